@@ -1,0 +1,45 @@
+#include "core/platform.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/paths.h"
+#include "sim/board.h"
+
+namespace zeq {
+namespace {
+
+class RealPlatform : public Platform {
+ public:
+  int openDevice(const char* fixedPath, int flags) override {
+    return ::open(boardPath(fixedPath).c_str(), flags | O_CLOEXEC);
+  }
+  int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
+  int close(int fd) override { return ::close(fd); }
+};
+
+std::atomic<Platform*> override{nullptr};
+
+}  // namespace
+
+Platform& realPlatform() {
+  static RealPlatform* real = new RealPlatform;
+  return *real;
+}
+
+Platform& platform() {
+  if (Platform* p = override.load(std::memory_order_acquire)) return *p;
+  // Built once and kept for the whole process: tasks may use it until exit.
+  static Platform* chosen =
+      simulatedBoard() ? sim::newSimulatedBoard(applianceRoot()) : &realPlatform();
+  return *chosen;
+}
+
+void setPlatformForTest(Platform* replacement) {
+  override.store(replacement, std::memory_order_release);
+}
+
+}  // namespace zeq

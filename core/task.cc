@@ -1,0 +1,408 @@
+#include "core/task.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "core/gpio.h"
+#include "core/task_internal.h"
+
+namespace zeq {
+
+std::atomic<int> tasksAlive{0};
+std::atomic<int> tasksOverRun{0};
+
+const TaskMessage staticTaskMessages[5] = {
+    {0, 0x40, 0, 0},
+    {0, TASK_MSG_RECONFIGURE, 0, 0},
+    {0, TASK_MSG_EXIT, 0, 0},
+    {0, TASK_MSG_PORTS_ON, 0, 0},
+    {0, 0x10, 0, 0},
+};
+
+namespace {
+
+pthread_mutex_t TLOCK = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+Task* taskTable[kTaskSlots];
+int idCounter = 0;  // under TLOCK
+
+pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t taskKey;
+std::atomic<bool> keyReady{false};
+
+ThreadCreateFn threadCreator = pthread_create;
+
+void destroyTaskKey(void* value) { delete static_cast<Task*>(value); }
+
+void createTaskKey() {
+  int rc = pthread_key_create(&taskKey, destroyTaskKey);
+  if (rc != 0) {
+    printf("could not create task context key !! %s\n", strerror(rc));
+    fflush(stdout);
+    exit(-1);
+  }
+  keyReady.store(true, std::memory_order_release);
+}
+
+uint64_t monotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+// The slot of |task|, or kTaskSlots; caller holds TLOCK.
+int slotOfLocked(const Task* task) {
+  for (int i = 0; i < kTaskSlots; i++) {
+    if (taskTable[i] == task) return i;
+  }
+  return kTaskSlots;
+}
+
+}  // namespace
+
+void setThreadCreatorForTest(ThreadCreateFn fn) { threadCreator = fn ? fn : pthread_create; }
+
+int lockTaskTable() {
+  if (pthread_mutex_lock(&TLOCK) != 0) {
+    printf("TLOCK[%d] failed!\n", currentTaskId());
+    return 0;
+  }
+  return 1;
+}
+
+void unlockTaskTable() { pthread_mutex_unlock(&TLOCK); }
+
+void* taskThreadEntry(void* arg) {
+  Task* task = static_cast<Task*>(arg);
+  // From here on, however this thread ends, the key destructor deletes the task.
+  pthread_setspecific(taskKey, task);
+  task->tid_ = pid_t(syscall(SYS_gettid));
+  task->pid_ = getpid();
+  task->ppid_ = getppid();
+
+  // The slot is part of the thread name ("%d:%s"); the kernel keeps 15 characters.
+  char threadName[18];
+  snprintf(threadName, sizeof threadName, "%d:%s", taskSlotOf(task), task->name_ ? task->name_ : "");
+  prctl(PR_SET_NAME, threadName, 0, 0, 0);
+
+  // Waits until Task::start has released TLOCK.
+  if (!lockTaskTable()) {
+    printf("**** thread start synchronisation failed %p *****\n", static_cast<void*>(task));
+    return nullptr;
+  }
+  unlockTaskTable();
+  task->run();
+  return nullptr;
+}
+
+Task::Task(const char* name) : name_(name) {
+  startTick_ = nowTicks();
+  pthread_once(&keyOnce, createTaskKey);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    printf("%s(%s) alive:%d could not create message pipe:%m\n", "task.cpp", name ? name : "",
+           tasksAlive.load());
+    fflush(stdout);
+    exit(-1);
+  }
+  pipeRead_ = fds[0];
+  pipeWrite_ = fds[1];
+  // A receiver that stops draining its pipe must not block its senders (who
+  // may hold TLOCK): a full pipe makes post fail instead.
+  fcntl(pipeWrite_, F_SETFL, fcntl(pipeWrite_, F_GETFL) | O_NONBLOCK);
+
+  pthread_mutex_init(&postLock_, nullptr);
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) {
+    printf("%s alive:%d epoll error:%m\n", "Task", tasksAlive.load());
+    fflush(stdout);
+    exit(-1);
+  }
+  pipeEntry_ = {this, onTaskPipeReadable, pipeRead_};
+  addEpoll(&pipeEntry_, EPOLLIN | EPOLLHUP);
+
+  tasksAlive++;
+  bool registered = false;
+  if (lockTaskTable()) {
+    for (int i = 0; i < kTaskSlots; i++) {
+      if (taskTable[i] == nullptr) {
+        taskTable[i] = this;
+        registered = true;
+        break;
+      }
+    }
+    unlockTaskTable();
+  }
+  if (!registered) {
+    int over = ++tasksOverRun;
+    printf("*** WARNING: Task \"%s\"not accounted (%d), to many %d tasks  !! ***\n",
+           (name && *name) ? name : "NoName", over, tasksAlive.load());
+  }
+}
+
+Task::~Task() {
+  if (pipeEntry_.fd >= 0) removeEpoll(pipeEntry_.fd);
+  if (lockTaskTable()) {
+    int slot = slotOfLocked(this);
+    if (slot < kTaskSlots) taskTable[slot] = nullptr;
+    unlockTaskTable();
+  }
+  if (epollFd_ >= 0) close(epollFd_);
+  if (pipeRead_ >= 0) close(pipeRead_);
+  if (pipeWrite_ >= 0) close(pipeWrite_);
+  epollFd_ = pipeRead_ = pipeWrite_ = -1;
+  tasksAlive--;
+  pthread_mutex_destroy(&postLock_);
+}
+
+int Task::onMessage(const TaskMessage& message) { return int(message.flags); }
+
+int Task::post(const TaskMessage& message) {
+  // The caller's message may be shared (staticTaskMessages): stamp a copy.
+  TaskMessage stamped = message;
+  stamped.target = uint32_t(id_.load());
+  pthread_mutex_lock(&postLock_);
+  ssize_t n;
+  do {
+    n = write(pipeWrite_, &stamped, sizeof stamped);
+  } while (n < 0 && errno == EINTR);
+  pthread_mutex_unlock(&postLock_);
+  return n == ssize_t(sizeof stamped) ? 0 : -1;
+}
+
+int Task::start(uint32_t stackSize, bool joinable) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  size = std::max<size_t>(size, stackSize);
+  pthread_attr_setstacksize(&attr, size);
+  stackSize_ = uint32_t(std::min<size_t>(size, UINT32_MAX));
+  pthread_attr_setdetachstate(&attr, joinable ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
+
+  if (!lockTaskTable()) {
+    pthread_attr_destroy(&attr);
+    id_ = -1;
+    return -1;
+  }
+  idCounter = idCounter == INT_MAX ? 1 : idCounter + 1;
+  int id = idCounter;
+  id_ = id;
+  // TLOCK is held across creation: the new thread waits for it before run(),
+  // so it never runs ahead of the id and stack address set here.
+  if (threadCreator(&thread_, &attr, taskThreadEntry, this) != 0) {
+    id_ = -1;
+    unlockTaskTable();
+    pthread_attr_destroy(&attr);
+    return -1;
+  }
+  pthread_attr_t actual;
+  if (pthread_getattr_np(thread_, &actual) == 0) {
+    size_t actualSize = 0;
+    pthread_attr_getstack(&actual, &stackAddress_, &actualSize);
+    pthread_attr_destroy(&actual);
+  }
+  unlockTaskTable();
+  pthread_attr_destroy(&attr);
+  return id;
+}
+
+int Task::dispatchMessage() {
+  TaskMessage message{};
+  ssize_t n;
+  do {
+    n = read(pipeRead_, &message, sizeof message);
+  } while (n < 0 && errno == EINTR);
+  if (n != ssize_t(sizeof message) || (message.flags & TASK_MSG_EXIT)) pthread_exit(nullptr);
+  return onMessage(message);
+}
+
+int Task::pollMessage() {
+  int waiting = 0;
+  if (pipeRead_ < 0 || ioctl(pipeRead_, FIONREAD, &waiting) != 0 || waiting < 1) return 0;
+  dispatchMessage();
+  return 1;
+}
+
+int Task::wait(int ticks, int extraFd) {
+  // A task thread always waits on its own pipe.
+  Task* self = currentTask();
+  if (self != nullptr && self != this) return self->wait(ticks, extraFd);
+
+  // poll() rather than select(): descriptors above FD_SETSIZE stay safe.
+  const uint64_t deadline = ticks >= 0 ? monotonicMs() + uint64_t(ticks) * 10 : 0;
+  for (;;) {
+    struct pollfd fds[2] = {{pipeRead_, POLLIN, 0}, {extraFd, POLLIN, 0}};
+    int count = extraFd > 0 ? 2 : 1;
+    int timeout = -1;
+    if (ticks >= 0) {
+      uint64_t now = monotonicMs();
+      timeout = now >= deadline ? 0 : int(deadline - now);
+    }
+    int rc = poll(fds, nfds_t(count), timeout);
+    if (rc < 0) return 0;
+    if (rc == 0) return 1;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (uint32_t(dispatchMessage()) & kWaitEndingFlags) return 2;
+    }
+    if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return 3;
+  }
+}
+
+int Task::pollEvents(int timeoutMs) {
+  struct epoll_event events[4];
+  int n = epoll_wait(epollFd_, events, 4, timeoutMs);
+  if (n <= 0) return n;
+  // Owners whose handler failed in this batch: their later events are not
+  // served. Kept here rather than by clearing the records' owner words, which
+  // would disable the records for good.
+  void* failedOwners[4];
+  int failed = 0;
+  bool handled = false;
+  int result = n;
+  for (int i = 0; i < n; i++) {
+    EpollEntry* entry = static_cast<EpollEntry*>(events[i].data.ptr);
+    if (entry == nullptr || entry->dispatch == nullptr) continue;
+    if (std::find(failedOwners, failedOwners + failed, entry->owner) != failedOwners + failed) continue;
+    int r = entry->dispatch(entry, events[i].events);
+    handled = true;
+    result = r;
+    if (r < 0) {
+      failedOwners[failed++] = entry->owner;
+      int c = removeEpoll(entry->fd);
+      if (c < 0) result = c;
+    }
+  }
+  return handled ? result : n;
+}
+
+int Task::addEpoll(EpollEntry* entry, uint32_t events) {
+  struct epoll_event ev;
+  ev.events = events;
+  ev.data.ptr = entry;
+  return epoll_ctl(epollFd_, EPOLL_CTL_ADD, entry->fd, &ev);
+}
+
+int Task::removeEpoll(int fd) { return epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr); }
+
+int onTaskPipeReadable(EpollEntry* entry, uint32_t) {
+  if (entry == nullptr || entry->owner == nullptr) return -1;
+  return static_cast<Task*>(entry->owner)->dispatchMessage();
+}
+
+Task* currentTask() {
+  if (!keyReady.load(std::memory_order_acquire)) return nullptr;
+  return static_cast<Task*>(pthread_getspecific(taskKey));
+}
+
+int currentTaskId() {
+  Task* task = currentTask();
+  return task ? task->id() : -1;
+}
+
+const char* currentTaskName() {
+  Task* task = currentTask();
+  return task && task->name() ? task->name() : "NoTask";
+}
+
+int taskSlotOf(const Task* task) {
+  if (!lockTaskTable()) return kTaskSlots;
+  int slot = slotOfLocked(task);
+  unlockTaskTable();
+  return slot;
+}
+
+int postToTask(int id, const TaskMessage& message) {
+  if (id <= 0) return -1;  // 0 is a task not yet started
+  if (!lockTaskTable()) return -1;
+  int result = -1;
+  for (Task* task : taskTable) {
+    if (task != nullptr && task->id() == id) {
+      result = task->post(message);
+      break;
+    }
+  }
+  unlockTaskTable();
+  return result;
+}
+
+int postToTasksNamed(const char* name, const TaskMessage& message) {
+  if (name == nullptr || !lockTaskTable()) return 0;
+  int count = 0;
+  for (Task* task : taskTable) {
+    if (task != nullptr && task->name() != nullptr && strcmp(task->name(), name) == 0) {
+      task->post(message);
+      count++;
+    }
+  }
+  unlockTaskTable();
+  return count;
+}
+
+int broadcastMessage(const TaskMessage& message) {
+  if (!lockTaskTable()) return 0;
+  int result = 0;
+  for (Task* task : taskTable) {
+    if (task != nullptr) result |= task->post(message);
+  }
+  unlockTaskTable();
+  return result;
+}
+
+void signalTasks(const char* name, int sig) {
+  if (!lockTaskTable()) return;
+  Task* self = currentTask();
+  for (Task*& slot : taskTable) {
+    Task* task = slot;
+    if (task == nullptr || task == self) continue;
+    if (name != nullptr && (task->name() == nullptr || strcmp(task->name(), name) != 0)) continue;
+    if (task->id() <= 0) {
+      delete task;  // never had a thread: nothing else will delete it
+    } else {
+      pthread_kill(task->thread(), sig);
+    }
+  }
+  unlockTaskTable();
+}
+
+void shiftTaskClocks(int64_t delta) {
+  if (!lockTaskTable()) return;
+  for (Task* task : taskTable) {
+    if (task != nullptr) task->startTick_ = uint64_t(int64_t(task->startTick_) + delta);
+  }
+  unlockTaskTable();
+}
+
+int countAliveTasks() {
+  bool locked = lockTaskTable();
+  int count = 0;
+  for (Task* task : taskTable) {
+    if (task != nullptr) count++;
+  }
+  if (locked) unlockTaskTable();
+  return count;
+}
+
+void forEachTask(void (*fn)(int slot, Task* task, void* context), void* context) {
+  if (!lockTaskTable()) return;
+  for (int i = 0; i < kTaskSlots; i++) {
+    if (taskTable[i] != nullptr) fn(i, taskTable[i], context);
+  }
+  unlockTaskTable();
+}
+
+}  // namespace zeq

@@ -1,0 +1,87 @@
+#include "sim/board.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "sim/gpio_model.h"
+
+namespace zeq::sim {
+namespace {
+
+enum class Device { kGpio, kButtonConfig };
+
+class SimulatedBoard : public Platform {
+ public:
+  explicit SimulatedBoard(const std::string& root) : root_(root), gpio_(root) {}
+
+  int openDevice(const char* fixedPath, int flags) override {
+    std::string_view path(fixedPath);
+    if (path == "/dev/gpio") return openModel(Device::kGpio);
+    if (path == "/dev/button") return openModel(Device::kButtonConfig);
+    if (path.size() == 12 && path.substr(0, 11) == "/dev/button" && path[11] >= '0' &&
+        path[11] <= '3') {
+      return openButtonEvents(path[11] - '0', flags);
+    }
+    return ::open((root_ + fixedPath).c_str(), flags | O_CLOEXEC);
+  }
+
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    Device device;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = devices_.find(fd);
+      if (it == devices_.end()) return ::ioctl(fd, request, arg);
+      device = it->second;
+    }
+    return device == Device::kGpio ? gpio_.gpioIoctl(request, arg) : gpio_.buttonIoctl(request, arg);
+  }
+
+  int close(int fd) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      devices_.erase(fd);
+    }
+    return ::close(fd);
+  }
+
+ private:
+  // A model device still needs a real descriptor, so that it can be closed
+  // and never collides with another open file.
+  int openModel(Device device) {
+    int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_[fd] = device;
+    return fd;
+  }
+
+  // A button's events come through a FIFO that tests write into. It is opened
+  // read-write so that the open never blocks and no writer's close reads as
+  // the end of the device.
+  int openButtonEvents(int index, int flags) {
+    std::string dir = root_ + "/dev";
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/button" + std::to_string(index);
+    if (mkfifo(path.c_str(), 0666) != 0 && errno != EEXIST) return -1;
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | (flags & O_NONBLOCK));
+  }
+
+  const std::string root_;
+  GpioModel gpio_;
+  std::mutex mutex_;
+  std::map<int, Device> devices_;
+};
+
+}  // namespace
+
+Platform* newSimulatedBoard(const std::string& root) { return new SimulatedBoard(root); }
+
+}  // namespace zeq::sim

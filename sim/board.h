@@ -1,0 +1,26 @@
+// The simulated board: stands in for the board's devices when the daemon runs
+// with ZEQ_ROOT naming a directory of its own.
+//
+// Layout below the root (written by sim/mkroot, read and written here):
+//   proc/product_params    the product record the kernel would provide
+//   sim/board.conf         key=value: led_mask, board_word, button_mask, inputs
+//   sim/inputs             optional: the GPIO input word (hex), driven by tests
+//   sim/tick_offset        optional: ticks added to the counter (fast-forward)
+//   sim/gpio.state         the GPIO outputs now (key=value, rewritten whole)
+//   sim/gpio.log           one line per output change, with the tick count
+//   dev/button<N>          FIFO per button: write '0' (short) or '1' (long)
+#ifndef ZEQ_SIM_BOARD_H_
+#define ZEQ_SIM_BOARD_H_
+
+#include <string>
+
+#include "core/platform.h"
+
+namespace zeq::sim {
+
+// A new simulated board rooted at |root|; the caller owns it.
+Platform* newSimulatedBoard(const std::string& root);
+
+}  // namespace zeq::sim
+
+#endif  // ZEQ_SIM_BOARD_H_

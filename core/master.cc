@@ -27,7 +27,7 @@ int runDaemon() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 
-  printf("\nzeqd on %s\n", simulatedBoard() ? applianceRoot().c_str() : "/");
+  printf("\r\n#\r\n##\r\n#### zeqd ozt alive on eth0 pid:%d ####\r\n##\r\n#\r\n", int(getpid()));
   fflush(stdout);
   while (shutdownRequests.load() == 0) usleep(100);
   broadcastMessage(staticTaskMessages[MSG_EXIT]);

@@ -1,0 +1,466 @@
+#include "core/task.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/task_internal.h"
+#include "gtest/gtest.h"
+
+namespace zeq {
+namespace {
+
+// Waits up to 10 s for |cond|; the tests never depend on how fast it happens.
+template <typename F>
+bool eventually(F cond) {
+  for (int i = 0; i < 1000; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+// A task that records the messages it handles and can report its death.
+class RecordingTask : public Task {
+ public:
+  explicit RecordingTask(const char* name, std::atomic<bool>* destroyed = nullptr)
+      : Task(name), destroyed_(destroyed) {}
+  ~RecordingTask() override {
+    if (destroyed_) destroyed_->store(true);
+  }
+  void run() override {
+    for (;;) wait(-1);
+  }
+  int onMessage(const TaskMessage& m) override {
+    handled.push_back(m);
+    return int(m.flags);
+  }
+  std::vector<TaskMessage> handled;
+
+ private:
+  std::atomic<bool>* destroyed_;
+};
+
+// An idle task that is never started; deleted by the test.
+class IdleTask : public Task {
+ public:
+  explicit IdleTask(const char* name) : Task(name) {}
+  void run() override {}
+};
+
+TEST(TaskWait, ResultsPerMessageFlagAndTimeOut) {
+  struct Case {
+    uint32_t flags;   // 0 = no message
+    bool extraReady;  // the extra descriptor has data
+    int ticks;
+    int expected;
+    size_t dispatched;
+  };
+  const Case cases[] = {
+      {0, false, 0, 1, 0},                       // poll once: time-out at once
+      {0, false, 5, 1, 0},                       // positive: time-out
+      {0, true, 0, 3, 0},                        // extra descriptor readable
+      {0, true, -1, 3, 0},                       // no time-out, extra readable
+      {TASK_MSG_NOTIFY, false, -1, 2, 1},        // ending flags end the wait
+      {TASK_MSG_RECONFIGURE, false, -1, 2, 1},
+      {TASK_MSG_RESTART_DHCP, false, -1, 2, 1},
+      {TASK_MSG_ADDRESS_SET, false, 5, 1, 1},    // served, waiting goes on
+      {TASK_MSG_PORTS_ON, false, 5, 1, 1},
+      {TASK_MSG_ADDRESS_SET, true, 5, 3, 1},     // served, then the extra fd
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << c.flags << " extra " << c.extraReady << " ticks "
+                                    << c.ticks);
+    RecordingTask task("Waiter");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    if (c.extraReady) {
+      ASSERT_EQ(write(fds[1], "x", 1), 1);
+    }
+    if (c.flags) {
+      ASSERT_EQ(task.post(TaskMessage{0, c.flags, 7, 8}), 0);
+    }
+    EXPECT_EQ(task.wait(c.ticks, fds[0]), c.expected);
+    ASSERT_EQ(task.handled.size(), c.dispatched);
+    if (c.dispatched) {
+      EXPECT_EQ(task.handled[0].flags, c.flags);
+      EXPECT_EQ(task.handled[0].arg1, 7u);
+      EXPECT_EQ(task.handled[0].arg2, 8u);
+    }
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+TEST(TaskWait, RemainingTimeIsKeptAcrossServedMessages) {
+  // A stream of messages that do not end the wait must not restart the
+  // time-out: the wait ends after its 30 ticks although messages keep coming.
+  RecordingTask task("Waiter");
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    while (!stop) {
+      task.post(TaskMessage{0, TASK_MSG_ADDRESS_SET, 0, 0});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = task.wait(30); });
+  bool ended = eventually([&] { return result.load() != -1; });
+  stop = true;
+  poster.join();
+  if (!ended) {
+    task.post(TaskMessage{0, TASK_MSG_RECONFIGURE, 0, 0});  // release the waiter
+  }
+  waiter.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result.load(), 1);
+}
+
+TEST(TaskMessages, ExitDeletesTheTaskInsideWait) {
+  std::atomic<bool> destroyed{false};
+  auto* task = new RecordingTask("Exiter", &destroyed);
+  int id = task->start(0x8000);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(postToTask(id, staticTaskMessages[MSG_EXIT]), 0);
+  EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
+  EXPECT_TRUE(eventually([] { return tasksAlive.load() == 0; }));
+  EXPECT_EQ(countAliveTasks(), 0);
+  EXPECT_EQ(postToTask(id, staticTaskMessages[MSG_RECONFIGURE]), -1);
+}
+
+// Serves its epoll set; the pipe entry delivers EXIT.
+class PollingTask : public Task {
+ public:
+  explicit PollingTask(std::atomic<bool>* destroyed) : Task("Poller"), destroyed_(destroyed) {}
+  ~PollingTask() override { destroyed_->store(true); }
+  void run() override {
+    for (;;) pollEvents(-1);
+  }
+
+ private:
+  std::atomic<bool>* destroyed_;
+};
+
+TEST(TaskMessages, ExitDeletesTheTaskInsidePollEvents) {
+  std::atomic<bool> destroyed{false};
+  auto* task = new PollingTask(&destroyed);
+  int id = task->start(0x8000);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(postToTasksNamed("Poller", staticTaskMessages[MSG_EXIT]), 1);
+  EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
+  EXPECT_EQ(countAliveTasks(), 0);
+}
+
+TEST(TaskMessages, ReturnFromRunDeletesTheTask) {
+  std::atomic<bool> destroyed{false};
+  class Short : public Task {
+   public:
+    explicit Short(std::atomic<bool>* d) : Task("Short"), d_(d) {}
+    ~Short() override { d_->store(true); }
+    void run() override {}
+    std::atomic<bool>* d_;
+  };
+  ASSERT_GT((new Short(&destroyed))->start(0), 0);
+  EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
+}
+
+// Receives the messages of several posters and checks each one whole.
+class CountingTask : public Task {
+ public:
+  CountingTask() : Task("Counter") {}
+  void run() override {
+    for (;;) wait(-1);
+  }
+  int onMessage(const TaskMessage& m) override {
+    if (m.target != uint32_t(id()) || m.flags != 0x40 || m.arg2 != ~m.arg1) corrupt++;
+    unsigned poster = m.arg1 >> 16, seq = m.arg1 & 0xffff;
+    if (poster < 8 && seq == next[poster]) next[poster]++;
+    else outOfOrder++;
+    received++;
+    return 0;
+  }
+  std::atomic<int> received{0}, corrupt{0}, outOfOrder{0};
+  unsigned next[8] = {};
+};
+
+TEST(TaskMessages, ConcurrentPostersNeverInterleave) {
+  auto* task = new CountingTask;
+  int id = task->start(0x8000);
+  ASSERT_GT(id, 0);
+  constexpr int kPosters = 8, kEach = 5000;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; p++) {
+    posters.emplace_back([id, p] {
+      for (uint32_t i = 0; i < kEach; i++) {
+        uint32_t a = (uint32_t(p) << 16) | i;
+        // A full pipe refuses the message instead of blocking: try again.
+        while (postToTask(id, TaskMessage{0, 0x40, a, ~a}) != 0) std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& t : posters) t.join();
+  EXPECT_TRUE(eventually([&] { return task->received.load() == kPosters * kEach; }));
+  EXPECT_EQ(task->corrupt.load(), 0);
+  EXPECT_EQ(task->outOfOrder.load(), 0);
+  postToTask(id, staticTaskMessages[MSG_EXIT]);
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+}
+
+TEST(TaskMessages, FullPipeFailsInsteadOfBlocking) {
+  IdleTask task("Deaf");
+  int accepted = 0;
+  while (task.post(staticTaskMessages[MSG_RECONFIGURE]) == 0) {
+    accepted++;
+    ASSERT_LT(accepted, 1 << 20);
+  }
+  // A 64 KiB pipe holds 4096 messages; then the sender gets -1 at once.
+  EXPECT_EQ(accepted, 65536 / 16);
+  EXPECT_EQ(broadcastMessage(staticTaskMessages[MSG_RECONFIGURE]), -1);
+}
+
+TEST(TaskMessages, PostStampsACopyWithTheTargetId) {
+  auto* task = new RecordingTask("Stamped");
+  int id = task->start(0x8000);
+  ASSERT_GT(id, 0);
+  TaskMessage shared{0, 0x40, 1, 2};
+  EXPECT_EQ(task->post(shared), 0);
+  EXPECT_EQ(shared.target, 0u);  // the sender's message is left as it was
+  EXPECT_TRUE(eventually([&] { return countAliveTasks() == 1; }));
+  postToTask(id, staticTaskMessages[MSG_EXIT]);
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+}
+
+TEST(TaskMessages, PostToTaskRefusesUnknownIds) {
+  IdleTask unstarted("Unstarted");
+  EXPECT_EQ(postToTask(-1, staticTaskMessages[MSG_RECONFIGURE]), -1);
+  EXPECT_EQ(postToTask(0, staticTaskMessages[MSG_RECONFIGURE]), -1);  // 0 = not started
+  EXPECT_EQ(postToTask(123456, staticTaskMessages[MSG_RECONFIGURE]), -1);
+  EXPECT_EQ(unstarted.pollMessage(), 0);
+}
+
+TEST(TaskTable, TwoTasksOfOneNameAreBothPosted) {
+  IdleTask a("HTTP_1"), b("HTTP_1"), c("HTTPD");
+  EXPECT_EQ(postToTasksNamed("HTTP_1", staticTaskMessages[MSG_RECONFIGURE]), 2);
+  EXPECT_EQ(postToTasksNamed("HTTP_2", staticTaskMessages[MSG_RECONFIGURE]), 0);
+  EXPECT_EQ(a.pollMessage() + b.pollMessage() + c.pollMessage(), 2);
+}
+
+TEST(TaskTable, SixtyFifthTaskRunsUnregistered) {
+  ASSERT_EQ(countAliveTasks(), 0);
+  std::vector<IdleTask*> tasks;
+  for (int i = 0; i < kTaskSlots; i++) tasks.push_back(new IdleTask("Filler"));
+  EXPECT_EQ(tasksOverRun.load(), 0);
+  auto* extra = new RecordingTask("Extra");
+  EXPECT_EQ(tasksOverRun.load(), 1);
+  EXPECT_EQ(tasksAlive.load(), kTaskSlots + 1);
+  EXPECT_EQ(countAliveTasks(), kTaskSlots);
+  EXPECT_EQ(postToTasksNamed("Extra", staticTaskMessages[MSG_RECONFIGURE]), 0);
+  // It still runs and receives what is posted to it directly.
+  int id = extra->start(0x8000);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(postToTask(id, staticTaskMessages[MSG_RECONFIGURE]), -1);
+  EXPECT_EQ(extra->post(staticTaskMessages[MSG_EXIT]), 0);
+  EXPECT_TRUE(eventually([] { return tasksAlive.load() == kTaskSlots; }));
+  for (IdleTask* t : tasks) delete t;
+  EXPECT_EQ(countAliveTasks(), 0);
+  EXPECT_EQ(tasksAlive.load(), 0);
+}
+
+std::string commOf(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+TEST(TaskTable, ThreadNamesCarryTheSlot) {
+  std::vector<IdleTask*> fillers;
+  for (int i = 0; i < 12; i++) fillers.push_back(new IdleTask("F"));
+  auto* lazy = new RecordingTask("LazyHubWatcher");
+  auto* http = new RecordingTask("HTTP_1");
+  EXPECT_EQ(taskSlotOf(lazy), 12);
+  int lazyId = lazy->start(0x8000), httpId = http->start(0xc000);
+  ASSERT_GT(lazyId, 0);
+  ASSERT_GT(httpId, 0);
+  EXPECT_TRUE(eventually([&] { return lazy->kernelThreadId() != 0 && http->kernelThreadId() != 0; }));
+  EXPECT_TRUE(eventually([&] { return commOf(lazy->kernelThreadId()) == "12:LazyHubWatch"; }))
+      << commOf(lazy->kernelThreadId());
+  EXPECT_EQ(commOf(http->kernelThreadId()), "13:HTTP_1");
+  EXPECT_GE(http->stackSize(), 0xc000u);
+  EXPECT_NE(http->stackAddress(), nullptr);
+  EXPECT_EQ(http->processId(), getpid());
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 12; }));
+  for (IdleTask* t : fillers) delete t;
+}
+
+int failingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+TEST(TaskStart, FailedThreadCreationLeavesTheTableFree) {
+  auto* task = new IdleTask("NoThread");
+  setThreadCreatorForTest(failingCreate);
+  EXPECT_EQ(task->start(0x8000), -1);
+  setThreadCreatorForTest(nullptr);
+  EXPECT_EQ(task->id(), -1);
+  // Another thread can take TLOCK: the failed start released it.
+  std::atomic<bool> locked{false};
+  std::thread other([&] {
+    if (lockTaskTable()) {
+      locked = true;
+      unlockTaskTable();
+    }
+  });
+  bool done = eventually([&] { return locked.load(); });
+  if (done) other.join();
+  else other.detach();
+  ASSERT_TRUE(done);
+  // A task without a thread is deleted by signalTasks rather than signalled.
+  signalTasks(nullptr, SIGUSR1);
+  EXPECT_EQ(countAliveTasks(), 0);
+  EXPECT_EQ(tasksAlive.load(), 0);
+}
+
+TEST(TaskStart, IdsAreUniqueAndPositive) {
+  std::vector<int> ids;
+  for (int i = 0; i < 5; i++) {
+    auto* t = new RecordingTask("Ids");
+    ids.push_back(t->start(0));
+  }
+  for (size_t i = 0; i < ids.size(); i++) {
+    EXPECT_GT(ids[i], 0);
+    if (i) {
+      EXPECT_GT(ids[i], ids[i - 1]);
+    }
+  }
+  EXPECT_EQ(postToTasksNamed("Ids", staticTaskMessages[MSG_EXIT]), 5);
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+}
+
+TEST(TaskContext, CurrentTaskInsideAndOutside) {
+  EXPECT_EQ(currentTask(), nullptr);
+  EXPECT_EQ(currentTaskId(), -1);
+  EXPECT_STREQ(currentTaskName(), "NoTask");
+  struct Seen {
+    std::atomic<bool> done{false};
+    Task* task = nullptr;
+    int id = 0;
+    std::string name;
+  };
+  class Probe : public Task {
+   public:
+    explicit Probe(Seen* s) : Task("Probe"), s_(s) {}
+    void run() override {
+      s_->task = currentTask();
+      s_->id = selfTaskId();
+      s_->name = currentTaskName();
+      s_->done = true;
+    }
+    Seen* s_;
+  };
+  Seen seen;
+  auto* probe = new Probe(&seen);
+  int id = probe->start(0);
+  ASSERT_TRUE(eventually([&] { return seen.done.load(); }));
+  EXPECT_EQ(seen.task, probe);
+  EXPECT_EQ(seen.id, id);
+  EXPECT_EQ(seen.name, "Probe");
+}
+
+// An entry whose handler fails; it counts how often it was served.
+struct CountingEntry {
+  EpollEntry entry;
+  int served = 0;
+  int result = 0;
+};
+
+int countingDispatch(EpollEntry* e, uint32_t) {
+  auto* c = reinterpret_cast<CountingEntry*>(e);
+  c->served++;
+  return c->result;
+}
+
+TEST(TaskPollEvents, FailedHandlerDropsItsDescriptorAndSkipsItsOwner) {
+  IdleTask task("Poll");
+  int a[2], b[2], c[2];
+  ASSERT_EQ(pipe(a), 0);
+  ASSERT_EQ(pipe(b), 0);
+  ASSERT_EQ(pipe(c), 0);
+  int owner1 = 0, owner2 = 0;
+  CountingEntry first{{&owner1, countingDispatch, a[0]}, 0, -1};
+  CountingEntry sameOwner{{&owner1, countingDispatch, b[0]}, 0, 5};
+  CountingEntry otherOwner{{&owner2, countingDispatch, c[0]}, 0, 7};
+  ASSERT_EQ(task.addEpoll(&first.entry, EPOLLIN), 0);
+  ASSERT_EQ(task.addEpoll(&sameOwner.entry, EPOLLIN), 0);
+  ASSERT_EQ(task.addEpoll(&otherOwner.entry, EPOLLIN), 0);
+  for (int fd : {a[1], b[1], c[1]}) ASSERT_EQ(write(fd, "x", 1), 1);
+
+  // Epoll reports ready descriptors in the order they became ready.
+  int result = task.pollEvents(1000);
+  EXPECT_EQ(first.served, 1);
+  EXPECT_EQ(sameOwner.served, 0);  // same owner as the failed one: not served
+  EXPECT_EQ(otherOwner.served, 1);
+  EXPECT_EQ(result, 7);  // the last handler's result
+
+  // The failed descriptor left the set; the skipped one is served next time,
+  // its record untouched.
+  EXPECT_EQ(task.removeEpoll(a[0]), -1);
+  EXPECT_EQ(first.entry.owner, &owner1);
+  EXPECT_EQ(sameOwner.entry.owner, &owner1);
+  for (int fd : {c[0]}) {
+    char x;
+    ASSERT_EQ(read(fd, &x, 1), 1);
+  }
+  EXPECT_EQ(task.pollEvents(1000), 5);
+  EXPECT_EQ(sameOwner.served, 1);
+  EXPECT_EQ(task.pollEvents(0), 5);  // still readable, served again
+  for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1]}) close(fd);
+}
+
+TEST(TaskPollEvents, TimeOutCountsEvents) {
+  IdleTask task("Quiet");
+  EXPECT_EQ(task.pollEvents(0), 0);
+  EXPECT_EQ(task.pollEvents(10), 0);
+}
+
+TEST(TaskClocks, ShiftMovesEveryStartTick) {
+  IdleTask a("A"), b("B");
+  uint64_t a0 = a.startTick(), b0 = b.startTick();
+  shiftTaskClocks(-250);
+  EXPECT_EQ(a.startTick(), a0 - 250);
+  EXPECT_EQ(b.startTick(), b0 - 250);
+  shiftTaskClocks(1000);
+  EXPECT_EQ(a.startTick(), a0 + 750);
+}
+
+std::atomic<int> usr1Count{0};
+
+TEST(TaskSignals, SignalReachesNamedTasksButNotTheCaller) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = [](int) { usr1Count++; };
+  sigaction(SIGUSR1, &sa, nullptr);
+  auto* x = new RecordingTask("SigX");
+  auto* y = new RecordingTask("SigY");
+  ASSERT_GT(x->start(0), 0);
+  ASSERT_GT(y->start(0), 0);
+  ASSERT_TRUE(eventually([&] { return x->kernelThreadId() && y->kernelThreadId(); }));
+  signalTasks("SigX", SIGUSR1);
+  EXPECT_TRUE(eventually([] { return usr1Count.load() == 1; }));
+  signalTasks(nullptr, SIGUSR1);
+  EXPECT_TRUE(eventually([] { return usr1Count.load() == 3; }));
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+}
+
+}  // namespace
+}  // namespace zeq

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
+#include <sys/times.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,16 @@ class RealPlatform : public Platform {
 std::atomic<Platform*> override{nullptr};
 
 }  // namespace
+
+uint64_t Platform::clockTicks() {
+  struct tms unused;
+  return uint64_t(times(&unused));
+}
+
+int Platform::setSystemClock(time_t seconds) {
+  struct timeval tv = {seconds, 0};
+  return settimeofday(&tv, nullptr);
+}
 
 Platform& realPlatform() {
   static RealPlatform* real = new RealPlatform;

@@ -8,7 +8,9 @@
 #ifndef ZEQ_CORE_PLATFORM_H_
 #define ZEQ_CORE_PLATFORM_H_
 
+#include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 
@@ -23,6 +25,15 @@ class Platform {
   virtual int openDevice(const char* fixedPath, int flags) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual int close(int fd) = 0;
+
+  // The process clock of times() in ticks of 1/100 s: the tick source when
+  // the GPIO counter cannot be read. The simulated board adds its
+  // fast-forward offset here as it does to its counter.
+  virtual uint64_t clockTicks();
+
+  // Sets the system clock like settimeofday(2): 0, or -1 and errno. The
+  // simulated board records the time instead of changing the host's clock.
+  virtual int setSystemClock(time_t seconds);
 };
 
 // The platform of this process: the simulated board when ZEQ_ROOT names a

@@ -44,6 +44,19 @@ class SimulatedBoard : public Platform {
     return device == Device::kGpio ? gpio_.gpioIoctl(request, arg) : gpio_.buttonIoctl(request, arg);
   }
 
+  uint64_t clockTicks() override { return Platform::clockTicks() + gpio_.tickOffset(); }
+
+  // Appends the requested time to sim/clock_set, one decimal number a line.
+  int setSystemClock(time_t seconds) override {
+    std::string path = root_ + "/sim/clock_set";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    std::string line = std::to_string(int64_t(seconds)) + "\n";
+    bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+    ::close(fd);
+    return ok ? 0 : -1;
+  }
+
   int close(int fd) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);

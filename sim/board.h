@@ -8,6 +8,7 @@
 //   sim/tick_offset        optional: ticks added to the counter (fast-forward)
 //   sim/gpio.state         the GPIO outputs now (key=value, rewritten whole)
 //   sim/gpio.log           one line per output change, with the tick count
+//   sim/clock_set          system-clock settings the daemon asked for (seconds)
 //   dev/button<N>          FIFO per button: write '0' (short) or '1' (long)
 #ifndef ZEQ_SIM_BOARD_H_
 #define ZEQ_SIM_BOARD_H_

@@ -100,6 +100,12 @@ uint32_t GpioModel::readInputs() {
 
 uint64_t GpioModel::ticks() {
   uint64_t ms = monotonicMs();
+  int64_t offset = tickOffset();
+  return uint64_t(int64_t(ms / 10) + offset);
+}
+
+int64_t GpioModel::tickOffset() {
+  uint64_t ms = monotonicMs();
   std::lock_guard<std::mutex> lock(mutex_);
   // The offset file is looked at every 50 ms at most: the daemon reads the
   // counter thousands of times a second.
@@ -111,7 +117,7 @@ uint64_t GpioModel::ticks() {
       tickOffset_ = value;
     }
   }
-  return uint64_t(int64_t(ms / 10) + tickOffset_);
+  return tickOffset_;
 }
 
 uint32_t GpioModel::lines() const {

@@ -45,6 +45,9 @@ class GpioModel {
 
   uint32_t lines() const;
 
+  // The fast-forward offset of sim/tick_offset, in ticks.
+  int64_t tickOffset();
+
  private:
   void loadConfig();
   uint32_t readInputs();

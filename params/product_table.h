@@ -10,19 +10,6 @@
 
 namespace zeq {
 
-// Feature bits of the product mask, also carried in parameter flag words.
-enum : uint32_t {
-  FEATURE_PORT_KEYS = 0x2000,     // port keys and the port access timer
-  FEATURE_WIFI = 0x4000,
-  FEATURE_WEBDAV = 0x10000,       // WebDAV, monitor log and syslog
-  FEATURE_IP_VLANS = 0x20000,
-  FEATURE_DISPLAY = 0x40000,      // status display
-  FEATURE_DISPLAY_LEDS = 0x80000,
-  FEATURE_BEEPER = 0x100000,
-  FEATURE_SD_CARD = 0x200000,
-  FEATURE_RELAY = 0x400000,       // relay and inputs
-};
-
 constexpr int kSensorCount = 6;
 
 struct ProductRow {

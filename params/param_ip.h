@@ -1,0 +1,79 @@
+// The address parameters: ParamIp4 (IPv4), Ip6Address (IPv6) and ParamIp
+// (either family). Each holds one IpAddress under its mutex; readers in other
+// threads take a copy with address().
+#ifndef ZEQ_PARAMS_PARAM_IP_H_
+#define ZEQ_PARAMS_PARAM_IP_H_
+
+#include "core/ip_address.h"
+#include "params/param.h"
+
+namespace zeq {
+
+class ParamIp4 : public Param {
+ public:
+  ParamIp4(const char* name, const IpAddress& value, uint32_t flags);
+
+  // "a.b.c.d", four numbers 0..255.
+  bool validate(const char* text) override;
+  // The address text; 0 when |size| is below the class's minimum (20 here).
+  int toText(char* buffer, int size, int display) override;
+  int print(FILE* out, int mask) override;
+  // Refused when the text does not parse or the address is unchanged.
+  int assign(const char* text, int length) override;
+  bool isSet() override;
+  bool getBySnmp(const void** value, size_t* length) override;
+  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
+  // IPv4 address in 169.254.0.0/16.
+  virtual bool isLinkLocal() const;
+
+  // The address, copied under the mutex.
+  IpAddress address() const;
+  // Stores |address|: 1 when it differs from the current one.
+  int setAddress(const IpAddress& address);
+
+ protected:
+  ParamIp4(const char* name, uint32_t flags);
+  // Parses |text| by the class's rule into |out|: true on success.
+  virtual bool parseText(const char* text, IpAddress* out) const;
+  virtual int minTextSize() const { return 20; }
+  bool differsFromCommitted() const override;
+  void markCommitted() override;
+
+  IpAddress value_;
+  IpAddress committed_;
+  IpAddress snmpValue_;
+};
+
+class Ip6Address : public ParamIp4 {
+ public:
+  // |defaultText| must be an IPv6 address; otherwise an error line is printed
+  // and the value is the zero IPv6 address.
+  Ip6Address(const char* name, const char* defaultText, uint32_t flags);
+
+  bool validate(const char* text) override;
+  bool getBySnmp(const void** value, size_t* length) override;
+  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
+
+ protected:
+  bool parseText(const char* text, IpAddress* out) const override;
+  int minTextSize() const override { return 40; }
+};
+
+class ParamIp : public ParamIp4 {
+ public:
+  ParamIp(const char* name, const IpAddress& value, uint32_t flags);
+
+  bool validate(const char* text) override;
+  int toText(char* buffer, int size, int display) override;
+  bool getBySnmp(const void** value, size_t* length) override;
+  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
+
+ protected:
+  bool parseText(const char* text, IpAddress* out) const override;
+
+  char snmpText_[80] = {};
+};
+
+}  // namespace zeq
+
+#endif  // ZEQ_PARAMS_PARAM_IP_H_

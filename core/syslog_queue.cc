@@ -1,0 +1,83 @@
+#include "core/syslog_queue.h"
+
+#include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace zeq {
+
+SyslogQueue::SyslogQueue() {
+  pthread_mutex_init(&lock_, nullptr);
+  eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+SyslogQueue::~SyslogQueue() {
+  if (eventFd_ >= 0) close(eventFd_);
+  pthread_mutex_destroy(&lock_);
+}
+
+void SyslogQueue::setForwarding(bool on) {
+  forwarding_ = on;
+  if (on) return;
+  pthread_mutex_lock(&lock_);
+  head_ = 0;
+  count_ = 0;
+  pthread_mutex_unlock(&lock_);
+}
+
+void SyslogQueue::push(const char* line, size_t length, int sourceLine) {
+  if (!forwarding()) return;
+  if (length > kLogLineMax) length = kLogLineMax;
+  pthread_mutex_lock(&lock_);
+  if (count_ == kCapacity) {
+    head_ = (head_ + 1) % kCapacity;
+    count_--;
+    dropped_++;
+  }
+  SyslogLine& slot = lines_[(head_ + count_) % kCapacity];
+  memcpy(slot.text, line, length);
+  slot.text[length] = '\0';
+  slot.length = length;
+  slot.sourceLine = sourceLine;
+  slot.priority = kSyslogLinePriority;
+  count_++;
+  pthread_mutex_unlock(&lock_);
+  if (eventFd_ >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = write(eventFd_, &one, sizeof one);
+    (void)ignored;  // a saturated counter is still readable
+  }
+}
+
+bool SyslogQueue::pop(SyslogLine* out) {
+  pthread_mutex_lock(&lock_);
+  if (count_ == 0) {
+    // Reset the descriptor under the lock: a push after this sets it again.
+    if (eventFd_ >= 0) {
+      uint64_t value;
+      ssize_t ignored = read(eventFd_, &value, sizeof value);
+      (void)ignored;
+    }
+    pthread_mutex_unlock(&lock_);
+    return false;
+  }
+  *out = lines_[head_];
+  head_ = (head_ + 1) % kCapacity;
+  count_--;
+  pthread_mutex_unlock(&lock_);
+  return true;
+}
+
+int SyslogQueue::size() {
+  pthread_mutex_lock(&lock_);
+  int n = count_;
+  pthread_mutex_unlock(&lock_);
+  return n;
+}
+
+SyslogQueue& syslogQueue() {
+  static SyslogQueue* queue = new SyslogQueue;
+  return *queue;
+}
+
+}  // namespace zeq

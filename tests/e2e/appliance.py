@@ -1,0 +1,367 @@
+"""One appliance under test: zeqd on the simulated board in network namespaces.
+
+An Appliance owns
+  - a fresh root laid out by sim/mkroot for a product fixture,
+  - two network namespaces with unique names: the appliance's, holding the
+    veth end "eth0", and the peer's, holding the other end ("peer0") with
+    the address PEER_ADDRESS, for clients and servers the tests run,
+  - the zeqd process started inside the appliance's namespace with ZEQ_ROOT
+    naming the root; its standard output and error go to <root>/zeqd.out.
+
+Everything is torn down by close(), also when a test failed halfway. Names
+carry the process id and a counter, so that test modules may run in
+parallel. Traffic stays between the two namespaces.
+
+Typical use (the conftest fixtures do this):
+
+    with Appliance("p295") as app:
+        app.start()
+        app.wait_for_banner()
+        app.run_in_peer(["ping", "-c1", ...])
+        assert app.stop() == 0
+"""
+
+import itertools
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+SOURCE_DIR = os.environ.get(
+    "ZEQ_SOURCE_DIR",
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+MKROOT = os.path.join(SOURCE_DIR, "sim", "mkroot")
+NS_PREFIX = "zeqt"
+PEER_IFNAME = "peer0"
+PEER_ADDRESS = "192.168.77.1"
+PEER_PREFIX = 24
+BANNER = re.compile(r"^.* alive on .*$", re.M)
+
+# The daemon may leave memory behind at exit by design (tasks delete
+# themselves; process-wide objects live until exit), so leak reports are off
+# for it; every other sanitizer finding stops it with a non-zero status.
+SANITIZER_ENV = {
+    "ASAN_OPTIONS": "halt_on_error=1:detect_leaks=0:abort_on_error=0",
+    "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
+}
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Thread)Sanitizer|runtime error:")
+
+_counter = itertools.count()
+
+
+class ApplianceError(Exception):
+    pass
+
+
+def zeqd_path():
+    """The daemon under test: $ZEQD, else <repo>/build/zeqd."""
+    return os.environ.get("ZEQD") or os.path.join(SOURCE_DIR, "build", "zeqd")
+
+
+def products():
+    """The product fixture names sim/mkroot knows (e.g. "p319")."""
+    out = subprocess.run([MKROOT, "--list"], check=True, capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def _run(args, check=True, **kwargs):
+    kwargs.setdefault("capture_output", True)
+    kwargs.setdefault("text", True)
+    result = subprocess.run(args, **kwargs)
+    if check and result.returncode != 0:
+        raise ApplianceError(f"{' '.join(args)} failed ({result.returncode}): "
+                             f"{result.stderr or ''}{result.stdout or ''}")
+    return result
+
+
+def _pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def remove_stale_namespaces():
+    """Deletes namespaces of this harness left by runs whose process is gone."""
+    listing = _run(["ip", "netns", "list"], check=False).stdout
+    for line in listing.splitlines():
+        name = line.split()[0] if line.strip() else ""
+        m = re.fullmatch(NS_PREFIX + r"(\d+)-\d+[ap]", name)
+        if m and not _pid_alive(int(m.group(1))):
+            _run(["ip", "netns", "del", name], check=False)
+
+
+class Appliance:
+    """See the module text. Not started until start() is called."""
+
+    def __init__(self, product="p319", root=None, zeqd=None):
+        self.product = product
+        self.zeqd = zeqd or zeqd_path()
+        tag = f"{NS_PREFIX}{os.getpid()}-{next(_counter)}"
+        self.ns = tag + "a"
+        self.peer_ns = tag + "p"
+        self.peer_ifname = PEER_IFNAME
+        self.peer_address = PEER_ADDRESS
+        self._own_root = root is None
+        self.root = root or tempfile.mkdtemp(prefix=f"zeq-root-{tag}-")
+        self.output_path = os.path.join(self.root, "zeqd.out")
+        self.proc = None
+        self._output_file = None
+        self._namespaces = []
+
+    # ---- set-up and tear-down -------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.setup()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def setup(self):
+        """Lays out the root and creates the namespaces."""
+        if self.product is not None:
+            _run([MKROOT, "--force", "--product", self.product, self.root])
+        self._create_namespaces()
+
+    def _create_namespaces(self):
+        for ns in (self.ns, self.peer_ns):
+            _run(["ip", "netns", "add", ns])
+            self._namespaces.append(ns)
+        # Created inside the peer's namespace and moved straight on, so that
+        # no interface ever appears among the host's.
+        _run(["ip", "netns", "exec", self.peer_ns, "ip", "link", "add", self.peer_ifname,
+              "type", "veth", "peer", "name", "eth0", "netns", self.ns])
+        _run(["ip", "-n", self.peer_ns, "link", "set", "lo", "up"])
+        _run(["ip", "-n", self.peer_ns, "addr", "add",
+              f"{self.peer_address}/{PEER_PREFIX}", "dev", self.peer_ifname])
+        _run(["ip", "-n", self.peer_ns, "link", "set", self.peer_ifname, "up"])
+        _run(["ip", "-n", self.ns, "link", "set", "lo", "up"])
+        _run(["ip", "-n", self.ns, "link", "set", "eth0", "up"])
+
+    def close(self):
+        """Kills the daemon if it still runs, deletes namespaces and root."""
+        if self.running():
+            self.proc.kill()
+            self.proc.wait()
+        if self._output_file:
+            self._output_file.close()
+            self._output_file = None
+        for ns in reversed(self._namespaces):
+            _run(["ip", "netns", "del", ns], check=False)
+        self._namespaces = []
+        if self._own_root:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- the daemon --------------------------------------------------------
+
+    def start(self, env=None, kickoff=0):
+        """Starts zeqd in the appliance namespace. |env| adds to or replaces
+        variables of its environment; a value of None removes one. |kickoff|
+        is the warm-start count (None: no KickOff variable)."""
+        if self.running():
+            raise ApplianceError("zeqd is already running")
+        if not os.access(self.zeqd, os.X_OK):
+            raise ApplianceError(f"no daemon at {self.zeqd} (build it, or set ZEQD)")
+        full_env = dict(os.environ)
+        full_env.update(SANITIZER_ENV)
+        full_env["ZEQ_ROOT"] = self.root
+        if kickoff is None:
+            full_env.pop("KickOff", None)
+        else:
+            full_env["KickOff"] = str(kickoff)
+        for key, value in (env or {}).items():
+            if value is None:
+                full_env.pop(key, None)
+            else:
+                full_env[key] = value
+        if self._output_file:
+            self._output_file.close()
+        # Appended to, so that the output of earlier runs on this root stays.
+        self._output_file = open(self.output_path, "ab")
+        self._output_start = self._output_file.tell()
+        # "ip netns exec" enters the namespace and executes the daemon in
+        # its own process: proc.pid is the daemon's pid.
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.ns, self.zeqd],
+                                     stdin=subprocess.DEVNULL, stdout=self._output_file,
+                                     stderr=subprocess.STDOUT, env=full_env, cwd=self.root)
+        return self.proc.pid
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    @property
+    def pid(self):
+        return self.proc.pid if self.proc else None
+
+    def output(self):
+        """Everything the current (or last) run printed so far."""
+        try:
+            with open(self.output_path, "rb") as f:
+                f.seek(getattr(self, "_output_start", 0))
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def wait_for_output(self, pattern, timeout=30.0):
+        """Waits until the current run's output matches |pattern| (a regex,
+        multi-line mode) and returns the match. Fails with the output when
+        the time-out passes or the daemon ends first."""
+        regex = re.compile(pattern, re.M) if isinstance(pattern, str) else pattern
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.output()
+            m = regex.search(text)
+            if m:
+                return m
+            if not self.running():
+                raise ApplianceError(
+                    f"zeqd ended (status {self.proc.returncode if self.proc else None}) "
+                    f"before printing /{regex.pattern}/; its output:\n{text}")
+            if time.monotonic() > deadline:
+                raise ApplianceError(
+                    f"no /{regex.pattern}/ from zeqd within {timeout} s; its output:\n{text}")
+            time.sleep(0.05)
+
+    def wait_for_banner(self, timeout=60.0):
+        """Waits for the console banner line (" alive on ") and returns it."""
+        return self.wait_for_output(BANNER, timeout).group(0).strip()
+
+    def stop(self, sig=signal.SIGTERM, timeout=60.0, check_sanitizers=True):
+        """Sends |sig| and returns the exit status (negative: killed by that
+        signal). Kills the daemon and fails when it does not end in time."""
+        if self.proc is None:
+            raise ApplianceError("zeqd was not started")
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                raise ApplianceError(f"zeqd did not stop within {timeout} s after "
+                                     f"{signal.Signals(sig).name}; its output:\n{self.output()}")
+        if check_sanitizers:
+            self.check_sanitizers()
+        return self.proc.returncode
+
+    def check_sanitizers(self):
+        text = self.output()
+        if SANITIZER_REPORT.search(text):
+            raise ApplianceError(f"sanitizer report in the output of zeqd:\n{text}")
+
+    def ensure_running(self, timeout=60.0):
+        """Starts the daemon (and waits for its banner) unless it runs."""
+        if not self.running():
+            self.start()
+            self.wait_for_banner(timeout)
+        return self
+
+    def thread_names(self):
+        """The names of the daemon's threads as the kernel shows them."""
+        names = []
+        task_dir = f"/proc/{self.pid}/task"
+        for tid in os.listdir(task_dir):
+            try:
+                with open(f"{task_dir}/{tid}/comm") as f:
+                    names.append(f.read().rstrip("\n"))
+            except FileNotFoundError:
+                pass  # the thread ended meanwhile
+        return names
+
+    # ---- the namespaces ------------------------------------------------------
+
+    def run_in_peer(self, args, check=False, **kwargs):
+        """Runs |args| in the peer's namespace; a CompletedProcess (text)."""
+        return _run(["ip", "netns", "exec", self.peer_ns] + list(args), check=check, **kwargs)
+
+    def run_in_appliance(self, args, check=False, **kwargs):
+        """Runs |args| in the appliance's namespace; a CompletedProcess."""
+        return _run(["ip", "netns", "exec", self.ns] + list(args), check=check, **kwargs)
+
+    def popen_in_peer(self, args, **kwargs):
+        """Starts |args| in the peer's namespace (a server, say); the caller
+        ends it."""
+        return subprocess.Popen(["ip", "netns", "exec", self.peer_ns] + list(args), **kwargs)
+
+    # ---- the simulated board ---------------------------------------------------
+
+    def path(self, fixed):
+        """Where the appliance's fixed path |fixed| ("/etc/params.dat") lies."""
+        return os.path.join(self.root, fixed.lstrip("/"))
+
+    def read_file(self, fixed):
+        with open(self.path(fixed), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def write_file(self, fixed, text):
+        path = self.path(fixed)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        tmp = path + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, path)
+
+    def gpio_state(self):
+        """sim/gpio.state as a dict of texts ("lines": "0x0000000f", ...)."""
+        state = {}
+        for line in self.read_file("/sim/gpio.state").splitlines():
+            key, sep, value = line.partition("=")
+            if sep:
+                state[key] = value
+        return state
+
+    def gpio_lines(self):
+        """The GPIO output lines now, as a number."""
+        return int(self.gpio_state()["lines"], 16)
+
+    def gpio_log(self):
+        """sim/gpio.log as a list of (ticks, change text)."""
+        try:
+            text = self.read_file("/sim/gpio.log")
+        except FileNotFoundError:
+            return []
+        entries = []
+        for line in text.splitlines():
+            ticks, _, change = line.partition(" ")
+            entries.append((int(ticks), change))
+        return entries
+
+    def set_inputs(self, word):
+        """Sets the GPIO input word (power supplies, fan, relay inputs)."""
+        self.write_file("/sim/inputs", f"0x{word:x}\n")
+
+    def set_tick_offset(self, ticks):
+        """Moves the board's 1/100 s counter |ticks| ahead of real time (the
+        daemon sees it within 50 ms)."""
+        self.write_file("/sim/tick_offset", f"{int(ticks)}\n")
+
+    def advance_ticks(self, ticks):
+        """Adds |ticks| to the counter's current fast-forward offset."""
+        try:
+            now = int(self.read_file("/sim/tick_offset").strip() or "0", 0)
+        except FileNotFoundError:
+            now = 0
+        self.set_tick_offset(now + ticks)
+
+    def press_button(self, index=0, long=False):
+        """One button event: a short ('0') or long ('1') press of button
+        |index|. The daemon must have opened the button (the FIFO exists)."""
+        path = self.path(f"/dev/button{index}")
+        if not os.path.exists(path):
+            raise ApplianceError(f"button {index} is not open in the daemon ({path} missing)")
+        fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            os.write(fd, b"1" if long else b"0")
+        finally:
+            os.close(fd)

@@ -42,6 +42,8 @@
 
 namespace zeq {
 
+struct ProductInfo;
+
 // Commit result bits.
 enum : int {
   COMMIT_SAVE = 0x01,
@@ -110,6 +112,22 @@ class ParamTable {
   // registers (CommitHooks::saveParams): 0, or -1 when the files cannot be
   // written or no saver is registered.
   int saveParams(const char* path);
+
+  // Parameter files (param_file.cc). Loads the file at the fixed path |path|
+  // ("/etc/params.dat"): 1 when some value was accepted, else 0 (also
+  // without a file). Not a commit: main applies the product filter next.
+  int loadParams(const char* path);
+  // Loads an uploaded file from |*fd|, which the stream then owns (*fd
+  // becomes -1): 1/0 as above, -1 for a descriptor that cannot be read.
+  int loadParamsFd(int* fd);
+  // Sets every parameter that a line of |stream| names: 1 when any set was
+  // accepted. |upload| hashes PF_HASHED texts instead of taking the stored hash.
+  int parseParamsFile(FILE* stream, bool upload);
+
+  // Product filter (product_filter.cc): hides what the product lacks, cuts
+  // the port families, sets the count parameters. Runs once, after loadParams.
+  void applyProductFilter();
+  void applyProductFilter(const ProductInfo& product);
 
   // Deletes every parameter and clears its handle (orderly stop).
   void clear();

@@ -1,0 +1,126 @@
+// The inside of the simulated usbfs (sim/usbfs_sim.h): emulated devices,
+// open handles and URBs in flight, shared by the usbfs calls
+// (usbfs_sim.cc) and the control channel (usbsim_control.cc). One mutex
+// guards all of it; nothing waits while holding it.
+#ifndef ZEQ_SIM_USBFS_SIM_STATE_H_
+#define ZEQ_SIM_USBFS_SIM_STATE_H_
+
+#include <linux/usbdevice_fs.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/usb_device_model.h"
+
+namespace zeq::sim {
+
+struct SimDevice;
+
+struct SimUrb {
+  usbdevfs_urb* user = nullptr;  // the caller's structure, written at reap
+  int fd = -1;
+  uint8_t endpoint = 0;
+  uint8_t type = 0;              // USBDEVFS_URB_TYPE_*
+  int length = 0;                // bytes asked for (sum of packets for ISO)
+  int packets = 0;
+  std::vector<uint8_t> out;      // OUT data, copied at submit
+  std::vector<uint8_t> in;       // IN data, copied into the buffer at reap
+  int status = 0;
+  int actual = 0;
+  std::vector<std::pair<int, int>> iso;  // per packet: actual length, status
+  uint64_t dueMs = 0;            // delayed completion (interrupt, ISO pacing)
+};
+
+struct SimHandle {
+  int fd = -1;
+  std::shared_ptr<SimDevice> device;
+  uint64_t generation = 0;       // the enumeration the handle was opened on
+  bool readOnly = false;
+  bool gone = false;             // device vanished: everything answers ENODEV
+  bool signalled = false;        // eventfd shows EPOLLOUT
+  std::list<std::shared_ptr<SimUrb>> inflight;
+  std::deque<std::shared_ptr<SimUrb>> completed;
+};
+
+struct Fault {
+  int error = 0;
+  int remaining = 0;  // -1 always
+};
+
+struct SimDevice {
+  std::string name;
+  std::shared_ptr<const Fixture> fixture;
+  int bus = 1;
+  std::string devpath;           // "3", "1.2"
+  int port = 0;                  // 1-based port whose power line feeds it
+  bool plugged = false;
+  bool present = false;
+  int devnum = 0;
+  uint64_t generation = 0;
+  std::string unplugMode = "spec";
+  int activeConfig = 0;
+  std::map<int, int> alternates;     // interface -> alternate setting
+  std::map<int, int> claims;         // interface -> fd
+  std::map<uint8_t, EndpointState> endpoints;
+  std::map<std::string, Fault> faults;
+  std::vector<std::string> log;
+  std::string logPath;
+
+  std::string sysfsDir;              // while present
+  std::string devpathKernel() const;  // "/devices/platform/zqsim/usb1/1-3"
+};
+
+struct Mapping {
+  size_t length = 0;
+  int fd = -1;
+};
+
+struct UsbfsSimState {
+  std::string root;
+  mutable std::recursive_mutex mutex;
+  std::map<std::string, std::shared_ptr<SimDevice>> devices;
+  std::map<int, std::shared_ptr<SimHandle>> handles;
+  std::map<void*, Mapping> mappings;
+  std::vector<std::string> violations;
+  std::vector<std::string> simLog;
+  std::map<int, int> nextDevnum;     // bus -> next device number
+  uint32_t powerLines = 0xffffffff;
+  bool perPortPower = true;
+  bool busPowerLine10 = false;       // products whose line 10 powers the whole bus
+  std::map<int, bool> authorized;    // bus -> authorised
+  uint64_t seqnum = 1000;
+  uint64_t startMs = 0;
+  std::function<void(const std::string&)> ueventSink;
+
+  // Control thread.
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  int wakeFd = -1;
+  int listenFd = -1;
+
+  uint64_t nowMs() const;
+  void logOp(SimDevice& d, int fd, const std::string& text);
+  void violation(const std::string& text);
+  // Completes what can complete on |d| now; signals the handles' eventfds.
+  void pump(SimDevice& d);
+  void complete(SimHandle& h, std::shared_ptr<SimUrb> urb);
+  void signal(SimHandle& h);
+  void unsignal(SimHandle& h);
+  // Presence from plugged, power and authorisation; sends the uevents.
+  void updatePresence(SimDevice& d);
+  void sendUevent(const std::string& text);
+  void wake();
+};
+
+}  // namespace zeq::sim
+
+#endif  // ZEQ_SIM_USBFS_SIM_STATE_H_

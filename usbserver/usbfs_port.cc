@@ -1,0 +1,54 @@
+#include "usbserver/usbfs_port.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/paths.h"
+#include "sim/usbfs_sim.h"
+
+namespace zeq {
+namespace {
+
+class RealUsbfs : public UsbfsPort {
+ public:
+  int open(const char* fixedPath, int flags) override {
+    return ::open(boardPath(fixedPath).c_str(), flags | O_CLOEXEC);
+  }
+  int close(int fd) override { return ::close(fd); }
+  int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
+  void* map(int fd, size_t length) override {
+    return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  int unmap(void* addr, size_t length) override { return ::munmap(addr, length); }
+};
+
+std::atomic<UsbfsPort*> override{nullptr};
+
+}  // namespace
+
+UsbfsPort& realUsbfs() {
+  static RealUsbfs* real = new RealUsbfs;
+  return *real;
+}
+
+UsbfsPort& usbfs() {
+  if (UsbfsPort* p = override.load(std::memory_order_acquire)) return *p;
+  // Built once and kept for the whole process: client tasks may use it until
+  // exit. The simulated usbfs starts its control channel below the root.
+  static UsbfsPort* chosen = [] {
+    if (!simulatedBoard()) return &realUsbfs();
+    sim::UsbfsSim* simulated = sim::UsbfsSim::create(applianceRoot());
+    simulated->startControl();
+    return static_cast<UsbfsPort*>(simulated);
+  }();
+  return *chosen;
+}
+
+void setUsbfsForTest(UsbfsPort* replacement) {
+  override.store(replacement, std::memory_order_release);
+}
+
+}  // namespace zeq

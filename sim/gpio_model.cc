@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ std::string displayText(uint32_t codeWord) {
 }
 
 GpioModel::GpioModel(const std::string& root) : root_(root) {
+  // A root may hold nothing but the product record: the mirror files need
+  // their folder.
+  mkdir(root_.c_str(), 0755);
+  mkdir((root_ + "/sim").c_str(), 0755);
   loadConfig();
   publish(nullptr);
 }
@@ -168,8 +173,7 @@ int GpioModel::gpioIoctl(unsigned long request, void* arg) {
       return 0;
     case GPIO_SET_LEDS:
       memcpy(ledRecord_, arg, sizeof ledRecord_);
-      // A steady setting (no step mask) sets the masked LEDs to the bits.
-      if (ledRecord_[2] == 0) leds_ = (leds_ & ~ledRecord_[0]) | (ledRecord_[1] & ledRecord_[0]);
+      applyLedRecord(ledRecord_[0], ledRecord_[1], ledRecord_[2]);
       snprintf(change, sizeof change, "leds %s", words(ledRecord_, 5).c_str());
       break;
     case GPIO_SET_LED_GROUPS:
@@ -187,6 +191,25 @@ int GpioModel::gpioIoctl(unsigned long request, void* arg) {
   }
   publish(change);
   return 0;
+}
+
+// Without a step mask the bits are the masked LEDs' states. With one, the
+// bits are a pattern of steps that every masked LED follows: a pattern that
+// is on (or off) in every step is steady, any other blinks.
+void GpioModel::applyLedRecord(uint32_t mask, uint32_t bits, uint32_t stepMask) {
+  if (stepMask == 0) {
+    leds_ = (leds_ & ~mask) | (bits & mask);
+    blinking_ &= ~mask;
+    return;
+  }
+  uint32_t pattern = bits & stepMask;
+  leds_ &= ~mask;
+  blinking_ &= ~mask;
+  if (pattern == stepMask) {
+    leds_ |= mask;
+  } else if (pattern != 0) {
+    blinking_ |= mask;
+  }
 }
 
 int GpioModel::buttonIoctl(unsigned long request, void* arg) {
@@ -220,6 +243,7 @@ void GpioModel::publish(const char* change) {
   std::ostringstream state;
   state << "lines=" << hex(lines_) << "\n"
         << "leds=" << hex(leds_) << "\n"
+        << "blinking=" << hex(blinking_) << "\n"
         << "led_mode=" << ledMode_ << "\n"
         << "led_record=" << words(ledRecord_, 5) << "\n"
         << "led_groups=" << words(ledGroups_, 9) << "\n"

@@ -51,6 +51,7 @@ class GpioModel {
  private:
   void loadConfig();
   uint32_t readInputs();
+  void applyLedRecord(uint32_t mask, uint32_t bits, uint32_t stepMask);
   void publish(const char* change);  // rewrites gpio.state, appends to gpio.log
 
   const std::string root_;
@@ -61,7 +62,8 @@ class GpioModel {
   uint32_t defaultInputs_ = 0;
   uint32_t lines_ = 0;
   uint32_t ledMode_ = 0;
-  uint32_t leds_ = 0;  // steady LED bits
+  uint32_t leds_ = 0;      // LEDs steadily on
+  uint32_t blinking_ = 0;  // LEDs following a blinking pattern
   uint32_t ledRecord_[5] = {};
   uint32_t ledGroups_[9] = {};
   uint32_t display_[5] = {};

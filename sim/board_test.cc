@@ -1,0 +1,116 @@
+#include "sim/board.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "sim/gpio_model.h"
+#include "sim/test_root.h"
+
+namespace zeq::sim {
+namespace {
+
+class BoardTest : public ::testing::Test {
+ protected:
+  BoardTest() {
+    root_.write("sim/board.conf", "led_mask=0x0003030f\nboard_word=0x101\nbutton_mask=0x1\n");
+    board_.reset(newSimulatedBoard(root_.path()));
+  }
+
+  TestRoot root_;
+  std::unique_ptr<Platform> board_;
+};
+
+TEST_F(BoardTest, GpioDeviceAnswersFromTheModelUntilClosed) {
+  int fd = board_->openDevice("/dev/gpio", O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint32_t word = 0;
+  ASSERT_EQ(board_->ioctl(fd, GPIO_READ_BOARD, &word), 0);
+  EXPECT_EQ(word, 0x101u);
+  word = 1u << 1;
+  ASSERT_EQ(board_->ioctl(fd, GPIO_LINES_ON, &word), 0);
+  EXPECT_EQ(root_.state()["lines"], "0x00000002");
+  // A second open shares the one board.
+  int second = board_->openDevice("/dev/gpio", O_RDWR);
+  ASSERT_GE(second, 0);
+  EXPECT_NE(second, fd);
+  word = 1u << 1;
+  ASSERT_EQ(board_->ioctl(second, GPIO_LINES_OFF, &word), 0);
+  EXPECT_EQ(root_.state()["lines"], "0x00000000");
+  EXPECT_EQ(board_->close(second), 0);
+
+  EXPECT_EQ(board_->close(fd), 0);
+  errno = 0;
+  EXPECT_EQ(board_->ioctl(fd, GPIO_READ_BOARD, &word), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(BoardTest, ButtonConfigDeviceKnowsOnlyButtonRequests) {
+  int fd = board_->openDevice("/dev/button", O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint32_t record[5] = {};
+  ASSERT_EQ(board_->ioctl(fd, BUTTON_READ_CONFIG, record), 0);
+  EXPECT_EQ(record[0], 1u);
+  errno = 0;
+  EXPECT_EQ(board_->ioctl(fd, GPIO_READ_BOARD, record), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(board_->close(fd), 0);
+}
+
+TEST_F(BoardTest, ButtonEventsArriveThroughTheFifo) {
+  int fd = board_->openDevice("/dev/button0", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string fifo = root_.path() + "/dev/button0";
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  char c;
+  errno = 0;
+  EXPECT_EQ(read(fd, &c, 1), -1);  // nothing pressed yet, and no end of file
+  EXPECT_EQ(errno, EAGAIN);
+
+  // A writer that comes and goes, as a test pressing the button does.
+  for (const char* press : {"0", "1"}) {
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, press, 1), 1);
+    close(writer);
+    char buf[32];
+    ASSERT_EQ(read(fd, buf, sizeof buf), 1);
+    EXPECT_EQ(buf[0], press[0]);
+    errno = 0;
+    EXPECT_EQ(read(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  EXPECT_EQ(board_->close(fd), 0);
+
+  // Opening again finds the FIFO that is already there.
+  fd = board_->openDevice("/dev/button0", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(board_->close(fd), 0);
+}
+
+TEST_F(BoardTest, OtherPathsAreFilesBelowTheRoot) {
+  root_.write("dev/mtdblock1", "RTFS");
+  int fd = board_->openDevice("/dev/mtdblock1", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buf[8] = {};
+  EXPECT_EQ(read(fd, buf, sizeof buf), 4);
+  EXPECT_STREQ(buf, "RTFS");
+  EXPECT_EQ(board_->close(fd), 0);
+  // Only /dev/button0../dev/button3 are button devices.
+  for (const char* path : {"/dev/button4", "/dev/buttons", "/dev/button01", "/dev/missing"}) {
+    errno = 0;
+    EXPECT_EQ(board_->openDevice(path, O_RDONLY), -1) << path;
+    EXPECT_EQ(errno, ENOENT) << path;
+  }
+}
+
+}  // namespace
+}  // namespace zeq::sim

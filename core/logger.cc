@@ -1,5 +1,6 @@
 #include "core/logger.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -89,11 +90,13 @@ size_t formatLogLine(char* out, const struct tm* local, unsigned categories,
 
 int vmprintf(unsigned categories, const char* sourceUnit, int sourceLine, const char* format,
              va_list args) {
+  int savedErrno = errno;  // for "%m": the time lookup may change errno
   time_t now = time(nullptr);
   struct tm localBuf;
   struct tm* local = localtime_r(&now, &localBuf);
 
   char message[kLogLineMax + 1];
+  errno = savedErrno;
   vsnprintf(message, sizeof message, format, args);
   char line[kLogLineMax + 1];
   size_t length = formatLogLine(line, local, categories, message);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/paths.h"
+#include "core/settings.h"
 #include "core/task.h"
 
 namespace zeq {
@@ -20,7 +21,7 @@ std::mutex nameMutex;
 std::string* deviceName = nullptr;  // leaked: loggers may run until exit
 
 std::atomic<int (*)()> linkProbe{nullptr};
-std::atomic<void (*)(int, const char*)> fileConsumer{nullptr};
+std::atomic<void (*)(int, const char*)> uploadStarter{nullptr};
 
 }  // namespace
 
@@ -48,8 +49,19 @@ int mainLinkState() {
   return probe ? probe() : 0;
 }
 
-void setMonitorFileConsumer(void (*consumer)(int index, const char* path)) {
-  fileConsumer = consumer;
+void setMonitorUploadStarter(void (*starter)(int index, const char* path)) {
+  uploadStarter = starter;
+}
+
+MonitorHandoverSettings monitorHandoverSettings() {
+  Settings& s = settings();
+  MonitorHandoverSettings m;
+  m.monitoring = s.isTrue("monitoring");
+  m.wdavMonion = s.isTrue("wdav_monion");
+  m.monimail = s.isTrue("monimail");
+  m.monimailtoSet = !s.text("monimailto").empty();
+  m.monibupdaily = s.isTrue("monibupdaily");
+  return m;
 }
 
 MonitorHandover decideMonitorHandover(const MonitorHandoverSettings& s) {
@@ -192,15 +204,20 @@ int MonitorLog::writeLine(const char* line, size_t length) {
 
 void MonitorLog::onFileCompleted(int index) {
   if (index < 0 || index >= kMonitorFiles) return;
-  void (*consumer)(int, const char*) = fileConsumer.load();
-  if (consumer == nullptr) return;
   if (linkProbe.load() != nullptr && mainLinkState() == 0) return;
+  MonitorHandover handover = decideMonitorHandover(monitorHandoverSettings());
+  if (!handover.upload && !handover.mail) return;
   // The first file of a run "finishes" the previous run's last one, which
   // may not exist at all.
   std::string path = monitorFilePath(index);
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return;
-  consumer(index, path.c_str());
+  void (*starter)(int, const char*) = uploadStarter.load();
+  if (handover.upload && starter != nullptr) starter(index, path.c_str());
+  if (handover.mail) {
+    TaskMessage message = {0, TASK_MSG_NOTIFY, kEventMonitorFile, uint32_t(index)};
+    postToTasksNamed("Notify", message);
+  }
 }
 
 void MonitorLog::resetForTest(size_t limit) {

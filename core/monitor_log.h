@@ -49,8 +49,10 @@ class MonitorLog {
   enum : int { kNoFile = -1, kRecursive = -2 };
   int writeLine(const char* line, size_t length);
 
-  // Hands the finished file |index| to the registered consumer when the main
-  // interface is up and the file exists and is not empty.
+  // Hands the finished file |index| to its consumers, by the parameters (see
+  // decideMonitorHandover), when the main interface is up and the file exists
+  // and is not empty: the mail through a TASK_MSG_NOTIFY message to "Notify",
+  // the upload through the registered upload starter.
   void onFileCompleted(int index);
 
   int currentIndex() const { return index_.load(); }
@@ -92,8 +94,8 @@ std::string monitorFilePath(int index);
 // While it is unset, the CSV shows 0 and finished files are handed over.
 void setMainLinkProbe(int (*linkState)());
 int mainLinkState();
-// |consumer| receives each finished file (index, path).
-void setMonitorFileConsumer(void (*consumer)(int index, const char* path));
+// |starter| starts the "WDavMoni" upload task for a finished file.
+void setMonitorUploadStarter(void (*starter)(int index, const char* path));
 
 // What becomes of a finished monitor file, by the parameters `monitoring`,
 // `wdav_monion`, `monimail`, `monimailto` (set), `monibupdaily`.
@@ -109,6 +111,8 @@ struct MonitorHandover {
   bool mail = false;    // postNotify(kEventMonitorFile, index) to "Notify"
 };
 MonitorHandover decideMonitorHandover(const MonitorHandoverSettings& settings);
+// The same parameters from the registered Settings reader.
+MonitorHandoverSettings monitorHandoverSettings();
 
 }  // namespace zeq
 

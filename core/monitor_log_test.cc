@@ -18,6 +18,8 @@
 
 #include "core/logger.h"
 #include "core/paths.h"
+#include "core/settings_for_test.h"
+#include "core/task.h"
 #include "core/syslog_queue.h"
 
 namespace zeq {
@@ -62,7 +64,7 @@ class MonitorLogTest : public ::testing::Test {
   }
   void TearDown() override {
     monitorLog().resetForTest();
-    setMonitorFileConsumer(nullptr);
+    setMonitorUploadStarter(nullptr);
     setMainLinkProbe(nullptr);
     setApplianceRootForTest("");
     std::string cmd = "rm -rf " + root_;
@@ -206,33 +208,79 @@ TEST_F(MonitorLogTest, CloseThenNextLineOpensTheNextFile) {
   EXPECT_EQ(monitorLog().currentIndex(), 1);
 }
 
-std::vector<std::pair<int, std::string>> handedOver;
-void recordHandover(int index, const char* path) { handedOver.emplace_back(index, path); }
+std::vector<std::pair<int, std::string>> uploads;
+void recordUpload(int index, const char* path) { uploads.emplace_back(index, path); }
 int linkDown() { return 0; }
 int linkUp() { return 1; }
 
-TEST_F(MonitorLogTest, FinishedFilesAreHandedOverWhenPresentAndLinkUp) {
-  handedOver.clear();
-  setMonitorFileConsumer(recordHandover);
+// Stands in for the notification task: registered under "Notify", never
+// started; the test reads its pipe.
+class NotifyStandIn : public Task {
+ public:
+  NotifyStandIn() : Task("Notify") {}
+  void run() override {}
+  int onMessage(const TaskMessage& m) override {
+    got.push_back(m);
+    return 0;
+  }
+  std::vector<TaskMessage> drain() {
+    got.clear();
+    while (pollMessage()) {
+    }
+    return got;
+  }
+  std::vector<TaskMessage> got;
+};
+
+TEST_F(MonitorLogTest, FinishedFilesAreHandedOverByTheParameters) {
+  MapSettings params;
+  params.put("monitoring", "1");
+  params.put("wdav_monion", "1");
+  params.put("monimail", "1");
+  params.put("monimailto", "admin@example.org");
+  params.put("monibupdaily", "0");
+  NotifyStandIn notify;
+  uploads.clear();
+  setMonitorUploadStarter(recordUpload);
   monitorLog().resetForTest(300);
   ASSERT_EQ(monitorLog().makeDirs(), 1);
+
   // First open on an empty directory: the "previous" file 10 is missing.
   ASSERT_GT(mprintf(STA, "t", 1, "%0200d", 1), 0);
-  EXPECT_TRUE(handedOver.empty());
+  EXPECT_TRUE(uploads.empty());
+  EXPECT_TRUE(notify.drain().empty());
+
   ASSERT_GT(mprintf(STA, "t", 1, "%0200d", 2), 0);  // crosses 300 bytes: file 1 opens
-  ASSERT_EQ(handedOver.size(), 1u);
-  EXPECT_EQ(handedOver[0].first, 0);
-  EXPECT_EQ(handedOver[0].second, file(0));
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].first, 0);
+  EXPECT_EQ(uploads[0].second, file(0));
+  std::vector<TaskMessage> mails = notify.drain();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].flags, uint32_t(TASK_MSG_NOTIFY));
+  EXPECT_EQ(mails[0].arg1, kEventMonitorFile);
+  EXPECT_EQ(mails[0].arg2, 0u);
 
   setMainLinkProbe(linkDown);
   ASSERT_GT(mprintf(STA, "t", 1, "%0200d", 3), 0);
   ASSERT_GT(mprintf(STA, "t", 1, "%0200d", 4), 0);  // file 2 opens, link down
-  EXPECT_EQ(handedOver.size(), 1u);
+  EXPECT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(notify.drain().empty());
+
   setMainLinkProbe(linkUp);
+  params.put("monitoring", "0");
   ASSERT_GT(mprintf(STA, "t", 1, "%0200d", 5), 0);
-  ASSERT_GT(mprintf(STA, "t", 1, "%0200d", 6), 0);
-  ASSERT_EQ(handedOver.size(), 2u);
-  EXPECT_EQ(handedOver[1].first, 2);
+  ASSERT_GT(mprintf(STA, "t", 1, "%0200d", 6), 0);  // file 3 opens, monitoring off
+  EXPECT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(notify.drain().empty());
+
+  params.put("monitoring", "1");
+  params.put("wdav_monion", "0");
+  ASSERT_GT(mprintf(STA, "t", 1, "%0200d", 7), 0);
+  ASSERT_GT(mprintf(STA, "t", 1, "%0200d", 8), 0);  // file 4 opens: mail only
+  EXPECT_EQ(uploads.size(), 1u);
+  mails = notify.drain();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].arg2, 3u);
 }
 
 TEST(MonitorHandover, DecisionTable) {

@@ -1,0 +1,311 @@
+#include "core/connection.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core/net_interface.h"
+#include "core/settings.h"
+#include "core/task.h"
+
+namespace zeq {
+
+uint64_t monotonicNowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+int remainingMs(int ticks, uint64_t startMs) {
+  if (ticks < 0) return -1;
+  uint64_t deadline = startMs + uint64_t(ticks) * 10;
+  uint64_t now = monotonicNowMs();
+  return now >= deadline ? 0 : int(deadline - now);
+}
+
+Connection::Connection(Task* owner, NetInterface* iface, int vlan)
+    : vlan(vlan), iface(iface), owner_(owner) {
+  local.initAny(false);
+  peer.initAny(false);
+}
+
+Connection::~Connection() {
+  if (fd >= 0) close();
+}
+
+void Connection::destroy(Connection* connection) {
+  if (connection == nullptr) return;
+  connection->close();
+  delete connection;
+}
+
+int Connection::create_socket(int fam, int type, int protocol) {
+  if (fd >= 0) close();
+  int s = ::socket(fam, type | SOCK_CLOEXEC, protocol);
+  if (s < 0 && fam == AF_INET6) {
+    fam = AF_INET;
+    s = ::socket(fam, type | SOCK_CLOEXEC, protocol);
+  }
+  if (s < 0) return 0;
+  fd = s;
+  family = fam;
+  sockType = type;
+  userWord = 0;
+  return 1;
+}
+
+int Connection::close() {
+  state = CONN_CLOSED;
+  if (fd < 0) return 0;
+  int rc = ::close(fd);
+  fd = -1;
+  return rc == 0 ? 1 : 0;
+}
+
+static int setIntOption(int fd, int level, int name, int value) {
+  if (fd < 0) return 0;
+  return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 1 : 0;
+}
+
+int Connection::set_reuseaddr() { return setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
+int Connection::set_broadcast() { return setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1); }
+int Connection::set_dontroute(bool on) { return setIntOption(fd, SOL_SOCKET, SO_DONTROUTE, on ? 1 : 0); }
+
+int Connection::set_multicast_ttl(int ttl) {
+  if (fd < 0) return 0;
+  unsigned char value = static_cast<unsigned char>(ttl);
+  return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value) == 0 ? 1 : 0;
+}
+
+int Connection::disable_multicast_loop() {
+  if (fd < 0) return 0;
+  if (family == AF_INET6) return setIntOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 0);
+  unsigned char off = 0;
+  return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off) == 0 ? 1 : 0;
+}
+
+void Connection::warnDescriptor(const char* function, int line) const {
+  if (fd > 256 || fd < 0) {
+    printf("%s %s %d fd:%d!!\n", "connection.cpp", function, line, fd);
+    fflush(stdout);
+  }
+}
+
+int Connection::set_maxseg(int bytes) {
+  warnDescriptor("set_maxseg", __LINE__);
+  return setIntOption(fd, IPPROTO_TCP, TCP_MAXSEG, bytes);
+}
+
+int Connection::set_nagleon() {
+  warnDescriptor("set_nagleon", __LINE__);
+  return setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+static int setFdBlocking(int fd, bool blocking) {
+  if (fd < 0) return 0;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return 0;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0 ? 1 : 0;
+}
+
+int Connection::set_nonblocking() { return setFdBlocking(fd, false); }
+int Connection::set_blocking() { return setFdBlocking(fd, true); }
+
+int Connection::bytes_available() {
+  if (fd < 0) return -1;
+  int count = 0;
+  if (::ioctl(fd, FIONREAD, &count) != 0) return -1;
+  return count;
+}
+
+void Connection::device_name(char out[16]) const {
+  if (iface == nullptr) {
+    if (vlan >= 0 && vlan <= 4096) {
+      snprintf(out, kDeviceNameSize, "NoIFace.%d", vlan % 10000);
+    } else {
+      snprintf(out, kDeviceNameSize, "NoIFace");
+    }
+    return;
+  }
+  iface->deviceName(out, vlan, -1);
+}
+
+int Connection::bind_to_device() {
+  if (fd < 0) return 0;
+  char name[kDeviceNameSize];
+  device_name(name);
+  return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, socklen_t(strlen(name) + 1)) == 0 ? 1 : 0;
+}
+
+int bind_fd_to_device(int fd) {
+  if (fd <= 0) return 0;
+  char name[kDeviceNameSize];
+  int id = managementVlanId();
+  mainInterface->deviceName(name, id > 0 ? id : -1, -1);
+  return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, socklen_t(strlen(name) + 1));
+}
+
+bool Connection::local_address(IpAddress* out) {
+  if (local.family() == family && local.isSet()) {
+    out->assign(local);
+    return true;
+  }
+  if (iface == nullptr) return false;
+  IpAddress address;
+  address.initAny(family == AF_INET6);
+  if (!iface->address(&address, vlan)) return false;
+  out->assign(address);
+  return true;
+}
+
+int Connection::bind(int bindPort, bool clear, int vlanIndex) {
+  if (fd < 0) return 0;
+  port = bindPort;
+  if (clear) local.clear();
+  if (family == AF_INET6) {
+    local.initAny(true);
+    local.setPort(uint16_t(bindPort));
+  } else {
+    IpAddress address;
+    address.initAny(false);
+    if (vlanIndex > 0) {
+      char name[32];
+      snprintf(name, sizeof name, "ipvlan_addr_%d", vlanIndex);
+      IpAddress vlanAddress;
+      if (vlanAddress.fromText(settings().text(name).c_str()) && !vlanAddress.isIpv6()) {
+        address.assign(vlanAddress);
+      }
+    } else if (!clear && iface != nullptr) {
+      iface->address(&address, vlan);
+    }
+    local.clear();
+    local.fromIpv4Word(address.ipv4Word());
+    local.setPort(uint16_t(bindPort));
+  }
+  set_reuseaddr();
+  if (::bind(fd, local.sockAddr(), local.sockAddrLength()) != 0) return 0;
+  socklen_t length = sizeof(sockaddr_storage);
+  getsockname(fd, local.sockAddr(), &length);
+  return 1;
+}
+
+int Connection::listen(int backlog) {
+  if (fd < 0 || sockType != SOCK_STREAM || (family != AF_INET && family != AF_INET6)) return 0;
+  if (::listen(fd, backlog) != 0) return 0;
+  state = CONN_LISTENING;
+  return 1;
+}
+
+int Connection::accept(int listenFd) {
+  if (fd >= 0) close();
+  socklen_t length = sizeof(sockaddr_storage);
+  peer.clear();
+  int s = ::accept4(listenFd, peer.sockAddr(), &length, SOCK_CLOEXEC);
+  if (s < 0) return 0;
+  fd = s;
+  family = peer.family();
+  length = sizeof(sockaddr_storage);
+  local.clear();
+  getsockname(fd, local.sockAddr(), &length);
+  userWord = 0;
+  return 1;
+}
+
+int Connection::connect(int ticks) {
+  if (fd < 0) return 0;
+  bool stream = sockType == SOCK_STREAM && (family == AF_INET || family == AF_INET6);
+  if (!stream || ticks < 0) {
+    if (::connect(fd, peer.sockAddr(), peer.sockAddrLength()) != 0) return 0;
+    state = CONN_CONNECTED;
+    return 1;
+  }
+  const uint64_t start = monotonicNowMs();
+  for (;;) {
+    if (::connect(fd, peer.sockAddr(), peer.sockAddrLength()) == 0 || errno == EISCONN) {
+      state = CONN_CONNECTED;
+      return 1;
+    }
+    if (errno != EALREADY && errno != EINPROGRESS && errno != EINTR) return 0;
+    // Waits rather than spins: the owner's messages are served meanwhile.
+    int left = ticks == 0 ? -1 : remainingMs(ticks, start);
+    if (left == 0) {
+      errno = ETIMEDOUT;
+      return 0;
+    }
+    int out = 0;
+    int leftTicks = left < 0 ? -1 : (left + 9) / 10;
+    if (wait4write(leftTicks, &out, true)) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+        errno = error;
+        return 0;
+      }
+    } else if (out != 0) {
+      if (out == -2) errno = ETIMEDOUT;
+      return 0;
+    }
+  }
+}
+
+int Connection::waitFor(short events, int ticks, int* out, bool retryOnEintr) {
+  int ignored;
+  if (out == nullptr) out = &ignored;
+  *out = 0;
+  if (fd < 0) {
+    *out = -19;
+    return 0;
+  }
+  // Only the owner's own thread may serve its pipe: another thread would
+  // steal its messages, and a stolen exit would end the wrong thread.
+  Task* task = owner_;
+  if (task != nullptr && task != currentTask()) {
+    printf("%s connection of %s waited on by %s\n", events == POLLIN ? "wait4read" : "wait4write",
+           task->name(), currentTaskName());
+    task = nullptr;
+  }
+  const uint64_t start = monotonicNowMs();
+  for (;;) {
+    struct pollfd fds[2] = {{fd, events, 0}, {task ? task->pipeReadFd() : -1, POLLIN, 0}};
+    int rc = poll(fds, task ? 2 : 1, remainingMs(ticks, start));
+    if (rc < 0) {
+      perror(events == POLLIN ? "wait4read:" : "wait4write:");
+      if (retryOnEintr && errno == EINTR) continue;
+      *out = -errno;
+      return 0;
+    }
+    if (rc == 0) {
+      *out = -2;
+      errorState = CONN_TIMED_OUT;
+      return events == POLLOUT && ticks == 0 ? 1 : 0;
+    }
+    bool ready = (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
+    if (task != nullptr && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      int result = task->dispatchMessage();
+      if (uint32_t(result) & TASK_MSG_RECONFIGURE) return ready ? 1 : 0;
+      if (ready && events == POLLIN) return 1;
+      continue;
+    }
+    if (ready) return 1;
+  }
+}
+
+int Connection::wait4read(int ticks, int* out, bool retryOnEintr) {
+  return waitFor(POLLIN, ticks, out, retryOnEintr);
+}
+
+int Connection::wait4write(int ticks, int* out, bool retryOnEintr) {
+  return waitFor(POLLOUT, ticks, out, retryOnEintr);
+}
+
+}  // namespace zeq

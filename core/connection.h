@@ -1,0 +1,156 @@
+// Connection: the wrapper of every socket of the daemon (TCP listeners and
+// streams, UDP, UNIX datagram sockets to the Wi-Fi supplicant, packet sockets
+// for raw DHCP and ARP). A connection knows the task that owns it, so every
+// blocking wait also watches that task's message pipe: the task keeps
+// handling its messages while it waits for the network, and a configuration
+// change (TASK_MSG_RECONFIGURE) ends the wait so listeners and clients can
+// rebuild their sockets. A connection is also tied to a network interface and
+// an optional VLAN, whose device name its listeners bind to.
+//
+// Time-outs are ticks of 1/100 s; a negative time-out means no limit. Waits
+// use poll(), so descriptors of any number are safe.
+#ifndef ZEQ_CORE_CONNECTION_H_
+#define ZEQ_CORE_CONNECTION_H_
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "core/byte_buffer.h"
+#include "core/ip_address.h"
+
+namespace zeq {
+
+class NetInterface;
+class Task;
+
+// Connection::family values.
+enum : int { CONN_NONE = 0, CONN_UNIX = 1, CONN_IPV4 = 2, CONN_IPV6 = 10, CONN_PACKET = 17 };
+// Connection::state values.
+enum : int { CONN_CLOSED = 0, CONN_LISTENING = 1, CONN_ACCEPTED = 2, CONN_CONNECTED = 3 };
+// Connection::errorState values.
+enum : int { CONN_OK = 0, CONN_TIMED_OUT = 1, CONN_IO_ERROR = 2 };
+
+// Room of the datagram buffer; a datagram that fills it is taken as cut off.
+constexpr int kDatagramRoom = 4000;
+// A datagram buffer with less room left than this is replaced.
+constexpr int kDatagramMinRoom = 1500;
+// Room of a packet-socket read.
+constexpr int kPacketRoom = 2048;
+
+class Connection {
+ public:
+  Connection(Task* owner, NetInterface* iface, int vlan);
+  virtual ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Closes, destructs and frees a heap connection; null is ignored.
+  static void destroy(Connection* connection);
+
+  // --- Sockets. ---
+
+  // Closes an open socket, then opens one; an IPv6 socket that cannot be
+  // made is tried once more as IPv4. 1 on success.
+  int create_socket(int family, int type, int protocol = 0);
+  // 1 when an open descriptor was closed, 0 when none was open.
+  int close();
+
+  int set_reuseaddr();
+  int set_broadcast();
+  int set_dontroute(bool on);
+  int set_multicast_ttl(int ttl);
+  int disable_multicast_loop();
+  int set_maxseg(int bytes);
+  int set_nagleon();
+  int set_nonblocking();
+  int set_blocking();
+  // FIONREAD count; -1 without socket or on failure.
+  int bytes_available();
+  // SO_BINDTODEVICE to the interface's device name of the connection's VLAN.
+  int bind_to_device();
+  // The bound local address, or the interface's address of the connection's
+  // VLAN, in the connection's family. True when one was found.
+  bool local_address(IpAddress* out);
+  // The device name the connection belongs to ("NoIFace" without interface).
+  void device_name(char out[16]) const;
+
+  // --- Streams. ---
+
+  // Binds to |port|: IPv6 [::]; IPv4 the address of IP-VLAN |vlanIndex|
+  // (when > 0), else 0.0.0.0 with |clear|, else the interface's address.
+  int bind(int port, bool clear, int vlanIndex);
+  int listen(int backlog);
+  // Accepts from |listenFd| into this object. 1 on success.
+  int accept(int listenFd);
+  // Connects to |peer|, serving the owner's messages while it waits: no
+  // limit for 0 ticks, a single plain connect for negative ticks.
+  int connect(int ticks);
+
+  // --- Datagrams, UNIX and packet sockets. ---
+
+  // Receives one datagram into |buffer| (see the unit's notes): the length,
+  // 0 or a negative result of the read, -1 on a failed wait or a datagram
+  // that filled the room.
+  int recv_datagram(ByteBuffer* buffer, int ticks);
+  // Sends to the connected peer or to |peer|; minus errno on error.
+  int send_all(const void* data, int length, bool once);
+  int join_multicast(int port, const IpAddress& group, bool dontroute);
+  int open_udp(int port, bool broadcast, bool dontroute, bool clear);
+  // Binds a UNIX datagram socket to |path|, or to an automatic path.
+  int bind_unix(const char* path);
+  int connect_unix(const char* path);
+  // A new connection of the calling task bound to an automatic path and
+  // connected to |serverPath| (30 attempts, 0.5 s apart); null on failure.
+  static Connection* open_unix_client(const char* serverPath);
+  int read_packet(ByteBuffer* buffer, int ticks);
+  int send_packet(const void* data, int length, bool once);
+  int bind_packet(int ifindex, const uint8_t mac[6]);
+  // SIOCGIFINDEX of the connection's device name; 0 on failure.
+  int interface_index();
+
+  // --- Waiting. ---
+
+  // 1 when the socket became readable (writable). |out| gets -19 without a
+  // socket, -2 on time-out, minus errno on a failed wait, 0 otherwise.
+  int wait4read(int ticks, int* out, bool retryOnEintr);
+  int wait4write(int ticks, int* out, bool retryOnEintr);
+
+  // The task whose pipe the waits watch. A task that takes over a
+  // connection (an accepted client handed to its serving task) re-owns it.
+  Task* owner() const { return owner_; }
+  void setOwner(Task* owner) { owner_ = owner; }
+
+  // Fields, public as the record they are.
+  int port = 0;
+  int family = CONN_NONE;
+  int sockType = 0;
+  int fd = -1;
+  int vlan = -1;
+  NetInterface* iface = nullptr;
+  int state = CONN_CLOSED;
+  IpAddress local;
+  IpAddress peer;
+  int errorState = CONN_OK;
+  int userWord = 0;
+
+ protected:
+  // Waits for |events| on the socket and the owner's pipe.
+  int waitFor(short events, int ticks, int* out, bool retryOnEintr);
+  // Warns about descriptors the TCP option setters should not see.
+  void warnDescriptor(const char* function, int line) const;
+
+ private:
+  Task* owner_ = nullptr;
+};
+
+// SO_BINDTODEVICE of a foreign descriptor to the main interface, or to its
+// management VLAN device: the setsockopt result, 0 for descriptors <= 0.
+int bind_fd_to_device(int fd);
+
+// Milliseconds left of a tick time-out started at |startMs|: -1 for no limit.
+int remainingMs(int ticks, uint64_t startMs);
+uint64_t monotonicNowMs();
+
+}  // namespace zeq
+
+#endif  // ZEQ_CORE_CONNECTION_H_

@@ -1,0 +1,256 @@
+// The datagram side of Connection: UDP unicast, broadcast and multicast,
+// UNIX datagram sockets and packet sockets.
+#include <errno.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "core/connection.h"
+#include "core/net_interface.h"
+#include "core/paths.h"
+#include "core/task.h"
+
+namespace zeq {
+
+int Connection::recv_datagram(ByteBuffer* buffer, int ticks) {
+  if (buffer->owned != 1) {
+    if (!buffer->createMalloc(kDatagramRoom)) return -1;
+  } else if (buffer->capacity - int(buffer->cursor - buffer->data) < kDatagramMinRoom) {
+    buffer->release();
+    if (!buffer->createMalloc(kDatagramRoom)) return -1;
+  } else {
+    buffer->rewind();
+  }
+  int out = 0;
+  if (!wait4read(ticks, &out, true)) {
+    buffer->release();
+    return -1;
+  }
+  int room = buffer->room();
+  ssize_t n;
+  if (state == CONN_CONNECTED) {
+    n = ::read(fd, buffer->cursor, size_t(room));
+  } else {
+    socklen_t length = sizeof(sockaddr_storage);
+    peer.clear();
+    n = ::recvfrom(fd, buffer->cursor, size_t(room), 0, peer.sockAddr(), &length);
+  }
+  if (n >= room) {
+    // Filled to the last byte: the datagram was cut off.
+    buffer->release();
+    return -1;
+  }
+  if (n > 0) buffer->length = int(n);
+  return int(n);
+}
+
+int Connection::send_all(const void* data, int length, bool once) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  int sent = 0;
+  while (sent < length) {
+    ssize_t n;
+    if (state == CONN_CONNECTED) {
+      n = ::write(fd, p + sent, size_t(length - sent));
+    } else {
+      socklen_t peerLength = peer.family() == AF_INET6 ? 28 : 16;
+      n = ::sendto(fd, p + sent, size_t(length - sent), MSG_NOSIGNAL, peer.sockAddr(), peerLength);
+    }
+    if (n > 0) {
+      sent += int(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      return -errno;
+    }
+    if (once) break;
+  }
+  return sent;
+}
+
+int Connection::join_multicast(int joinPort, const IpAddress& group, bool dontroute) {
+  bool realGroup = group.isIpv6() || group.ipv4Word() != 0xffffffffu;
+  Task* task = owner();
+  if (task == nullptr || iface == nullptr || fd < 0) return 0;
+  IpAddress own;
+  for (int attempt = 0; attempt < 21; attempt++) {
+    own.initAny(group.isIpv6());
+    if (iface->address(&own, vlan)) break;
+    if (attempt == 20) return 0;
+    task->wait(50);
+  }
+  port = joinPort;
+  set_reuseaddr();
+  set_multicast_ttl(1);
+  if (dontroute) set_dontroute(true);
+  if (group.isIpv6()) {
+    local.initAny(true);
+    local.setPort(uint16_t(joinPort));
+    if (::bind(fd, local.sockAddr(), 28) != 0) return 0;
+    char name[kDeviceNameSize];
+    iface->deviceName(name, vlan, -1);
+    struct ipv6_mreq request;
+    memcpy(&request.ipv6mr_multiaddr, group.ipv6Bytes(), 16);
+    request.ipv6mr_interface = if_nametoindex(name);
+    return setsockopt(fd, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof request) == 0 ? 1 : 0;
+  }
+  local.clear();
+  local.fromIpv4Word(realGroup ? group.ipv4Word() : 0);
+  local.setPort(uint16_t(joinPort));
+  if (::bind(fd, local.sockAddr(), 16) != 0) return 0;
+  if (realGroup) {
+    struct ip_mreqn request;
+    memset(&request, 0, sizeof request);
+    request.imr_multiaddr.s_addr = group.ipv4Word();
+    request.imr_address.s_addr = own.ipv4Word();
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return 0;
+  }
+  socklen_t length = sizeof(sockaddr_storage);
+  getsockname(fd, local.sockAddr(), &length);
+  return 1;
+}
+
+int Connection::open_udp(int udpPort, bool broadcast, bool dontroute, bool clear) {
+  if (broadcast) {
+    IpAddress all;
+    all.fromIpv4Word(0xffffffffu);
+    return join_multicast(udpPort, all, dontroute);
+  }
+  return bind(udpPort, clear, -1);
+}
+
+namespace {
+
+// Automatic UNIX socket paths must differ between threads: the second of two
+// binds to one path would unlink the first one's socket.
+std::atomic<int> unixPathCounter{0};
+
+bool fillUnixAddress(sockaddr_un* address, const char* path, size_t maxLength) {
+  size_t length = strlen(path);
+  if (length > maxLength) return false;
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  memcpy(address->sun_path, path, length);
+  return true;
+}
+
+}  // namespace
+
+int Connection::bind_unix(const char* path) {
+  std::string automatic;
+  if (path == nullptr) {
+    char fixed[64];
+    snprintf(fixed, sizeof fixed, "/var/unixsock_%d-%d", int(getpid()),
+             unixPathCounter.fetch_add(1));
+    automatic = boardPath(fixed);
+    path = automatic.c_str();
+  }
+  sockaddr_un address;
+  if (!fillUnixAddress(&address, path, 107)) return 0;
+  if (!create_socket(AF_UNIX, SOCK_DGRAM)) return 0;
+  socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + strlen(path) + 1);
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  if (rc != 0 && errno == EADDRINUSE) {
+    unlink(path);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  }
+  if (rc != 0) {
+    close();
+    return 0;
+  }
+  return 1;
+}
+
+int Connection::connect_unix(const char* path) {
+  sockaddr_un address;
+  if (fd < 0 || !fillUnixAddress(&address, path, 105)) return 0;
+  socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + strlen(path) + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+    state = CONN_CONNECTED;
+    return 1;
+  }
+  // Only a socket file nobody listens on is stale; a refusal for any other
+  // reason must not delete a live server's socket.
+  if (errno == ECONNREFUSED) unlink(path);
+  return 0;
+}
+
+Connection* Connection::open_unix_client(const char* serverPath) {
+  Task* task = currentTask();
+  if (task == nullptr) return nullptr;
+  Connection* connection = new Connection(task, nullptr, -1);
+  if (!connection->bind_unix(nullptr)) {
+    destroy(connection);
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < 30; attempt++) {
+    if (connection->connect_unix(serverPath)) return connection;
+    task->wait(50);
+  }
+  destroy(connection);
+  return nullptr;
+}
+
+int Connection::read_packet(ByteBuffer* buffer, int ticks) {
+  if (!buffer->createMalloc(kPacketRoom)) return 0;
+  if (ticks != 0) {
+    int out = 0;
+    if (!wait4read(ticks, &out, true)) return 0;
+  }
+  ssize_t n = ::read(fd, buffer->data, kPacketRoom);
+  if (n < 0) return -1;
+  buffer->length = int(n);
+  return int(n);
+}
+
+int Connection::send_packet(const void* data, int length, bool once) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  int sent = 0;
+  while (sent < length) {
+    ssize_t n = ::sendto(fd, p + sent, size_t(length - sent), 0, local.sockAddr(),
+                         sizeof(sockaddr_ll));
+    if (n > 0) {
+      sent += int(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      return -4;
+    }
+    if (once) break;
+  }
+  return sent;
+}
+
+int Connection::bind_packet(int ifindex, const uint8_t mac[6]) {
+  if (fd < 0) return 0;
+  local.clear();
+  sockaddr_ll* link = reinterpret_cast<sockaddr_ll*>(local.sockAddr());
+  link->sll_family = AF_PACKET;
+  link->sll_protocol = htons(ETH_P_IP);
+  link->sll_ifindex = ifindex;
+  link->sll_halen = 6;
+  memcpy(link->sll_addr, mac, 6);
+  return ::bind(fd, local.sockAddr(), sizeof(sockaddr_ll)) == 0 ? 1 : 0;
+}
+
+int Connection::interface_index() {
+  int s = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+  if (s < 0) s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  struct ifreq request;
+  memset(&request, 0, sizeof request);
+  char name[kDeviceNameSize];
+  device_name(name);
+  snprintf(request.ifr_name, IFNAMSIZ, "%s", name);
+  int index = ::ioctl(s, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : 0;
+  ::close(s);
+  return index;
+}
+
+}  // namespace zeq

@@ -1,0 +1,172 @@
+#include "core/epoll_handler.h"
+
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include "core/settings.h"
+#include "core/tcp.h"
+
+namespace zeq {
+namespace {
+
+// Records are used only by the thread of the task that owns their set, so
+// each thread keeps its own queue of retired records.
+thread_local EpollHandler* retiredRecords = nullptr;
+
+int modifyEvents(EpollHandler* record) {
+  struct epoll_event ev;
+  ev.events = record->events;
+  ev.data.ptr = record;
+  return epoll_ctl(record->epollFd, EPOLL_CTL_MOD, record->entry.fd, &ev);
+}
+
+}  // namespace
+
+EpollHandler* newEpollHandler(int epollFd, Task* ownerTask, TcpConnection* connection, int fd,
+                              EpollHandlerFn handler) {
+  EpollHandler* record = static_cast<EpollHandler*>(calloc(1, sizeof(EpollHandler)));
+  if (record == nullptr) return nullptr;
+  record->entry.owner = record;
+  record->entry.dispatch = dispatchEpollEntry;
+  record->entry.fd = connection != nullptr ? connection->fd : fd;
+  record->epollFd = epollFd;
+  record->handler = handler;
+  if (connection != nullptr) {
+    record->ownerTask = ownerTask;
+    record->connection = connection;
+  }
+  struct epoll_event ev;
+  ev.events = 0;
+  ev.data.ptr = record;
+  if (epoll_ctl(epollFd, EPOLL_CTL_ADD, record->entry.fd, &ev) != 0) {
+    free(record);
+    return nullptr;
+  }
+  return record;
+}
+
+void freeEpollHandler(EpollHandler** record) {
+  if (record == nullptr || *record == nullptr) return;
+  EpollHandler* r = *record;
+  if (r->entry.owner != nullptr) epoll_ctl(r->epollFd, EPOLL_CTL_DEL, r->entry.fd, nullptr);
+  free(r);
+  *record = nullptr;
+}
+
+void retireEpollHandler(EpollHandler* record) {
+  if (record == nullptr || record->entry.owner == nullptr) return;
+  epoll_ctl(record->epollFd, EPOLL_CTL_DEL, record->entry.fd, nullptr);
+  record->entry.owner = nullptr;
+  record->nextRetired = retiredRecords;
+  retiredRecords = record;
+}
+
+int freeRetiredEpollHandlers() {
+  int count = 0;
+  while (retiredRecords != nullptr) {
+    EpollHandler* next = retiredRecords->nextRetired;
+    free(retiredRecords);
+    retiredRecords = next;
+    count++;
+  }
+  return count;
+}
+
+int enableEpollIn(EpollHandler* record) {
+  if (record == nullptr) return 0;
+  record->events |= EPOLLIN | EPOLLHUP;
+  return modifyEvents(record);
+}
+
+int enableEpollOut(EpollHandler* record) {
+  if (record == nullptr) return 0;
+  record->events |= EPOLLOUT | EPOLLHUP;
+  return modifyEvents(record);
+}
+
+int disableEpollOut(EpollHandler* record) {
+  if (record == nullptr) return 0;
+  record->events &= ~uint32_t(EPOLLOUT);
+  return modifyEvents(record);
+}
+
+void setEpollUserData(EpollHandler* record, uintptr_t value) {
+  if (record != nullptr) record->userData = value;
+}
+
+int dispatchEpollHandler(EpollHandler* record, uint32_t events, int spare) {
+  if (record == nullptr || record->entry.owner == nullptr) return kNoEpollRecord;
+  record->lastEvents = events;
+  // The handler may retire the record; its descriptor is needed afterwards.
+  const int fd = record->entry.fd;
+  int result = record->handler(record, events, spare);
+  if (result <= -2) {
+    Task* task = record->ownerTask != nullptr ? record->ownerTask : currentTask();
+    if (task != nullptr) task->removeEpoll(fd);
+  }
+  return result;
+}
+
+int dispatchEpollEntry(EpollEntry* entry, uint32_t events) {
+  return dispatchEpollHandler(reinterpret_cast<EpollHandler*>(entry), events, 0);
+}
+
+int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs) {
+  if (record == nullptr || record->connection == nullptr) return 0;
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  int got = 0;
+  while (got < size) {
+    int n = record->connection->read_into(p + got, size - got, msToTicks(timeoutMs));
+    if (n < 1) return n;
+    got += n;
+  }
+  return size;
+}
+
+int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs) {
+  if (record == nullptr || record->connection == nullptr) return -1;
+  return record->connection->write_all(data, length, msToTicks(timeoutMs));
+}
+
+int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count) {
+  if (count <= 0) return count;
+  if (record == nullptr || record->connection == nullptr) return -1;
+  return record->connection->writev_all(vector, count);
+}
+
+int epollHandlerHasTls(const EpollHandler* record) {
+  return record != nullptr && record->connection != nullptr && record->connection->hasTls() ? 1 : 0;
+}
+
+int epollHandlerPeerAddress(const EpollHandler* record, void* dest, int size) {
+  if (record == nullptr || record->connection == nullptr || record->connection->fd < 0) return 0;
+  sockaddr_storage peer;
+  socklen_t length = sizeof peer;
+  if (getpeername(record->connection->fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+  if (peer.ss_family == AF_INET6) {
+    const sockaddr_in6* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      if (size < int(sizeof(sockaddr_in))) return 0;
+      sockaddr_in in4;
+      memset(&in4, 0, sizeof in4);
+      in4.sin_family = AF_INET;
+      in4.sin_port = in6->sin6_port;
+      memcpy(&in4.sin_addr, &in6->sin6_addr.s6_addr[12], 4);
+      memcpy(dest, &in4, sizeof in4);
+      return int(sizeof in4);
+    }
+    if (size < int(sizeof(sockaddr_in6))) return 0;
+    memcpy(dest, in6, sizeof(sockaddr_in6));
+    return int(sizeof(sockaddr_in6));
+  }
+  if (peer.ss_family != AF_INET || size < int(sizeof(sockaddr_in))) return 0;
+  memcpy(dest, &peer, sizeof(sockaddr_in));
+  return int(sizeof(sockaddr_in));
+}
+
+bool isTqlSecOn() { return settings().isTrue("tql_sec"); }
+
+}  // namespace zeq

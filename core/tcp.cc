@@ -1,0 +1,291 @@
+#include "core/tcp.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/net_interface.h"
+#include "core/settings.h"
+
+namespace zeq {
+namespace {
+
+std::atomic<TlsProvider*> provider{nullptr};
+
+}  // namespace
+
+TlsProvider* tlsProvider() { return provider.load(std::memory_order_acquire); }
+void setTlsProvider(TlsProvider* p) { provider.store(p, std::memory_order_release); }
+
+TcpConnection::~TcpConnection() {
+  if (tls != nullptr) {
+    delete tls;
+    tls = nullptr;
+  }
+}
+
+TcpConnection* TcpConnection::create_listener(Task* owner, int listenPort, NetInterface* iface,
+                                              int vlanIndex) {
+  if (listenPort <= 0 || iface == nullptr) return nullptr;
+  Settings& s = settings();
+  int vlanId = -1;
+  int fam;
+  if (vlanIndex < 1) {
+    fam = s.isTrue("ipv6") ? AF_INET6 : AF_INET;
+  } else {
+    char on[32], id[32], addr[32];
+    snprintf(on, sizeof on, "ipvlan_on_%d", vlanIndex);
+    snprintf(id, sizeof id, "ipvlan_id_%d", vlanIndex);
+    snprintf(addr, sizeof addr, "ipvlan_addr_%d", vlanIndex);
+    if (!s.exists(on) || !s.exists(id) || !s.exists(addr) || !s.isTrue(on)) return nullptr;
+    vlanId = s.getInt(id, -1);
+    if (vlanId < 0) return nullptr;
+    IpAddress address;
+    address.fromText(s.text(addr).c_str());
+    if (address.isIpv6() && !s.isTrue("ipv6")) return nullptr;
+    fam = address.isIpv6() ? AF_INET6 : AF_INET;
+  }
+  TcpConnection* listener = new TcpConnection(owner, iface, vlanId);
+  bool ok = listener->create_socket(fam, SOCK_STREAM) && listener->set_reuseaddr() &&
+            listener->bind_to_device() && listener->bind(listenPort, true, vlanIndex) &&
+            listener->set_nonblocking();
+  if (ok) {
+    int maxseg = s.getInt("tcp_maxseg", 0);
+    if (maxseg > 0) listener->set_maxseg(maxseg);
+    ok = listener->listen(8);
+  }
+  if (!ok) {
+    listener->disconnect();
+    delete listener;
+    return nullptr;
+  }
+  return listener;
+}
+
+TcpConnection* TcpConnection::accept_client() {
+  int out = 0;
+  if (!wait4read(-1, &out, true)) return nullptr;
+  TcpConnection* client = new TcpConnection(owner(), iface, vlan);
+  client->port = port;
+  client->family = family;
+  client->sockType = sockType;
+  if (!client->accept(fd)) {
+    int saved = errno;
+    client->disconnect();
+    delete client;
+    errno = saved;
+    return nullptr;
+  }
+  client->state = CONN_ACCEPTED;
+  return client;
+}
+
+int TcpConnection::connect_tls(int ticks, bool withTls) {
+  if (!connect(ticks)) return 0;
+  if (!withTls) return 1;
+  TlsProvider* p = tlsProvider();
+  if (p == nullptr) return 0;
+  tls = p->connect(this, &lastTlsResult);
+  return tls != nullptr ? 1 : 0;
+}
+
+int TcpConnection::tls_accept() {
+  if (tls != nullptr) return 0;
+  TlsProvider* p = tlsProvider();
+  if (p == nullptr) return 0;
+  tls = p->accept(this);
+  if (tls == nullptr) return 0;
+  state = CONN_CONNECTED;
+  return 1;
+}
+
+void TcpConnection::disconnect() {
+  if (tls != nullptr) {
+    tls->shutdown();
+    delete tls;
+    tls = nullptr;
+  }
+  if (fd > 0) ::shutdown(fd, SHUT_RDWR);
+  close();
+}
+
+int TcpConnection::tls_read(void* memory, int size, int ticks) {
+  if (tls == nullptr) return -4;
+  return tls->read(memory, size, ticks);
+}
+
+int TcpConnection::tls_write(const void* memory, int size) {
+  if (tls == nullptr) return -4;
+  return tls->write(memory, size);
+}
+
+int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
+  for (;;) {
+    if (allocate) {
+      buffer->release();
+    } else {
+      buffer->rewind();
+    }
+    int count = 0;
+    if (tls != nullptr && tls->pending() > 0) {
+      if (allocate) {
+        int pending = tls->pending();
+        if (!buffer->createMalloc(pending < kTcpPiece ? pending : kTcpPiece)) return 0;
+      }
+      count = tls_read(buffer->cursor, buffer->capacity, ticks);
+      if (count > 0) {
+        buffer->length = count;
+        bytesIn += uint64_t(count);
+        return count;
+      }
+      if (count == -4) return -4;
+    }
+    if (ticks != 0) {
+      int out = 0;
+      if (!wait4read(ticks, &out, true)) {
+        if (allocate) buffer->release();
+        return -2;
+      }
+    }
+    int available = bytes_available();
+    if (available < 0) {
+      errorState = CONN_IO_ERROR;
+      if (allocate) buffer->release();
+      return -4;
+    }
+    int want;
+    if (available > 0) {
+      if (allocate) {
+        if (!buffer->createMalloc(available)) return 0;
+      }
+      want = buffer->capacity;
+    } else {
+      if (ticks == 0) {
+        if (allocate) buffer->release();
+        return 0;
+      }
+      // Readable with nothing pending: the end of the stream, or an error
+      // that the read reports. One byte of room keeps a byte that raced in.
+      if (allocate && !buffer->createMalloc(tls != nullptr ? kTcpPiece : 1)) return 0;
+      want = buffer->capacity;
+    }
+    if (tls != nullptr) {
+      count = tls_read(buffer->cursor, want, ticks);
+      if (count == -2 || count == -3) {
+        if (allocate) buffer->release();
+        return count;
+      }
+    } else {
+      count = int(::read(fd, buffer->cursor, size_t(want)));
+    }
+    if (count > 0) {
+      buffer->length = count;
+      bytesIn += uint64_t(count);
+      return count;
+    }
+    if (count == 0) {
+      if (allocate) buffer->release();
+      return -3;
+    }
+    if (tls == nullptr && (errno == EINTR || errno == EAGAIN)) continue;
+    errorState = CONN_IO_ERROR;
+    if (allocate) buffer->release();
+    return -4;
+  }
+}
+
+int TcpConnection::read_into(void* memory, int size, int ticks) {
+  ByteBuffer buffer;
+  buffer.wrap(memory, size);
+  return read_buffer(&buffer, ticks, false);
+}
+
+int TcpConnection::read_available(ByteBuffer* buffer, int ticks) {
+  if (buffer->owned != 1 && buffer->data != nullptr) return read_buffer(buffer, ticks, false);
+  return read_buffer(buffer, ticks, true);
+}
+
+int TcpConnection::write_all(const void* memory, int length, int ticks, bool once) {
+  const uint8_t* p = static_cast<const uint8_t*>(memory);
+  int written = 0;
+  while (written < length) {
+    int n;
+    if (tls != nullptr) {
+      n = tls_write(p + written, length - written);
+      if (n < 0) {
+        errorState = CONN_IO_ERROR;
+        return -4;
+      }
+    } else {
+      n = int(::send(fd, p + written, size_t(length - written), MSG_NOSIGNAL));
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        errorState = CONN_IO_ERROR;
+        return -4;
+      }
+    }
+    if (n > 0) {
+      written += n;
+      bytesOut += uint64_t(n);
+      continue;
+    }
+    if (once) return written;
+    int out = 0;
+    if (!wait4write(ticks, &out, true)) return -1;
+  }
+  return length;
+}
+
+int TcpConnection::writev_all(const struct iovec* vector, int count) {
+  if (tls != nullptr) {
+    int total = 0;
+    for (int i = 0; i < count; i++) {
+      const uint8_t* p = static_cast<const uint8_t*>(vector[i].iov_base);
+      int left = int(vector[i].iov_len);
+      while (left > 0) {
+        int n = tls_write(p, left);
+        if (n <= 0) return n;
+        p += n;
+        left -= n;
+        total += n;
+        bytesOut += uint64_t(n);
+      }
+    }
+    return total;
+  }
+  // One writev; a short write is the caller's to continue.
+  ssize_t n = ::writev(fd, vector, count);
+  if (n > 0) bytesOut += uint64_t(n);
+  return int(n);
+}
+
+int TcpConnection::send_file(int fileFd) {
+  ByteBuffer buffer;
+  if (!buffer.createMalloc(kTcpPiece)) return 0;
+  for (;;) {
+    ssize_t n = ::read(fileFd, buffer.data, kTcpPiece);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      buffer.release();
+      return 0;
+    }
+    if (write_all(buffer.data, int(n), -1) != int(n)) {
+      buffer.release();
+      return 0;
+    }
+  }
+  buffer.release();
+  return 1;
+}
+
+int TcpConnection::cipher_description(char* dest, int size) {
+  if (tls == nullptr) return 0;
+  return tls->cipherDescription(dest, size);
+}
+
+}  // namespace zeq

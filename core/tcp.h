@@ -1,0 +1,63 @@
+// TcpConnection: a stream connection with byte counters and an optional TLS
+// session. Listeners for the main interface and for each IP-VLAN, accepted
+// clients and outgoing connections are all TcpConnections.
+//
+// Read results: the byte count, 0 when nothing was read (no wait asked, or
+// no memory), -2 when the wait ended without data (time-out, a
+// TASK_MSG_RECONFIGURE message or a failed wait), -3 when the peer closed,
+// -4 on an I/O or TLS error. Write results: the byte count, -4 on error, -1
+// when the write wait failed.
+#ifndef ZEQ_CORE_TCP_H_
+#define ZEQ_CORE_TCP_H_
+
+#include <stdint.h>
+#include <sys/uio.h>
+
+#include "core/connection.h"
+#include "core/tls_session.h"
+
+namespace zeq {
+
+// Largest piece of a TLS read of pending data and of a file send.
+constexpr int kTcpPiece = 7300;
+
+class TcpConnection : public Connection {
+ public:
+  TcpConnection(Task* owner, NetInterface* iface, int vlan) : Connection(owner, iface, vlan) {}
+  ~TcpConnection() override;
+
+  // A listening connection on |port| of |iface| (vlanIndex < 1) or of
+  // IP-VLAN |vlanIndex|; null when the port, the interface or the IP-VLAN
+  // is missing or the socket could not be set up.
+  static TcpConnection* create_listener(Task* owner, int port, NetInterface* iface, int vlanIndex);
+  // Waits for a client on this listener: the new connection, or null (errno
+  // tells why). The caller re-owns it (setOwner) when another task serves it.
+  TcpConnection* accept_client();
+  // Connects; with |withTls| then the client handshake. 1 when all succeeded.
+  int connect_tls(int ticks, bool withTls);
+  // Server handshake when no session exists yet: 1 on success.
+  int tls_accept();
+  // Ends the session, shuts the socket down and closes it.
+  void disconnect();
+
+  int read_buffer(ByteBuffer* buffer, int ticks, bool allocate);
+  int read_into(void* memory, int size, int ticks);
+  int read_available(ByteBuffer* buffer, int ticks);
+  int tls_read(void* memory, int size, int ticks = -1);
+  int tls_write(const void* memory, int size);
+  int write_all(const void* memory, int length, int ticks, bool once = false);
+  int writev_all(const struct iovec* vector, int count);
+  int send_file(int fileFd);
+  int cipher_description(char* dest, int size);
+
+  bool hasTls() const { return tls != nullptr; }
+
+  uint64_t bytesOut = 0;
+  uint64_t bytesIn = 0;
+  int lastTlsResult = 0;
+  TlsSession* tls = nullptr;
+};
+
+}  // namespace zeq
+
+#endif  // ZEQ_CORE_TCP_H_

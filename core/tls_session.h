@@ -1,0 +1,46 @@
+// The seam between plain stream connections and TLS. A TcpConnection that
+// carries TLS holds a TlsSession; the TLS unit provides the sessions (server
+// and client handshakes) by registering a TlsProvider. Without a provider no
+// connection ever carries TLS, and the handshakes fail.
+#ifndef ZEQ_CORE_TLS_SESSION_H_
+#define ZEQ_CORE_TLS_SESSION_H_
+
+namespace zeq {
+
+class TcpConnection;
+
+class TlsSession {
+ public:
+  virtual ~TlsSession() = default;
+  // Decrypted bytes waiting to be read.
+  virtual int pending() = 0;
+  // Reads into |memory|, waiting at most |ticks| for the peer's records
+  // (negative: no limit): the count, -2 when the wait ended without data,
+  // -3 when the peer closed, -4 on error.
+  virtual int read(void* memory, int size, int ticks) = 0;
+  // Writes from |memory|: the count, 0 when it must be retried after the
+  // socket became writable, -4 on error.
+  virtual int write(const void* memory, int size) = 0;
+  // SSL_CIPHER_description of the current cipher: 1 on success.
+  virtual int cipherDescription(char* dest, int size) = 0;
+  // Sends the close notification; the session is deleted afterwards.
+  virtual void shutdown() = 0;
+};
+
+class TlsProvider {
+ public:
+  virtual ~TlsProvider() = default;
+  // Server handshake on |connection|'s socket: the session, or null.
+  virtual TlsSession* accept(TcpConnection* connection) = 0;
+  // Client handshake: the session, or null; |verifyResult| receives the
+  // handshake's or the certificate verification's result.
+  virtual TlsSession* connect(TcpConnection* connection, int* verifyResult) = 0;
+};
+
+// The registered provider, or null.
+TlsProvider* tlsProvider();
+void setTlsProvider(TlsProvider* provider);
+
+}  // namespace zeq
+
+#endif  // ZEQ_CORE_TLS_SESSION_H_

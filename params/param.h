@@ -52,7 +52,7 @@ enum : uint32_t {
   FEATURE_PORT_KEYS = 0x2000,   // port keys and access timer
   FEATURE_WIFI = 0x4000,
   FEATURE_WEBDAV = 0x10000,     // WebDAV, monitor mails and syslog
-  FEATURE_IPVLAN = 0x20000,
+  FEATURE_IP_VLANS = 0x20000,
   FEATURE_DISPLAY = 0x40000,    // status display
   FEATURE_DISPLAY_LEDS = 0x80000,
   FEATURE_BEEPER = 0x100000,

@@ -40,6 +40,7 @@ class ParamInt : public Param {
   std::atomic<int> value_;
   int committed_;
   int snmpValue_ = 0;  // read by getBySnmp
+  int snmpSaved_ = 0;  // the value before an SNMP write, for its undo
 };
 
 class ParamIntStatus : public ParamInt {
@@ -76,6 +77,7 @@ class ParamBool : public Param {
   std::atomic<int> value_;
   int committed_;
   int snmpValue_ = 0;
+  int snmpSaved_ = 0;
 };
 
 }  // namespace zeq

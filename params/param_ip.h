@@ -41,7 +41,8 @@ class ParamIp4 : public Param {
 
   IpAddress value_;
   IpAddress committed_;
-  IpAddress snmpValue_;
+  IpAddress snmpValue_;  // read by getBySnmp
+  IpAddress snmpSaved_;  // the address before an SNMP write, for its undo
 };
 
 class Ip6Address : public ParamIp4 {

@@ -77,6 +77,7 @@ class P3List : public Param {
   std::atomic<int> index_;
   int committed_;
   int snmpValue_ = 0;
+  int snmpSaved_ = 0;
   unsigned char snmpByte_ = 0;
 };
 

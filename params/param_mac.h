@@ -3,17 +3,14 @@
 #ifndef ZEQ_PARAMS_PARAM_MAC_H_
 #define ZEQ_PARAMS_PARAM_MAC_H_
 
-#include <array>
-
+#include "core/mac_address.h"
 #include "params/param.h"
 
 namespace zeq {
 
-using MacBytes = std::array<uint8_t, 6>;
-
 class ParamMac : public Param {
  public:
-  ParamMac(const char* name, const MacBytes& value, uint32_t flags);
+  ParamMac(const char* name, const MacAddress& value, uint32_t flags);
 
   bool validate(const char* text) override;
   // The lower-case form; 0 when |size| < 18.
@@ -25,17 +22,18 @@ class ParamMac : public Param {
   int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
 
   // The address, copied under the mutex.
-  MacBytes mac() const;
-  // Stores |bytes|: 1 when they changed.
-  int setMac(const MacBytes& bytes);
+  MacAddress mac() const;
+  // Stores |address|: 1 when it changed.
+  int setMac(const MacAddress& address);
 
  protected:
   bool differsFromCommitted() const override;
   void markCommitted() override;
 
-  MacBytes value_;
-  MacBytes committed_;
-  MacBytes snmpValue_{};
+  MacAddress value_;
+  MacAddress committed_;
+  MacAddress snmpValue_;  // read by getBySnmp
+  MacAddress snmpSaved_;  // the address before an SNMP write, for its undo
 };
 
 }  // namespace zeq

@@ -50,6 +50,8 @@ class ParamString : public Param {
   std::string current_;
   std::string committed_;
   std::string snmpText_;  // read by getBySnmp
+  std::string snmpSaved_;  // the text before an SNMP write, for its undo
+  bool snmpSavedValid_ = false;
 };
 
 // Password hashes of PF_HASHED texts: the salt "qv" followed by 11 characters

@@ -1,0 +1,432 @@
+// Commits over the catalogue's table: result bits, log lines, the effects on
+// recording fakes of the hardware and service hooks, the backup mail's
+// descriptor, and overlapping commits that must take each change once.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/logger.h"
+#include "core/monitor_log.h"
+#include "core/paths.h"
+#include "core/task.h"
+#include "gtest/gtest.h"
+#include "params/catalogue.h"
+#include "params/commit_effects.h"
+#include "params/ptable.h"
+
+namespace zeq {
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int openFdCount() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') n++;
+  }
+  closedir(d);
+  return n;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// What the hooks were asked to do.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::tuple<int, bool>> lines;
+  std::vector<std::tuple<int, int, int>> leds;
+  std::vector<bool> relay;
+  std::vector<bool> fan;
+  std::vector<std::string> display;
+  int statusLed = 0, rs485 = 0, bonjour = 0, syslogStarts = 0;
+  std::vector<std::pair<uint32_t, long>> events;
+  int notifies = 0;
+  bool acceptEvents = true;
+  std::vector<std::string> saved;
+};
+
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zeq-commit-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setApplianceRootForTest(root_);
+    ASSERT_TRUE(makeDirs(root_ + "/tmp"));
+    ASSERT_TRUE(makeDirs(root_ + "/etc"));
+    setLogDeviceName("DEV");
+    monitorLog().resetForTest();
+    ASSERT_EQ(monitorLog().makeDirs(), 1);
+    table_ = std::make_unique<ParamTable>(makeCatalogueParams());
+    Recorder* r = &rec_;
+    updateCommitHooks([r](CommitHooks& h) {
+      h = CommitHooks();
+      h.setLine = [r](int line, bool on) { std::lock_guard<std::mutex> g(r->mutex); r->lines.emplace_back(line, on); };
+      h.setPortLed = [r](int port, int mode, int blink) {
+        std::lock_guard<std::mutex> g(r->mutex);
+        r->leds.emplace_back(port, mode, blink);
+      };
+      h.setRelay = [r](bool on) { std::lock_guard<std::mutex> g(r->mutex); r->relay.push_back(on); };
+      h.setFan = [r](bool on) { std::lock_guard<std::mutex> g(r->mutex); r->fan.push_back(on); };
+      h.applyRs485Mode = [r] { std::lock_guard<std::mutex> g(r->mutex); r->rs485++; };
+      h.updateStatusLed = [r] { std::lock_guard<std::mutex> g(r->mutex); r->statusLed++; };
+      h.showDisplayCode = [r](char a, char b, int mode) {
+        std::lock_guard<std::mutex> g(r->mutex);
+        r->display.push_back(std::string{a, b} + ":" + std::to_string(mode));
+      };
+      h.displayPowerFaultBits = [] { return 0x2; };
+      h.mainLinkBits = [] { return 0x10; };
+      h.sdCardState = [] { return 2; };
+      h.portCount = [] { return 4; };
+      h.productFeatures = [] { return uint32_t{FEATURE_DISPLAY | FEATURE_RELAY}; };
+      h.startSyslogNg = [r] { std::lock_guard<std::mutex> g(r->mutex); r->syslogStarts++; };
+      h.updateBonjourName = [r] { std::lock_guard<std::mutex> g(r->mutex); r->bonjour++; };
+      h.saveParams = [r](ParamTable&, const char* path) {
+        std::lock_guard<std::mutex> g(r->mutex);
+        r->saved.push_back(path);
+        return 0;
+      };
+    });
+  }
+  void TearDown() override {
+    updateCommitHooks([](CommitHooks& h) { h = CommitHooks(); });
+    monitorLog().resetForTest();
+    setApplianceRootForTest("");
+    std::string cmd = "rm -rf " + root_;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  Param* p(const char* name) {
+    Param* param = table_->findParam(name);
+    EXPECT_NE(param, nullptr) << name;
+    return param;
+  }
+  void set(const char* name, const char* value) {
+    Param* param = p(name);
+    ASSERT_NE(param, nullptr);
+    EXPECT_TRUE(param->validate(value)) << name << " <- " << value;
+    param->set(value);
+  }
+  std::string log() { return readAll(monitorFilePath(0)); }
+  void monitorParameters() {
+    set("monitoring", "on");
+    set("moniflags", "4");
+  }
+
+  std::string root_;
+  std::unique_ptr<ParamTable> table_;
+  Recorder rec_;
+};
+
+TEST_F(CommitTest, ResultBitsByChangeClass) {
+  const struct {
+    std::vector<std::pair<const char*, const char*>> sets;
+    int bits;
+  } cases[] = {
+      {{}, 0},
+      {{{"usb_owner_1", "10.0.0.7"}}, COMMIT_CHANGED},                                  // volatile
+      {{{"sys_name", "Lab"}, {"ip_router", "10.0.0.1"}}, 0x87},                          // service + restart
+      {{{"relay_on", "on"}}, COMMIT_CHANGED | COMMIT_SAVE},                              // applied at once
+      {{{"tql_port", "9300"}}, COMMIT_CHANGED | COMMIT_SAVE | COMMIT_RECONFIGURE},       // services
+      {{{"ip_router", "10.0.0.2"}}, COMMIT_CHANGED | COMMIT_SAVE | COMMIT_RESTART},      // restart
+      {{{"sys_name", "Lab"}}, 0},                                                        // same value
+      {{{"sys_name", "Other"}, {"sys_name", "Lab"}}, 0},                                 // back again
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : c.sets) p(name)->set(value);
+    EXPECT_EQ(table_->commitParams(), c.bits) << (c.sets.empty() ? "nothing" : c.sets[0].first);
+    EXPECT_EQ(table_->commitParams(), 0) << "a second commit finds nothing";
+  }
+}
+
+TEST_F(CommitTest, CommitAndSaveSavesOnlyWhenBit1IsSet) {
+  p("usb_owner_1")->set("x");
+  EXPECT_EQ(table_->commitAndSave(), COMMIT_CHANGED);
+  EXPECT_TRUE(rec_.saved.empty());
+  p("sys_name")->set("Lab");
+  EXPECT_EQ(table_->commitAndSave(), 0x83);
+  ASSERT_EQ(rec_.saved.size(), 1u);
+  EXPECT_EQ(rec_.saved[0], "/etc/params.dat");
+  // Without a registered file writer saving fails instead of pretending.
+  updateCommitHooks([](CommitHooks& h) { h.saveParams = nullptr; });
+  EXPECT_EQ(table_->saveParams("/etc/params.dat"), -1);
+}
+
+TEST_F(CommitTest, LogLinesOfCommittedChanges) {
+  // Logging off: nothing is written.
+  set("sys_name", "Quiet");
+  table_->commitParams();
+  monitorParameters();
+  set("sys_name", "Lab 3");
+  set("admin_pwd", "verysecret");
+  set("usb_owner_2", "10.0.0.7");
+  set("ip_router", "10.0.0.1");
+  table_->commitParams();
+  std::string text = log();
+  EXPECT_EQ(text.find("Quiet"), std::string::npos) << text;
+  EXPECT_EQ(countOf(text, "| PAR     | Parameter: sys_name was changed:\"Lab 3\".\r\n"), 1u) << text;
+  EXPECT_EQ(countOf(text, "| PAR     | Parameter: ip_router was changed:\"10.0.0.1\".\r\n"), 1u) << text;
+  EXPECT_EQ(countOf(text, "| PAR     | Parameter: hidden parameter admin_pwd was changed.\r\n"), 1u) << text;
+  EXPECT_EQ(countOf(text, "| PAR     | Parameter: monitoring was changed:\"On\".\r\n"), 1u) << text;
+  EXPECT_EQ(text.find("verysecret"), std::string::npos);
+  EXPECT_EQ(text.find("usb_owner_2"), std::string::npos);
+  // Without the PAR bit in moniflags nothing more is logged.
+  set("moniflags", "1");
+  table_->commitParams();
+  size_t before = log().size();
+  set("sys_name", "Lab 4");
+  table_->commitParams();
+  EXPECT_EQ(log().size(), before);
+}
+
+TEST_F(CommitTest, RelayFollowsItsControlMode) {
+  set("relay_ctrl", "stat");
+  set("relay_on", "on");
+  table_->commitParams();
+  // relay_ctrl "stat": the relay is switched off; relay_on has no effect.
+  ASSERT_EQ(rec_.relay, std::vector<bool>({false}));
+  p("relay_eves")->setInt(5);
+  table_->commitParams();
+  set("relay_ctrl", "fix");
+  EXPECT_EQ(table_->commitParams(), COMMIT_CHANGED | COMMIT_SAVE);
+  EXPECT_EQ(rec_.relay, std::vector<bool>({false, true}));
+  EXPECT_EQ(p("relay_eves")->getInt(), 0);
+  // The walk took the cleared event bits as well.
+  EXPECT_FALSE(p("relay_eves")->changed());
+  set("relay_on", "off");
+  table_->commitParams();
+  EXPECT_EQ(rec_.relay, std::vector<bool>({false, true, false}));
+  // Status and event parameters switch the relay off in their modes only.
+  set("relay_stat_net", "neton");
+  table_->commitParams();
+  EXPECT_EQ(rec_.relay.size(), 3u);
+  set("relay_ctrl", "stat");
+  table_->commitParams();
+  EXPECT_EQ(rec_.relay.size(), 4u);
+  set("relay_stat_net", "netoff");
+  table_->commitParams();
+  EXPECT_EQ(rec_.relay.size(), 5u);
+  set("relay_ctrl", "eve");
+  table_->commitParams();
+  EXPECT_EQ(rec_.relay.size(), 6u);
+  set("relay_eve_net", "neton");
+  table_->commitParams();
+  EXPECT_EQ(rec_.relay.size(), 7u);
+  EXPECT_FALSE(rec_.relay.back());
+}
+
+TEST_F(CommitTest, PortPowerLinesAndLeds) {
+  set("tql_ppwr_2", "fail");
+  table_->commitParams();
+  EXPECT_EQ(rec_.lines, (std::vector<std::tuple<int, bool>>{{1, false}}));
+  EXPECT_TRUE(rec_.leds.empty());
+  set("tql_ppwr_2", "off");
+  table_->commitParams();
+  EXPECT_EQ(rec_.lines.back(), std::make_tuple(1, false));
+  EXPECT_EQ(rec_.leds, (std::vector<std::tuple<int, int, int>>{{1, 0, 0}}));
+  set("tql_ppwr_2", "on");
+  table_->commitParams();
+  EXPECT_EQ(rec_.lines.back(), std::make_tuple(1, true));
+  EXPECT_EQ(rec_.leds.size(), 2u);
+  // Beyond the product's 4 ports nothing happens.
+  set("tql_ppwr_5", "off");
+  table_->commitParams();
+  EXPECT_EQ(rec_.lines.size(), 3u);
+}
+
+TEST_F(CommitTest, DisplayFanStatusLedAndServices) {
+  set("disp_def", "A1");
+  set("disp_pwr", "off");
+  set("disp_lnk", "off");
+  set("fan_on", "on");
+  set("tql_sec", "on");
+  set("bonjour_name", "Desk");
+  table_->commitParams();
+  EXPECT_EQ(rec_.display, (std::vector<std::string>{"A1:0", "E5:8", "E1:8"}));
+  EXPECT_EQ(rec_.fan, std::vector<bool>({true}));
+  EXPECT_EQ(rec_.statusLed, 1);
+  EXPECT_EQ(rec_.bonjour, 1);
+  rec_.display.clear();
+  set("disp_pwr", "on");
+  set("disp_lnk", "on");
+  set("disp_sdc", "off");
+  table_->commitParams();
+  EXPECT_EQ(rec_.display, (std::vector<std::string>{"E5:36", "E1:38", "E2:8", "E3:8", "E4:8"}));
+  rec_.display.clear();
+  set("disp_sdc", "on");
+  table_->commitParams();
+  EXPECT_EQ(rec_.display, (std::vector<std::string>{"E3:36"}));
+  // Products without a display get none of it.
+  updateCommitHooks([](CommitHooks& h) { h.productFeatures = [] { return uint32_t{0}; }; });
+  rec_.display.clear();
+  set("disp_def", "B2");
+  table_->commitParams();
+  EXPECT_TRUE(rec_.display.empty());
+}
+
+TEST_F(CommitTest, SecurityLoadsAndUnloadsTheLegacyProvider) {
+  set("security", "2");
+  table_->commitParams();
+  EXPECT_FALSE(legacyProviderLoaded());
+  set("security", "1");
+  table_->commitParams();
+  EXPECT_TRUE(legacyProviderLoaded());
+  set("security", "4");
+  table_->commitParams();
+  EXPECT_TRUE(legacyProviderLoaded());
+  set("security", "3");
+  table_->commitParams();
+  EXPECT_FALSE(legacyProviderLoaded());
+}
+
+TEST_F(CommitTest, SyslogClientStartsWhenNoTaskRuns) {
+  set("syslogng", "on");
+  table_->commitParams();
+  EXPECT_EQ(rec_.syslogStarts, 0);  // monitoring off, no server
+  set("monitoring", "on");
+  set("syslogng_srv", "10.0.0.1");
+  table_->commitParams();
+  EXPECT_EQ(rec_.syslogStarts, 2);  // one per committed syslog parameter
+  set("syslogng_port", "1514");
+  table_->commitParams();
+  EXPECT_EQ(rec_.syslogStarts, 3);
+}
+
+// A task standing in for the notification task: it only has to exist.
+class NotifyStandIn : public Task {
+ public:
+  NotifyStandIn() : Task("Notify") {}
+  void run() override {
+    for (;;) wait(-1);
+  }
+};
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; i++) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(CommitTest, BackupMailHandsOverARewoundCopyOrClosesIt) {
+  {
+    std::ofstream hid(root_ + "/etc/params.hid");
+    hid << " sys_name = before\n";
+  }
+  Recorder* r = &rec_;
+  updateCommitHooks([r](CommitHooks& h) {
+    h.recordEvent = [r](uint32_t event, long value) {
+      std::lock_guard<std::mutex> g(r->mutex);
+      if (!r->acceptEvents) return false;
+      r->events.emplace_back(event, value);
+      return true;
+    };
+    h.postNotify = [r](uint32_t, int) { std::lock_guard<std::mutex> g(r->mutex); r->notifies++; };
+  });
+  auto* notify = new NotifyStandIn;
+  int id = notify->start(0x10000);
+  ASSERT_GT(id, -1);
+  set("notibup_1", "on");
+  table_->commitParams();  // the switch itself is mailed too
+  ASSERT_EQ(rec_.events.size(), 1u);
+  EXPECT_EQ(rec_.events[0].first, kParamBackupEvent);
+  EXPECT_EQ(rec_.notifies, 1);
+  int fd = static_cast<int>(rec_.events[0].second);
+  char buffer[64] = {};
+  ASSERT_GT(read(fd, buffer, sizeof(buffer) - 1), 0);
+  EXPECT_STREQ(buffer, " sys_name = before\n");
+  close(fd);
+
+  // A volatile change alone sends nothing.
+  set("usb_owner_1", "x");
+  table_->commitParams();
+  EXPECT_EQ(rec_.events.size(), 1u);
+
+  // Refused events leave no descriptor behind.
+  rec_.acceptEvents = false;
+  int before = openFdCount();
+  for (int i = 0; i < 5; i++) {
+    set("sys_name", i % 2 ? "a" : "b");
+    table_->commitParams();
+  }
+  EXPECT_EQ(openFdCount(), before);
+  EXPECT_EQ(rec_.events.size(), 1u);
+
+  postToTask(id, staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+  // Without the task there is no mail at all.
+  rec_.acceptEvents = true;
+  set("sys_name", "c");
+  table_->commitParams();
+  EXPECT_EQ(rec_.events.size(), 1u);
+}
+
+TEST_F(CommitTest, OverlappingCommitsTakeEveryChangeOnce) {
+  monitorParameters();
+  table_->commitParams();
+  for (int round = 0; round < 4; round++) {
+    rec_.lines.clear();
+    const char* power = round % 2 ? "on" : "off";
+    std::string filter = "10.0." + std::to_string(round) + ".0/24";
+    std::atomic<bool> writing{true};
+    std::vector<int> bits(2, 0);
+    std::vector<std::thread> committers;
+    for (int t = 0; t < 2; t++) {
+      committers.emplace_back([&, t] {
+        while (writing) bits[t] |= table_->commitParams();
+        bits[t] |= table_->commitParams();
+      });
+    }
+    std::thread writer([&] {
+      for (int i = 1; i <= 64; i++) {
+        table_->findParam("ip_filter_", -1, i)->set(filter.c_str());
+        if (i <= 4) table_->findParam("tql_ppwr_", -1, i)->set(power);
+      }
+      writing = false;
+    });
+    writer.join();
+    for (auto& t : committers) t.join();
+    EXPECT_EQ(table_->commitParams(), 0);
+    EXPECT_EQ((bits[0] | bits[1]) & COMMIT_RESTART, COMMIT_RESTART);
+    // Each port's line exactly once, with the new state.
+    std::map<int, int> perLine;
+    for (const auto& [line, on] : rec_.lines) {
+      perLine[line]++;
+      EXPECT_EQ(on, round % 2 == 1);
+    }
+    EXPECT_EQ(perLine, (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}})) << "round " << round;
+    // Each filter entry logged exactly once.
+    std::string text = log();
+    for (int i = 1; i <= 64; i++) {
+      std::string line = "Parameter: ip_filter_" + std::to_string(i) + " was changed:\"" + filter + "\".";
+      ASSERT_EQ(countOf(text, line), 1u) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeq

@@ -1,0 +1,129 @@
+#include "params/param.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "core/message_catalog.h"
+
+namespace zeq {
+
+namespace {
+
+std::atomic<const Param*> revealSecretsParam{nullptr};
+
+}  // namespace
+
+const char* translateParamText(const char* text) {
+  return text != nullptr ? getmuText(text) : "";
+}
+
+void setRevealSecretsParam(const Param* param) { revealSecretsParam.store(param); }
+
+bool secretsRevealed() {
+  const Param* param = revealSecretsParam.load();
+  return param != nullptr && param->isTrue();
+}
+
+Param::Param(const char* name, int kind, const ParamRange* limits, uint32_t flags)
+    : name_(name), flags_(flags), range_(limits != nullptr ? *limits : ParamRange{0, 0}), kind_(kind) {
+  pthread_mutex_init(&mutex_, nullptr);
+}
+
+Param::~Param() { pthread_mutex_destroy(&mutex_); }
+
+void Param::lock() const {
+  if (pthread_mutex_lock(&mutex_) != 0) perror("Param lock Mutex:");
+}
+
+void Param::unlock() const {
+  if (pthread_mutex_unlock(&mutex_) != 0) perror("Param unlock Mutex:");
+}
+
+int Param::displayText(int which, char* buffer, int size) {
+  (void)which;
+  return toText(buffer, size, 1);
+}
+
+bool Param::getBySnmp(const void** value, size_t* length) {
+  (void)value;
+  (void)length;
+  return false;
+}
+
+int Param::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
+  (void)phase;
+  (void)value;
+  (void)asnType;
+  (void)length;
+  fputs("ERROR: Call base Param class setBySnmp function ?!", stdout);
+  return 6;  // noAccess
+}
+
+int Param::changeClass() const {
+  uint32_t f = flags();
+  if (f & (PF_UNAVAILABLE | PF_VOLATILE)) return CHANGE_REFUSED;
+  if (f & PF_APPLY_NOW) return CHANGE_NOW;
+  if (f & PF_APPLY_SERVICE) return CHANGE_SERVICES;
+  return CHANGE_RESTART;
+}
+
+int Param::set(const char* text, int length) {
+  if (text == nullptr) return CHANGE_REFUSED;
+  size_t n = length < 0 ? strlen(text) : static_cast<size_t>(length);
+  if (n > static_cast<size_t>(kParamSetMaxLength)) {
+    perror("!PARAMS SET ILLEGAL VALUES!");
+    return CHANGE_REFUSED;
+  }
+  // The text may come without a terminator (a form field, an SNMP value):
+  // validation and assignment see a terminated copy of exactly n bytes.
+  char local[65];
+  std::unique_ptr<char[]> heap;
+  char* copy = local;
+  if (n >= sizeof(local)) {
+    heap.reset(new (std::nothrow) char[n + 1]);
+    if (!heap) {
+      perror("Out Of Mem in SET");
+      return CHANGE_REFUSED;
+    }
+    copy = heap.get();
+  }
+  memcpy(copy, text, n);
+  copy[n] = '\0';
+  if (!validate(copy)) return CHANGE_REFUSED;
+  if (!assign(copy, -1)) return CHANGE_REFUSED;
+  return changeClass();
+}
+
+std::string Param::text() {
+  char buffer[256];
+  int n = toText(buffer, sizeof(buffer), 0);
+  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+size_t Param::copyText(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  std::string value = text();
+  size_t n = value.size() < size - 1 ? value.size() : size - 1;
+  memcpy(buffer, value.data(), n);
+  buffer[n] = '\0';
+  return n;
+}
+
+void Param::setInt(int value) {
+  if (kind_ == kRanged && (value < range_.min || value > range_.max)) return;
+  ParamLock hold(*this);
+  storeIntLocked(value);
+}
+
+bool Param::takeChange() {
+  if (!changed()) return false;
+  ParamLock hold(*this);
+  if (changed_.load(std::memory_order_relaxed) == 0) return false;
+  markCommitted();
+  changed_.store(0, std::memory_order_release);
+  return true;
+}
+
+}  // namespace zeq

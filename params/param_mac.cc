@@ -1,0 +1,107 @@
+#include "params/param_mac.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include "params/param_snmp.h"
+
+namespace zeq {
+
+ParamMac::ParamMac(const char* name, const MacAddress& value, uint32_t flags)
+    : Param(name, kNoLimits, nullptr, flags), value_(value), committed_(value) {}
+
+bool ParamMac::validate(const char* text) {
+  if (text == nullptr) return false;
+  // Six hexadecimal groups, all separated by ':' or all by '-', each at most
+  // 0xff.
+  char separator = strchr(text, '-') != nullptr ? '-' : ':';
+  const char* p = text;
+  for (int group = 0; group < 6; group++) {
+    if (group > 0) {
+      if (*p != separator) return false;
+      p++;
+    }
+    if (!isxdigit(static_cast<unsigned char>(*p))) return false;
+    unsigned value = 0;
+    while (isxdigit(static_cast<unsigned char>(*p))) {
+      value = value * 16 + static_cast<unsigned>(isdigit(static_cast<unsigned char>(*p))
+                                                     ? *p - '0'
+                                                     : tolower(static_cast<unsigned char>(*p)) - 'a' + 10);
+      if (value > 0xff) return false;
+      p++;
+    }
+  }
+  return *p == '\0';
+}
+
+int ParamMac::toText(char* buffer, int size, int display) {
+  (void)display;
+  if (buffer == nullptr || size < 18) return 0;
+  return formatMac(mac(), buffer);
+}
+
+int ParamMac::print(FILE* out, int mask) {
+  (void)mask;
+  char text[18];
+  formatMac(mac(), text);
+  return fprintf(out, "%s", text);
+}
+
+int ParamMac::assign(const char* text, int length) {
+  if (text == nullptr) return 0;
+  std::string copy(text, length < 0 ? strlen(text) : static_cast<size_t>(length));
+  ParamLock hold(*this);
+  MacAddress parsed = value_;
+  parseMac(copy.c_str(), &parsed);
+  value_ = parsed;
+  updateChanged();
+  return 1;
+}
+
+bool ParamMac::isSet() { return !mac().isZero(); }
+
+MacAddress ParamMac::mac() const {
+  ParamLock hold(*this);
+  return value_;
+}
+
+int ParamMac::setMac(const MacAddress& address) {
+  ParamLock hold(*this);
+  bool differs = !(value_ == address);
+  value_ = address;
+  updateChanged();
+  return differs ? 1 : 0;
+}
+
+bool ParamMac::differsFromCommitted() const { return !(value_ == committed_); }
+void ParamMac::markCommitted() { committed_ = value_; }
+
+bool ParamMac::getBySnmp(const void** value, size_t* length) {
+  if (hasFlag(PF_NOT_SNMP)) return false;
+  snmpValue_ = mac();
+  *value = snmpValue_.bytes;
+  *length = sizeof(snmpValue_.bytes);
+  return true;
+}
+
+int ParamMac::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
+  switch (phase) {
+    case SNMP_PHASE_RESERVE1:
+      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
+      if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
+      return length == 6 && value != nullptr ? SNMP_NO_ERROR : SNMP_WRONG_LENGTH;
+    case SNMP_PHASE_ACTION:
+      snmpSaved_ = mac();
+      setMac(MacAddress(value));
+      return SNMP_NO_ERROR;
+    case SNMP_PHASE_COMMIT:
+      return snmpCommit(*this, false);
+    case SNMP_PHASE_UNDO:
+      setMac(snmpSaved_);
+      return SNMP_NO_ERROR;
+    default:
+      return SNMP_NO_ERROR;
+  }
+}
+
+}  // namespace zeq

@@ -1,0 +1,52 @@
+// Shared rules of the SNMP access to parameters: the set phases and error
+// statuses of the agent library, the integer-type test and the commit that
+// ends a successful set.
+#ifndef ZEQ_PARAMS_PARAM_SNMP_H_
+#define ZEQ_PARAMS_PARAM_SNMP_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace zeq {
+
+class Param;
+
+enum : int {
+  SNMP_PHASE_RESERVE1 = 0,
+  SNMP_PHASE_RESERVE2 = 1,
+  SNMP_PHASE_ACTION = 2,
+  SNMP_PHASE_COMMIT = 3,
+  SNMP_PHASE_FREE = 4,
+  SNMP_PHASE_UNDO = 5,
+};
+
+enum : int {
+  SNMP_NO_ERROR = 0,
+  SNMP_NO_SUCH_NAME = 2,
+  SNMP_NO_ACCESS = 6,
+  SNMP_WRONG_TYPE = 7,
+  SNMP_WRONG_LENGTH = 8,
+  SNMP_WRONG_VALUE = 10,
+};
+
+enum : int {
+  ASN_TYPE_INTEGER = 2,
+  ASN_TYPE_OCTET_STRING = 4,
+  ASN_TYPE_IPADDRESS = 0x40,
+  ASN_TYPE_UNSIGNED = 0x42,
+};
+
+// INTEGER and Unsigned32/Gauge32 both pass (bit 6 cleared against 2).
+inline bool snmpIntegerType(int asnType) { return (asnType & ~0x40) == ASN_TYPE_INTEGER; }
+
+// The integer of an SNMP value (host order, as the agent library hands it).
+int snmpIntegerValue(const uint8_t* value, size_t length);
+
+// Phase 3 of every class: commit and save the global table; for the
+// address classes (|address|) a write of `ip_addr` first records "snmp" in
+// `ip_setby`. Returns SNMP_NO_ERROR.
+int snmpCommit(Param& param, bool address);
+
+}  // namespace zeq
+
+#endif  // ZEQ_PARAMS_PARAM_SNMP_H_

@@ -1,0 +1,216 @@
+#include "params/param_string.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include "core/ip_address.h"
+#include "params/param_snmp.h"
+
+namespace zeq {
+
+bool hasControlChars(const char* text, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The length of |text| without its trailing blanks and tabs.
+size_t trimmedLength(const char* text, size_t length) {
+  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) length--;
+  return length;
+}
+
+bool displayCodeChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The idle code of the status display: two characters, upper-case letters or
+// digits, and not an error code 'E' + digit.
+bool validDisplayCode(const char* text) {
+  if (text == nullptr || strlen(text) != 2) return false;
+  if (text[0] == 'E' && isdigit(static_cast<unsigned char>(text[1]))) return false;
+  return displayCodeChar(text[0]) && displayCodeChar(text[1]);
+}
+
+}  // namespace
+
+ParamString::ParamString(const char* name, const char* defaultText, int kind, const ParamRange* limits,
+                         uint32_t flags)
+    : Param(name, kind, limits, flags), default_(defaultText != nullptr ? defaultText : ""),
+      current_(default_), committed_(default_) {}
+
+ParamString::~ParamString() {}
+
+bool ParamString::validate(const char* text) {
+  if (strcmp(name_, "disp_def") == 0) return validDisplayCode(text);
+  // A missing text is never a value.
+  if (text == nullptr) return false;
+  size_t length = strlen(text);
+  uint32_t f = flags();
+  // Control characters would break the one-line forms of the value (the
+  // parameter file, mails, configuration files); trailing blanks and tabs
+  // are dropped by the assignment anyway.
+  if (hasControlChars(text, trimmedLength(text, length))) return false;
+  // A masked secret given back (a form or an uploaded masked file) keeps the
+  // secret, whatever its length limits say.
+  if ((f & (PF_SECRET | PF_HASHED)) && strcmp(text, kMaskedSecret) == 0) return true;
+  if (kind_ == kRanged) {
+    if (length == 0 && (f & (PF_SECRET | PF_HASHED))) return true;
+    long compared = static_cast<long>(length);
+    if (f & PF_HASHED) compared = passwordHashLength(static_cast<int>(length));
+    if (compared < range_.min || compared > range_.max) return false;
+  }
+  if (!(f & PF_SECRET)) {
+    if (strpbrk(text, "<>{}") != nullptr) return false;
+  }
+  if (f & PF_IP_TEXT) {
+    IpAddress address;
+    int prefix = 0;
+    return parseAddressPrefix(text, &address, &prefix) == 1;
+  }
+  return true;
+}
+
+int ParamString::assign(const char* text, int length) {
+  if (text == nullptr) return 0;
+  size_t n = trimmedLength(text, length < 0 ? strlen(text) : static_cast<size_t>(length));
+  if (hasControlChars(text, n)) return 0;
+  uint32_t f = flags();
+  std::string value(text, n);
+  if ((f & (PF_SECRET | PF_HASHED)) && value == kMaskedSecret) return 1;
+  if ((f & PF_HASHED) && value == kUnchangedHash) return 1;
+  if ((f & PF_EMPTY_DEFAULT) && value.empty()) {
+    resetToDefault();
+    return 1;
+  }
+  if (f & PF_SLASHES) {
+    for (char& c : value) {
+      if (c == '\\') c = '/';
+    }
+  }
+  if (f & PF_HASHED) {
+    if (value.size() > static_cast<size_t>(kMaxHashedLength)) return 0;
+    ParamLock hold(*this);
+    if (checkPasswordHash(value.data(), static_cast<int>(value.size()), current_.c_str())) return 1;
+    std::string hash;
+    if (!value.empty()) {
+      hash = newPasswordHash(value.data(), static_cast<int>(value.size()));
+      if (hash.empty()) return 0;
+    }
+    current_ = std::move(hash);
+    updateChanged();
+    return 1;
+  }
+  ParamLock hold(*this);
+  if (current_ != value) {
+    current_ = std::move(value);
+    updateChanged();
+  }
+  return 1;
+}
+
+void ParamString::resetToDefault() {
+  ParamLock hold(*this);
+  current_ = default_;
+  updateChanged();
+}
+
+bool ParamString::isSet() {
+  ParamLock hold(*this);
+  return !current_.empty();
+}
+
+std::string ParamString::value() {
+  ParamLock hold(*this);
+  return current_;
+}
+
+std::string ParamString::text() {
+  std::string value = this->value();
+  if (hasFlag(PF_TRANSLATE) && !value.empty()) return translateParamText(value.c_str());
+  return value;
+}
+
+int ParamString::toText(char* buffer, int size, int display) {
+  if (buffer == nullptr || size <= 0) return 0;
+  std::string value = this->value();
+  const char* shown = value.c_str();
+  if (hasFlag(PF_SECRET | PF_HASHED) && !value.empty() && !secretsRevealed()) {
+    shown = kMaskedSecret;
+  } else if (display != 0 && hasFlag(PF_TRANSLATE) && !value.empty()) {
+    shown = translateParamText(shown);
+  }
+  size_t n = strlen(shown);
+  if (n > static_cast<size_t>(size) - 1) n = static_cast<size_t>(size) - 1;
+  memcpy(buffer, shown, n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int ParamString::print(FILE* out, int mask) {
+  std::string value = this->value();
+  if (value.empty()) return 0;
+  if (mask != 0 && hasFlag(PF_SECRET | PF_HASHED)) return fprintf(out, "%s", kMaskedSecret);
+  return fprintf(out, "%s", value.c_str());
+}
+
+bool ParamString::differsFromCommitted() const { return current_ != committed_; }
+void ParamString::markCommitted() { committed_ = current_; }
+
+bool ParamString::getBySnmp(const void** value, size_t* length) {
+  if (hasFlag(PF_NOT_SNMP)) return false;
+  snmpText_ = this->value();
+  if (!snmpText_.empty() && hasFlag(PF_SECRET | PF_HASHED)) snmpText_ = kMaskedSecret;
+  *value = snmpText_.c_str();
+  *length = snmpText_.size();
+  return true;
+}
+
+int ParamString::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
+  switch (phase) {
+    case SNMP_PHASE_RESERVE1:
+      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
+      if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
+      if (kind_ == kRanged &&
+          (static_cast<long>(length) < range_.min || static_cast<long>(length) > range_.max)) {
+        return SNMP_WRONG_LENGTH;
+      }
+      // The one-line rule holds for every writer.
+      if (value != nullptr && hasControlChars(reinterpret_cast<const char*>(value), length)) {
+        return SNMP_WRONG_VALUE;
+      }
+      return SNMP_NO_ERROR;
+    case SNMP_PHASE_ACTION:
+      snmpSaved_ = this->value();
+      snmpSavedValid_ = true;
+      assign(value != nullptr ? reinterpret_cast<const char*>(value) : "", static_cast<int>(length));
+      return SNMP_NO_ERROR;
+    case SNMP_PHASE_COMMIT: {
+      int result = snmpCommit(*this, false);
+      snmpSaved_.clear();
+      snmpSavedValid_ = false;
+      return result;
+    }
+    case SNMP_PHASE_FREE:
+      snmpSaved_.clear();
+      snmpSavedValid_ = false;
+      return SNMP_NO_ERROR;
+    case SNMP_PHASE_UNDO:
+      if (snmpSavedValid_) {
+        // The saved text is restored as it was stored, past the assignment
+        // rules (a hash stays a hash, an empty text stays empty).
+        ParamLock hold(*this);
+        current_ = snmpSaved_;
+        updateChanged();
+      }
+      snmpSaved_.clear();
+      snmpSavedValid_ = false;
+      return SNMP_NO_ERROR;
+    default:
+      return SNMP_NO_ERROR;
+  }
+}
+
+}  // namespace zeq

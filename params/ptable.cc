@@ -1,0 +1,166 @@
+#include "params/ptable.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/logger.h"
+#include "params/catalogue.h"
+#include "params/commit_effects.h"
+
+namespace zeq {
+
+namespace {
+
+bool nameLess(const Param* a, const Param* b) { return strcmp(a->name(), b->name()) < 0; }
+
+}  // namespace
+
+ParamTable::ParamTable(std::vector<std::unique_ptr<Param>> params) : owned_(std::move(params)) {
+  handles_.reserve(owned_.size());
+  for (auto& param : owned_) handles_.push_back(param.get());
+  std::stable_sort(handles_.begin(), handles_.end(), nameLess);
+}
+
+ParamTable::ParamTable(std::span<const ParamRow> rows) : ParamTable(makeParams(rows, &names_)) {}
+
+ParamTable::~ParamTable() = default;
+
+Param* ParamTable::findParam(const char* name, int length, uint32_t index) const {
+  if (name == nullptr) return nullptr;
+  size_t n = length < 0 ? strlen(name) : static_cast<size_t>(length);
+  if (n > static_cast<size_t>(kMaxParamName)) return nullptr;
+  // The prefix, up to 5 digits of a 16-bit index and the terminator.
+  char key[kMaxParamName + 6 + 1];
+  if (index == kWholeName) {
+    memcpy(key, name, n);
+    key[n] = '\0';
+  } else {
+    unsigned member = index & 0xffffu;
+    if (index == 0 || member == 0) return nullptr;
+    snprintf(key, sizeof(key), "%.*s%u", static_cast<int>(n), name, member);
+  }
+  auto it = std::lower_bound(handles_.begin(), handles_.end(), key, [](const Param* p, const char* k) {
+    return p != nullptr && strcmp(p->name(), k) < 0;
+  });
+  if (it == handles_.end() || *it == nullptr || strcmp((*it)->name(), key) != 0) return nullptr;
+  if ((*it)->hasFlag(PF_UNAVAILABLE)) return nullptr;
+  return *it;
+}
+
+Param* ParamTable::findAlias(const char* name, int length) const {
+  if (name == nullptr) return nullptr;
+  size_t n = length < 0 ? strlen(name) : static_cast<size_t>(length);
+  if (n < 7 || n > 32) return nullptr;
+  std::string alias(name, n);
+  if (alias.compare(0, 7, "ip4vlan") == 0) {
+    alias = "ipvlan" + alias.substr(7);
+  } else if (alias.size() > 5 && alias.compare(alias.size() - 5, 5, "_gate") == 0) {
+    alias = alias.substr(0, alias.size() - 5) + "_router";
+  }
+  return findParam(alias.c_str(), static_cast<int>(alias.size()));
+}
+
+int ParamTable::maxIndex(const char* prefix, int length) const {
+  if (prefix == nullptr) return 0;
+  size_t n = length < 0 ? strlen(prefix) : static_cast<size_t>(length);
+  int highest = 0;
+  for (const Param* param : handles_) {
+    if (param == nullptr || param->hasFlag(PF_UNAVAILABLE | PF_NO_SNMP)) continue;
+    if (strncasecmp(param->name(), prefix, n) != 0) continue;
+    // A longer family sharing the prefix ("ip_filter_on_" behind
+    // "ip_filter_") has no number right behind it and counts as 0.
+    int index = atoi(param->name() + n);
+    if (index > highest) highest = index;
+  }
+  return highest;
+}
+
+int ParamTable::countVisible(uint32_t mask) const {
+  int count = 0;
+  for (const Param* param : handles_) {
+    if (param != nullptr && !param->hasFlag(mask | PF_UNAVAILABLE)) count++;
+  }
+  return count;
+}
+
+Param* ParamTable::visibleAt(int n, uint32_t mask) const {
+  if (n < 0) return nullptr;
+  for (Param* param : handles_) {
+    if (param == nullptr || param->hasFlag(mask | PF_UNAVAILABLE)) continue;
+    if (n-- == 0) return param;
+  }
+  return nullptr;
+}
+
+Param* const* ParamTable::items(int* count) const {
+  if (count != nullptr) *count = size();
+  return handles_.data();
+}
+
+int ParamTable::commitParams() {
+  CommitHooks hooks = commitHooks();
+  sendParamBackupMail(*this, hooks);
+
+  const Param* monitoring = findParam("monitoring");
+  const Param* moniflags = findParam("moniflags");
+  int result = 0;
+  for (Param* param : handles_) {
+    if (param == nullptr || !param->takeChange()) continue;
+    uint32_t flags = param->flags();
+    if (flags & (PF_UNAVAILABLE | PF_VOLATILE)) {
+      result |= COMMIT_CHANGED;
+      continue;
+    }
+    if (monitoring != nullptr && monitoring->isTrue() && moniflags != nullptr &&
+        (moniflags->getInt() & PAR)) {
+      if (flags & PF_SECRET) {
+        mprintf(PAR, "ptable", __LINE__, "Parameter: hidden parameter %s was changed.", param->name());
+      } else {
+        char value[128];
+        int n = param->toText(value, sizeof(value), 1);
+        mprintf(PAR, "ptable", __LINE__, "Parameter: %s was changed:\"%.*s\".", param->name(), n, value);
+      }
+    }
+    applyCommitEffects(*this, *param, hooks);
+    if (flags & PF_APPLY_SERVICE) {
+      result |= COMMIT_CHANGED | COMMIT_SAVE | COMMIT_RECONFIGURE;
+    } else if (flags & PF_APPLY_NOW) {
+      result |= COMMIT_CHANGED | COMMIT_SAVE;
+    } else {
+      result |= COMMIT_CHANGED | COMMIT_SAVE | COMMIT_RESTART;
+    }
+    const char* name = param->name();
+    if (strcmp(name, "sessKeys") == 0 || strcmp(name, "http_allowed") == 0 || strcmp(name, "snmpv1") == 0 ||
+        strcmp(name, "tql_sec") == 0) {
+      if (hooks.updateStatusLed) hooks.updateStatusLed();
+    }
+  }
+  return result;
+}
+
+int ParamTable::commitAndSave() {
+  int result = commitParams();
+  if (result & COMMIT_SAVE) saveParams("/etc/params.dat");
+  return result;
+}
+
+int ParamTable::saveParams(const char* path) {
+  CommitHooks hooks = commitHooks();
+  if (!hooks.saveParams) {
+    mprintf(ERR, "ptable", __LINE__, "Parameter: cannot save %s: no parameter file writer.", path);
+    return -1;
+  }
+  return hooks.saveParams(*this, path);
+}
+
+void ParamTable::clear() {
+  for (Param*& handle : handles_) handle = nullptr;
+  owned_.clear();
+}
+
+}  // namespace zeq

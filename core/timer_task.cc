@@ -1,0 +1,96 @@
+#include "core/timer_task.h"
+
+#include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <resolv.h>
+
+#include "core/gpio.h"
+#include "core/logger.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/shutdown_task.h"
+
+namespace zeq {
+namespace {
+
+constexpr const char kUnit[] = "timer.cpp";
+
+bool hourOn(int hour) { return hour >= 0 && hour <= 23; }
+
+}  // namespace
+
+DailyAction dailyAction(const DailyGates& g) {
+  bool restartOn = hourOn(g.restartHour), snmpOn = hourOn(g.snmpHour);
+  if (!restartOn && !snmpOn) return DailyAction::kNone;
+  if (g.uptimeTicks <= kDailyJobMinUptime || g.year <= 2021 || g.hour == g.lastHour) {
+    return DailyAction::kNone;
+  }
+  if (restartOn && g.hour == g.restartHour) return DailyAction::kReboot;
+  if (snmpOn && g.hour == g.snmpHour) return DailyAction::kSnmpRestart;
+  return DailyAction::kUpdateLastHour;
+}
+
+uint64_t TimerClock::ticks() { return nowTicks(); }
+
+bool TimerClock::localNow(struct tm* out) {
+  time_t now = time(nullptr);
+  return localtime_r(&now, out) != nullptr;
+}
+
+TimerTask::TimerTask(TimerClock* clock) : Task("LazyHubWatcher"), clock_(clock) {}
+
+int TimerTask::onMessage(const TaskMessage& message) {
+  if (message.flags & TASK_MSG_RECONFIGURE) refresh_ = true;
+  return int(message.flags);
+}
+
+void TimerTask::run() {
+  TimerClock systemClock;
+  TimerClock* clock = clock_ ? clock_ : &systemClock;
+  Settings& s = settings();
+  int lastHour = 24;
+  for (;;) {
+    pollEvents(5000);
+    if (refresh_.exchange(false)) {
+      // "/etc/resolv.conf" is rewritten and the mDNS responder restarted here
+      // once the resolver file and the responder exist.
+      res_init();
+    }
+    // Otherwise the daily backup check and the port access watchdog run here
+    // once the WebDAV client and the USB server exist.
+
+    DailyGates gates;
+    gates.restartHour = s.exists("dailyrestart") ? s.getInt("dailyrestart", 24) : 24;
+    gates.snmpHour = s.exists("snmprestart") && (s.isTrue("snmpv1") || s.isTrue("snmpv3"))
+                         ? s.getInt("snmprestart", 24)
+                         : 24;
+    if (!hourOn(gates.restartHour) && !hourOn(gates.snmpHour)) continue;
+    struct tm local;
+    if (!clock->localNow(&local)) continue;
+    gates.uptimeTicks = clock->ticks();
+    gates.year = local.tm_year + 1900;
+    gates.hour = local.tm_hour;
+    gates.lastHour = lastHour;
+    switch (dailyAction(gates)) {
+      case DailyAction::kNone:
+        break;
+      case DailyAction::kReboot:
+        MLOG(STA, kUnit, "System will reboot initialized by dailyrestart (=%d) parameter...",
+             gates.restartHour);
+        shutdownType = SHUTDOWN_COLD_RESTART;
+        startShutDown(1);
+        return;
+      case DailyAction::kSnmpRestart:
+        MLOG(STA, kUnit, "Snmp daemon will restart initialized by snmprestart (=%d) parameter...",
+             gates.snmpHour);
+        postToTasksNamed("NET-SNMPD", staticTaskMessages[MSG_RECONFIGURE]);
+        lastHour = gates.hour;
+        break;
+      case DailyAction::kUpdateLastHour:
+        lastHour = gates.hour;
+        break;
+    }
+  }
+}
+
+}  // namespace zeq

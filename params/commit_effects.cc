@@ -1,15 +1,15 @@
 #include "params/commit_effects.h"
 
-#include <fcntl.h>
 #include <openssl/provider.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <mutex>
 
+#include "core/file_copy.h"
 #include "core/paths.h"
+#include "core/small_files.h"
 #include "core/task.h"
 #include "params/ptable.h"
 
@@ -80,39 +80,6 @@ void findNotifyTask(int slot, Task* task, void* context) {
   if (task != nullptr && task->name() != nullptr && strcmp(task->name(), "Notify") == 0) {
     *static_cast<bool*>(context) = true;
   }
-}
-
-// An anonymous file for the mail: created and unlinked at once.
-int openTempFile() {
-  std::string path = boardPath("/tmp/temp.XXXXXX");
-  int fd = mkstemp(path.data());
-  if (fd < 0) {
-    perror("mkstemp");
-    return -1;
-  }
-  if (unlink(path.c_str()) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Copies the file at |path| into |fd|: true when all of it was written.
-bool copyFileToFd(const char* path, int fd) {
-  int source = open(path, O_RDONLY | O_CLOEXEC);
-  if (source < 0) return false;
-  char buffer[4096];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(source, buffer, sizeof(buffer));
-    if (n == 0) break;
-    if (n < 0 || write(fd, buffer, static_cast<size_t>(n)) != n) {
-      ok = false;
-      break;
-    }
-  }
-  close(source);
-  return ok;
 }
 
 bool notifyTaskRuns() {
@@ -247,7 +214,7 @@ void sendParamBackupMail(ParamTable& table, const CommitHooks& hooks) {
   if (fd < 1) return;
   std::string source = boardPath(isOn(table, "bup_pwds") ? "/etc/params.dat" : "/etc/params.hid");
   // The mail reads the file from its start.
-  if (copyFileToFd(source.c_str(), fd) && lseek(fd, 0, SEEK_SET) == 0 &&
+  if (copyFileToFd(source.c_str(), fd, nullptr) && lseek(fd, 0, SEEK_SET) == 0 &&
       hooks.recordEvent(kParamBackupEvent, fd)) {
     if (hooks.postNotify) hooks.postNotify(kParamBackupEvent, -1);
     return;

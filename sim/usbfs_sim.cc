@@ -285,11 +285,11 @@ int UsbfsSim::open(const char* fixedPath, int flags) {
   struct stat st;
   std::shared_ptr<SimDevice> device;
   for (auto& [name, d] : s_->devices) {
-    if (d->present && d->bus == bus && d->devnum == devnum) device = d;
+    if (d->bus == bus && d->devnum == devnum && (!device || d->present)) device = d;
   }
   int error = 0;
   if (stat(node.c_str(), &st) != 0) error = ENOENT;
-  else if (!device) error = ENODEV;
+  else if (!device || !device->present) error = ENODEV;
   else error = takeFault(*device, "open");
   if (error != 0) {
     if (device) s_->logOp(*device, -1, std::string("OPEN ") + mode + " -> " + resultText(-error));

@@ -116,13 +116,28 @@ std::string jsonText(const std::string& s) {
   return out + "\"";
 }
 
-// The network namespace of this process is the host's own when it is the
-// one of process 1: uevents sent there would reach the host's device
-// manager, so the simulated usbfs keeps them to itself.
-bool inHostNetworkNamespace() {
-  struct stat self, init;
-  if (stat("/proc/self/ns/net", &self) != 0 || stat("/proc/1/ns/net", &init) != 0) return true;
-  return self.st_ino == init.st_ino && self.st_dev == init.st_dev;
+// Uevents sent in the host's own network namespace would reach the host's
+// device manager, so the simulated usbfs sends them only where it can tell
+// that its namespace is another one: not the namespace of process 1, one
+// named under /run/netns, or not its parent's (as after "ip netns exec" or
+// unshare). When none of these can be told, it keeps them back.
+bool inOwnNetworkNamespace() {
+  struct stat self, other;
+  if (stat("/proc/self/ns/net", &self) != 0) return false;
+  if (stat("/proc/1/ns/net", &other) == 0 && other.st_ino != 0) return self.st_ino != other.st_ino;
+  if (DIR* d = opendir("/run/netns")) {
+    bool named = false;
+    while (struct dirent* e = readdir(d)) {
+      std::string path = std::string("/run/netns/") + e->d_name;
+      if (e->d_name[0] != '.' && stat(path.c_str(), &other) == 0 && other.st_ino == self.st_ino) {
+        named = true;
+      }
+    }
+    closedir(d);
+    if (named) return true;
+  }
+  std::string parent = "/proc/" + std::to_string(getppid()) + "/ns/net";
+  return stat(parent.c_str(), &other) == 0 && other.st_ino != 0 && other.st_ino != self.st_ino;
 }
 
 }  // namespace
@@ -165,13 +180,8 @@ void UsbfsSimState::sendUevent(const std::string& text) {
     ueventSink(text);
     return;
   }
-  static bool hostChecked = false, host = false;
-  if (!hostChecked) {
-    host = inHostNetworkNamespace();
-    hostChecked = true;
-  }
-  if (host) {
-    simLog.push_back("UEVENT kept back: this is the host's network namespace");
+  if (!inOwnNetworkNamespace()) {
+    simLog.push_back("UEVENT kept back: not in a network namespace of its own");
     return;
   }
   int sock = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);

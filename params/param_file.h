@@ -1,0 +1,63 @@
+// The parameter files: "/etc/params.dat" holds every stored parameter with
+// its real value, one line each (a blank, the name right-aligned to the
+// longest stored name, " = ", the value); its twin "/etc/params.hid" has the
+// secrets masked as "****". On products with an SD card a save also copies
+// the file to "/var/slot1/params.dat". A factory reset removes the main file.
+//
+// Saving never loses the old settings: every file is written to a temporary
+// file beside it, flushed to disk and renamed over the old one only when it
+// is complete, under one save lock. The loaders are ParamTable::loadParams,
+// ParamTable::loadParamsFd and ParamTable::parseParamsFile (ptable.h).
+#ifndef ZEQ_PARAMS_PARAM_FILE_H_
+#define ZEQ_PARAMS_PARAM_FILE_H_
+
+#include <functional>
+#include <string_view>
+
+namespace zeq {
+
+class ParamTable;
+
+// The fixed paths of the files.
+constexpr const char kParamsFile[] = "/etc/params.dat";
+constexpr const char kParamsMaskedFile[] = "/etc/params.hid";
+constexpr const char kSdParamsFile[] = "/var/slot1/params.dat";
+constexpr const char kSdParamsBackup[] = "/var/slot1/params.bup";
+constexpr const char kSdCardDir[] = "/var/slot1";
+
+// The SD-card state in which the card is mounted and writable.
+constexpr int kSdCardWritable = 3;
+
+// Writes |path| (a fixed path, normally kParamsFile) with the real values and
+// kParamsMaskedFile masked, then the SD-card copy. 0, or -1 when the files
+// cannot be written (the old files then stay as they were).
+int saveParamFiles(ParamTable& table, const char* path);
+
+// Registers saveParamFiles as the saver of ParamTable::saveParams.
+void installParamFileSaver();
+
+// Factory reset: removes kParamsFile (the next start runs on the defaults)
+// and, with `autoSync` on a product with an SD card, keeps the card's copy as
+// kSdParamsBackup. True when the file is gone (removed or already absent).
+bool resetParams(ParamTable& table);
+bool resetParams();
+
+// What the SD-card and backup units do after a save; each is skipped while
+// not registered. The SD-card state itself comes from CommitHooks::sdCardState.
+struct ParamFileHooks {
+  // Writes the device information file into the card directory.
+  std::function<void(const char* dir)> writeDeviceInfoLog;
+  // Starts the WebDAV backup of the saved file (`wdav_bupauto`).
+  std::function<void()> startWebDavBackup;
+};
+void updateParamFileHooks(const std::function<void(ParamFileHooks&)>& edit);
+
+// One line of a parameter file split into name and value; false when the line
+// carries none (shorter than 4 characters, no name, no '=' behind the name).
+// Trailing CR and LF are not part of the line; blanks and tabs around the
+// name and the value are dropped.
+bool splitParamLine(std::string_view line, std::string_view* name, std::string_view* value);
+
+}  // namespace zeq
+
+#endif  // ZEQ_PARAMS_PARAM_FILE_H_

@@ -9,6 +9,8 @@
 #include "core/gpio.h"
 #include "core/paths.h"
 #include "core/task.h"
+#include "params/param_file.h"
+#include "params/ptable.h"
 
 namespace zeq {
 namespace {
@@ -19,6 +21,16 @@ void onStopSignal(int) { shutdownRequests++; }
 
 int runDaemon() {
   if (simulatedBoard()) makeDirs(applianceRoot() + "/var");
+
+  // The settings: the stored file, then what this product lacks hidden. The
+  // first commit applies the loaded values; the start count changes on every
+  // start, so every start saves the files.
+  ParamTable& params = paramTable();
+  installParamFileSaver();
+  params.loadParams(kParamsFile);
+  params.applyProductFilter();
+  if (Param* life = params.findParam("life")) life->setInt(life->getInt() + 1);
+  if (params.commitParams() & COMMIT_SAVE) params.saveParams(kParamsFile);
   gpioDevice().open();
 
   struct sigaction sa;

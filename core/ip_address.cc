@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "core/hex_byte.h"
 
 namespace zeq {
@@ -13,12 +11,17 @@ namespace {
 
 constexpr uint8_t kV4MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
+// Each thread has its own ring. One ring shared by all threads cannot be
+// made safe with an atomic index alone: a thread delayed between taking a
+// buffer and writing it still writes over a text that another thread took 16
+// calls later and is reading.
 constexpr int kTextRingSize = 16;
 constexpr int kTextRingEntry = 80;
-char ipTextRing[kTextRingSize][kTextRingEntry];
-// Shared by every thread: an atomic step keeps two threads from ever taking
-// the same buffer for one call.
-std::atomic<unsigned> ipTextRingIndex{0};
+struct TextRing {
+  char text[kTextRingSize][kTextRingEntry];
+  unsigned index = 0;
+};
+thread_local TextRing ipTextRing;
 
 // True when |text| is a decimal number without sign or blanks.
 bool isDecimal(const char* text) {
@@ -163,8 +166,9 @@ socklen_t IpAddress::sockAddrLength() const {
 }
 
 const char* ipToText(const IpAddress& address, bool brackets) {
-  unsigned index = (ipTextRingIndex.fetch_add(1, std::memory_order_relaxed) + 1) % kTextRingSize;
-  char* text = ipTextRing[index];
+  TextRing& ring = ipTextRing;
+  ring.index = (ring.index + 1) % kTextRingSize;
+  char* text = ring.text[ring.index];
   if (brackets) {
     text[0] = '[';
     int length = address.toText(text + 1);

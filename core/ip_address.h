@@ -100,9 +100,10 @@ class IpAddress {
 static_assert(sizeof(IpAddress) == 128, "IpAddress is the 128-byte socket address");
 
 // The text form of |address| in the next of 16 rotating buffers of 80 bytes,
-// in '[' ']' when |brackets| (the form of URLs and Host headers). A text stays
-// valid until 15 further calls, in any thread, have passed; keep a copy to
-// hold it longer.
+// in '[' ']' when |brackets| (the form of URLs and Host headers). Each thread
+// has its own 16 buffers: a text stays valid until the calling thread has
+// made 15 further calls (calls of other threads never touch it); keep a copy
+// to hold it longer or to hand it to another thread.
 const char* ipToText(const IpAddress& address, bool brackets = false);
 
 // Name of a scope value of "/proc/net/if_inet6".

@@ -146,40 +146,27 @@ TEST(IpAddressTest, TextRingReusesTheFirstBufferAfterSixteenCalls) {
   EXPECT_EQ(ipToText(a), first);  // the 17th call
 }
 
-// Two threads format different addresses through the shared ring. A text is
-// only promised to survive 15 further calls, so a mismatch is a fault only
-// when fewer than 15 other calls completed while the text was checked: that
-// is two threads taking the same buffer, which an unguarded ring index does.
+// Two threads format different addresses at full speed; every text must be
+// the one of the caller's own address when the caller reads it.
 TEST(IpAddressTest, TextRingIsSafeAcrossThreads) {
   constexpr int kCalls = 1000000;
-  std::atomic<long> completed{0};
-  std::atomic<long> faults{0};
-  std::atomic<long> overtaken{0};
+  std::atomic<long> wrong{0};
   auto worker = [&](uint8_t tag) {
     IpAddress a;
     char expected[IpAddress::kTextSize];
+    long mismatches = 0;
     for (int i = 0; i < kCalls; i++) {
       a.fromOctets(10, tag, uint8_t(i >> 8), uint8_t(i));
       a.toText(expected);
-      long before = completed.load();
-      const char* text = ipToText(a);
-      bool same = strcmp(text, expected) == 0;
-      long after = completed.fetch_add(1) + 1;
-      if (!same) {
-        if (after - before - 1 < 15) {
-          faults++;
-        } else {
-          overtaken++;
-        }
-      }
+      if (strcmp(ipToText(a), expected) != 0) mismatches++;
     }
+    wrong += mismatches;
   };
   std::thread t1(worker, 1);
   std::thread t2(worker, 2);
   t1.join();
   t2.join();
-  EXPECT_EQ(faults.load(), 0) << "buffers taken twice; legitimately overtaken: " << overtaken.load();
-  EXPECT_EQ(completed.load(), 2L * kCalls);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(IpAddressTest, Classification) {

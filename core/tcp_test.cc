@@ -1,0 +1,489 @@
+#include "core/tcp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/net_interface.h"
+#include "core/paths.h"
+#include "core/settings_for_test.h"
+#include "core/task.h"
+#include "gtest/gtest.h"
+
+namespace zeq {
+namespace {
+
+// Runs |body| in the thread of a fresh task and waits for it to finish.
+// Messages the task handles are recorded; the task ends when body returns.
+class BodyTask : public Task {
+ public:
+  BodyTask(std::function<void(BodyTask*)> body, std::promise<void>* done)
+      : Task("NetTest"), body_(std::move(body)), done_(done) {}
+  void run() override {
+    body_(this);
+    done_->set_value();
+  }
+  int onMessage(const TaskMessage& m) override {
+    handled.fetch_add(1);
+    return int(m.flags);
+  }
+  std::atomic<int> handled{0};
+
+ private:
+  std::function<void(BodyTask*)> body_;
+  std::promise<void>* done_;
+};
+
+void runInTask(std::function<void(BodyTask*)> body) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  auto* task = new BodyTask(std::move(body), &done);
+  ASSERT_GT(task->start(0x10000), 0);
+  finished.wait();
+}
+
+// A loopback TCP pair: |server| is the accepted end wrapped in a
+// TcpConnection owned by |owner|; |peer| is the raw client descriptor.
+struct LoopbackPair {
+  TcpConnection* server = nullptr;
+  int peer = -1;
+  int listener = -1;
+
+  explicit LoopbackPair(Task* owner) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 4);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    server = new TcpConnection(owner, nullptr, -1);
+    server->sockType = SOCK_STREAM;
+    server->accept(listener);
+  }
+  ~LoopbackPair() {
+    Connection::destroy(server);
+    if (peer >= 0) ::close(peer);
+    ::close(listener);
+  }
+  void resetPeer() {
+    linger l{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(peer);
+    peer = -1;
+  }
+};
+
+// What the peer does before or during the read.
+enum class PeerAction { kNothing, kSend, kClose, kReset, kPostReconfigure, kPostOtherThenSend };
+
+TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
+  struct Case {
+    const char* name;
+    PeerAction action;
+    int ticks;
+    bool allocate;
+    int expected;
+    int errorState;
+  };
+  const Case cases[] = {
+      {"idle, no wait", PeerAction::kNothing, 0, true, 0, CONN_OK},
+      {"idle, fixed storage", PeerAction::kNothing, 0, false, 0, CONN_OK},
+      {"idle until time-out", PeerAction::kNothing, 20, true, -2, CONN_TIMED_OUT},
+      {"data", PeerAction::kSend, 100, true, 5, CONN_OK},
+      {"data into fixed storage", PeerAction::kSend, 100, false, 5, CONN_OK},
+      {"peer closed", PeerAction::kClose, 100, true, -3, CONN_OK},
+      {"peer closed, fixed storage", PeerAction::kClose, 100, false, -3, CONN_OK},
+      {"peer reset", PeerAction::kReset, 100, true, -4, CONN_IO_ERROR},
+      // No limit: only the message can end this wait.
+      {"reconfigure during the wait", PeerAction::kPostReconfigure, -1, true, -2, CONN_OK},
+      {"other message, then data", PeerAction::kPostOtherThenSend, -1, true, 5, CONN_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int result = 99, errorState = -1, handled = -1;
+    std::string got;
+    runInTask([&](BodyTask* task) {
+      LoopbackPair pair(task);
+      std::thread helper;
+      switch (c.action) {
+        case PeerAction::kNothing: break;
+        case PeerAction::kSend: ASSERT_EQ(write(pair.peer, "hello", 5), 5); break;
+        case PeerAction::kClose: ::close(pair.peer); pair.peer = -1; break;
+        case PeerAction::kReset: pair.resetPeer(); break;
+        case PeerAction::kPostReconfigure:
+          helper = std::thread([task] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            task->post(staticTaskMessages[MSG_RECONFIGURE]);
+          });
+          break;
+        case PeerAction::kPostOtherThenSend:
+          helper = std::thread([task, &pair] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            task->post(TaskMessage{0, TASK_MSG_ADDRESS_SET, 0, 0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ASSERT_EQ(write(pair.peer, "hello", 5), 5);
+          });
+          break;
+      }
+      if (c.action == PeerAction::kSend || c.action == PeerAction::kClose ||
+          c.action == PeerAction::kReset) {
+        // Let the segment arrive before a no-wait read looks.
+        pollfd p{pair.server->fd, POLLIN, 0};
+        poll(&p, 1, 2000);
+      }
+      char storage[64];
+      ByteBuffer buffer;
+      if (!c.allocate) buffer.wrap(storage, sizeof storage);
+      result = pair.server->read_buffer(&buffer, c.ticks, c.allocate);
+      if (result > 0) got.assign(reinterpret_cast<char*>(buffer.cursor), size_t(buffer.length));
+      if (c.allocate) buffer.release();
+      errorState = pair.server->errorState;
+      if (helper.joinable()) helper.join();
+      handled = task->handled.load();
+    });
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(errorState, c.errorState);
+    if (c.expected > 0) {
+      EXPECT_EQ(got, "hello");
+    }
+    if (c.action == PeerAction::kPostReconfigure || c.action == PeerAction::kPostOtherThenSend) {
+      EXPECT_EQ(handled, 1);
+    }
+  }
+}
+
+TEST(TcpReadBuffer, CountsBytesBothWays) {
+  runInTask([](BodyTask* task) {
+    LoopbackPair pair(task);
+    ASSERT_EQ(pair.server->write_all("abcdefgh", 8, 100), 8);
+    char back[8];
+    ASSERT_EQ(read(pair.peer, back, 8), 8);
+    ASSERT_EQ(write(pair.peer, "xyz", 3), 3);
+    char in[16];
+    EXPECT_EQ(pair.server->read_into(in, sizeof in, 100), 3);
+    EXPECT_EQ(pair.server->bytesOut, 8u);
+    EXPECT_EQ(pair.server->bytesIn, 3u);
+  });
+}
+
+TEST(TcpWrite, FullSocketOnceAndZeroTickWait) {
+  runInTask([](BodyTask* task) {
+    LoopbackPair pair(task);
+    pair.server->set_nonblocking();
+    int small = 4096;
+    setsockopt(pair.server->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<char> block(1 << 20, 'x');
+    // With once set the write stops at the first full socket.
+    int written = pair.server->write_all(block.data(), int(block.size()), 0, true);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, int(block.size()));
+    // A zero-tick wait on the full socket asks the caller to try again.
+    int out = 0;
+    EXPECT_EQ(pair.server->wait4write(0, &out, true), 1);
+    EXPECT_EQ(out, -2);
+    // A limited wait that cannot be served fails the write with -1.
+    EXPECT_EQ(pair.server->write_all(block.data(), int(block.size()), 5), -1);
+  });
+}
+
+TEST(ConnectionConnect, RefusedFailsAtOnceUnansweredTimesOut) {
+  // A port that was just released refuses; a listener whose queue is full
+  // drops the handshake, so its client never gets an answer.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in closed{};
+  closed.sin_family = AF_INET;
+  closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&closed), sizeof closed);
+  socklen_t len = sizeof closed;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&closed), &len);
+  ::close(probe);
+
+  int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in busy{};
+  busy.sin_family = AF_INET;
+  busy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(full, reinterpret_cast<sockaddr*>(&busy), sizeof busy);
+  ::listen(full, 0);
+  len = sizeof busy;
+  getsockname(full, reinterpret_cast<sockaddr*>(&busy), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; i++) {
+    int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&busy), sizeof busy);
+    fillers.push_back(f);
+  }
+
+  runInTask([&](BodyTask* task) {
+    Connection refused(task, nullptr, -1);
+    ASSERT_TRUE(refused.create_socket(AF_INET, SOCK_STREAM));
+    refused.set_nonblocking();
+    memcpy(refused.peer.sockAddr(), &closed, sizeof closed);
+    EXPECT_EQ(refused.connect(500), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+
+    Connection unanswered(task, nullptr, -1);
+    ASSERT_TRUE(unanswered.create_socket(AF_INET, SOCK_STREAM));
+    unanswered.set_nonblocking();
+    memcpy(unanswered.peer.sockAddr(), &busy, sizeof busy);
+    EXPECT_EQ(unanswered.connect(30), 0);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(unanswered.state, CONN_CLOSED);
+  });
+  for (int f : fillers) ::close(f);
+  ::close(full);
+}
+
+TEST(ConnectionWait, HighDescriptorNumbersAndNoSocket) {
+  rlimit old;
+  getrlimit(RLIMIT_NOFILE, &old);
+  rlimit raised = old;
+  raised.rlim_cur = old.rlim_max < 4096 ? old.rlim_max : 4096;
+  setrlimit(RLIMIT_NOFILE, &raised);
+  if (raised.rlim_cur < 1200) GTEST_SKIP() << "descriptor limit too low";
+  runInTask([](BodyTask* task) {
+    // Push the pair's descriptors beyond what select() could watch.
+    std::vector<int> filler;
+    for (int i = 0; i < 1100; i++) filler.push_back(dup(0));
+    LoopbackPair pair(task);
+    ASSERT_GT(pair.server->fd, 1024);
+    ASSERT_EQ(write(pair.peer, "hello", 5), 5);
+    char in[8];
+    EXPECT_EQ(pair.server->read_into(in, sizeof in, 100), 5);
+    EXPECT_EQ(pair.server->read_into(in, sizeof in, 5), -2);
+    for (int f : filler) ::close(f);
+
+    Connection none(task, nullptr, -1);
+    int out = 0;
+    EXPECT_EQ(none.wait4read(5, &out, true), 0);
+    EXPECT_EQ(out, -19);
+  });
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
+TEST(ConnectionWait, ForeignOwnerPipeIsNotServed) {
+  // A connection still owned by another task must not steal its messages.
+  std::promise<Task*> otherReady;
+  std::promise<void> release;
+  std::promise<void> otherDone;
+  auto* other = new BodyTask(
+      [&](BodyTask* self) {
+        otherReady.set_value(self);
+        release.get_future().wait();
+      },
+      &otherDone);
+  ASSERT_GT(other->start(0x8000), 0);
+  Task* otherTask = otherReady.get_future().get();
+  otherTask->post(staticTaskMessages[MSG_RECONFIGURE]);
+  runInTask([&](BodyTask* task) {
+    LoopbackPair pair(otherTask);
+    // Owned by the other task: the message stays in its pipe.
+    EXPECT_EQ(pair.server->read_into(nullptr, 0, 5), -2);
+    int waiting = 0;
+    ioctl(otherTask->pipeReadFd(), FIONREAD, &waiting);
+    EXPECT_EQ(waiting, int(sizeof(TaskMessage)));
+    // Re-owned, the waits serve this task's pipe.
+    pair.server->setOwner(task);
+    task->post(staticTaskMessages[MSG_RECONFIGURE]);
+    char in[4];
+    EXPECT_EQ(pair.server->read_into(in, sizeof in, -1), -2);
+    EXPECT_EQ(task->handled.load(), 1);
+  });
+  release.set_value();
+  otherDone.get_future().wait();
+}
+
+TEST(TcpListener, RefusalsAndFamilies) {
+  MapSettings s;
+  NetInterface lo;
+  lo.setName("lo");
+  s.put("ipv6", "0");
+  s.put("ipvlan_on_1", "0");
+  s.put("ipvlan_id_1", "101");
+  s.put("ipvlan_addr_1", "10.1.0.1");
+  EXPECT_EQ(TcpConnection::create_listener(nullptr, 0, &lo, 0), nullptr);
+  EXPECT_EQ(TcpConnection::create_listener(nullptr, 9200, nullptr, 0), nullptr);
+  EXPECT_EQ(TcpConnection::create_listener(nullptr, 9200, &lo, 1), nullptr);  // disabled
+  EXPECT_EQ(TcpConnection::create_listener(nullptr, 9200, &lo, 2), nullptr);  // missing
+  s.put("ipvlan_on_1", "1");
+  s.put("ipvlan_addr_1", "2001:db8::1");
+  EXPECT_EQ(TcpConnection::create_listener(nullptr, 9200, &lo, 1), nullptr);  // IPv6 is off
+
+  struct Case {
+    const char* ipv6;
+    int family;
+  };
+  for (const Case& c : {Case{"0", AF_INET}, Case{"1", AF_INET6}}) {
+    s.put("ipv6", c.ipv6);
+    runInTask([&](BodyTask* task) {
+      TcpConnection* listener = TcpConnection::create_listener(task, 19207, &lo, 0);
+      ASSERT_NE(listener, nullptr);
+      EXPECT_EQ(listener->family, c.family);
+      EXPECT_EQ(listener->state, CONN_LISTENING);
+      int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(19207);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      TcpConnection* accepted = listener->accept_client();
+      ASSERT_NE(accepted, nullptr);
+      EXPECT_EQ(accepted->state, CONN_ACCEPTED);
+      EXPECT_EQ(accepted->owner(), task);
+      ASSERT_EQ(write(client, "ping", 4), 4);
+      char in[8];
+      EXPECT_EQ(accepted->read_into(in, sizeof in, 100), 4);
+      ::close(client);
+      EXPECT_EQ(accepted->read_into(in, sizeof in, 100), -3);
+      accepted->disconnect();
+      delete accepted;
+      listener->disconnect();
+      delete listener;
+    });
+  }
+}
+
+TEST(ConnectionDatagram, DatagramThatFillsTheRoomIsDropped) {
+  runInTask([](BodyTask* task) {
+    Connection receiver(task, nullptr, -1);
+    ASSERT_TRUE(receiver.create_socket(AF_INET, SOCK_DGRAM));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(receiver.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&a), &len);
+
+    Connection sender(task, nullptr, -1);
+    ASSERT_TRUE(sender.create_socket(AF_INET, SOCK_DGRAM));
+    memcpy(sender.peer.sockAddr(), &a, sizeof a);
+    std::vector<char> data(kDatagramRoom, 'd');
+    struct Case {
+      int size;
+      int expected;
+    };
+    ByteBuffer buffer;
+    for (Case c : {Case{kDatagramRoom - 1, kDatagramRoom - 1}, Case{kDatagramRoom, -1}, Case{10, 10}}) {
+      SCOPED_TRACE(c.size);
+      ASSERT_EQ(sender.send_all(data.data(), c.size, false), c.size);
+      EXPECT_EQ(receiver.recv_datagram(&buffer, 100), c.expected);
+      if (c.expected > 0) {
+        EXPECT_EQ(buffer.length, c.expected);
+        EXPECT_EQ(receiver.peer.family(), AF_INET);
+      }
+    }
+    buffer.release();
+    // Nothing more comes: the wait fails.
+    EXPECT_EQ(receiver.recv_datagram(&buffer, 5), -1);
+    buffer.release();
+  });
+}
+
+TEST(ConnectionUnix, PathsStaleSocketsAndLiveServers) {
+  char dir[] = "/tmp/zeq-unix-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string server = std::string(dir) + "/server";
+
+  Connection first(nullptr, nullptr, -1), second(nullptr, nullptr, -1);
+  ASSERT_EQ(first.bind_unix(server.c_str()), 1);
+  // The same path again: the stale file is unlinked and the bind repeated.
+  ASSERT_EQ(second.bind_unix(server.c_str()), 1);
+  EXPECT_EQ(first.family, CONN_UNIX);
+  EXPECT_EQ(first.sockType, SOCK_DGRAM);
+
+  // A client reaches the live server.
+  Connection client(nullptr, nullptr, -1);
+  std::string clientPath = std::string(dir) + "/client";
+  ASSERT_EQ(client.bind_unix(clientPath.c_str()), 1);
+  EXPECT_EQ(client.connect_unix(server.c_str()), 1);
+
+  // A stream server refuses a datagram client for another reason than a
+  // stale file: its socket file must survive.
+  std::string streamPath = std::string(dir) + "/stream";
+  int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un su{};
+  su.sun_family = AF_UNIX;
+  snprintf(su.sun_path, sizeof su.sun_path, "%s", streamPath.c_str());
+  ASSERT_EQ(::bind(stream, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
+  ::listen(stream, 1);
+  Connection wrongType(nullptr, nullptr, -1);
+  ASSERT_EQ(wrongType.bind_unix((std::string(dir) + "/c2").c_str()), 1);
+  EXPECT_EQ(wrongType.connect_unix(streamPath.c_str()), 0);
+  EXPECT_EQ(access(streamPath.c_str(), F_OK), 0);
+
+  // A socket file nobody serves is stale and removed on refusal.
+  second.close();
+  Connection late(nullptr, nullptr, -1);
+  ASSERT_EQ(late.bind_unix((std::string(dir) + "/c3").c_str()), 1);
+  EXPECT_EQ(late.connect_unix(server.c_str()), 0);
+  EXPECT_NE(access(server.c_str(), F_OK), 0);
+
+  // Paths longer than the socket address holds are refused.
+  Connection tooLong(nullptr, nullptr, -1);
+  EXPECT_EQ(tooLong.bind_unix((std::string(dir) + "/" + std::string(120, 'x')).c_str()), 0);
+  ::close(stream);
+  std::string cleanup = std::string("rm -rf ") + dir;
+  EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+TEST(ConnectionUnix, AutomaticPathsDifferAcrossThreads) {
+  char dir[] = "/tmp/zeq-root-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string var = std::string(dir) + "/var";
+  mkdir(var.c_str(), 0755);
+  setApplianceRootForTest(dir);
+  constexpr int kThreads = 8, kEach = 20;
+  std::vector<std::unique_ptr<Connection>> all;
+  std::mutex mutex;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; i++) {
+        auto c = std::make_unique<Connection>(nullptr, nullptr, -1);
+        if (!c->bind_unix(nullptr)) failures++;
+        std::lock_guard<std::mutex> lock(mutex);
+        all.push_back(std::move(c));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Every socket still owns its own file: none was unlinked by another.
+  std::set<std::string> names;
+  for (auto& c : all) {
+    sockaddr_un su{};
+    socklen_t len = sizeof su;
+    ASSERT_EQ(getsockname(c->fd, reinterpret_cast<sockaddr*>(&su), &len), 0);
+    names.insert(su.sun_path);
+    EXPECT_EQ(access(su.sun_path, F_OK), 0) << su.sun_path;
+  }
+  EXPECT_EQ(names.size(), size_t(kThreads * kEach));
+  all.clear();
+  setApplianceRootForTest("");
+  EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
+}
+
+}  // namespace
+}  // namespace zeq

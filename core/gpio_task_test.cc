@@ -1,0 +1,140 @@
+#include "core/gpio_task.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/recording_platform_for_test.h"
+#include "core/settings_for_test.h"
+#include "gtest/gtest.h"
+
+namespace zeq {
+namespace {
+
+using Pairs = std::vector<std::pair<int, int>>;
+using Groups = std::vector<std::vector<int>>;
+
+template <typename F>
+bool eventually(F cond) {
+  for (int i = 0; i < 2000; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+TEST(GpioStartup, ChaseFromTheMiddleOutwards) {
+  EXPECT_EQ(chasePairs(10), (Pairs{{4, 5}, {3, 6}, {2, 7}, {1, 8}, {0, 9}}));
+  // Nine ports: the count rounds down to even, so port 8 is never lit.
+  EXPECT_EQ(chasePairs(9), (Pairs{{3, 4}, {2, 5}, {1, 6}, {0, 7}}));
+  EXPECT_EQ(chasePairs(4), (Pairs{{1, 2}, {0, 3}}));
+  EXPECT_EQ(chasePairs(1), Pairs{});
+}
+
+TEST(GpioStartup, PowerGroups) {
+  struct Case {
+    uint32_t product;
+    int ports;
+    Groups groups;
+  } cases[] = {
+      {300, 4, {{0}, {1}, {2}, {3}}},
+      {294, 8, {{0, 4}, {1, 5}, {2, 6}, {3, 7}}},
+      {295, 20, {{0, 5, 10, 15}, {1, 6, 11, 16}, {2, 7, 12, 17}, {3, 8, 13, 18}, {4, 9, 14, 19}}},
+      {295, 3, {{0}, {1}, {2}}},
+      {300, 0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(portGroups(c.product, c.ports), c.groups) << c.product;
+}
+
+TEST(GpioStartup, InitAndPortsOnNeedATask) {
+  RecordingPlatform board;
+  ASSERT_EQ(gpioDevice().open(), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(gpioDevice().init(), 0);
+  EXPECT_EQ(portsOn(), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("init ERROR no Task context?! STOP\n"), std::string::npos);
+  EXPECT_NE(out.find("portsOn ERROR no Task context?! STOP\n"), std::string::npos);
+  EXPECT_TRUE(board.allCalls().empty());
+  gpioDevice().close();
+}
+
+// The order in which port lines were switched, as (port, on) pairs.
+std::vector<std::pair<int, bool>> lineSwitches(RecordingPlatform& board) {
+  std::vector<std::pair<int, bool>> out;
+  for (const IoctlCall& c : board.allCalls()) {
+    if (c.request != GPIO_IOC_LINES_ON && c.request != GPIO_IOC_LINES_OFF) continue;
+    for (int line = 0; line < 32; line++) {
+      if (c.words[0] == (1u << line)) out.emplace_back(line, c.request == GPIO_IOC_LINES_ON);
+    }
+  }
+  return out;
+}
+
+// A product without buttons: the task stays after its start-up and switches
+// the ports on, group after group, when the USB server asks.
+TEST(GpioStartup, PortsSwitchedOnInGroupsAfterPortsOn) {
+  RecordingPlatform board;
+  board.ledMask = 0xffffffff;
+  MapSettings params;
+  const char* power[8] = {"on", "on", "off", "fail", "on", "off", "on", "on"};
+  for (int p = 0; p < 8; p++) params.put("tql_ppwr_" + std::to_string(p + 1), power[p]);
+  GpioDevice& device = gpioDevice();
+  device.setProduct({294, 1, 8, 0});
+  ASSERT_EQ(device.open(), 1);
+  ASSERT_GT((new GpioTask(&device))->start(0x8000), 0);
+  ASSERT_TRUE(eventually([&] { return device.initDone(); }));
+  EXPECT_EQ(device.buttonMask(), 0u);
+
+  // The chase lit the first colour from the middle outwards.
+  std::vector<uint32_t> lit;
+  for (const IoctlCall& c : board.callsOf(GPIO_IOC_SET_LEDS)) {
+    if (c.words[2] == 0 && c.words[1] != 0 && c.words[1] == (c.words[0] & 0xff00)) lit.push_back(c.words[1]);
+  }
+  ASSERT_GE(lit.size(), 8u);
+  EXPECT_EQ(std::vector<uint32_t>(lit.begin(), lit.begin() + 8),
+            (std::vector<uint32_t>{0x800, 0x1000, 0x400, 0x2000, 0x200, 0x4000, 0x100, 0x8000}));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(countAliveTasks(), 1);
+  EXPECT_TRUE(lineSwitches(board).empty());
+  board.clearCalls();
+
+  EXPECT_EQ(postToTasksNamed("GPio", staticTaskMessages[MSG_PORTS_ON]), 1);
+  ASSERT_TRUE(eventually([&] { return lineSwitches(board).size() == 8; }));
+  EXPECT_EQ(lineSwitches(board), (std::vector<std::pair<int, bool>>{
+                                     {0, true}, {4, true}, {1, true}, {5, false},
+                                     {2, false}, {6, true}, {3, false}, {7, true}}));
+  EXPECT_EQ(board.lineMask(), 0xd3u);
+  // A port whose power failed blinks its second colour.
+  auto leds = board.callsOf(GPIO_IOC_SET_LEDS);
+  ASSERT_EQ(leds.size(), 1u);
+  EXPECT_EQ(leds[0].words, (std::vector<uint32_t>{0x80000, 1, 3, 1, 500}));
+
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+  device.setProduct({});
+  device.close();
+}
+
+// PORTS_ON that arrives while the start-up still runs is kept and served.
+TEST(GpioStartup, EarlyPortsOnIsServedAfterStartup) {
+  RecordingPlatform board;
+  MapSettings params;
+  params.put("tql_ppwr_1", "on");
+  params.put("tql_ppwr_2", "on");
+  GpioDevice& device = gpioDevice();
+  device.setProduct({300, 1, 2, 0});
+  ASSERT_EQ(device.open(), 1);
+  int id = (new GpioTask(&device))->start(0x8000);
+  ASSERT_GT(id, 0);
+  postToTask(id, staticTaskMessages[MSG_PORTS_ON]);
+  ASSERT_TRUE(eventually([&] { return board.lineMask() == 0x3; }));
+  EXPECT_TRUE(device.initDone());
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+  device.setProduct({});
+  device.close();
+}
+
+}  // namespace
+}  // namespace zeq

@@ -92,7 +92,7 @@ def remove_stale_namespaces():
     listing = _run(["ip", "netns", "list"], check=False).stdout
     for line in listing.splitlines():
         name = line.split()[0] if line.strip() else ""
-        m = re.fullmatch(NS_PREFIX + r"(\d+)-\d+[ap]", name)
+        m = re.fullmatch(NS_PREFIX + r"(\d+)-\d+(a|p|v\d+)", name)
         if m and not _pid_alive(int(m.group(1))):
             _run(["ip", "netns", "del", name], check=False)
 
@@ -288,6 +288,27 @@ class Appliance:
     def run_in_appliance(self, args, check=False, **kwargs):
         """Runs |args| in the appliance's namespace; a CompletedProcess."""
         return _run(["ip", "netns", "exec", self.ns] + list(args), check=check, **kwargs)
+
+    def run_in(self, ns, args, check=False, **kwargs):
+        """Runs |args| in the namespace |ns| (one of this appliance's)."""
+        return _run(["ip", "netns", "exec", ns] + list(args), check=check, **kwargs)
+
+    def add_vlan_link(self, vlan_id, peer_address=None):
+        """Provides the VLAN device "eth0.<vlan_id>" in the appliance's
+        namespace as a veth whose other end ("peer0", up, with
+        |peer_address| such as "10.0.5.1/24" when given) sits in a namespace
+        of its own, so that the VLAN's traffic is isolated for real. Returns
+        that namespace's name; it is removed by close()."""
+        ns = f"{self.ns[:-1]}v{int(vlan_id)}"
+        _run(["ip", "netns", "add", ns])
+        self._namespaces.append(ns)
+        _run(["ip", "netns", "exec", ns, "ip", "link", "add", self.peer_ifname,
+              "type", "veth", "peer", "name", f"eth0.{int(vlan_id)}", "netns", self.ns])
+        _run(["ip", "-n", ns, "link", "set", "lo", "up"])
+        if peer_address:
+            _run(["ip", "-n", ns, "addr", "add", peer_address, "dev", self.peer_ifname])
+        _run(["ip", "-n", ns, "link", "set", self.peer_ifname, "up"])
+        return ns
 
     def popen_in_peer(self, args, **kwargs):
         """Starts |args| in the peer's namespace (a server, say); the caller

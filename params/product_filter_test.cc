@@ -160,5 +160,25 @@ TEST(ProductFilter, MalformedSchedulesReturnToTheDefault) {
   EXPECT_FALSE(wrongCase->changed());
 }
 
+// The largest product uses every port family whole; only the IP filter list
+// is longer than any product needs.
+TEST(ProductFilter, FamiliesCompleteForTheLargestProduct) {
+  ProductInfo product;
+  ASSERT_TRUE(readProductParams(product, fixturePath("p295")));
+  ASSERT_EQ(product.usb_ports_phy, 20u);
+  ParamTable table(makeCatalogueParams());
+  table.applyProductFilter(product);
+  int families = 0;
+  for (const ParamRow& row : catalogueRows()) {
+    if ((row.flags & PF_PER_PORT) == 0) continue;
+    families++;
+    int visible = 0;
+    for (int i = 1; i <= row.last; ++i) visible += table.findParam(row.name, -1, i) != nullptr;
+    bool filter = std::string(row.name).rfind("ip_filter_", 0) == 0;
+    EXPECT_EQ(visible, filter ? 50 : row.last) << row.name;
+  }
+  EXPECT_EQ(families, 20);
+}
+
 }  // namespace
 }  // namespace zeq

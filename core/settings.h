@@ -26,13 +26,6 @@ class Settings {
   // Sets a value from its text without commit; false when it does not exist
   // or refuses the text.
   virtual bool setText(const char* name, const char* value) = 0;
-  // Sets a value from its text without commit (the network code remembers
-  // applied addresses this way); false when it does not exist or refuses it.
-  virtual bool setText(const char* name, const char* value) {
-    (void)name;
-    (void)value;
-    return false;
-  }
 };
 
 // The registered reader, or one that finds nothing.

@@ -20,6 +20,14 @@ class TimeZoneList : public P3List {
   bool validate(const char* text) override {
     return text != nullptr && strcmp(text, kHeadingKeyword) != 0 && P3List::validate(text);
   }
+  int assign(const char* text, int length) override {
+    size_t headingLength = sizeof kHeadingKeyword - 1;
+    if (text != nullptr && (length < 0 ? strlen(text) : size_t(length)) == headingLength &&
+        memcmp(text, kHeadingKeyword, headingLength) == 0) {
+      return 0;
+    }
+    return P3List::assign(text, length);
+  }
 
  protected:
   void storeIntLocked(int value) override {

@@ -307,6 +307,7 @@ TEST_F(CatalogueTest, TimeZoneRefusesHeadings) {
   auto* zone = dynamic_cast<P3List*>(any("ntp_tzone"));
   ASSERT_NE(zone, nullptr);
   EXPECT_EQ(zone->set("optgroup"), CHANGE_REFUSED);
+  EXPECT_EQ(zone->assign("optgroup", 8), 0);
   zone->setInt(0);  // a heading's index
   EXPECT_STREQ(zone->keyword(), "CET/CEST (EU)");
   EXPECT_NE(zone->set("MAGT/MAGST (Russia)"), CHANGE_REFUSED);

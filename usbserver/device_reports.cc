@@ -1,0 +1,191 @@
+#include "usbserver/device_reports.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "core/gpio.h"
+#include "core/logger.h"
+#include "params/param.h"
+#include "params/ptable.h"
+#include "usbserver/port_numbering.h"
+#include "usbserver/port_power.h"
+#include "usbserver/quirks.h"
+#include "usbserver/usb_device.h"
+
+namespace zeq {
+namespace {
+
+constexpr char kUnit[] = "usb_srvosd";
+constexpr size_t kOwnerMax = 64;
+
+std::mutex sinksMutex;
+UsbEventSinks sinks;
+
+UsbEventSinks currentSinks() {
+  std::lock_guard<std::mutex> lock(sinksMutex);
+  return sinks;
+}
+
+bool portInRange(int port) { return port >= 1 && port <= usbPortCount(); }
+
+Param* slotParam(const char* prefix, int index) {
+  return paramTable().findParam(prefix, int(strlen(prefix)), uint32_t(index + 1));
+}
+
+void setSlot(const char* prefix, int index, const char* value) {
+  if (Param* p = slotParam(prefix, index)) p->set(value);
+}
+
+std::string slotText(const char* prefix, int index, const char* missing) {
+  Param* p = slotParam(prefix, index);
+  return p ? p->text() : std::string(missing);
+}
+
+Param* portParam(const char* prefix, int port) {
+  return paramTable().findParam(prefix, int(strlen(prefix)), uint32_t(port));
+}
+
+bool hasFeature(uint32_t bit) {
+  Param* p = paramTable().findParam("sw_features");
+  return p != nullptr && (uint32_t(p->getInt()) & bit) != 0;
+}
+
+void report(uint32_t event, int value, const UsbDevice& d, const char* owner) {
+  UsbEventSinks s = currentSinks();
+  if (s.recordEvent && s.recordEvent(event, value, d.manufacturer, d.product, d.serial, owner) &&
+      s.postNotify) {
+    s.postNotify(event);
+  }
+}
+
+void relay(int port, uint32_t portOneEvent) {
+  UsbEventSinks s = currentSinks();
+  if (s.signalRelayEvent) s.signalRelayEvent(port == 1 ? portOneEvent : portOneEvent << 4);
+}
+
+const char* orQuestionMark(const char* text) { return text[0] ? text : "?"; }
+
+}  // namespace
+
+void setUsbEventSinks(UsbEventSinks replacement) {
+  std::lock_guard<std::mutex> lock(sinksMutex);
+  sinks = std::move(replacement);
+}
+
+std::string ownerText(const char* user, const char* address) {
+  std::string name;
+  for (const char* c = user ? user : ""; *c; c++) {
+    unsigned char ch = static_cast<unsigned char>(*c);
+    if (ch < 0x20 || ch == 0x7f || ch == '<' || ch == '>' || ch == '{' || ch == '}') continue;
+    name += char(ch);
+  }
+  std::string addr = address ? address : "";
+  if (name.empty()) return addr;
+  size_t room = kOwnerMax > addr.size() + 3 ? kOwnerMax - addr.size() - 3 : 0;
+  if (name.size() > room) name.resize(room);
+  if (name.empty()) return addr;
+  return name + " (" + addr + ")";
+}
+
+void onDeviceAttached(UsbDevice& d) {
+  int i = d.index(), p = d.port;
+  if (!validDeviceIndex(i) || !portInRange(p)) return;
+  MLOG(UPO, kUnit, "USB port: USB device (%s / %s / %s) has been connected to USB port %d.",
+       d.manufacturer, d.product, d.serial, p);
+  report(EVENT_USB_ATTACHED, p, d, nullptr);
+  if (portDeviceCount[p - 1].load() == 0) gpioDevice().setPortLed(p - 1, 1, 0);
+  portDeviceCount[p - 1] += 100;
+  if (hasFeature(FEATURE_BEEPER)) gpioDevice().beep(0);
+  setSlot("usb_manu_", i, orQuestionMark(d.manufacturer));
+  setSlot("usb_prod_", i, orQuestionMark(d.product));
+  setSlot("usb_sern_", i, orQuestionMark(d.serial));
+  setSlot("usb_slot_", i, std::to_string(p).c_str());
+  char id[8];
+  snprintf(id, sizeof id, "%04x", unsigned(d.vendorId) & 0xffff);
+  setSlot("usb_vendid_", i, id);
+  snprintf(id, sizeof id, "%04x", unsigned(d.productId) & 0xffff);
+  setSlot("usb_prodid_", i, id);
+  setSlot("usb_owner_", i, "Available");
+  relay(p, 0x1000);
+}
+
+void onDeviceDetached(UsbDevice& d) {
+  int i = d.index(), p = d.port;
+  if (!validDeviceIndex(i) || !portInRange(p)) return;
+  int count = portDeviceCount[p - 1].load();
+  MLOG(UPO, kUnit,
+       "USB port: USB device (%s / %s / %s) has been disconnected from USB port %d (stat:%04x).",
+       d.manufacturer, d.product, d.serial, p, count);
+  report(EVENT_USB_DETACHED, p, d, nullptr);
+  int c = count - 100;
+  bool ledOff = count == 100;
+  if (c <= 99 && c % 100 > c / 100) {
+    c = 0;
+    ledOff = true;
+  }
+  if (c < 0) c = 0;
+  portDeviceCount[p - 1] = c;
+  if (ledOff && portPowerSettingOn(p - 1)) gpioDevice().setPortLed(p - 1, 0, 0);
+  for (const char* prefix : {"usb_manu_", "usb_prod_", "usb_vendid_", "usb_prodid_", "usb_sern_",
+                             "usb_owner_"}) {
+    setSlot(prefix, i, "-");
+  }
+  setSlot("usb_slot_", i, "0");
+  d.accessSecondsLeft = -1;
+  d.openTicks = 0;
+  relay(p, 0x2000);
+}
+
+void onDeviceConnectedToUser(int index, const char* user) {
+  if (!validDeviceIndex(index)) return;
+  UsbDevice& d = usbDevices[index];
+  int p = d.port;
+  if (!portInRange(p)) return;
+  if (portDeviceCount[p - 1].load() % 100 == 0) gpioDevice().setPortLed(p - 1, 2, 0);
+  portDeviceCount[p - 1] += 1;
+  char inUse[4] = "", address[64] = "";
+  if (query_usb_device_info(index, 5, inUse, sizeof inUse) > 0 && inUse[0] == '1' &&
+      query_usb_device_info(index, 4, address, sizeof address) > 0 && strcmp(address, "----") != 0) {
+    setSlot("usb_owner_", index, ownerText(user, address).c_str());
+  }
+  std::string owner = slotText("usb_owner_", index, "- ? -");
+  MLOG(UPO, kUnit, "USB port: USB device (%s / %s / %s) at USB port %d has been connected to user %s.",
+       d.manufacturer, d.product, d.serial, p, owner.c_str());
+  report(EVENT_USB_CONNECTED_TO_USER, p, d, owner.c_str());
+  d.openTicks = nowTicks();
+  relay(p, 0x4000);
+}
+
+void onDeviceReleasedByUser(int index) {
+  if (!validDeviceIndex(index)) return;
+  UsbDevice& d = usbDevices[index];
+  int p = d.port;
+  if (!portInRange(p)) return;
+  int count = portDeviceCount[p - 1].load();
+  if (count % 100 > 0) portDeviceCount[p - 1] = --count;
+  if (count % 100 == 0 && portPowerSettingOn(p - 1)) {
+    gpioDevice().setPortLed(p - 1, count >= 100 ? 1 : 0, 0);
+    if (!d.gone) {
+      int ticks = 0;
+      if (Param* duration = portParam("tql_poffdura_", p)) ticks = duration->getInt() * 10;
+      if (ticks == 0) {
+        ticks = quirkPowerOffTicks(uint16_t(d.deviceDescriptor[8] | d.deviceDescriptor[9] << 8),
+                                   uint16_t(d.deviceDescriptor[10] | d.deviceDescriptor[11] << 8));
+      }
+      if (ticks > 0) schedulePortRepower(p - 1, uint64_t(ticks));
+    }
+  }
+  std::string owner = slotText("usb_owner_", index, "- ? -");
+  MLOG(UPO, kUnit,
+       "USB port: USB device (%s / %s / %s) at USB port %d has been disconnected for user %s.",
+       d.manufacturer, d.product, d.serial, p, owner.c_str());
+  report(EVENT_USB_RELEASED_BY_USER, p, d, owner.c_str());
+  setSlot("usb_owner_", index, "Available");
+  d.accessSecondsLeft = -1;
+  d.openTicks = 0;
+  relay(p, 0x8000);
+}
+
+}  // namespace zeq

@@ -1,0 +1,49 @@
+// The four device event reports of the USB server: a device attached to or
+// detached from a port, connected to a user or released by one. Each writes
+// the device's slot parameters, a log line, a notification event and a
+// relay event, and keeps the per-port device count and port LED.
+#ifndef ZEQ_USBSERVER_DEVICE_REPORTS_H_
+#define ZEQ_USBSERVER_DEVICE_REPORTS_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+namespace zeq {
+
+class UsbDevice;
+
+// Device events of the notification task.
+enum : uint32_t {
+  EVENT_USB_CONNECTED_TO_USER = 256,
+  EVENT_USB_RELEASED_BY_USER = 512,
+  EVENT_USB_ATTACHED = 1024,
+  EVENT_USB_DETACHED = 2048,
+};
+
+// Where the reports send events. Until the notification task and the relay
+// install theirs, events are dropped.
+struct UsbEventSinks {
+  // recordEvent(event, value, texts...): true when the event was stored.
+  std::function<bool(uint32_t event, int value, const char* manufacturer, const char* product,
+                     const char* serial, const char* owner)>
+      recordEvent;
+  std::function<void(uint32_t event)> postNotify;
+  std::function<void(uint32_t relayEvent)> signalRelayEvent;
+};
+void setUsbEventSinks(UsbEventSinks sinks);
+
+void onDeviceAttached(UsbDevice& device);
+void onDeviceDetached(UsbDevice& device);
+void onDeviceConnectedToUser(int index, const char* user);
+void onDeviceReleasedByUser(int index);
+
+// The user name as it may appear in `usb_owner_` and log lines: control
+// characters and '<', '>', '{', '}' dropped, shortened so that
+// "name (address)" fits 64 characters with the address whole.
+std::string ownerText(const char* user, const char* address);
+
+}  // namespace zeq
+
+#endif  // ZEQ_USBSERVER_DEVICE_REPORTS_H_

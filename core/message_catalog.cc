@@ -1,0 +1,49 @@
+#include "core/message_catalog.h"
+
+#include <libintl.h>
+#include <locale.h>
+#include <pthread.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <string>
+
+#include "core/paths.h"
+#include "core/task.h"
+
+namespace zeq {
+namespace {
+
+pthread_mutex_t catalogLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> catalogBound{false};
+
+}  // namespace
+
+const char kMessageDomain[] = "ozt";
+
+void initMessageCatalog() {
+  // The C library ignores LANGUAGE while the messages locale is plain "C";
+  // its UTF-8 variant behaves the same otherwise and lets LANGUAGE choose.
+  if (setlocale(LC_MESSAGES, "C.UTF-8") == nullptr) setlocale(LC_MESSAGES, "");
+  std::string directory = boardPath("/romfs/locale");
+  pthread_mutex_lock(&catalogLock);
+  bindtextdomain(kMessageDomain, directory.c_str());
+  bind_textdomain_codeset(kMessageDomain, "UTF-8");
+  textdomain(kMessageDomain);
+  pthread_mutex_unlock(&catalogLock);
+  catalogBound.store(true);
+}
+
+const char* getmuText(const char* text) {
+  if (text == nullptr) return nullptr;
+  if (!catalogBound.load()) initMessageCatalog();
+  if (pthread_mutex_lock(&catalogLock) != 0) {
+    printf("%s(%s) task:%s tryLocking....\n", "getmuText", text, currentTaskName());
+    return text;
+  }
+  const char* translated = gettext(text);
+  pthread_mutex_unlock(&catalogLock);
+  return translated;
+}
+
+}  // namespace zeq

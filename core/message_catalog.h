@@ -1,0 +1,25 @@
+// Translated texts: every text shown to a user (pages, mails, user log lines,
+// SNMP texts) is looked up in the message catalogue, domain "ozt", under
+// "/romfs/locale", codeset "UTF-8". The language follows the environment
+// variable LANGUAGE, which the web server sets per request.
+#ifndef ZEQ_CORE_MESSAGE_CATALOG_H_
+#define ZEQ_CORE_MESSAGE_CATALOG_H_
+
+namespace zeq {
+
+// The catalogue's domain.
+extern const char kMessageDomain[];
+
+// Binds the domain to boardPath("/romfs/locale") with codeset "UTF-8" and
+// makes it the default. Start-up calls it; getmuText calls it on first use
+// when nobody did. Calling it again rebinds (tests that change the root).
+void initMessageCatalog();
+
+// The translation of |text| in the current language, or |text| itself when
+// the catalogue has none. Under the message-catalogue lock, so the catalogue
+// is never searched by two threads at once.
+const char* getmuText(const char* text);
+
+}  // namespace zeq
+
+#endif  // ZEQ_CORE_MESSAGE_CATALOG_H_

@@ -90,7 +90,8 @@ TEST(SignalsDeathTest, FaultAfterStartupEndsBySignal) {
         installCrashHandlers();
         installRunHandlers();
         // An unmapped page that is not null, so the sanitizers leave the fault to us.
-        volatile int* nowhere = reinterpret_cast<volatile int*>(uintptr_t(64));
+        volatile uintptr_t address = 64;
+        volatile int* nowhere = reinterpret_cast<volatile int*>(address);
         *nowhere = 1;
       },
       ::testing::KilledBySignal(SIGSEGV), "SIGSEGV from:NoTask deinstall myself");

@@ -27,7 +27,8 @@ bool secretsRevealed() {
 }
 
 Param::Param(const char* name, int kind, const ParamRange* limits, uint32_t flags)
-    : name_(name), flags_(flags), range_(limits != nullptr ? *limits : ParamRange{0, 0}), kind_(kind) {
+    : name_(name), flags_(flags), range_(limits != nullptr ? *limits : ParamRange{0, 0}), kind_(kind),
+      ranged_(kind == kRanged && limits != nullptr) {
   pthread_mutex_init(&mutex_, nullptr);
 }
 
@@ -112,7 +113,7 @@ size_t Param::copyText(char* buffer, size_t size) {
 }
 
 void Param::setInt(int value) {
-  if (kind_ == kRanged && (value < range_.min || value > range_.max)) return;
+  if (ranged_ && (value < range_.min || value > range_.max)) return;
   ParamLock hold(*this);
   storeIntLocked(value);
 }

@@ -159,7 +159,7 @@ class Param {
   bool hasFlag(uint32_t bits) const { return (flags() & bits) != 0; }
   int kind() const { return kind_; }
   // The range of kind 2, else null.
-  const ParamRange* range() const { return kind_ == kRanged ? &range_ : nullptr; }
+  const ParamRange* range() const { return ranged_ ? &range_ : nullptr; }
   // The change class the flags give (0 for unavailable or volatile).
   int changeClass() const;
 
@@ -191,6 +191,7 @@ class Param {
   std::atomic<uint32_t> flags_;
   ParamRange range_;
   int kind_;
+  bool ranged_;  // kind 2 with limits (a list's kind is its choice count)
   std::atomic<uint8_t> changed_{0};
 
  private:

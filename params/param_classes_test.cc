@@ -328,6 +328,14 @@ TEST(P3List, ChoicesAndTheirTexts) {
   EXPECT_EQ(list.displayText(0, small, 0), 0);
   EXPECT_EQ(small[0], 'S');
 
+  // The integer setter selects a choice by index; a list's kind is its
+  // choice count, never a value range.
+  list.setInt(0);
+  EXPECT_STREQ(list.keyword(), "v1");
+  list.setInt(2);
+  EXPECT_STREQ(list.keyword(), "v1");
+  EXPECT_EQ(list.range(), nullptr);
+
   P3List none("snmp_version", nullptr, kSnmpIdx, 2, 0);
   EXPECT_FALSE(none.isSet());
   EXPECT_STREQ(none.keyword(), "");

@@ -208,7 +208,9 @@ TEST_F(ParamFileTest, AwkwardValuesRoundTrip) {
   }
   for (const auto& c : cases) {
     if (table_->findParam(c.name) == nullptr) continue;
-    if (!fresh.findParam(c.name)->hasFlag(PF_SECRET)) EXPECT_EQ(value(fresh, c.name), c.value) << c.name;
+    if (!fresh.findParam(c.name)->hasFlag(PF_SECRET)) {
+      EXPECT_EQ(value(fresh, c.name), c.value) << c.name;
+    }
   }
   EXPECT_EQ(fresh.findParam("tql_pkkey_8")->text(), std::string(65, 'k'));
 }

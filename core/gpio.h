@@ -114,6 +114,8 @@ class GpioDevice {
   // 0: one beep of 100 ms, 1: one of 400 ms, 2: two of 100 ms. 1 when the
   // beeper thread started.
   int beep(int type);
+  // Consecutive fan checks without signal (product 295).
+  int fanFailureCount() const { return fanFailures_.load(); }
   // The input word; 0 when the device is closed or the read failed.
   uint32_t inputWord();
 

@@ -1,55 +1,360 @@
-// The daemon's process: start-up, supervision and orderly stop.
-#include <signal.h>
+// The daemon's process: start-up in a fixed order, supervision of the tasks
+// from the main thread, and the orderly stop whose shutdown type becomes the
+// exit status for the start script (0 stop, 1 and 2 restart, 3 power off,
+// 9 purge).
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <string>
 
+#include "core/clock_check.h"
+#include "core/crash_count.h"
 #include "core/gpio.h"
+#include "core/gpio_task.h"
+#include "core/logger.h"
+#include "core/message_catalog.h"
+#include "core/monitor_log.h"
+#include "core/net_interface.h"
 #include "core/paths.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/shutdown_task.h"
+#include "core/signals.h"
+#include "core/small_files.h"
+#include "core/supervision.h"
+#include "core/sys_monitor.h"
 #include "core/task.h"
+#include "core/time_text.h"
+#include "core/timer_task.h"
+#include "params/commit_effects.h"
 #include "params/param_file.h"
+#include "params/product_info.h"
 #include "params/ptable.h"
 
 namespace zeq {
 namespace {
 
-std::atomic<int> shutdownRequests{0};
+constexpr const char kUnit[] = "master.cpp";
+// The version word of the task framework, as the start-up status line shows it.
+constexpr int kTaskLibraryVersion = 0x0102;
+// Product with a power-off after a long loss of the wired link.
+constexpr uint32_t kLinkLossProduct = 294;
 
-void onStopSignal(int) { shutdownRequests++; }
+// The product as the core's units need it; set once the filter has run.
+uint32_t productId = 0;
+uint32_t hwMajor = 0;
 
-int runDaemon() {
-  if (simulatedBoard()) makeDirs(applianceRoot() + "/var");
+int fanFailures() { return gpioDevice().fanFailureCount(); }
 
-  // The settings: the stored file, then what this product lacks hidden. The
-  // first commit applies the loaded values; the start count changes on every
-  // start, so every start saves the files.
+// The parameter commit switches the hardware through these.
+void wireGpioIntoCommits() {
+  updateCommitHooks([](CommitHooks& h) {
+    h.setLine = [](int line, bool on) { gpioDevice().setLine(line, on); };
+    h.setPortLed = [](int port, int mode, int blink) { gpioDevice().setPortLed(port, mode, blink); };
+    h.setRelay = [](bool on) { gpioDevice().setRelay(on); };
+    h.setFan = [](bool on) { gpioDevice().setFan(on ? 1 : 0); };
+    h.applyRs485Mode = [] { applyRs485Mode(settings().getInt("rs485", 0)); };
+    h.updateStatusLed = [] { gpioDevice().updateStatusLed(); };
+    h.portCount = [] { return int(productInfo().usb_ports_phy); };
+    h.productFeatures = [] { return uint32_t(settings().getInt("sw_features", 0)); };
+  });
+}
+
+// Moves a root-certificate link of an older release to the 802.1X folder.
+// Only a symbolic link is touched: a plain root certificate stays where it is.
+void moveOldRootCertificateLink() {
+  std::string link = boardPath("/etc/certs/cert_root.pem");
+  struct stat st;
+  if (lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  char resolved[PATH_MAX];
+  if (realpath(link.c_str(), resolved) == nullptr) return;
+  struct stat target;
+  if (stat(resolved, &target) == 0 && target.st_size > 512) {
+    std::string dir = boardPath("/etc/certs/802.1x");
+    makeDirs(dir);
+    const char* base = strrchr(resolved, '/');
+    std::string moved = dir + "/" + (base ? base + 1 : resolved);
+    if (symlink(resolved, moved.c_str()) != 0 && errno != EEXIST) {
+      perror(moved.c_str());
+      return;  // keep the old link rather than lose the reference
+    }
+  }
+  unlink(link.c_str());
+}
+
+void createCertificateDirs() {
+  struct {
+    const char* dir;
+    const char* error;
+  } dirs[] = {
+      {"/etc/certs", "Error: certificate not found (at %s)."},
+      {"/etc/certs/802.1x", "Error: 802.1 certificates not found (at %s)."},
+  };
+  for (const auto& d : dirs) {
+    std::string path = boardPath(d.dir);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) continue;
+    if (mkdir(path.c_str(), 0755) != 0) MLOG(ERR, kUnit, d.error, d.dir);
+  }
+}
+
+// Waits for the wired link; a stop request ends the wait too. False when
+// start-up is to go no further.
+bool waitForLink() {
+  uint64_t t0 = nowTicks();
+  for (;;) {
+    if (eth0Interface.isUp(nullptr, true)) return true;
+    if (shutdownRequests.load() > 0) return false;
+    // Relay event 2 (no link) is signalled here once the event interface exists.
+    if (productId == kLinkLossProduct && nowTicks() - t0 > kLinkLossPowerOffTicks) {
+      printf("\n+++ GlobalReturnPOff +++\n");
+      GlobalReturnPOff();
+      printf("\n+++ GlobalReturnPOff never reached!+++\n");
+      fflush(stdout);
+    }
+    usleep(500 * 1000);
+  }
+}
+
+void printBanner() {
+  const ProductInfo& product = productInfo();
+  Settings& s = settings();
+  printf("\r\n#\r\n##\r\n#### %s %s alive on %s ip:%s/%d  wifi:%d HTTP:%d HTTPS:%d IPP:%d LPD:%d "
+         "alive:%d:%d crash(es):%d(%d) pid:%d ####\r\n##\r\n#\r\n",
+         product.default_name, "ozt", mainInterface->name(), s.text("ip_addr").c_str(),
+         s.getInt("ip_pfxlen", 0), s.isTrue("wifi") ? 1 : 0, httpPort, httpsPort, ippPort, 515,
+         s.getInt("life", 0), warmStarts, previousRunCrashed ? 1 : 0, crashCount, int(getpid()));
+  fflush(stdout);
+  MLOG(STA, kUnit,
+       "System status: device %s (IP address %s/%d, SW:%d,%d) wifi:%d is up and running. "
+       "Restarts: %d (warm = %d, crashed/s:%d/%d).",
+       product.default_name, s.text("ip_addr").c_str(), s.getInt("ip_pfxlen", 0),
+       int(kSoftwareVersion & 0xffff), kTaskLibraryVersion, s.isTrue("wifi") ? 1 : 0,
+       s.getInt("life", 0), warmStarts, previousRunCrashed ? 1 : 0, crashCount);
+}
+
+void writeUsbfsMemoryLimit() {
+  struct sysinfo info;
+  if (sysinfo(&info) != 0) return;
+  uint64_t total = uint64_t(info.totalram) * info.mem_unit;
+  writeTextFile(boardPath("/sys/module/usbcore/parameters/usbfs_memory_mb").c_str(),
+                total <= (uint64_t(128) << 20) ? "16" : "512");
+}
+
+// The main thread's loop while tasks run. Ends when no task is left or 5 s
+// after the last stop signal.
+void supervise() {
+  Settings& s = settings();
+  StopClock stopClock;
+  uint64_t t1 = nowTicks();
+  uint64_t statusClock = 0;
+  bool statusClockSet = false;
+  bool firstBlock = true;
+  int linkState = 0;
+  int loopRounds = 0;
+  uint64_t linkLossSince = 0;  // product 294: tick the link went, 0 = up
+  bool shutDownStarted = false;
+  const int powerInputState = 0;  // the status display's power bits join with the display
+
+  while (countAliveTasks() != 0) {
+    uint64_t now = nowTicks();
+    if (stopClock.expired(stopSignals.load(), now)) break;
+
+    if (!statusClockSet) {
+      statusClock = now;
+      statusClockSet = true;
+    } else if (now - statusClock > 3000) {
+      MLOG(STA, kUnit, "System status: %d threads are alive. Loop: %d. Shutdowns: %d (%d,%d,%d) %d.",
+           countAliveTasks(), loopRounds, shutdownRequests.load(), int(uint32_t(statusClock)),
+           int(uint32_t(now - statusClock)), 100, int(uint32_t(now)));
+      statusClock = now;
+    }
+    loopRounds++;
+
+    if (now - t1 > 100) {
+      // Load sampling and the status display's rotation join here with the
+      // system information and the display queue.
+      if (firstBlock) {
+        linkState = initialLinkState(productId);
+        firstBlock = false;
+      }
+      int state = 0;
+      if (!s.isTrue("wifi")) {
+        eth0Interface.pollLinkState(&state);
+        if (state != linkState) {
+          // The link event for "Notify", the relay and the display's "E5"
+          // join here with the event interface and the display queue.
+          MLOG(STA, kUnit, "System status: network link is %s.", state == 0 ? "down" : "up");
+          if (productId == kLinkLossProduct) linkLossSince = state == 0 ? (now == 0 ? 1 : now) : 0;
+          linkState = state;
+          setJackStates(productId, hwMajor, powerInputState, state);
+        }
+      }
+      if (productId == 295 && s.isTrue("beepLnk") && !isLinkUpState(productId, hwMajor, state)) {
+        gpioDevice().beep(0);
+      }
+      if (linkLossSince != 0 && now - linkLossSince > kLinkLossPowerOffTicks) {
+        shutdownType = SHUTDOWN_POWER_OFF;
+        shutdownRequests++;
+        linkLossSince = 0;
+      }
+      t1 = nowTicks();
+    }
+
+    if (shutdownRequests.load() > 0 && !shutDownStarted) {
+      shutDownStarted = true;
+      startShutDown(1);
+    }
+    // The ports' re-power timers run here once the port power supervision exists.
+    struct timespec pass = {0, 100 * 1000};
+    nanosleep(&pass, nullptr);
+  }
+}
+
+int orderlyStop() {
+  const ProductInfo& product = productInfo();
+  int type = shutdownType.load();
+  MonitorLog& log = monitorLog();
+  if (log.isReady()) {
+    sysMonitorEntry(SYSMON_DOWN);
+    MLOG(STA, kUnit, "System status: %s has shut down (type of shutdown = %d).", product.default_name,
+         type);
+    log.close();
+    log.disable();
+  }
+  // Taking the interface's address and IPv6 down, discarding the certificate
+  // information, flushing the input filter, removing the IP-VLANs and
+  // releasing TLS join here with the address configuration and those units.
+
+  // Tasks that outlived the grace may still use the parameters: then nothing
+  // shared is freed and the process ends without destructors.
+  bool tasksLeft = countAliveTasks() != 0;
+  if (!tasksLeft) {
+    setLogFilter(nullptr);
+    setSettings(nullptr);
+    paramTable().clear();
+  }
+  clearenv();
+  if (type == SHUTDOWN_POWER_OFF) {
+    printf("\n+++ GlobalReturnPOff +++\n");
+    GlobalReturnPOff();
+    printf("\n+++ GlobalReturnPOff never reached!+++\n");
+  }
+  gpioDevice().close();
+  removeAliveFile();
+  printf("done %d.\n", type);
+  fflush(stdout);
+  if (tasksLeft) _exit(type);
+  return type;
+}
+
+int runDaemon(int argc, char** argv, char** envp) {
+  (void)argc;
+  // Line-buffered even into a pipe: the start script reads the banner and
+  // "done" as they happen.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char* kickOff = getenv("KickOff");
+  msSinceStart(1);
+  umask(077);
+  installCrashHandlers();
+  warmStarts = warmStartsFrom(kickOff);
+
+  if (simulatedBoard()) makeDirs(boardPath("/var"));
+  CrashAccount crashes = accountCrashes();
+  crashCount = crashes.crashCount;
+  previousRunCrashed = crashes.previousRunCrashed;
+
+  tryToGetTime();
+
+  // The settings: the stored file, then what this product lacks hidden.
   ParamTable& params = paramTable();
   installParamFileSaver();
   params.loadParams(kParamsFile);
   params.applyProductFilter();
-  if (Param* life = params.findParam("life")) life->setInt(life->getInt() + 1);
+  const ProductInfo& product = productInfo();
+  productId = product.hw_project;
+  hwMajor = product.hw_major;
+  Settings& s = settings();
+  setLogDeviceName(product.default_name);
+  setFanFailureCounter(fanFailures);
+
+  if (!monitorLog().makeDirs()) printf("*** ERROR can not open/create monitoring file?! ***\n");
+  moveOldRootCertificateLink();
+  writeTextFile(boardPath("/proc/sys/vm/dirty_expire_centisecs").c_str(), "100");
+  writeTextFile(boardPath("/proc/sys/vm/dirty_writeback_centisecs").c_str(), "100");
+  // The SD-card task "SND" starts here once it exists.
+
+  if (crashCount != 0) s.setInt("crashes", s.getInt("crashes", 0) + 1);
+  if (s.exists("ip_mask")) {
+    s.setInt("ip_pfxlen", migratedPrefixLength(s.text("ip_mask"), s.getInt("ip_pfxlen", 24)));
+  }
+  s.setInt("life", s.getInt("life", 0) + 1);
+  // The first commit applies the loaded values; the start count changes on
+  // every start, so every start saves the files.
   if (params.commitParams() & COMMIT_SAVE) params.saveParams(kParamsFile);
-  gpioDevice().open();
 
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = onStopSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  GpioDevice& gpio = gpioDevice();
+  gpio.setProduct({productId, hwMajor, int(product.usb_ports_phy), uint32_t(s.getInt("sw_features", 0))});
+  wireGpioIntoCommits();
+  if (gpio.open()) (new GpioTask(&gpio))->start(0x8000);
 
-  printf("\r\n#\r\n##\r\n#### zeqd ozt alive on eth0 pid:%d ####\r\n##\r\n#\r\n", int(getpid()));
-  fflush(stdout);
-  while (shutdownRequests.load() == 0) usleep(100);
-  broadcastMessage(staticTaskMessages[MSG_EXIT]);
-  gpioDevice().close();
-  printf("done %d.\n", 0);
-  fflush(stdout);
-  return 0;
+  processArgv = argv;
+  processEnvp = envp;
+  setNetProduct({productId, hwMajor, product.phy0_addr, int(product.usb_ports_phy)});
+  eth0Interface.setName("eth0");
+  eth0Interface.open();
+  eth0Interface.up();
+  if (monitorLog().isReady()) {
+    SysMonitorStartInfo info;
+    info.warmStarts = warmStarts;
+    info.life = s.getInt("life", 0);
+    info.hwMajor = int(product.hw_major);
+    info.hwMinor = int(product.hw_minor);
+    info.firmware = kFirmwareVersionNumber;
+    info.softwareVersion = kSoftwareVersion;
+    info.crashCount = crashCount;
+    setSysMonitorStartInfo(info);
+    sysMonitorEntry(SYSMON_UP);
+  }
+  // Wi-Fi products look for their radio here once the system information
+  // can tell; without a radio the wired link is the only way.
+
+  if (waitForLink()) {
+    // Relay event 4 (link up) is signalled here once the event interface exists.
+    installRunHandlers();
+    mainInterface = &eth0Interface;
+    // The supplicant tasks start here with the Wi-Fi manager.
+    if (httpPort == -1) httpPort = 80;
+    if (httpsPort == -1) httpsPort = 443;
+    if (ippPort == -1) ippPort = 631;
+    if (snmpPort == -1) snmpPort = 161;
+    printBanner();
+    createCertificateDirs();
+    // The default certificate and TLS start here with the certificate units.
+    initMessageCatalog();
+    // The address configuration, the syslog client and the service tasks
+    // (web server, time, DHCP, discovery, USB server, SNMP agent,
+    // notification) start here as those units join.
+    (new TimerTask())->start(0x8000);
+    // Relay event 1, the gratuitous ARP and the WebDAV backup follow here.
+    writeUsbfsMemoryLimit();
+  } else {
+    // A stop request during the link wait: straight to the orderly stop; the
+    // loop still ends the tasks that run through a ShutDown task.
+    installRunHandlers();
+  }
+  supervise();
+  return orderlyStop();
 }
 
 }  // namespace
 }  // namespace zeq
 
-int main() { return zeq::runDaemon(); }
+int main(int argc, char** argv, char** envp) { return zeq::runDaemon(argc, argv, envp); }

@@ -11,4 +11,12 @@ int warmStarts = -1;
 int crashCount = 0;
 bool previousRunCrashed = false;
 
+char** processArgv = nullptr;
+char** processEnvp = nullptr;
+
+int httpPort = -1;
+int httpsPort = -1;
+int ippPort = -1;
+int snmpPort = -1;
+
 }  // namespace zeq

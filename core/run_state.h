@@ -38,6 +38,17 @@ extern int crashCount;
 // "/var/alive" was left by the previous run.
 extern bool previousRunCrashed;
 
+// The process's arguments and environment, as main received them.
+extern char** processArgv;
+extern char** processEnvp;
+
+// Ports of the web server (HTTP, HTTPS, IPP) and the SNMP agent: -1 until
+// main settles them (80, 443, 631, 161).
+extern int httpPort;
+extern int httpsPort;
+extern int ippPort;
+extern int snmpPort;
+
 }  // namespace zeq
 
 #endif  // ZEQ_CORE_RUN_STATE_H_

@@ -54,6 +54,10 @@ def test_lays_out_every_product(tmp_path, product):
     for src, dest in (("product_params", "proc/product_params"), ("board.conf", "sim/board.conf")):
         with open(os.path.join(source, src)) as f:
             assert (root / dest).read_text() == f.read()
+    # The kernel tuning files the daemon writes exist as on a booted board.
+    for rel in ("proc/sys/vm/dirty_expire_centisecs", "proc/sys/vm/dirty_writeback_centisecs",
+                "sys/module/usbcore/parameters/usbfs_memory_mb"):
+        assert (root / rel).read_text().strip().isdigit(), rel
 
     record = read_record(root / "proc" / "product_params")
     for key in ("hw_project", "hw_major", "hw_minor", "product_name", "default_name", "ethaddr0",

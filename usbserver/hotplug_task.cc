@@ -12,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,8 @@ namespace zeq {
 namespace {
 
 constexpr int kSelectSeconds = 60;
+
+std::atomic<int> listeners{0};
 
 int sysfsNumber(const std::string& dir, const char* name, bool hex) {
   int value = 0;
@@ -187,6 +190,7 @@ void HotplugTask::run() {
     ::close(sock);
     return;
   }
+  listeners++;
   // The pipe is read here by hand, with select.
   removeEpoll(pipeReadFd());
   // The usbfs comes up now that the listener hears its events (on the
@@ -226,8 +230,11 @@ void HotplugTask::run() {
       }
     }
   }
+  listeners--;
   ::close(sock);
 }
+
+bool hotplugListening() { return listeners.load() > 0; }
 
 void UsbRebornTask::run() {
   uint32_t productId = productInfo().hw_project;

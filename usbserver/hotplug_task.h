@@ -40,6 +40,9 @@ class UsbRebornTask : public Task {
 int attachUsbDevice(const Uevent& event);
 int removeUsbDevice(const Uevent& event);
 
+// True once a listener's socket is bound: from then on no uevent is missed.
+bool hotplugListening();
+
 // Creates "/dev/bus/usb/BBB/DDD" (mode 0777) when missing: 1 when it exists.
 int makeUsbNode(int bus, int device, int major, int minor);
 

@@ -1,0 +1,47 @@
+#include "usbserver/usb_startup.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/gpio.h"
+#include "core/task.h"
+#include "usbserver/hotplug_task.h"
+#include "usbserver/port_power.h"
+#include "usbserver/usb_device.h"
+
+namespace zeq {
+namespace {
+
+std::atomic<bool> layerStarted{false};
+std::atomic<bool> portsOnRequested{false};
+
+constexpr int kReadyPollTicks = 25;
+// Bounded: a listener that cannot bind ends at once and is never waited for
+// longer than this (2 s in steps of 10 ms).
+constexpr int kListenerWaitSteps = 200;
+
+}  // namespace
+
+int startUsbDeviceLayer() {
+  if (layerStarted.exchange(true)) return 0;
+  setupDeviceTable();
+  prepareUsbfs();
+  clearPortDeviceCounts();
+  // The listener must hear the kernel before any port is powered: devices
+  // already plugged in are only seen when their port comes on.
+  if ((new HotplugTask)->start(0x8000) < 0) return 1;
+  for (int i = 0; i < kListenerWaitSteps && !hotplugListening(); i++) usleep(10 * 1000);
+  return 1;
+}
+
+int requestUsbPortsOn(Task* waiter) {
+  if (portsOnRequested.exchange(true)) return 0;
+  if (waiter != nullptr) {
+    while (!gpioDevice().initDone()) waiter->wait(kReadyPollTicks);
+  }
+  postToTasksNamed("GPio", staticTaskMessages[MSG_PORTS_ON]);
+  return 1;
+}
+
+}  // namespace zeq

@@ -20,6 +20,7 @@ struct DeviceIdentity {
   int hwMajor = 0, hwMinor = 0;
   int firmware = 0;
   uint32_t softwareVersion = 0;  // major 31..24, minor 23..16, build 15..0
+  std::string softwareVersionText;  // the release's own name of its version
 };
 void setDeviceIdentity(const DeviceIdentity& identity);
 DeviceIdentity deviceIdentity();

@@ -4,12 +4,17 @@
 #include <locale.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <string>
 
 #include "core/paths.h"
 #include "core/task.h"
+
+// The C library's catalogue generation: raising it drops the translations
+// it has cached, so a changed LANGUAGE takes effect.
+extern "C" int _nl_msg_cat_cntr;
 
 namespace zeq {
 namespace {
@@ -44,6 +49,18 @@ const char* getmuText(const char* text) {
   const char* translated = gettext(text);
   pthread_mutex_unlock(&catalogLock);
   return translated;
+}
+
+void selectLanguage(const char* value) {
+  if (!catalogBound.load()) initMessageCatalog();
+  pthread_mutex_lock(&catalogLock);
+  if (value != nullptr && *value != '\0') {
+    setenv("LANGUAGE", value, 1);
+  } else {
+    unsetenv("LANGUAGE");
+  }
+  ++_nl_msg_cat_cntr;
+  pthread_mutex_unlock(&catalogLock);
 }
 
 }  // namespace zeq

@@ -20,6 +20,13 @@ void initMessageCatalog();
 // is never searched by two threads at once.
 const char* getmuText(const char* text);
 
+// Switches the language of every later getmuText: sets LANGUAGE to |value|
+// (a list such as "de_DE.UTF-8"; "" or null removes it) and makes the
+// catalogue look its texts up again instead of answering from what it has
+// already found. The language is process-wide: the latest call applies to
+// all threads.
+void selectLanguage(const char* value);
+
 }  // namespace zeq
 
 #endif  // ZEQ_CORE_MESSAGE_CATALOG_H_

@@ -132,7 +132,15 @@ class Appliance:
         """Lays out the root and creates the namespaces."""
         if self.product is not None:
             _run([MKROOT, "--force", "--product", self.product, self.root])
+            self.install_romfs()
         self._create_namespaces()
+
+    def install_romfs(self):
+        """Copies what the build made for "/romfs" (the compiled message
+        catalogues under locale/) from beside the daemon into the root."""
+        built = os.path.join(os.path.dirname(os.path.abspath(self.zeqd)), "romfs")
+        if os.path.isdir(built):
+            shutil.copytree(built, os.path.join(self.root, "romfs"), dirs_exist_ok=True)
 
     def _create_namespaces(self):
         for ns in (self.ns, self.peer_ns):

@@ -1,0 +1,334 @@
+"""The USB server end to end: the listeners of "UsbSrvd", the client wire
+protocol spoken by the test client (tests/zqclient) from the peer's
+namespace, with emulated devices plugged through the simulated usbfs."""
+
+import ctypes
+import glob
+import json
+import os
+import random
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+import pytest
+
+import appliance as appliance_mod
+
+sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
+import zqclient  # noqa: E402
+from zqclient import CLOSED, TIMEOUT, Reply, ZqClient  # noqa: E402
+
+PRODUCT = "p319"  # 4 ports, 10 device records
+PORTS = 4
+ADDRESS = "192.168.77.2"
+USBSIM = os.path.join(appliance_mod.SOURCE_DIR, "sim", "zq-usbsim")
+
+WIDGET = {
+    "idVendor": "0x1234", "idProduct": "0x5678", "bcdDevice": "0x0105", "bcdUSB": "0x0200",
+    "manufacturer": "Acme", "product": "Widget", "serial": "SN0001", "speed": "480",
+    "configs": [{"value": 1, "interfaces": [{"number": 0, "class": 255, "endpoints": [
+        {"address": "0x81", "type": "bulk", "model": {"model": "source", "bytes": 64}},
+        {"address": "0x02", "type": "bulk", "model": {"model": "sink"}}]}]}],
+}
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNET = 0x40000000
+
+
+def setns(fd):
+    if _libc.setns(fd, CLONE_NEWNET) != 0:
+        raise OSError(ctypes.get_errno(), "setns failed")
+
+
+class Peer:
+    """Clients run in the test's own process: each socket is made with the
+    calling thread inside the peer's namespace."""
+
+    def __init__(self, app):
+        self.app = app
+        self._fd = os.open(f"/run/netns/{app.peer_ns}", os.O_RDONLY)
+
+    def client(self, **kwargs):
+        """A ZqClient whose socket is made inside the peer's namespace."""
+        own = os.open("/proc/self/ns/net", os.O_RDONLY)
+        try:
+            setns(self._fd)
+            return ZqClient(ADDRESS, **kwargs)
+        finally:
+            setns(own)
+            os.close(own)
+
+
+def set_params(app, **values):
+    """Sets stored parameters in /etc/params.dat while the daemon is stopped."""
+    try:
+        text = app.read_file("/etc/params.dat")
+    except FileNotFoundError:
+        text = ""
+    lines = [line for line in text.splitlines() if line.partition(" = ")[0].strip() not in values]
+    lines += [f" {name} = {value}" for name, value in values.items()]
+    app.write_file("/etc/params.dat", "\n".join(lines) + "\n")
+
+
+def monitor_text(app):
+    text = ""
+    for path in sorted(glob.glob(app.path("/var/moni/monitor") + "/*.log")):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text += f.read()
+    return text
+
+
+def start_server(app):
+    app.start(env=app.default_env)
+    app.wait_for_banner()
+    app.run_in_appliance(["ip", "addr", "add", f"{ADDRESS}/24", "dev", "eth0"], check=True)
+    wait_listening(app, 9200)
+
+
+@pytest.fixture(scope="module")
+def server(appliance_env, tmp_path_factory):
+    app = appliance_env
+    set_params(app, monitoring="on", moniflags="31")
+    app.start(env=app.default_env)
+    app.wait_for_banner()
+    app.run_in_appliance(["ip", "addr", "add", f"{ADDRESS}/24", "dev", "eth0"], check=True)
+    wait_listening(app, 9200)
+    fixtures = tmp_path_factory.mktemp("fixtures")
+    spec = fixtures / "widget.json"
+    spec.write_text(json.dumps(WIDGET))
+    subprocess.run([USBSIM, "build", str(fixtures / "widget"), str(spec)], check=True)
+    app.fixture_dir = str(fixtures / "widget")
+    app.peer = Peer(app)
+    yield app
+
+
+def wait_listening(app, port, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if f":{port} " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ":
+            return
+        time.sleep(0.2)
+    raise AssertionError(f"nothing listens on {port}; output:\n{app.output()}")
+
+
+def usbsim(app, *words):
+    out = subprocess.run([USBSIM, "--root", app.root] + list(words), capture_output=True, text=True)
+    assert out.returncode == 0, out.stdout + out.stderr
+    return out.stdout
+
+
+def plug(app, name, port):
+    usbsim(app, "plug", name, app.fixture_dir, f"port={port}")
+    return wait_for_device(app, port)
+
+
+def wait_for_device(app, port, present=True, timeout=30):
+    deadline = time.monotonic() + timeout
+    with app.peer.client() as c:
+        while time.monotonic() < deadline:
+            entries = [e for e in c.device_list().entries if e.port == port]
+            if bool(entries) == present:
+                return entries[0] if entries else None
+            time.sleep(0.2)
+    raise AssertionError(f"device on port {port} {'never came' if present else 'stayed'}")
+
+
+@pytest.fixture
+def widget(server):
+    """One emulated device on port 2, unplugged again afterwards."""
+    name = f"w{random.getrandbits(24):06x}"
+    entry = plug(server, name, 2)
+    yield name, entry
+    usbsim(server, "unplug", name)
+    wait_for_device(server, 2, present=False)
+
+
+def test_listeners_on_both_ports_of_the_main_interface(server):
+    listening = server.run_in_appliance(["ss", "-Hltn"]).stdout
+    assert "%eth0:9200 " in listening and "%eth0:9443 " in listening
+
+
+def test_hello_and_server_information_bytes(server):
+    with server.peer.client() as c:
+        # Word 0 keeps only the tag byte in the greetings.
+        c.raw(bytes.fromhex("00abcd07" "00000001" "01020304" "00000000"))
+        r = c.reply(0x01020304, 0x1001)
+        assert (r.word0, r.status, r.error, r.payload) == (7, 3, 3, bytes.fromhex("006c000afff3"))
+        r = c.info(rid=0x0a0b0c0d)
+        assert (r.type, r.status, r.error) == (0x101b, 0, 0)
+        assert r.payload == bytes.fromhex("006c000a") + struct.pack(">HH", PORTS, 10)
+        r = c.info(ex=True)
+        assert len(r.payload) == 16 and r.payload[:8] == bytes.fromhex("006c000a0004000a")
+        assert r.payload[8:].rstrip(b"\0") and all(32 <= b < 127 for b in r.payload[8:].rstrip(b"\0"))
+        # The old list is refused, echoing word 0 whole.
+        r = c.request(zqclient.DEVICE_LIST_OLD, tag=9, hi24=0x123)
+        assert (r.word0, r.status, r.error, r.payload) == (0x12309, 3, 3, b"")
+        # Ignored types get no answer and the connection goes on.
+        for ignored in (3, 7, 18, 20):
+            c.send(ignored)
+        assert c.keep_alive(0xdeadbeef).payload == bytes.fromhex("deadbeef")
+        assert c.notices() == []
+
+
+def test_fixed_payload_requests(server):
+    with server.peer.client() as c:
+        r, bitmap = c.devices_in_use()
+        assert (r.status, bitmap) == (0, 0)
+        r, tags = c.port_tags()
+        assert (r.status, r.payload, tags) == (0, b"\0", [])
+        r = c.device_name()
+        assert r.status == 0 and r.payload.endswith(b"\0") and len(r.payload) <= 65
+        # Requests naming a device that is not there.
+        for reply in (c.close(9, 1), c.open(9, 1, "x"), c.reset(0, 3), c.probe_if(7, 2, 0),
+                      c.set_config(0, 1, 1, [(0, 0)]), c.clear_halt(5, 1, 0x81), c.abort(1, 1, 1),
+                      c.release_if(3, 3, 0), c.device_status(2, 4)[0]):
+            assert (reply.status, reply.error, reply.payload) == (3, 19, b""), reply
+        assert c.unlink(0x1234).status == 0
+
+
+def test_device_list_entry_of_an_emulated_device(server, widget):
+    _, entry = widget
+    assert entry.port == 2 and entry.speed == 3 and entry.key_status == 0
+    assert (entry.vendor, entry.product, entry.bcd_device, entry.bcd_usb) == (0x1234, 0x5678, 0x105, 0x200)
+    # On the wire the four 16-bit fields are big-endian.
+    assert entry.wire_descriptor[8:14] == bytes.fromhex("123456780105")
+    assert entry.raw[4:6] == bytes([18, 1])
+
+
+def test_open_and_close_change_the_owner_and_the_state(server, widget):
+    name, entry = widget
+    dev, port = entry.index, entry.port
+    with server.peer.client() as c:
+        c.hello()
+        r = c.open(dev, port, "alice\x01<b>", tag=5)
+        assert (r.status, r.error, r.word0) == (0, 0, 5), r
+        assert c.devices_in_use()[1] == 1 << dev
+        r, (code, address, owner) = c.device_status(dev, port)
+        assert code == 1
+        assert address == bytes([3, 4, 0, 0, 0]) + socket.inet_aton(server.peer_address)
+        # The name as the owner parameter holds it: filtered, up to the '('.
+        assert owner == "aliceb "
+        # A second open by the same owner is a reopen: no new report.
+        assert c.open(dev, port, "alice").status == 0
+        assert c.close(dev, port).status == 0
+        assert c.devices_in_use()[1] == 0
+        assert c.device_status(dev, port)[1][0] == 0
+        assert c.notices() == []
+    log = usbsim(server, "log", name)
+    # Closing resets by the board's own request (no quirk on this device).
+    assert "ALTRESET" in log
+    out = monitor_text(server)
+    assert "has been connected to user aliceb (" in out
+    assert "has been disconnected for user aliceb (" in out
+    assert out.count("has been connected to user aliceb (") == 1
+
+
+def test_take_over_sends_notice_17_before_the_new_owners_reply(server, widget):
+    _, entry = widget
+    dev, port = entry.index, entry.port
+    with server.peer.client() as a, server.peer.client() as b:
+        assert a.open(dev, port, "anna").status == 0
+        r = b.open(dev, port, "bert")
+        assert r.status == 0
+        n = a.notice(timeout=2)
+        assert (n.type, n.word0, n.payload) == (17, 1, bytes([dev, port]))
+        assert b.device_status(dev, port)[1][2] == "bert "
+        # The old holder still talks; its close of the device closes it.
+        assert a.hello().status == 3
+        assert a.close(dev, port).status == 0
+        assert b.devices_in_use()[1] == 0
+        assert b.notices() == []
+
+
+def test_connection_end_releases_the_device(server, widget):
+    _, entry = widget
+    with server.peer.client() as a:
+        assert a.open(entry.index, entry.port, "carl").status == 0
+    with server.peer.client() as c:
+        deadline = time.monotonic() + 10
+        while c.devices_in_use()[1] != 0 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert c.devices_in_use()[1] == 0
+        assert c.open(entry.index, entry.port, "dora").status == 0
+        assert c.close(entry.index, entry.port).status == 0
+
+
+def test_unplugging_an_open_device_sends_the_device_gone_notice(server):
+    entry = plug(server, "gone1", 3)
+    with server.peer.client() as c:
+        assert c.open(entry.index, 3, "eve").status == 0
+        usbsim(server, "unplug", "gone1")
+        n = c.notice(timeout=10)
+        assert (n.type, n.payload) == (17, bytes([entry.index, 3]))
+        wait_for_device(server, 3, present=False)
+        assert c.devices_in_use()[1] == 0
+        assert c.open(entry.index, 3, "eve").error == 19
+    assert "has been disconnected from USB port 3" in monitor_text(server)
+
+
+def test_connection_limit_is_twice_the_ports(server):
+    clients = []
+    try:
+        for _ in range(2 * PORTS + 1):
+            c = server.peer.client()
+            clients.append(c)
+            assert c.hello().status == 3
+        extra = server.peer.client()
+        clients.append(extra)
+        assert extra.wait_closed(5)
+        assert extra.hello() is CLOSED
+        # One leaves: a new one gets in.
+        clients[0].close_socket()
+        time.sleep(1)
+        with server.peer.client() as again:
+            assert again.hello().status == 3
+    finally:
+        for c in clients:
+            c.close_socket()
+
+
+MALFORMED = {
+    "short header": bytes.fromhex("000000000000001b0000"),
+    "unknown type": struct.pack(">IIII", 0, 99, 1, 0),
+    "key block length mismatch": struct.pack(">IIII", 0, 29, 1, 30) + b"ZEq\x01" + bytes(26),
+    "bad key block magic": struct.pack(">IIII", 0, 29, 1, 16) + b"XYZ\x01" + bytes(12),
+    "key block over 444 bytes": struct.pack(">IIII", 0, 29, 1, 445) + bytes(445),
+    "short keep-alive": struct.pack(">IIII", 0, 16, 1, 0) + b"\x01\x02",
+    "random bytes": bytes(random.Random(7).getrandbits(8) for _ in range(300)),
+}
+
+
+@pytest.mark.parametrize("data", MALFORMED.values(), ids=MALFORMED.keys())
+def test_malformed_input_ends_only_that_connection(server, data):
+    with server.peer.client() as other:
+        assert other.hello().status == 3
+        with server.peer.client(timeout=15) as bad:
+            bad.raw(data)
+            bad.close_socket() if data is MALFORMED["short keep-alive"] else None
+            if data is not MALFORMED["short keep-alive"]:
+                assert bad.wait_closed(15)
+        assert other.info().status == 0
+        with server.peer.client() as fresh:
+            assert fresh.hello().status == 3
+    assert server.running()
+
+
+def test_short_payloads_that_are_answered(server):
+    with server.peer.client() as c:
+        # Open with a payload cut short by the peer closing: no crash, and
+        # the server stays in service (a half payload times out after 10 s,
+        # so the peer closes instead).
+        c.raw(struct.pack(">IIII", 0, 25, 77, 0) + bytes([0, 1]))
+        c.close_socket()
+    with server.peer.client() as c:
+        assert c.hello().status == 3
+        # A device list without key block lists; one with a well-formed
+        # but empty block lists the same.
+        plain = c.device_list()
+        keyed = c.device_list(b"ZEq\x00")
+        assert plain.reply.status == keyed.reply.status == 0
+        assert [e.raw for e in plain.entries] == [e.raw for e in keyed.entries]

@@ -1,0 +1,315 @@
+#include "usbserver/usb_client_task.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <vector>
+
+#include "core/gpio.h"
+#include "core/settings.h"
+#include "core/tcp.h"
+#include "usbserver/client_protocol.h"
+#include "usbserver/device_reports.h"
+#include "usbserver/port_power.h"
+#include "usbserver/quirks.h"
+#include "usbserver/usb_srvosd.h"
+#include "usbserver/usbfs_port.h"
+
+namespace zeq {
+
+std::atomic<int> SrvPrcs{0};
+std::atomic<int> activeClientTasks{0};
+
+namespace {
+
+constexpr int kWriteTimeoutMs = 10000;
+constexpr int kClientPollMs = 5000;
+constexpr int kCipherTextSize = 140;
+
+std::mutex cipherMutex;
+char cipherText[kCipherTextSize] = "";
+
+// Per record: the owning client task's id and what another client asks of it.
+std::atomic<int> ownerTask[kUsbDeviceTableSize];
+std::atomic<uint8_t> releaseRequest[kUsbDeviceTableSize];
+
+struct OwnerTableInit {
+  OwnerTableInit() {
+    for (auto& o : ownerTask) o = -1;
+    for (auto& r : releaseRequest) r = RELEASE_NONE;
+  }
+} ownerTableInit;
+
+int myTaskId() { return currentTaskId(); }
+
+void sendGoneNotice(UsbDevice& d, EpollHandler* owner) {
+  if (owner == nullptr) return;
+  uint8_t message[kNoticeHeaderSize + 2];
+  encodeNoticeHeader(message, UMSG_DEVICE_GONE, 2);
+  message[kNoticeHeaderSize] = uint8_t(d.index());
+  message[kNoticeHeaderSize + 1] = uint8_t(d.port);
+  struct iovec part = {message, sizeof message};
+  sendClientMessage(owner, &part, 1);
+}
+
+void markReleased(UsbDevice& d) {
+  int index = d.index();
+  d.owner = nullptr;
+  if (index >= 0) {
+    ownerTask[index] = -1;
+    releaseRequest[index] = RELEASE_NONE;
+  }
+  d.accessSecondsLeft = -1;
+  d.state = USB_AVAILABLE;
+}
+
+}  // namespace
+
+void tqlCipherText(char* out, int size) {
+  if (out == nullptr || size < 1) return;
+  std::lock_guard<std::mutex> lock(cipherMutex);
+  snprintf(out, size_t(size), "%s", cipherText);
+}
+
+int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int count) {
+  if (handler == nullptr || handler->connection == nullptr) return -1;
+  std::vector<uint8_t> whole;
+  for (int i = 0; i < count; i++) {
+    const uint8_t* p = static_cast<const uint8_t*>(parts[i].iov_base);
+    whole.insert(whole.end(), p, p + parts[i].iov_len);
+  }
+  ClientSession* session = clientSession(handler);
+  std::unique_lock<std::mutex> lock;
+  if (session != nullptr) lock = std::unique_lock<std::mutex>(session->writeLock);
+  int n = epollHandlerWrite(handler, whole.data(), int(whole.size()), kWriteTimeoutMs);
+  return n == int(whole.size()) ? 1 : -1;
+}
+
+bool clientHasTls(const EpollHandler* handler) { return epollHandlerHasTls(handler) != 0; }
+
+int deviceOwnerTaskId(int index) {
+  return index >= 0 && index < kUsbDeviceTableSize ? ownerTask[index].load() : -1;
+}
+
+void takeDeviceOwnership(int index, EpollHandler* handler, EpollHandler* watcher) {
+  UsbDevice& d = usbDevices[index];
+  d.fdWatcher = watcher;
+  d.owner = handler;
+  ownerTask[index] = myTaskId();
+  releaseRequest[index] = RELEASE_NONE;
+  d.state = USB_IN_USE;
+}
+
+void dropDeviceIo(UsbDevice& d) {
+  d.muxIn("destroyUrbs");
+  d.urbList.clear();
+  d.urbCount = 0;
+  // Out of the epoll set before the fd closes: the number may be reused.
+  retireEpollHandler(d.fdWatcher);
+  d.fdWatcher = nullptr;
+  d.close();
+  d.muxOut();
+}
+
+void releaseDeviceFromOwner(int index, bool sendNotice) {
+  if (!validDeviceIndex(index)) return;
+  UsbDevice& d = usbDevices[index];
+  d.muxIn("disconnect");
+  if (d.state == USB_IN_USE) {
+    EpollHandler* owner = d.owner;
+    dropDeviceIo(d);
+    if (sendNotice) sendGoneNotice(d, owner);
+    onDeviceReleasedByUser(index);
+    markReleased(d);
+  }
+  d.muxOut();
+}
+
+void closeOwnedDevice(int index) {
+  if (!validDeviceIndex(index)) return;
+  UsbDevice& d = usbDevices[index];
+  d.muxIn("close");
+  d.urbList.clear();
+  d.urbCount = 0;
+  if (d.state == USB_IN_USE && d.fd >= 0 && !d.gone) {
+    if (d.activeConfiguration > 0) d.releaseInterfaces();
+    bool repower = true;
+    if (!d.hasQuirk(QUIRK_REPOWER_ON_CLOSE)) {
+      unsigned long request = d.hasQuirk(QUIRK_USBFS_RESET_ON_CLOSE) ? USBDEVFS_RESET : USBFS_ALT_RESET;
+      int result = usbfs().ioctl(d.fd, request, nullptr);
+      repower = result != 0 && !(errno == ENODEV && d.hasQuirk(QUIRK_TOLERATE_GONE_ON_CLOSE));
+    }
+    if (repower) schedulePortRepower(d.port - 1, d.hasQuirk(QUIRK_LONG_REPOWER) ? 400 : 100);
+    dropDeviceIo(d);
+    onDeviceReleasedByUser(index);
+  }
+  if (d.state == USB_IN_USE) {
+    dropDeviceIo(d);
+    markReleased(d);
+  }
+  d.owner = nullptr;
+  ownerTask[index] = -1;
+  d.activeConfiguration = -1;
+  d.muxOut();
+  d.finishRemoval();
+}
+
+void serveReleaseRequests() {
+  const int me = myTaskId();
+  for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
+    if (ownerTask[i] != me || releaseRequest[i] == RELEASE_NONE) continue;
+    uint8_t kind = releaseRequest[i].exchange(RELEASE_NONE);
+    if (kind == RELEASE_TAKE_OVER) {
+      releaseDeviceFromOwner(i, true);
+      usbDevices[i].finishRemoval();
+    } else if (kind == RELEASE_CLOSE) {
+      closeOwnedDevice(i);
+    }
+  }
+}
+
+bool requestDeviceRelease(int index, uint8_t kind, int ticks) {
+  if (!validDeviceIndex(index)) return false;
+  UsbDevice& d = usbDevices[index];
+  const int holder = ownerTask[index];
+  if (d.state != USB_IN_USE || holder < 0) return true;
+  if (holder == myTaskId()) return false;  // the caller's own: not for this path
+  releaseRequest[index] = kind;
+  TaskMessage wake = {0, TASK_MSG_USB_RELEASE, uint32_t(index), 0};
+  if (postToTask(holder, wake) != 0) {
+    // The holder has ended without letting go (it releases everything on
+    // its way out, so this is a narrow window): its watcher went with its
+    // epoll set; only the fd and the record are left to put right.
+    d.muxIn("disconnect");
+    if (d.state == USB_IN_USE && ownerTask[index] == holder) {
+      d.urbList.clear();
+      d.fdWatcher = nullptr;
+      d.close();
+      onDeviceReleasedByUser(index);
+      markReleased(d);
+    }
+    d.muxOut();
+    return true;
+  }
+  Task* self = currentTask();
+  const uint64_t deadline = nowTicks() + uint64_t(ticks);
+  while (d.state == USB_IN_USE && ownerTask[index] == holder) {
+    if (nowTicks() >= deadline) return false;
+    // Two clients taking each other's devices must not wait for each other.
+    serveReleaseRequests();
+    if (self != nullptr) self->wait(1);
+  }
+  return true;
+}
+
+void releaseAllOpenDevices(EpollHandler* handler) {
+  if (handler == nullptr) return;
+  for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
+    UsbDevice& d = usbDevices[i];
+    if (d.owner != handler) continue;
+    d.muxIn("releaseAllOpenDevices");
+    if (d.owner == handler) {
+      if (d.state == USB_IN_USE && d.fd >= 0) {
+        if (!d.gone && usbfs().ioctl(d.fd, USBDEVFS_RESET, nullptr) != 0) {
+          schedulePortRepower(d.port - 1, 100);
+        }
+        dropDeviceIo(d);
+        onDeviceReleasedByUser(i);
+      } else {
+        dropDeviceIo(d);
+      }
+      if (d.state == USB_IN_USE) markReleased(d);
+      d.owner = nullptr;
+      ownerTask[i] = -1;
+    }
+    d.muxOut();
+    d.finishRemoval();
+  }
+}
+
+void runPendingResets() {
+  const int me = myTaskId();
+  for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
+    UsbDevice& d = usbDevices[i];
+    if (!d.resetPending || d.state < USB_AVAILABLE) continue;
+    d.muxIn("runPendingResets");
+    // Another client's device is that client's to reset.
+    bool mine = d.state == USB_IN_USE ? ownerTask[i] == me : true;
+    if (mine && d.resetPending) {
+      d.resetPending = 0;
+      if (d.state == USB_IN_USE && d.fd >= 0) usbfs().ioctl(d.fd, USBDEVFS_RESET, nullptr);
+      dropDeviceIo(d);
+      if (d.state == USB_IN_USE) markReleased(d);
+      d.owner = nullptr;
+      ownerTask[i] = -1;
+    }
+    d.muxOut();
+    d.finishRemoval();
+  }
+}
+
+UsbClientTask::UsbClientTask(TcpConnection* connection)
+    : Task("UsbSrvdPrcs"), connection_(connection) {
+  connection_->setOwner(this);
+  SrvPrcs++;
+  handler_ = newEpollHandler(epollFd(), this, connection_, -1, dispatchClientMessage);
+  if (handler_ != nullptr) setEpollUserData(handler_, reinterpret_cast<uintptr_t>(&session_));
+}
+
+UsbClientTask::~UsbClientTask() {
+  // A task ended by TASK_MSG_EXIT leaves here without its loop's clean-up.
+  freeRetiredEpollHandlers();
+  freeEpollHandler(&handler_);
+  if (connection_ != nullptr) {
+    connection_->disconnect();
+    delete connection_;
+    connection_ = nullptr;
+  }
+  SrvPrcs--;
+}
+
+void UsbClientTask::run() {
+  session_.taskId = id();
+  const int heartbeat = settings().getInt("tql_heartbeat", 0);
+  bool handshaken = true;
+  if (connection_->state == CONN_ACCEPTED) {
+    handshaken = connection_->tls_accept() == 1;
+    if (handshaken) {
+      char text[kCipherTextSize] = "";
+      connection_->cipher_description(text, sizeof text);
+      std::lock_guard<std::mutex> lock(cipherMutex);
+      memcpy(cipherText, text, sizeof cipherText);
+      cipherText[kCipherTextSize - 1] = 0;
+    }
+  }
+  if (handshaken && handler_ != nullptr) {
+    enableEpollIn(handler_);
+    activeClientTasks++;
+    lastActivity(handler_) = uint32_t(nowTicks());
+    uint64_t lastResets = 0;
+    bool first = true;
+    for (;;) {
+      int result = pollEvents(kClientPollMs);
+      freeRetiredEpollHandlers();
+      serveReleaseRequests();
+      uint64_t now = nowTicks();
+      if (first || now - lastResets >= 100 || result == -2) {
+        runPendingResets();
+        lastResets = now;
+        first = false;
+      }
+      if (result < 0 && result != -2) break;
+      // Idle: measured from the last request, whatever woke the poll.
+      if (heartbeat > 0 && uint32_t(now) - lastActivity(handler_) > uint32_t(heartbeat) * 100) break;
+    }
+    releaseAllOpenDevices(handler_);
+    freeRetiredEpollHandlers();
+    activeClientTasks--;
+  }
+  freeEpollHandler(&handler_);
+  connection_->disconnect();
+  delete connection_;
+  connection_ = nullptr;
+}
+
+}  // namespace zeq

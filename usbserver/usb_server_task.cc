@@ -1,0 +1,176 @@
+#include "usbserver/usb_server_task.h"
+
+#include <sys/epoll.h>
+
+#include "core/gpio.h"
+#include "core/heat_control.h"
+#include "core/net_interface.h"
+#include "core/settings.h"
+#include "core/tcp.h"
+#include "params/product_info.h"
+#include "usbserver/port_numbering.h"
+#include "usbserver/port_power.h"
+#include "usbserver/usb_client_task.h"
+#include "usbserver/usb_device.h"
+#include "usbserver/usb_startup.h"
+
+namespace zeq {
+
+EpollEntry listenerWatchTable[kListenerSlots][2];
+
+namespace {
+
+constexpr int kServerPollMs = 1000;
+constexpr uint64_t kHeatTicks = 100;
+
+void clearRow(EpollEntry& row) { row = {nullptr, nullptr, -1}; }
+
+struct WatchTableInit {
+  WatchTableInit() {
+    for (auto& slot : listenerWatchTable) {
+      for (auto& row : slot) clearRow(row);
+    }
+  }
+} watchTableInit;
+
+}  // namespace
+
+void dropListenerWatcher(Task* task) {
+  for (auto& slot : listenerWatchTable) {
+    for (auto& row : slot) {
+      if (row.owner == task) clearRow(row);
+    }
+  }
+}
+
+int onListenerReadable(EpollEntry* watcher, uint32_t) {
+  if (watcher == nullptr || watcher->owner == nullptr) return -1;
+  static_cast<UsbServerTask*>(watcher->owner)->acceptClient(watcher->fd);
+  return 0;
+}
+
+UsbServerTask::UsbServerTask() : Task("UsbSrvd") {
+  dropListenerWatcher(this);
+  startUsbDeviceLayer();
+}
+
+UsbServerTask::~UsbServerTask() {
+  closeListeners();
+  for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
+    if (usbDevices[i].state != USB_EMPTY) usbDevices[i].clear();
+  }
+}
+
+int UsbServerTask::onMessage(const TaskMessage& message) {
+  if (message.flags & TASK_MSG_RECONFIGURE) reconfigure_ = true;
+  return int(message.flags & ~uint32_t(TASK_MSG_RECONFIGURE));
+}
+
+int UsbServerTask::openListeners() {
+  Settings& s = settings();
+  const int plain = s.isTrue("tql_sec") ? 0 : s.getInt("tql_port", 0);
+  const int secure = s.getInt("tql_sslport", 0);
+  slotCount_ = usbPortCount() + 2;
+  if (slotCount_ > kListenerSlots) slotCount_ = kListenerSlots;
+  int opened = 0;
+  for (int slot = 0; slot < slotCount_; slot++) {
+    TcpConnection** listeners[2] = {&plainListener_[slot], &tlsListener_[slot]};
+    const int ports[2] = {plain, secure};
+    for (int kind = 0; kind < 2; kind++) {
+      if (ports[kind] <= 0 || mainInterface == nullptr) continue;
+      TcpConnection* listener = TcpConnection::create_listener(this, ports[kind], mainInterface, slot);
+      if (listener == nullptr) continue;  // the other slots still get theirs
+      EpollEntry& row = listenerWatchTable[slot][kind];
+      row = {this, onListenerReadable, listener->fd};
+      if (addEpoll(&row, EPOLLIN) != 0) {
+        clearRow(row);
+        listener->disconnect();
+        delete listener;
+        continue;
+      }
+      *listeners[kind] = listener;
+      opened++;
+    }
+  }
+  return opened > 0 ? 1 : 0;
+}
+
+void UsbServerTask::closeListeners() {
+  for (int slot = 0; slot < kListenerSlots; slot++) {
+    TcpConnection** listeners[2] = {&plainListener_[slot], &tlsListener_[slot]};
+    for (int kind = 0; kind < 2; kind++) {
+      TcpConnection*& listener = *listeners[kind];
+      if (listener == nullptr) continue;
+      removeEpoll(listener->fd);
+      listener->disconnect();
+      delete listener;
+      listener = nullptr;
+      clearRow(listenerWatchTable[slot][kind]);
+    }
+  }
+}
+
+void UsbServerTask::acceptClient(int fd) {
+  TcpConnection* listener = nullptr;
+  bool secure = false;
+  for (int slot = 0; slot < kListenerSlots && listener == nullptr; slot++) {
+    if (plainListener_[slot] != nullptr && plainListener_[slot]->fd == fd) {
+      listener = plainListener_[slot];
+    } else if (tlsListener_[slot] != nullptr && tlsListener_[slot]->fd == fd) {
+      listener = tlsListener_[slot];
+      secure = true;
+    }
+  }
+  if (listener == nullptr) return;
+  TcpConnection* client = listener->accept_client();
+  if (client == nullptr) return;
+  // A TLS client is handshaken by its own task.
+  client->state = secure ? CONN_ACCEPTED : CONN_CONNECTED;
+  if (SrvPrcs > 2 * usbPortCount()) {
+    client->disconnect();
+    delete client;
+    return;
+  }
+  client->set_nagleon();
+  int maxseg = settings().getInt("tcp_maxseg", 0);
+  if (maxseg > 0) client->set_maxseg(maxseg);
+  UsbClientTask* task = new UsbClientTask(client);
+  if (task->start(0x8000) < 0) delete task;
+}
+
+int UsbServerTask::plainPort(int slot) const {
+  return slot >= 0 && slot < kListenerSlots && plainListener_[slot] ? plainListener_[slot]->port : 0;
+}
+
+int UsbServerTask::tlsPort(int slot) const {
+  return slot >= 0 && slot < kListenerSlots && tlsListener_[slot] ? tlsListener_[slot]->port : 0;
+}
+
+void UsbServerTask::run() {
+  // The ports come on only once the GPIO device has finished its start-up.
+  requestUsbPortsOn(this);
+  openListeners();
+  uint32_t product = productInfo().hw_project;
+  if (product != 305 && product != 307) MinMMap = 0;
+
+  uint64_t lastHeat = 0;
+  bool first = true;
+  for (;;) {
+    pollEvents(kServerPollMs);
+    uint64_t now = nowTicks();
+    if (first || now - lastHeat >= kHeatTicks) {
+      heatControl();
+      lastHeat = now;
+    }
+    // The power-limit check of the current-sensing products and the hourly
+    // system-monitor entry join here with the port power supervision and
+    // the system information.
+    first = false;
+    if (reconfigure_.exchange(false)) {
+      closeListeners();
+      openListeners();
+    }
+  }
+}
+
+}  // namespace zeq

@@ -1,0 +1,247 @@
+// Requests that act on an open (or openable) device: interface probe and
+// release, set configuration, clear halt, reset, abort and unlink, URB
+// submission, and the reaping callback of a device's usbfs descriptor.
+#include <errno.h>
+#include <string.h>
+
+#include <vector>
+
+#include "core/epoll_handler.h"
+#include "usbserver/device_reports.h"
+#include "usbserver/port_power.h"
+#include "usbserver/quirks.h"
+#include "usbserver/usb_client_task.h"
+#include "usbserver/usb_device.h"
+#include "usbserver/usb_srvosd.h"
+#include "usbserver/usbfs_port.h"
+
+namespace zeq {
+namespace {
+
+constexpr int kUrbHeaderSize = 12;
+constexpr int kIsoDescriptorSize = 16;
+
+int ioctlError(int fd, unsigned long request, void* arg) {
+  if (usbfs().ioctl(fd, request, arg) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+bool isIsoEndpoint(const UsbDevice& d, int endpoint) {
+  for (uint8_t e : d.isoEndpoints) {
+    if (e == endpoint) return true;
+  }
+  return false;
+}
+
+// Set configuration on a device in use; 0 or the errno of the failing step.
+int applyConfiguration(UsbDevice& d, int configuration, const std::vector<uint8_t>& pairs) {
+  if (d.fd < 0 && !d.open(2)) return errno != 0 ? errno : ENODEV;
+  d.urbList.clear();
+  d.urbCount = 0;
+  d.readAheadQueue.clear();
+  d.queuedBytes = 0;
+  if (configuration == d.activeConfiguration && !d.hasQuirk(QUIRK_ALWAYS_SET_CONFIG)) {
+    return d.claimInterfaces() ? 0 : (errno != 0 ? errno : EIO);
+  }
+  d.releaseInterfaces();
+  if (configuration != 0) {
+    if (d.hasQuirk(QUIRK_ALT_RESET_BEFORE_CONFIG) && configuration > 1) {
+      if (int e = ioctlError(d.fd, USBFS_ALT_RESET, nullptr)) return e;
+    }
+    unsigned int value = 0;
+    if (d.hasQuirk(QUIRK_UNCONFIGURE_FIRST)) {
+      if (int e = ioctlError(d.fd, USBDEVFS_SETCONFIGURATION, &value)) return e;
+    }
+    value = unsigned(configuration);
+    if (int e = ioctlError(d.fd, USBDEVFS_SETCONFIGURATION, &value)) return e;
+    d.activeConfiguration = configuration;
+    if (!d.claimInterfaces()) return errno != 0 ? errno : EIO;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      usbdevfs_setinterface set = {pairs[i], pairs[i + 1]};
+      if (int e = ioctlError(d.fd, USBDEVFS_SETINTERFACE, &set)) return e;
+    }
+    return 0;
+  }
+  if (d.hasQuirk(QUIRK_ALT_RESET_FOR_UNCONFIGURE)) {
+    int e = ioctlError(d.fd, USBFS_ALT_RESET, nullptr);
+    if (e == ENOTTY || e == ENODEV) e = ioctlError(d.fd, USBDEVFS_RESET, nullptr);
+    return e;
+  }
+  unsigned int value = 0;
+  return ioctlError(d.fd, USBDEVFS_SETCONFIGURATION, &value);
+}
+
+}  // namespace
+
+int handleProbeInterface(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t ask[3];
+  if (!readPayload(handler, ask, sizeof ask)) return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+  if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
+  UsbDevice& d = usbDevices[ask[0]];
+  d.muxIn("probeInterface");
+  int result;
+  if (d.fd >= 0) {
+    result = sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+  } else if (!d.open(2)) {
+    result = sendReply(handler, request, USTAT_FAILED, uint32_t(errno));
+  } else {
+    unsigned int number = ask[2];
+    int error = ioctlError(d.fd, USBDEVFS_CLAIMINTERFACE, &number);
+    result = sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
+    d.close();  // gives the interface back
+  }
+  d.muxOut();
+  return result;
+}
+
+int handleReleaseInterface(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t ask[3];
+  if (!readPayload(handler, ask, sizeof ask)) return -1;
+  if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
+  UsbDevice& d = usbDevices[ask[0]];
+  d.muxIn("releaseInterface");
+  int error = UERR_WRONG_STATE;
+  if (d.fd >= 0) {
+    unsigned int number = ask[2];
+    error = ioctlError(d.fd, USBDEVFS_RELEASEINTERFACE, &number);
+  }
+  d.muxOut();
+  return sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
+}
+
+int handleSetConfiguration(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t ask[4];
+  if (!readPayload(handler, ask, sizeof ask)) return -1;
+  const int index = ask[0], port = ask[1], configuration = ask[2], count = ask[3];
+  std::vector<uint8_t> pairs;
+  // With configuration 0 the pairs are not read: a client must not send them.
+  if (configuration != 0 && count != 0) {
+    pairs.resize(size_t(count) * 2);
+    if (!readPayload(handler, pairs.data(), int(pairs.size()))) {
+      return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+    }
+  }
+  int error = UERR_NO_DEVICE;
+  if (deviceSlotValid(index, port) && usbDevices[index].state == USB_IN_USE) {
+    UsbDevice& d = usbDevices[index];
+    d.muxIn("setConfiguration");
+    error = applyConfiguration(d, configuration, pairs);
+    d.muxOut();
+  }
+  int result = sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
+  if (error != 0 && validDeviceIndex(index)) {
+    UsbDevice& d = usbDevices[index];
+    d.muxIn("destroyUrbs");
+    d.urbList.clear();
+    d.urbCount = 0;
+    d.muxOut();
+    d.resetPending = 1;
+  }
+  return result;
+}
+
+int handleClearHalt(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t ask[3];
+  if (!readPayload(handler, ask, sizeof ask)) return -1;
+  if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
+  UsbDevice& d = usbDevices[ask[0]];
+  d.muxIn("clearHalt");
+  uint32_t status = USTAT_DONE, error = 0;
+  if (d.state != USB_IN_USE || d.fd < 0) {
+    status = USTAT_FAILED;
+    error = UERR_WRONG_STATE;
+  } else if (!d.hasQuirk(QUIRK_NO_CLEAR_HALT)) {
+    unsigned int endpoint = ask[2];
+    unsigned long call = isIsoEndpoint(d, ask[2]) || d.hasQuirk(QUIRK_RESET_EP_FOR_HALT)
+                             ? USBDEVFS_RESETEP
+                             : USBDEVFS_CLEAR_HALT;
+    if (ioctlError(d.fd, call, &endpoint) != 0) {
+      status = USTAT_FAILED;
+      error = UERR_NO_DEVICE;
+    }
+  }
+  d.muxOut();
+  return sendReply(handler, request, status, error);
+}
+
+int handleResetDevice(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t ask[2];
+  if (!readPayload(handler, ask, sizeof ask)) return -1;
+  if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
+  UsbDevice& d = usbDevices[ask[0]];
+  d.muxIn("resetDevice");
+  if (d.fd >= 0 && !d.hasQuirk(QUIRK_NO_CLIENT_RESET)) {
+    unsigned long call = d.hasQuirk(QUIRK_ALT_RESET_FOR_CLIENT_RESET) ? USBFS_ALT_RESET : USBDEVFS_RESET;
+    if (ioctlError(d.fd, call, nullptr) != 0) schedulePortRepower(d.port - 1, 100);
+  }
+  d.muxOut();
+  return sendReply(handler, request, USTAT_DONE, 0);
+}
+
+int handleAbortEndpoint(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t ask[3];
+  if (!readPayload(handler, ask, sizeof ask)) return -1;
+  if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
+  UsbDevice& d = usbDevices[ask[0]];
+  if (d.state != USB_IN_USE || d.fd < 0) return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+  // No transfer of this server is ever in flight while submissions are
+  // refused, so the endpoint has nothing to abort.
+  return sendReply(handler, request, USTAT_DONE, 0);
+}
+
+int handleUnlinkUrb(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t id[4];
+  if (!readPayload(handler, id, sizeof id)) {
+    sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+    return 0;
+  }
+  // Answered whether or not the id was found; a failed write does not end
+  // the connection here.
+  sendReply(handler, request, USTAT_DONE, 0);
+  return 0;
+}
+
+int handleSubmitUrb(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t head[kUrbHeaderSize];
+  if (!readPayload(handler, head, sizeof head)) {
+    sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+    return 0;
+  }
+  const int type = head[3];
+  uint64_t descriptors = type == 0 ? uint64_t(request.hi24()) * kIsoDescriptorSize : 0;
+  uint64_t outLength = readBe32(head + 8);
+  if (!skipPayload(handler, descriptors + outLength)) return -1;
+  if (!deviceSlotValid(head[0], head[1])) {
+    sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
+    return 0;
+  }
+  // Transfers are not forwarded by this server yet: the whole request was
+  // read, so the connection stays in step.
+  sendReply(handler, request, USTAT_FAILED, EOPNOTSUPP);
+  return 0;
+}
+
+int cb_usbSrv(EpollHandler* watcher, uint32_t, int) {
+  const int index = int(watcher->userData);
+  if (!validDeviceIndex(index)) return 0;
+  UsbDevice& d = usbDevices[index];
+  if (d.fdWatcher != watcher || d.fd < 0) {
+    retireEpollHandler(watcher);
+    return 0;
+  }
+  for (;;) {
+    void* urb = nullptr;
+    if (usbfs().ioctl(d.fd, USBDEVFS_REAPURBNDELAY, &urb) == 0) continue;
+    if (errno != ENODEV) return 0;
+    // The device has vanished: the owner hears it by notice 17. Whoever
+    // first sees it reports the detachment; the record is emptied here,
+    // so the kernel's remove event finds nothing left to report.
+    bool reported = d.gone.exchange(1) != 0;
+    releaseDeviceFromOwner(index, true);
+    if (!reported) onDeviceDetached(d);
+    d.clear();
+    return 0;
+  }
+}
+
+}  // namespace zeq

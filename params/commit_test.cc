@@ -361,10 +361,20 @@ TEST_F(CommitTest, BackupMailHandsOverARewoundCopyOrClosesIt) {
   EXPECT_STREQ(buffer, " sys_name = before\n");
   close(fd);
 
+  // Several changes in one commit make one mail.
+  set("sys_name", "several");
+  set("sys_contact", "desk");
+  set("tql_port", "9300");
+  set("admin_pwd", "verysecret");
+  EXPECT_EQ(table_->commitParams(), 0x83);
+  ASSERT_EQ(rec_.events.size(), 2u);
+  EXPECT_EQ(rec_.notifies, 2);
+  close(static_cast<int>(rec_.events[1].second));
+
   // A volatile change alone sends nothing.
   set("usb_owner_1", "x");
   table_->commitParams();
-  EXPECT_EQ(rec_.events.size(), 1u);
+  EXPECT_EQ(rec_.events.size(), 2u);
 
   // Refused events leave no descriptor behind.
   rec_.acceptEvents = false;
@@ -374,7 +384,7 @@ TEST_F(CommitTest, BackupMailHandsOverARewoundCopyOrClosesIt) {
     table_->commitParams();
   }
   EXPECT_EQ(openFdCount(), before);
-  EXPECT_EQ(rec_.events.size(), 1u);
+  EXPECT_EQ(rec_.events.size(), 2u);
 
   postToTask(id, staticTaskMessages[MSG_EXIT]);
   ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
@@ -382,7 +392,7 @@ TEST_F(CommitTest, BackupMailHandsOverARewoundCopyOrClosesIt) {
   rec_.acceptEvents = true;
   set("sys_name", "c");
   table_->commitParams();
-  EXPECT_EQ(rec_.events.size(), 1u);
+  EXPECT_EQ(rec_.events.size(), 2u);
 }
 
 TEST_F(CommitTest, OverlappingCommitsTakeEveryChangeOnce) {

@@ -59,6 +59,27 @@ struct SetCase {
   bool changed;
 };
 
+// Readable case names in test listings: the parameter and the input, with
+// control characters escaped.
+std::string visible(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << c.row->name << " <- \"" << visible(c.input) << "\"";
+}
+
 class ParamSetTest : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(ParamSetTest, SetGivesClassTextAndChangedByte) {
@@ -212,6 +233,11 @@ struct ChangeSequence {
   std::vector<const char*> sets;
   bool changed;
 };
+
+void PrintTo(const ChangeSequence& c, std::ostream* os) {
+  *os << c.row->name << ":";
+  for (const char* text : c.sets) *os << " " << visible(text);
+}
 
 class ChangedByteTest : public ::testing::TestWithParam<ChangeSequence> {};
 

@@ -282,6 +282,22 @@ TEST_F(ParamFileTest, MalformedFileLoadsWhatIsValid) {
   EXPECT_EQ(value(table, "ip_addr"), "0.0.0.0");
 }
 
+// The loader does not commit: the loaded values are the changes that the
+// first commit of the start-up applies, once.
+TEST_F(ParamFileTest, LoadedValuesWaitForTheFirstCommit) {
+  root_.write("etc/params.dat", " tql_port = 9311\n sys_name = desk\n relay_on = on\n tql_sslport = 9443\n");
+  ParamTable table(makeCatalogueParams());
+  EXPECT_EQ(table.loadParams(kParamsFile), 1);
+  EXPECT_TRUE(table.findParam("tql_port")->changed());
+  EXPECT_TRUE(table.findParam("sys_name")->changed());
+  EXPECT_TRUE(table.findParam("relay_on")->changed());
+  EXPECT_FALSE(table.findParam("tql_sslport")->changed());  // the default again
+  EXPECT_EQ(table.commitParams(), COMMIT_CHANGED | COMMIT_SAVE | COMMIT_RECONFIGURE);
+  EXPECT_FALSE(table.findParam("tql_port")->changed());
+  EXPECT_EQ(table.commitParams(), 0);
+  EXPECT_EQ(value(table, "tql_port"), "9311");
+}
+
 TEST_F(ParamFileTest, MissingFileKeepsDefaults) {
   ParamTable table(makeCatalogueParams());
   EXPECT_EQ(table.loadParams(kParamsFile), 0);

@@ -37,6 +37,7 @@
 #include "params/param_file.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
+#include "usbserver/usb_server_task.h"
 
 namespace zeq {
 namespace {
@@ -342,6 +343,8 @@ int runDaemon(int argc, char** argv, char** envp) {
     // The address configuration, the syslog client and the service tasks
     // (web server, time, DHCP, discovery, USB server, SNMP agent,
     // notification) start here as those units join.
+    // The USB server: device table, hotplug listener, ports on, listeners.
+    (new UsbServerTask)->start(0x8000);
     (new TimerTask())->start(0x8000);
     // Relay event 1, the gratuitous ARP and the WebDAV backup follow here.
     writeUsbfsMemoryLimit();

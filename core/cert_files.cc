@@ -1,0 +1,239 @@
+#include "core/cert_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/byte_buffer.h"
+#include "core/device_info.h"
+#include "core/file_copy.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/small_files.h"
+#include "core/task.h"
+
+namespace zeq {
+namespace {
+
+constexpr uint32_t kFeatureSdCard = 0x200000;
+
+const char* const kCertFiles[] = {
+    "/etc/certs/cert_pkey.pem",  "/etc/certs/cert_fpkey.pem", "/etc/certs/cert_rpriv.pem",
+    "/etc/certs/cert_srv.pem",   "/etc/certs/cert_fsrv.pem",  "/etc/certs/cert_rcert.pem",
+    "/etc/certs/cert_req.pem",   "/etc/certs/cert_mime.pem",  "/etc/certs/cert.tmp",
+};
+constexpr int kFixedKinds = sizeof kCertFiles / sizeof kCertFiles[0];
+
+// The kinds that travel to and from the SD card: not the device's own pair,
+// which every device makes for itself.
+constexpr int kCardKinds[] = {1, 2, 4, 5, 6, 7, 8};
+
+CertHooks hooks;
+
+// The fixed path of a board path below the root.
+std::string fixedOf(const std::string& boardName) {
+  const std::string& root = applianceRoot();
+  if (!root.empty() && boardName.compare(0, root.size(), root) == 0) return boardName.substr(root.size());
+  return boardName;
+}
+
+// The card copy's fixed path of |fixedPath| below "/etc/certs", or "".
+std::string cardPathOf(const char* fixedPath) {
+  size_t dirLength = strlen(kCertDir);
+  if (strncmp(fixedPath, kCertDir, dirLength) != 0) return "";
+  std::string rest = fixedPath + dirLength;
+  if (rest.size() > 128) return "";
+  return std::string(kCardDir) + rest;
+}
+
+// Copies |boardSource| to |fixedTarget| through a temporary file next to it.
+int copyInto(const std::string& boardSource, const char* fixedTarget, bool privateCopy) {
+  std::string temp = boardPath(fixedTarget) + ".new";
+  unlink(temp.c_str());
+  if (!copyFile(boardSource.c_str(), temp.c_str(), privateCopy)) {
+    unlink(temp.c_str());
+    return 0;
+  }
+  return replaceCertFile(temp, fixedTarget);
+}
+
+// The CA certificates ("????????.0") of |boardDir|.
+std::vector<std::string> caFilesIn(const std::string& boardDir) {
+  std::vector<std::string> found;
+  glob_t g;
+  std::string pattern = boardDir + "/????????.0";
+  if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+    for (size_t i = 0; i < g.gl_pathc; i++) found.emplace_back(g.gl_pathv[i]);
+  }
+  globfree(&g);
+  return found;
+}
+
+}  // namespace
+
+const char* certFileName(int kind) {
+  return kind >= 0 && kind < kFixedKinds ? kCertFiles[kind] : nullptr;
+}
+
+std::string certFilePath(int kind) {
+  const char* name = certFileName(kind);
+  return name ? boardPath(name) : std::string();
+}
+
+int certCreationMask(int kind) { return kind >= 3 && kind <= 6 ? 0 : 077; }
+
+std::string caCertFileName(unsigned long subjectHash, const char* dir) {
+  char name[300];
+  snprintf(name, sizeof name, "%s/%08lx.0", dir, subjectHash);
+  return name;
+}
+
+int readCertFile(int kind, ByteBuffer* buffer) {
+  const char* name = certFileName(kind);
+  if (name == nullptr || buffer == nullptr) return 0;
+  int fd = open(boardPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  for (;;) {
+    int room = buffer->room();
+    if (room <= 0) break;
+    ssize_t n = read(fd, buffer->cursor + buffer->length, size_t(room));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buffer->length += int(n);
+  }
+  close(fd);
+  return 1;
+}
+
+int deleteCertFile(int kind, const char* name) {
+  std::vector<std::string> fixedPaths;
+  if (kind == CERT_CA) {
+    if (name == nullptr || *name == '\0' || strchr(name, '/') != nullptr) return -1;
+    fixedPaths.push_back(std::string(kCertDir) + "/" + name);
+    fixedPaths.push_back(std::string(kCertDot1xDir) + "/" + name);
+  } else if (kind >= 0 && kind < kFixedKinds) {
+    fixedPaths.push_back(kCertFiles[kind]);
+  } else {
+    return -1;
+  }
+  bool card = certCardBackupActive();
+  int result = -1;
+  for (const std::string& fixed : fixedPaths) {
+    result = unlink(boardPath(fixed).c_str());
+    if (card) {
+      std::string copy = cardPathOf(fixed.c_str());
+      if (!copy.empty()) unlink(boardPath(copy).c_str());
+    }
+  }
+  return result;
+}
+
+int replaceCertFile(const std::string& boardTemp, const char* fixedTarget) {
+  if (rename(boardTemp.c_str(), boardPath(fixedTarget).c_str()) != 0) {
+    perror(fixedTarget);
+    unlink(boardTemp.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+void setCertHooks(const CertHooks& value) { hooks = value; }
+
+bool certCardBackupActive() {
+  if ((uint32_t(settings().getInt("sw_features", 0)) & kFeatureSdCard) == 0) return false;
+  if (!settings().isTrue("autoSync")) return false;
+  return hooks.sdCardState != nullptr && hooks.sdCardState() == 3;
+}
+
+int backupCertToSdCard(const char* fixedPath) {
+  if (fixedPath == nullptr || !certCardBackupActive()) return 0;
+  std::string copy = cardPathOf(fixedPath);
+  if (copy.empty()) return 0;
+  std::string dest = boardPath(copy);
+  size_t slash = dest.rfind('/');
+  if (slash != std::string::npos) makeDirs(dest.substr(0, slash));
+  int result = copyFile(boardPath(fixedPath).c_str(), dest.c_str(), false);
+  if (result) writeDeviceInfoLog(boardPath(kCardDir).c_str());
+  return result;
+}
+
+void certFilesChanged() {
+  if (settings().isTrue("wdav_bupauto") && hooks.startWebDavBackup != nullptr) hooks.startWebDavBackup();
+}
+
+int forEachCertificateFile(int (*fn)(const char* fixedPath, void* context), void* context) {
+  for (int kind : kCardKinds) {
+    if (fileSize(boardPath(kCertFiles[kind]).c_str()) < 0) continue;
+    if (!fn(kCertFiles[kind], context)) return 0;
+  }
+  for (const char* dir : {kCertDir, kCertDot1xDir}) {
+    for (const std::string& file : caFilesIn(boardPath(dir))) {
+      if (!fn(fixedOf(file).c_str(), context)) return 0;
+    }
+  }
+  sync();
+  return 1;
+}
+
+int restoreCertificates(const char* boardDir) {
+  if (boardDir == nullptr) return 0;
+  std::string dir = boardDir;
+  for (int kind : kCardKinds) {
+    const char* base = strrchr(kCertFiles[kind], '/') + 1;
+    std::string source = dir + "/" + base;
+    if (fileSize(source.c_str()) < 0) continue;
+    copyInto(source, kCertFiles[kind], kind == CERT_IMPORTED_KEY || kind == CERT_REQUEST_KEY);
+  }
+  for (const std::string& file : caFilesIn(dir)) {
+    std::string target = std::string(kCertDir) + file.substr(file.rfind('/'));
+    copyInto(file, target.c_str(), false);
+  }
+  std::string dot1x = dir + "/802.1x";
+  for (const std::string& file : caFilesIn(dot1x)) {
+    makeDirs(boardPath(kCertDot1xDir));
+    std::string target = std::string(kCertDot1xDir) + file.substr(file.rfind('/'));
+    if (!copyInto(file, target.c_str(), false)) return 0;
+  }
+  return 1;
+}
+
+namespace cert {
+
+pthread_mutex_t mtx = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+
+void lock() {
+  for (;;) {
+    int rc = pthread_mutex_trylock(&mtx);
+    if (rc == 0) return;
+    if (rc != EBUSY) {
+      // Already held by this thread (error-checking mutex): a programming
+      // error that must not hang the caller.
+      errno = rc;
+      printf("%s lock cert::mtx failed?!:%m\n", "lock");
+      return;
+    }
+    Task* task = currentTask();
+    if (task != nullptr) {
+      task->wait(20);
+    } else {
+      usleep(2000);
+    }
+  }
+}
+
+void unlock() {
+  int rc = pthread_mutex_unlock(&mtx);
+  if (rc != 0) {
+    errno = rc;
+    printf("%s unlock cert::mtx failed?!:%m\n", "unlock");
+  }
+}
+
+}  // namespace cert
+}  // namespace zeq

@@ -1,0 +1,212 @@
+#include "core/tls_connection.h"
+
+#include <errno.h>
+#include <poll.h>
+
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+
+#include "core/connection.h"
+#include "core/gpio.h"
+#include "core/paths.h"
+#include "core/small_files.h"
+#include "core/task.h"
+#include "core/tcp.h"
+#include "core/tls_context.h"
+#include "core/tls_session.h"
+
+namespace zeq {
+namespace {
+
+// Waits up to |ticks| for the socket to become readable (or writable),
+// serving the task's messages meanwhile when the caller is a task.
+void handshakeWait(int fd, int ticks, bool forWrite) {
+  Task* task = currentTask();
+  if (task != nullptr && !forWrite) {
+    task->wait(ticks, fd);
+    return;
+  }
+  if (task != nullptr) task->pollMessage();
+  struct pollfd p = {fd, short(forWrite ? POLLOUT : POLLIN), 0};
+  poll(&p, 1, ticks * 10);
+}
+
+class OpenSslSession : public TlsSession {
+ public:
+  OpenSslSession(SSL* ssl, TcpConnection* connection) : ssl_(ssl), connection_(connection) {}
+  ~OpenSslSession() override { SSL_free(ssl_); }
+
+  int pending() override { return SSL_pending(ssl_); }
+
+  int read(void* memory, int size, int ticks) override {
+    // A record may arrive in pieces: the rest is waited for.
+    int limit = ticks > 0 ? ticks : -1;
+    for (;;) {
+      ERR_clear_error();
+      int n = SSL_read(ssl_, memory, size);
+      if (n > 0) return n;
+      int error = SSL_get_error(ssl_, n);
+      int out = 0;
+      if (error == SSL_ERROR_ZERO_RETURN) return -3;
+      if (error == SSL_ERROR_WANT_READ) {
+        if (!connection_->wait4read(limit, &out, true)) return -2;
+      } else if (error == SSL_ERROR_WANT_WRITE) {
+        if (!connection_->wait4write(limit, &out, true)) return -2;
+      } else {
+        connection_->errorState = CONN_IO_ERROR;
+        return -4;
+      }
+    }
+  }
+
+  int write(const void* memory, int size) override {
+    for (;;) {
+      ERR_clear_error();
+      int n = SSL_write(ssl_, memory, size);
+      if (n > 0) return n;
+      int error = SSL_get_error(ssl_, n);
+      int out = 0;
+      if (error == SSL_ERROR_WANT_WRITE) {
+        if (!connection_->wait4write(-1, &out, true)) return 0;
+      } else if (error == SSL_ERROR_WANT_READ) {
+        if (!connection_->wait4read(-1, &out, true)) return 0;
+      } else {
+        connection_->errorState = CONN_IO_ERROR;
+        return -4;
+      }
+    }
+  }
+
+  int cipherDescription(char* dest, int size) override {
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+    if (cipher == nullptr || dest == nullptr || size <= 0) return 0;
+    return SSL_CIPHER_description(cipher, dest, size) != nullptr ? 1 : 0;
+  }
+
+  void shutdown() override {
+    if (SSL_get_fd(ssl_) <= 0) return;
+    for (int attempt = 0; attempt < 2; attempt++) {
+      ERR_clear_error();
+      int rc = SSL_shutdown(ssl_);
+      if (rc == 0 || rc == 1) break;
+      int error = SSL_get_error(ssl_, rc);
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+      if (attempt == 0) handshakeWait(SSL_get_fd(ssl_), 33, error == SSL_ERROR_WANT_WRITE);
+    }
+    ERR_clear_error();
+  }
+
+ private:
+  SSL* ssl_;
+  TcpConnection* connection_;
+};
+
+class OpenSslProvider : public TlsProvider {
+ public:
+  TlsSession* accept(TcpConnection* connection) override {
+    SSL* ssl = tlsServerHandshake(connection);
+    return ssl ? new OpenSslSession(ssl, connection) : nullptr;
+  }
+  TlsSession* connect(TcpConnection* connection, int* verifyResult) override {
+    SSL* ssl = tlsClientHandshake(connection, nullptr, verifyResult);
+    return ssl ? new OpenSslSession(ssl, connection) : nullptr;
+  }
+};
+
+OpenSslProvider theProvider;
+
+}  // namespace
+
+SSL* tlsServerHandshake(TcpConnection* connection) {
+  int fd = connection->fd;
+  bool blocking = isBlocking(fd) == 1;
+  uint64_t start = nowTicks();
+  SSL* ssl = newTlsSession(true);
+  if (ssl == nullptr) {
+    ERR_print_errors_fp(stdout);
+    return nullptr;
+  }
+  if (SSL_set_fd(ssl, fd) != 1) {
+    ERR_print_errors_fp(stdout);
+    SSL_free(ssl);
+    return nullptr;
+  }
+  if (blocking) setNonBlocking(fd, 1);
+  for (;;) {
+    ERR_clear_error();
+    int rc = SSL_accept(ssl);
+    if (rc == 1) {
+      if (blocking) setNonBlocking(fd, 0);
+      return ssl;
+    }
+    int error = SSL_get_error(ssl, rc);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+    if (nowTicks() - start > uint64_t(kTlsHandshakeTicks)) break;
+    handshakeWait(fd, 10, error == SSL_ERROR_WANT_WRITE);
+  }
+  ERR_clear_error();
+  if (blocking) setNonBlocking(fd, 0);
+  SSL_free(ssl);
+  return nullptr;
+}
+
+SSL* tlsClientHandshake(TcpConnection* connection, const char* host, int* lastResult) {
+  int scratch = 0;
+  if (lastResult == nullptr) lastResult = &scratch;
+  SSL* ssl = newTlsSession(false);
+  if (ssl == nullptr) {
+    ERR_print_errors_fp(stdout);
+    return nullptr;
+  }
+  if (SSL_set_fd(ssl, connection->fd) != 1) {
+    ERR_print_errors_fp(stdout);
+    SSL_free(ssl);
+    return nullptr;
+  }
+  if (host != nullptr && *host != '\0') {
+    // The CA files of "/etc/certs" carry the hash names a CA directory needs.
+    SSL_CTX_load_verify_dir(SSL_get_SSL_CTX(ssl), boardPath("/etc/certs").c_str());
+    SSL_set_tlsext_host_name(ssl, host);
+    SSL_set1_host(ssl, host);
+  }
+  uint64_t start = nowTicks();
+  for (;;) {
+    ERR_clear_error();
+    int rc = SSL_connect(ssl);
+    *lastResult = rc;
+    if (rc == 1) {
+      if (host == nullptr || *host == '\0') return ssl;
+      *lastResult = int(SSL_get_verify_result(ssl));
+      if (*lastResult == X509_V_OK) return ssl;
+      break;
+    }
+    int error = SSL_get_error(ssl, rc);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      ERR_print_errors_fp(stdout);
+      break;
+    }
+    if (nowTicks() - start > uint64_t(kTlsHandshakeTicks)) break;
+    handshakeWait(connection->fd, 33, error == SSL_ERROR_WANT_WRITE);
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+  return nullptr;
+}
+
+void tlsSessionFree(SSL* ssl) {
+  if (ssl == nullptr) return;
+  OpenSslSession session(ssl, nullptr);
+  session.shutdown();
+}
+
+int tlsConnect(TcpConnection* connection, const char* host) {
+  if (connection == nullptr || connection->tls != nullptr) return 0;
+  SSL* ssl = tlsClientHandshake(connection, host, &connection->lastTlsResult);
+  if (ssl == nullptr) return 0;
+  connection->tls = new OpenSslSession(ssl, connection);
+  return 1;
+}
+
+void installTlsProvider() { setTlsProvider(&theProvider); }
+
+}  // namespace zeq

@@ -1,0 +1,218 @@
+#include "core/tls_context.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <openssl/err.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+
+#include "core/cert_files.h"
+#include "core/cert_generate.h"
+#include "core/cert_info.h"
+#include "core/device_info.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/small_files.h"
+#include "core/tls_connection.h"
+
+namespace zeq {
+
+const CertPairFiles certPairTable[3] = {
+    {"/etc/certs/cert_pkey.pem", "/etc/certs/cert_srv.pem"},
+    {"/etc/certs/cert_fpkey.pem", "/etc/certs/cert_fsrv.pem"},
+    {"/etc/certs/cert_rpriv.pem", "/etc/certs/cert_rcert.pem"},
+};
+
+namespace {
+
+constexpr const char kUnit[] = "tls";
+constexpr const char kLowerLevel[] = "@SECLEVEL=0";
+
+std::mutex providerMutex;
+OSSL_PROVIDER* legacyProvider = nullptr;
+OSSL_PROVIDER* defaultProvider = nullptr;
+std::atomic<bool> started{false};
+
+bool wantsOldVersions(const std::string& sslmethod) { return sslmethod == "tls10" || sslmethod == "tls11"; }
+
+}  // namespace
+
+std::string tlsCipherList(int security, const std::string& sslmethod) {
+  std::string list;
+  switch (security) {
+    case 1:
+      // Maximum compatibility: everything the library has, at the lowest level.
+      list = std::string("DEFAULT:") + kLowerLevel;
+      break;
+    case 2:
+      list = "MEDIUM:RSA+AES128+SHA";
+      break;
+    case 3:
+      list = "HIGH";
+      break;
+    default:
+      list = "DEFAULT";
+      break;
+  }
+  if (wantsOldVersions(sslmethod) && list.find(kLowerLevel) == std::string::npos) list += std::string(":") + kLowerLevel;
+  return list;
+}
+
+int tlsMinimumVersion(const std::string& sslmethod) {
+  if (sslmethod == "tls10") return TLS1_VERSION;
+  if (sslmethod == "tls11") return TLS1_1_VERSION;
+  if (sslmethod == "tls12") return TLS1_2_VERSION;
+  if (sslmethod == "tls13") return TLS1_3_VERSION;
+  return 0;
+}
+
+int loadCertificatePair(SSL_CTX* ctx, int row) {
+  if (ctx == nullptr || row < 0 || row >= 3) return 0;
+  std::string key = boardPath(certPairTable[row].key);
+  std::string chain = boardPath(certPairTable[row].certificate);
+  if (fileSize(key.c_str()) <= 0 || fileSize(chain.c_str()) <= 0) return 0;
+  if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_certificate_chain_file(ctx, chain.c_str()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    ERR_print_errors_fp(stdout);
+    return 0;
+  }
+  return 1;
+}
+
+int checkCertificatePair(int row) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) return 0;
+  int ok = loadCertificatePair(ctx, row);
+  SSL_CTX_free(ctx);
+  return ok;
+}
+
+SSL* newTlsSession(bool server) {
+  Settings& s = settings();
+  int security = s.getInt("security", 4);
+  std::string sslmethod = s.text("sslmethod");
+  SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+  if (ctx == nullptr) {
+    ERR_print_errors_fp(stdout);
+    return nullptr;
+  }
+  int minimum = tlsMinimumVersion(sslmethod);
+  if (minimum != 0) SSL_CTX_set_min_proto_version(ctx, minimum);
+  std::string list = tlsCipherList(security, sslmethod);
+  if (SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) {
+    ERR_clear_error();
+    std::string fallback = wantsOldVersions(sslmethod) ? std::string("DEFAULT:") + kLowerLevel : "DEFAULT";
+    MLOG(ERR, kUnit, "TLS: cipher list \"%s\" refused, using \"%s\".", list.c_str(), fallback.c_str());
+    SSL_CTX_set_cipher_list(ctx, fallback.c_str());
+  }
+  if (!loadCertificatePair(ctx, 1) && !loadCertificatePair(ctx, 0)) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // A peer that closes without the close notification ends the stream as
+  // a plain close would.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL* ssl = SSL_new(ctx);
+  SSL_CTX_free(ctx);  // the session holds its own reference
+  if (ssl == nullptr) ERR_print_errors_fp(stdout);
+  return ssl;
+}
+
+void prepareDefaultCertificate(time_t now) {
+  DeviceIdentity id = deviceIdentity();
+  CertInfo* info = CertInfo::instance();
+  info->clearAttributes();
+  info->setAttribute(CS_CTRY, "DE");
+  info->setAttribute(CS_SN, "Germany");
+  info->setAttribute(CS_LN, "Marlinden");
+  info->setAttribute(CS_ON, "Zeqtronik");
+  info->setAttribute(CS_CN, id.defaultName.c_str());
+  info->setAttribute(CS_MAIL, kMakerContact);
+  struct tm local;
+  localtime_r(&now, &local);
+  int year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
+  // A clock before 2020 has not been set: the manufacturing month stands in.
+  if (year < 2020 && isValidDate(int(id.year), int(id.month), 1)) {
+    year = int(id.year);
+    month = int(id.month);
+    day = 1;
+  }
+  char text[160];
+  snprintf(text, sizeof text, "%04d", year);
+  info->setAttribute(CS_SYEAR, text);
+  snprintf(text, sizeof text, "%d", month);
+  info->setAttribute(CS_SMON, text);
+  snprintf(text, sizeof text, "%d", day);
+  info->setAttribute(CS_SDAY, text);
+  twoYearsLater(&year, &month, &day);
+  snprintf(text, sizeof text, "%04d", year);
+  info->setAttribute(CS_EYEAR, text);
+  snprintf(text, sizeof text, "%d", month);
+  info->setAttribute(CS_EMON, text);
+  snprintf(text, sizeof text, "%d", day);
+  info->setAttribute(CS_EDAY, text);
+  std::string address = settings().text("ip_addr");
+  if (address.empty()) address = "0.0.0.0";
+  snprintf(text, sizeof text, "DNS:%s,IP:%s", address.c_str(), address.c_str());
+  info->setAttribute(CS_SAN, text);
+}
+
+int tlsStartup() {
+  if (started.exchange(true)) return 0;
+  int state = certGenState.load();
+  // A key without its certificate (an interrupted generation) or a pair
+  // that does not match is made anew: HTTPS would never work otherwise.
+  if (state != CERT_GEN_VALIDATED && state != CERT_GEN_RUNNING && !checkCertificatePair(0)) {
+    prepareDefaultCertificate(time(nullptr));
+    if (CertInfo::instance()->validateRequest(CERT_OWN)) {
+      if (startCertGenerator() < 0) MLOG(ERR, kUnit, "TLS: the certificate generator did not start.");
+    } else {
+      MLOG(ERR, kUnit, "TLS: the default certificate's fields are not valid.");
+    }
+  } else {
+    CertInfo::instance();
+  }
+  tlsFollowSecurity(settings().getInt("security", 4));
+  {
+    std::lock_guard<std::mutex> hold(providerMutex);
+    if (defaultProvider == nullptr) defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+  }
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  OPENSSL_init_ssl(0, nullptr);
+  RAND_poll();
+  installTlsProvider();
+  return chmod(boardPath(certPairTable[0].key).c_str(), 0600);
+}
+
+void tlsShutdown() {
+  std::lock_guard<std::mutex> hold(providerMutex);
+  if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
+  if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
+  legacyProvider = nullptr;
+  defaultProvider = nullptr;
+}
+
+void tlsFollowSecurity(int security) {
+  std::lock_guard<std::mutex> hold(providerMutex);
+  bool wanted = security == 1 || security == 4;
+  if (wanted && legacyProvider == nullptr) {
+    // retain_fallbacks keeps the default provider in place beside it.
+    legacyProvider = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+  } else if (!wanted && legacyProvider != nullptr) {
+    OSSL_PROVIDER_unload(legacyProvider);
+    legacyProvider = nullptr;
+  }
+}
+
+bool tlsLegacyProviderLoaded() {
+  std::lock_guard<std::mutex> hold(providerMutex);
+  return legacyProvider != nullptr;
+}
+
+}  // namespace zeq

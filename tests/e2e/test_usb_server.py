@@ -48,16 +48,17 @@ class Peer:
     """Clients run in the test's own process: each socket is made with the
     calling thread inside the peer's namespace."""
 
-    def __init__(self, app):
+    def __init__(self, app, ns=None, address=ADDRESS):
         self.app = app
-        self._fd = os.open(f"/run/netns/{app.peer_ns}", os.O_RDONLY)
+        self.address = address
+        self._fd = os.open(f"/run/netns/{ns or app.peer_ns}", os.O_RDONLY)
 
     def client(self, **kwargs):
         """A ZqClient whose socket is made inside the peer's namespace."""
         own = os.open("/proc/self/ns/net", os.O_RDONLY)
         try:
             setns(self._fd)
-            return ZqClient(ADDRESS, **kwargs)
+            return ZqClient(self.address, **kwargs)
         finally:
             setns(own)
             os.close(own)
@@ -121,14 +122,14 @@ def usbsim(app, *words):
     return out.stdout
 
 
-def plug(app, name, port):
+def plug(app, name, port, peer=None):
     usbsim(app, "plug", name, app.fixture_dir, f"port={port}")
-    return wait_for_device(app, port)
+    return wait_for_device(app, port, peer=peer)
 
 
-def wait_for_device(app, port, present=True, timeout=30):
+def wait_for_device(app, port, present=True, timeout=30, peer=None):
     deadline = time.monotonic() + timeout
-    with app.peer.client() as c:
+    with (peer or app.peer).client() as c:
         while time.monotonic() < deadline:
             entries = [e for e in c.device_list().entries if e.port == port]
             if bool(entries) == present:

@@ -3,8 +3,12 @@
 name right-aligned to the longest stored name, " = ", the value), loaded at the
 next start, tolerant of damaged files, and never left torn by a kill."""
 
+import ctypes
+import os
 import re
+import select
 import signal
+import struct
 import time
 
 PRODUCT = "p319"  # 4 ports: the longest stored name has 17 characters
@@ -48,6 +52,16 @@ def test_files_written_in_the_line_format(appliance):
     assert "jack_states" not in values  # volatile
     assert "wifi" not in values          # not on this product
     assert [n for n, _ in masked] == names
+    # The exact bytes: the longest stored name behind a single blank, the
+    # others right-aligned to it, and an empty value still after "= ".
+    text = appliance.read_file("/etc/params.dat")
+    assert "\n ipvlan_mgmt_untag = on\n" in text
+    assert "\n tql_vendprodIDs_4 = \n" in text
+    assert "\n          tql_port = 9200\n" in text
+    assert "\n        dns_domain = \n" in text
+    assert "\n     ipvlan_addr_2 = 192.168.0.0\n" in text
+    assert "\n       hw_filter_8 = 00:00:00:00:00:00\n" in text
+    assert text.startswith("      admin_cipher = ---\n")
 
 
 def test_secrets_masked_in_the_twin(appliance):
@@ -120,3 +134,81 @@ def test_kills_during_start_never_tear_the_files(appliance):
         for fixed in ("/etc/params.dat", "/etc/params.hid"):
             names = [name for name, _ in parse(appliance.read_file(fixed))[0]]
             assert names == expected, (fixed, round_)
+
+
+IN_CREATE = 0x100
+IN_NONBLOCK = os.O_NONBLOCK
+IN_CLOEXEC = os.O_CLOEXEC
+
+
+class DirectoryWatch:
+    """The names created in one directory, as the kernel's inotify reports
+    them, so that a test can act the moment a file appears."""
+
+    def __init__(self, directory):
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self._libc.inotify_init1(IN_NONBLOCK | IN_CLOEXEC)
+        assert self.fd >= 0, os.strerror(ctypes.get_errno())
+        wd = self._libc.inotify_add_watch(self.fd, directory.encode(), IN_CREATE)
+        assert wd >= 0, os.strerror(ctypes.get_errno())
+
+    def wait_for(self, names, timeout):
+        """Waits until one of |names| is created; True when it was."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                continue
+            data = os.read(self.fd, 65536)
+            offset = 0
+            while offset < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+                offset += 16 + length
+                if name in names:
+                    return True
+
+    def close(self):
+        os.close(self.fd)
+
+
+def test_kills_in_the_middle_of_saves_never_tear_the_files(appliance):
+    """Every start saves the files (the start counter changes). The daemon
+    is killed right when a save has begun writing, after delays that step
+    through the writing, flushing and renaming; the files must always be
+    complete, the old ones or the new ones."""
+    assert appliance.stop() == 0
+    etc = appliance.path("/etc")
+    expected = [name for name, _ in parse(appliance.read_file("/etc/params.dat"))[0]]
+    life = int(dict(parse(appliance.read_file("/etc/params.dat"))[0])["life"])
+    pending = {"params.dat.new", "params.hid.new"}
+    interrupted = 0
+    for round_ in range(16):
+        for name in pending:
+            if os.path.exists(os.path.join(etc, name)):
+                os.unlink(os.path.join(etc, name))
+        watch = DirectoryWatch(etc)
+        try:
+            appliance.start()
+            assert watch.wait_for(pending, 60), appliance.output()
+            time.sleep([0, 0.0002, 0.0005, 0.001, 0.002, 0.004, 0.008, 0.016][round_ % 8])
+            appliance.stop(signal.SIGKILL, check_sanitizers=False)
+        finally:
+            watch.close()
+        if any(os.path.exists(os.path.join(etc, name)) for name in pending):
+            interrupted += 1
+        for fixed in ("/etc/params.dat", "/etc/params.hid"):
+            entries = parse(appliance.read_file(fixed))[0]
+            assert [name for name, _ in entries] == expected, (fixed, round_)
+        # The old file or the new one, never something between.
+        now = int(dict(parse(appliance.read_file("/etc/params.dat"))[0])["life"])
+        assert now in (life, life + 1), (life, now, round_)
+        life = now
+    # The kills did land inside saves, not only before or after them.
+    assert interrupted > 0
+    appliance.start()
+    appliance.wait_for_banner()
+    assert [name for name, _ in parse(appliance.read_file("/etc/params.dat"))[0]] == expected

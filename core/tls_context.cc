@@ -76,8 +76,10 @@ int loadCertificatePair(SSL_CTX* ctx, int row) {
   std::string key = boardPath(certPairTable[row].key);
   std::string chain = boardPath(certPairTable[row].certificate);
   if (fileSize(key.c_str()) <= 0 || fileSize(chain.c_str()) <= 0) return 0;
-  if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_certificate_chain_file(ctx, chain.c_str()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+  // The chain first: it replaces whatever an earlier row left, and the key
+  // is then checked against this row's certificate.
+  if (SSL_CTX_use_certificate_chain_file(ctx, chain.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
     ERR_print_errors_fp(stdout);
     return 0;
   }

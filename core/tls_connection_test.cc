@@ -1,0 +1,286 @@
+#include "core/tls_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/cert_test_env.h"
+#include "core/small_files.h"
+#include "core/tcp.h"
+#include "core/tls_context.h"
+
+namespace zeq {
+namespace {
+
+int loopbackListener(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+std::string drain(FILE* p) {
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  pclose(p);
+  return text;
+}
+
+class TlsConnectionTest : public CertTestEnv {
+ protected:
+  void SetUp() override {
+    CertTestEnv::SetUp();
+    installTlsProvider();
+    selfSigned("own", "/CN=own.example", "-addext subjectAltName=DNS:own.example");
+    installOwnPair("own");
+  }
+
+  struct Served {
+    bool handshake = false;
+    std::string received;  // what the server read
+    std::string client;    // s_client's output
+  };
+  // One connection of `openssl s_client |options|` served by a TLS server
+  // session: it reads one line and answers "pong".
+  Served serve(const std::string& options) {
+    Served result;
+    int port = 0;
+    int listener = loopbackListener(&port);
+    EXPECT_GE(listener, 0);
+    std::string cmd = "printf 'ping\\n' | timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                      " -ign_eof " + options + " 2>&1";
+    FILE* client = popen(cmd.c_str(), "r");
+    int fd = accept(listener, nullptr, nullptr);
+    close(listener);
+    TcpConnection conn(nullptr, nullptr, -1);
+    conn.fd = fd;
+    conn.family = AF_INET;
+    conn.sockType = SOCK_STREAM;
+    conn.state = CONN_ACCEPTED;
+    result.handshake = conn.tls_accept() == 1;
+    if (result.handshake) {
+      EXPECT_EQ(isBlocking(fd), 1);  // restored after the handshake
+      EXPECT_EQ(conn.state, CONN_CONNECTED);
+      char line[64] = {};
+      int n = conn.read_into(line, sizeof line - 1, 1000);
+      if (n > 0) result.received.assign(line, size_t(n));
+      EXPECT_EQ(conn.write_all("pong\n", 5, 1000), 5);
+      char description[128];
+      EXPECT_EQ(conn.cipher_description(description, sizeof description), 1);
+    }
+    conn.disconnect();
+    result.client = drain(client);
+    return result;
+  }
+};
+
+TEST_F(TlsConnectionTest, MinimumVersionFollowsSslmethod) {
+  struct {
+    const char* sslmethod;
+    const char* client;
+    bool served;
+    const char* protocol;
+  } cases[] = {
+      {"any", "", true, "TLSv1.3"},
+      {"any", "-tls1_2", true, "TLSv1.2"},
+      {"tls13", "", true, "TLSv1.3"},
+      {"tls13", "-tls1_2", false, ""},
+      {"tls12", "-tls1_2", true, "TLSv1.2"},
+      {"tls12", "-tls1_1 -cipher DEFAULT@SECLEVEL=0", false, ""},
+      {"tls11", "-tls1_1 -cipher DEFAULT@SECLEVEL=0", true, "TLSv1.1"},
+      {"tls11", "-tls1 -cipher DEFAULT@SECLEVEL=0", false, ""},
+      {"tls10", "-tls1 -cipher DEFAULT@SECLEVEL=0", true, "TLSv1"},
+  };
+  for (const auto& c : cases) {
+    settings.put("sslmethod", c.sslmethod);
+    Served s = serve(c.client);
+    EXPECT_EQ(s.handshake, c.served) << c.sslmethod << " " << c.client << "\n" << s.client;
+    if (!c.served) continue;
+    EXPECT_EQ(s.received, "ping\n") << c.sslmethod << " " << c.client;
+    EXPECT_NE(s.client.find("pong"), std::string::npos) << s.client;
+    EXPECT_NE(s.client.find(std::string("Protocol  : ") + c.protocol + "\n"), std::string::npos)
+        << c.sslmethod << " " << c.client << "\n" << s.client;
+  }
+}
+
+TEST_F(TlsConnectionTest, CipherListFollowsSecurity) {
+  // Cipher lists govern TLS 1.2 and below only: the clients are held to 1.2.
+  struct {
+    const char* security;
+    const char* client;
+    bool served;
+  } cases[] = {
+      {"4", "-tls1_2", true},
+      {"4", "-tls1_2 -cipher ECDHE-RSA-CAMELLIA256-SHA384", false},
+      {"3", "-tls1_2 -cipher ECDHE-RSA-CAMELLIA256-SHA384", true},
+      {"3", "-tls1_2", true},
+      {"2", "-tls1_2 -cipher AES128-SHA", true},
+      {"2", "-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", false},
+      {"1", "-tls1_2", true},
+      // The lowest setting really lets old clients in.
+      {"1", "-tls1_1 -cipher DEFAULT@SECLEVEL=0", true},
+  };
+  for (const auto& c : cases) {
+    settings.put("security", c.security);
+    Served s = serve(c.client);
+    EXPECT_EQ(s.handshake, c.served) << "security " << c.security << " " << c.client << "\n" << s.client;
+    if (c.served) EXPECT_NE(s.client.find("pong"), std::string::npos) << s.client;
+  }
+}
+
+TEST_F(TlsConnectionTest, CipherListsAreCheckedAndLowered) {
+  EXPECT_EQ(tlsCipherList(1, "any"), "DEFAULT:@SECLEVEL=0");
+  EXPECT_EQ(tlsCipherList(3, "tls10"), "HIGH:@SECLEVEL=0");
+  EXPECT_EQ(tlsCipherList(3, "tls12"), "HIGH");
+  EXPECT_EQ(tlsCipherList(0, "any"), "DEFAULT");
+  EXPECT_EQ(tlsMinimumVersion("tls11"), TLS1_1_VERSION);
+  EXPECT_EQ(tlsMinimumVersion("any"), 0);
+  for (int security = 0; security <= 4; security++) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    EXPECT_EQ(SSL_CTX_set_cipher_list(ctx, tlsCipherList(security, "any").c_str()), 1) << security;
+    SSL_CTX_free(ctx);
+  }
+}
+
+TEST_F(TlsConnectionTest, ImportedPairIsPresentedWhenComplete) {
+  selfSigned("imported", "/CN=imported.example");
+  ASSERT_EQ(sh("cp imported.pem " + boardPath("/etc/certs/cert_fsrv.pem")), 0);
+  Served s = serve("");
+  EXPECT_NE(s.client.find("CN = own.example"), std::string::npos) << "only the certificate imported\n" << s.client;
+  ASSERT_EQ(sh("cp imported.key " + boardPath("/etc/certs/cert_fpkey.pem")), 0);
+  EXPECT_EQ(checkCertificatePair(1), 1);
+  s = serve("");
+  EXPECT_NE(s.client.find("CN = imported.example"), std::string::npos) << s.client;
+  // A key that belongs to another certificate: the own pair again.
+  ASSERT_EQ(sh("cp own.key " + boardPath("/etc/certs/cert_fpkey.pem")), 0);
+  EXPECT_EQ(checkCertificatePair(1), 0);
+  s = serve("");
+  EXPECT_NE(s.client.find("CN = own.example"), std::string::npos) << s.client;
+  // Without any pair no handshake is served.
+  ASSERT_EQ(sh("rm " + boardPath("/etc/certs/cert_pkey.pem")), 0);
+  s = serve("");
+  EXPECT_FALSE(s.handshake);
+}
+
+class TlsClientTest : public TlsConnectionTest {
+ protected:
+  void TearDown() override {
+    if (server_ != nullptr) drain(server_);
+    TlsConnectionTest::TearDown();
+  }
+  // `openssl s_server` with the server certificate "srv" issued by "ca",
+  // answering each line reversed; returns its port.
+  int startServer() {
+    selfSigned("ca", "/CN=Client Test CA", "-addext basicConstraints=critical,CA:TRUE");
+    EXPECT_EQ(sh("openssl req -newkey rsa:2048 -nodes -subj /CN=srv.example -keyout srv.key -out srv.csr "
+                 "-addext subjectAltName=DNS:srv.example && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key "
+                 "-set_serial 7 -days 5 -copy_extensions copy -out srv.pem"),
+              0);
+    int port = 0;
+    close(loopbackListener(&port));
+    std::string cmd = "cd " + root_ + "/work && timeout 60 openssl s_server -accept 127.0.0.1:" +
+                      std::to_string(port) + " -cert srv.pem -key srv.key -rev -naccept 1 2>&1";
+    server_ = popen(cmd.c_str(), "r");
+    // A probing connect would use up the one accept: the listening socket
+    // is looked for in /proc instead.
+    char entry[64];
+    snprintf(entry, sizeof entry, "0100007F:%04X 00000000:0000 0A", port);
+    for (int i = 0; i < 200; i++) {
+      if (out(std::string("grep -c '") + entry + "' /proc/net/tcp") != "0\n") return port;
+      usleep(50 * 1000);
+    }
+    ADD_FAILURE() << "s_server did not start";
+    return port;
+  }
+  void connectTo(TcpConnection* conn, int port) {
+    ASSERT_TRUE(conn->create_socket(AF_INET, SOCK_STREAM));
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    memcpy(conn->peer.sockAddr(), &a, sizeof a);
+  }
+  FILE* server_ = nullptr;
+};
+
+TEST_F(TlsClientTest, ConnectsToOpensslServer) {
+  int port = startServer();
+  TcpConnection conn(nullptr, nullptr, -1);
+  connectTo(&conn, port);
+  ASSERT_EQ(conn.connect_tls(500, true), 1);
+  ASSERT_TRUE(conn.hasTls());
+  EXPECT_EQ(conn.lastTlsResult, 1);
+  EXPECT_EQ(conn.write_all("hello\n", 6, 500), 6);
+  std::string got;
+  char buf[64];
+  while (got.find('\n') == std::string::npos) {
+    int n = conn.read_into(buf, sizeof buf, 500);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  EXPECT_EQ(got, "olleh\n");
+  conn.disconnect();
+}
+
+TEST_F(TlsClientTest, HostNameIsVerifiedAgainstTheCaFolder) {
+  int port = startServer();
+  std::string hash = out("openssl x509 -in ca.pem -noout -subject_hash");
+  hash.pop_back();
+  {
+    // No CA known: the verification fails and says why.
+    TcpConnection conn(nullptr, nullptr, -1);
+    connectTo(&conn, port);
+    ASSERT_EQ(conn.connect(500), 1);
+    EXPECT_EQ(tlsConnect(&conn, "srv.example"), 0);
+    EXPECT_EQ(conn.lastTlsResult, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+    EXPECT_FALSE(conn.hasTls());
+    conn.disconnect();
+  }
+  drain(server_);
+  server_ = nullptr;
+  // startServer makes a new CA each time: its file is installed after it.
+  port = startServer();
+  hash = out("openssl x509 -in ca.pem -noout -subject_hash").substr(0, 8);
+  ASSERT_EQ(sh("cp ca.pem " + boardPath("/etc/certs/" + hash + ".0")), 0);
+  {
+    TcpConnection conn(nullptr, nullptr, -1);
+    connectTo(&conn, port);
+    ASSERT_EQ(conn.connect(500), 1);
+    EXPECT_EQ(tlsConnect(&conn, "other.example"), 0);
+    EXPECT_EQ(conn.lastTlsResult, X509_V_ERR_HOSTNAME_MISMATCH);
+    conn.disconnect();
+  }
+  drain(server_);
+  server_ = nullptr;
+  port = startServer();
+  ASSERT_EQ(sh("cp ca.pem " + boardPath("/etc/certs/" + hash + ".0")), 0);
+  {
+    TcpConnection conn(nullptr, nullptr, -1);
+    connectTo(&conn, port);
+    ASSERT_EQ(conn.connect(500), 1);
+    EXPECT_EQ(tlsConnect(&conn, "srv.example"), 1);
+    EXPECT_EQ(conn.lastTlsResult, X509_V_OK);
+    EXPECT_EQ(tlsConnect(&conn, "srv.example"), 0);  // a session exists already
+    conn.disconnect();
+  }
+}
+
+}  // namespace
+}  // namespace zeq

@@ -1,11 +1,21 @@
 #include "core/gpio_task.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
+#include "core/paths.h"
 #include "core/recording_platform_for_test.h"
 #include "core/settings_for_test.h"
 #include "gtest/gtest.h"
+#include "sim/board.h"
 
 namespace zeq {
 namespace {
@@ -134,6 +144,70 @@ TEST(GpioStartup, EarlyPortsOnIsServedAfterStartup) {
   ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
   device.setProduct({});
   device.close();
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The same start-up on the simulated board of a 4-port product: what the
+// board shows in its state and log files, the ones the end-to-end tests read.
+TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnOneGroupAfterAnother) {
+  char dirTemplate[] = "/tmp/gpio_board_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  std::string root = dirTemplate;
+  makeDirs(root + "/sim");
+  {
+    std::ofstream conf(root + "/sim/board.conf");
+    conf << "led_mask=0x000f0f07\nboard_word=0x00000102\nbutton_mask=0x0\ninputs=0x3\n";
+  }
+  std::unique_ptr<Platform> board(sim::newSimulatedBoard(root));
+  setPlatformForTest(board.get());
+  resetTicksForTest();  // count from the board's own counter
+  MapSettings params;
+  for (int p = 1; p <= 4; p++) params.put("tql_ppwr_" + std::to_string(p), "on");
+  GpioDevice& device = gpioDevice();
+  device.setProduct({300, 2, 4, 0});
+  ASSERT_EQ(device.open(), 1);
+  int id = (new GpioTask(&device))->start(0x8000);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(eventually([&] { return device.initDone(); }));
+  std::string state = fileText(root + "/sim/gpio.state");
+  EXPECT_NE(state.find("lines=0x00000000\n"), std::string::npos) << state;
+
+  postToTask(id, staticTaskMessages[MSG_PORTS_ON]);
+  ASSERT_TRUE(eventually([&] {
+    return fileText(root + "/sim/gpio.state").find("lines=0x0000000f\n") != std::string::npos;
+  }));
+  // Every port line came on in its own group, each group 50 ticks after the
+  // one before.
+  std::istringstream log(fileText(root + "/sim/gpio.log"));
+  std::string line;
+  std::vector<std::pair<long, std::string>> ons;
+  while (std::getline(log, line)) {
+    std::istringstream words(line);
+    long tick;
+    std::string what, how, mask;
+    words >> tick >> what >> how >> mask;
+    if (what == "lines" && how == "on") ons.emplace_back(tick, mask);
+  }
+  ASSERT_EQ(ons.size(), 4u);
+  const char* masks[4] = {"0x00000001", "0x00000002", "0x00000004", "0x00000008"};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(ons[i].second, masks[i]);
+    if (i > 0) EXPECT_GE(ons[i].first - ons[i - 1].first, 49) << i;
+  }
+
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+  device.setProduct({});
+  device.close();
+  setPlatformForTest(nullptr);
+  resetTicksForTest();
+  EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // from the main thread, and the orderly stop whose shutdown type becomes the
 // exit status for the start script (0 stop, 1 and 2 restart, 3 power off,
 // 9 purge).
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -37,6 +38,9 @@
 #include "params/param_file.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
+#include "services/event_ring.h"
+#include "services/relay_events.h"
+#include "usbserver/port_power.h"
 #include "usbserver/usb_server_task.h"
 
 namespace zeq {
@@ -113,7 +117,7 @@ bool waitForLink() {
   for (;;) {
     if (eth0Interface.isUp(nullptr, true)) return true;
     if (shutdownRequests.load() > 0) return false;
-    // Relay event 2 (no link) is signalled here once the event interface exists.
+    signalRelayEvent(RELAY_NET_DOWN);
     if (productId == kLinkLossProduct && nowTicks() - t0 > kLinkLossPowerOffTicks) {
       printf("\n+++ GlobalReturnPOff +++\n");
       GlobalReturnPOff();
@@ -141,6 +145,26 @@ void printBanner() {
        s.getInt("life", 0), warmStarts, previousRunCrashed ? 1 : 0, crashCount);
 }
 
+// Event-mode relay: a change of either relay input switches the relay.
+void watchRelayInputs(int* relayInputState) {
+  Settings& s = settings();
+  if (!(uint32_t(s.getInt("sw_features", 0)) & GpioProduct::kRelay)) return;
+  if (s.text("relay_ctrl") != "eve") return;
+  int inputs = int(gpioDevice().inputWord() & 3);
+  for (int bit = 0; bit < 2; bit++) {
+    int mask = 1 << bit;
+    if ((inputs ^ *relayInputState) & mask) signalRelayEvent(relayPowerCode(bit, (inputs & mask) != 0));
+  }
+  *relayInputState = inputs;
+}
+
+// The wired link changed to |state|: the link event for "Notify" and the
+// relay. The display's "E5" joins here with the display queue.
+void reportLinkChange(int state) {
+  if (notifyTaskId.load() >= 0) reportEvent(NOTIFY_NETWORK_LINK, state);
+  signalRelayEvent(state != 0 ? RELAY_NET_UP : RELAY_NET_DOWN);
+}
+
 void writeUsbfsMemoryLimit() {
   struct sysinfo info;
   if (sysinfo(&info) != 0) return;
@@ -162,6 +186,7 @@ void supervise() {
   int loopRounds = 0;
   uint64_t linkLossSince = 0;  // product 294: tick the link went, 0 = up
   bool shutDownStarted = false;
+  int relayInputState = 0;
   const int powerInputState = 0;  // the status display's power bits join with the display
 
   while (countAliveTasks() != 0) {
@@ -190,8 +215,7 @@ void supervise() {
       if (!s.isTrue("wifi")) {
         eth0Interface.pollLinkState(&state);
         if (state != linkState) {
-          // The link event for "Notify", the relay and the display's "E5"
-          // join here with the event interface and the display queue.
+          reportLinkChange(state);
           MLOG(STA, kUnit, "System status: network link is %s.", state == 0 ? "down" : "up");
           if (productId == kLinkLossProduct) linkLossSince = state == 0 ? (now == 0 ? 1 : now) : 0;
           linkState = state;
@@ -201,6 +225,7 @@ void supervise() {
       if (productId == 295 && s.isTrue("beepLnk") && !isLinkUpState(productId, hwMajor, state)) {
         gpioDevice().beep(0);
       }
+      watchRelayInputs(&relayInputState);
       if (linkLossSince != 0 && now - linkLossSince > kLinkLossPowerOffTicks) {
         shutdownType = SHUTDOWN_POWER_OFF;
         shutdownRequests++;
@@ -213,10 +238,22 @@ void supervise() {
       shutDownStarted = true;
       startShutDown(1);
     }
-    // The ports' re-power timers run here once the port power supervision exists.
+    runPortRepowerTimers();
     struct timespec pass = {0, 100 * 1000};
     nanosleep(&pass, nullptr);
   }
+}
+
+// Whether any thread besides the calling one still runs.
+bool otherThreadsRun() {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return true;  // cannot tell: assume so
+  int threads = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') threads++;
+  }
+  closedir(dir);
+  return threads > 1;
 }
 
 int orderlyStop() {
@@ -234,9 +271,11 @@ int orderlyStop() {
   // information, flushing the input filter, removing the IP-VLANs and
   // releasing TLS join here with the address configuration and those units.
 
-  // Tasks that outlived the grace may still use the parameters: then nothing
-  // shared is freed and the process ends without destructors.
-  bool tasksLeft = countAliveTasks() != 0;
+  // Tasks that outlived the grace, and helper threads that are no tasks (a
+  // beep, the simulated board's channels), may still use the parameters and
+  // the process-wide objects: then nothing shared is freed and the process
+  // ends without destructors.
+  bool tasksLeft = countAliveTasks() != 0 || otherThreadsRun();
   if (!tasksLeft) {
     setLogFilter(nullptr);
     setSettings(nullptr);
@@ -328,7 +367,7 @@ int runDaemon(int argc, char** argv, char** envp) {
   // can tell; without a radio the wired link is the only way.
 
   if (waitForLink()) {
-    // Relay event 4 (link up) is signalled here once the event interface exists.
+    signalRelayEvent(RELAY_NET_UP);
     installRunHandlers();
     mainInterface = &eth0Interface;
     // The supplicant tasks start here with the Wi-Fi manager.
@@ -346,7 +385,8 @@ int runDaemon(int argc, char** argv, char** envp) {
     // The USB server: device table, hotplug listener, ports on, listeners.
     (new UsbServerTask)->start(0x8000);
     (new TimerTask())->start(0x8000);
-    // Relay event 1, the gratuitous ARP and the WebDAV backup follow here.
+    signalRelayEvent(RELAY_RESTART);
+    // The gratuitous ARP and the WebDAV backup follow here.
     writeUsbfsMemoryLimit();
   } else {
     // A stop request during the link wait: straight to the orderly stop; the

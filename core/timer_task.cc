@@ -6,6 +6,7 @@
 
 #include "core/gpio.h"
 #include "core/logger.h"
+#include "core/resolv_conf.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/shutdown_task.h"
@@ -52,9 +53,9 @@ void TimerTask::run() {
   for (;;) {
     pollEvents(5000);
     if (refresh_.exchange(false)) {
-      // "/etc/resolv.conf" is rewritten and the mDNS responder restarted here
-      // once the resolver file and the responder exist.
+      writeResolvConf();
       res_init();
+      // The mDNS responder is started again here once it exists.
     }
     // Otherwise the daily backup check and the port access watchdog run here
     // once the WebDAV client and the USB server exist.

@@ -1,6 +1,7 @@
 #include "core/timer_task.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -212,6 +214,38 @@ TEST_F(LifecycleTasks, TimerRestartsSnmpThenRebootsAtTheConfiguredHours) {
   EXPECT_EQ(shutdownType, SHUTDOWN_COLD_RESTART);
   EXPECT_TRUE(eventually([] { return countAliveTasks() == 0; }));
   shutdownType = SHUTDOWN_NORMAL;
+}
+
+// A configuration change reaches the resolver file at the timer's next pass;
+// passes without a change leave the file alone.
+TEST_F(LifecycleTasks, ReconfigureRewritesTheResolverFile) {
+  params.put("dns", "1");
+  params.put("dns_primary", "10.9.8.7");
+  FakeClock clock;
+  int timerId = (new TimerTask(&clock))->start(0x8000);
+  ASSERT_GT(timerId, 0);
+  std::string path = root + "/etc/resolv.conf";
+  auto content = [&] {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+      char buf[256];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      fclose(f);
+    }
+    return text;
+  };
+  int before = clock.reads;
+  params.put("dailyrestart", "3");  // so that every pass reads the clock
+  postToTask(timerId, staticTaskMessages[MSG_0X40]);
+  ASSERT_TRUE(eventually([&] { return clock.reads > before; }));
+  EXPECT_EQ(access(path.c_str(), F_OK), -1);
+
+  postToTask(timerId, staticTaskMessages[MSG_RECONFIGURE]);
+  EXPECT_TRUE(eventually([&] { return content().find("nameserver 10.9.8.7\n") != std::string::npos; }));
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+  unlink(path.c_str());
 }
 
 // Counts the timer's passes by its lookups of `dailyrestart`.

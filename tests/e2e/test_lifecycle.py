@@ -1,0 +1,303 @@
+"""The daemon's life cycle on the simulated board: the console banner and the
+start-up status line, the orderly stop with the shutdown type as exit status,
+crash accounting across runs of one boot, the daily restart, stop requests
+during the wait for the wired link, thread names, the GPIO start-up as the
+board sees it, and the old root-certificate link."""
+
+import datetime
+import glob
+import os
+import re
+import signal
+import subprocess
+import time
+
+import appliance as appliance_mod
+
+PRODUCT = "p319"
+DEVICE_NAME = "zeqhub-10417"  # default_name of the p319 product record
+
+BANNER_LINE = re.compile(
+    r"^#### (?P<name>\S+) ozt alive on eth0 ip:(?P<ip>\S*)/(?P<pfx>\d+)  wifi:0 "
+    r"HTTP:80 HTTPS:443 IPP:631 LPD:515 alive:(?P<life>\d+):(?P<warm>-?\d+) "
+    r"crash\(es\):(?P<crashed>\d+)\((?P<crashes>\d+)\) pid:(?P<pid>\d+) ####\r?$", re.M)
+
+# The uptime before the daily jobs may fire is 61 minutes (366000 ticks).
+PAST_FIRST_HOUR = 366100
+
+
+def params(app):
+    """/etc/params.dat as a dict."""
+    values = {}
+    for line in app.read_file("/etc/params.dat").splitlines():
+        name, sep, value = line.partition(" = ")
+        if sep:
+            values[name.strip()] = value
+    return values
+
+
+def set_params(app, **values):
+    """Sets stored parameters in /etc/params.dat while the daemon is stopped."""
+    try:
+        text = app.read_file("/etc/params.dat")
+    except FileNotFoundError:
+        text = ""
+    lines = [line for line in text.splitlines() if line.partition(" = ")[0].strip() not in values]
+    lines += [f" {name} = {value}" for name, value in values.items()]
+    app.write_file("/etc/params.dat", "\n".join(lines) + "\n")
+
+
+def monitor_text(app):
+    """Every line of the monitor log files so far."""
+    text = ""
+    for path in sorted(glob.glob(app.path("/var/moni/monitor") + "/*.log")):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text += f.read()
+    return text
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, f"no {what} within {timeout} s"
+        time.sleep(0.05)
+
+
+def banner(app):
+    app.wait_for_banner()
+    m = BANNER_LINE.search(app.output())
+    assert m, app.output()
+    return m
+
+
+def task_threads(app):
+    """{task name as the kernel keeps it: slot} of the daemon's task threads."""
+    tasks = {}
+    for name in app.thread_names():
+        m = re.fullmatch(r"(\d+):(.+)", name)
+        if m:
+            tasks[m.group(2)] = int(m.group(1))
+    return tasks
+
+
+def wait_for_task(app, name, timeout=30.0):
+    wait_until(lambda: app.running() and name in task_threads(app), timeout, f"task {name}")
+
+
+def tz_with_local_hour(hour):
+    """A TZ value under which the local time is now about |hour|:30, so that
+    the hour cannot change during a test of a few minutes."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    east = (hour * 60 + 30 - (now.hour * 60 + now.minute)) % (24 * 60)
+    # POSIX TZ: the offset is what takes local time to UTC, so east is negative.
+    tz = f"ZQT-{east // 60:02d}:{east % 60:02d}"
+    shown = subprocess.run(["date", "+%H"], env={"TZ": tz}, capture_output=True, text=True,
+                           check=True).stdout.strip()
+    assert int(shown) == hour, (tz, shown)
+    return tz
+
+
+def test_banner_status_lines_and_orderly_stop(make_appliance):
+    app = make_appliance(PRODUCT)
+    set_params(app, monitoring="on", moniflags="7")
+    app.start(kickoff=3)
+    m = banner(app)
+    assert m["name"] == DEVICE_NAME
+    assert int(m["pid"]) == app.pid
+    assert (m["life"], m["warm"], m["crashed"], m["crashes"]) == ("1", "3", "0", "0")
+    assert app.read_file("/var/alive") == "1"
+
+    status = re.compile(
+        r"System status: device " + DEVICE_NAME + r" \(IP address \S*/\d+, SW:\d+,\d+\) wifi:0 "
+        r"is up and running\. Restarts: 1 \(warm = 3, crashed/s:0/0\)\.")
+    wait_until(lambda: status.search(monitor_text(app)), 10, "start-up status line")
+
+    assert app.stop(signal.SIGTERM) == 0
+    out = app.output()
+    assert re.search(r"^sigXXX\(15\) \S+:-?\d+ shutdowns:1 sigInts:0$", out, re.M), out
+    assert re.search(r"^done 0\.$", out, re.M), out
+    assert out.index("done 0.") > out.index(" alive on ")
+    assert "System status: " + DEVICE_NAME + " has shut down (type of shutdown = 0)." \
+        in monitor_text(app)
+    assert not os.path.exists(app.path("/var/alive"))
+    # The stop switched the port lines off and left the LEDs blinking.
+    assert app.gpio_lines() & 0xf == 0
+
+
+def test_a_killed_run_is_counted_at_the_next_start(make_appliance):
+    app = make_appliance(PRODUCT)
+    app.start(kickoff=None)
+    m = banner(app)
+    assert (m["warm"], m["crashed"], m["crashes"]) == ("-1", "0", "0")
+    assert not os.path.exists(app.path("/var/crashes"))
+    counted = int(params(app)["crashes"])
+
+    assert app.stop(signal.SIGKILL, check_sanitizers=False) == -signal.SIGKILL
+    assert os.path.exists(app.path("/var/alive"))
+
+    app.start(kickoff=1)
+    m = banner(app)
+    assert (m["warm"], m["crashed"], m["crashes"]) == ("1", "1", "1")
+    assert app.read_file("/var/crashes") == "1"
+    assert int(params(app)["crashes"]) == counted + 1
+    assert app.stop() == 0
+    assert not os.path.exists(app.path("/var/alive"))
+
+    # A start after an orderly stop is no crash, yet the boot's count stays
+    # and the parameter counts every start that finds it.
+    app.start(kickoff=2)
+    m = banner(app)
+    assert (m["warm"], m["crashed"], m["crashes"]) == ("2", "0", "1")
+    assert app.read_file("/var/crashes") == "1"
+    assert int(params(app)["crashes"]) == counted + 2
+    assert app.stop() == 0
+
+
+def test_daily_restart_fires_at_its_hour_past_the_first_hour(make_appliance):
+    app = make_appliance(PRODUCT)
+    set_params(app, monitoring="on", moniflags="7", dailyrestart="3")
+    app.start(env={"TZ": tz_with_local_hour(3)})
+    banner(app)
+    wait_for_task(app, "LazyHubWatche")
+    # The timer looks every 5 s; within the first hour of uptime it does not
+    # restart, even at the configured hour.
+    time.sleep(7)
+    assert app.running()
+    assert "System will reboot" not in monitor_text(app)
+
+    app.advance_ticks(PAST_FIRST_HOUR)
+    try:
+        status = app.proc.wait(30)
+    finally:
+        app.check_sanitizers()
+    assert status == 2, app.output()
+    assert re.search(r"^done 2\.$", app.output(), re.M)
+    log = monitor_text(app)
+    assert "System will reboot initialized by dailyrestart (=3) parameter..." in log
+    assert "System status: " + DEVICE_NAME + " has shut down (type of shutdown = 2)." in log
+    assert not os.path.exists(app.path("/var/alive"))
+
+
+def test_daily_restart_waits_for_its_hour(make_appliance):
+    app = make_appliance(PRODUCT)
+    set_params(app, monitoring="on", moniflags="7", dailyrestart="4")
+    app.start(env={"TZ": tz_with_local_hour(3)})
+    banner(app)
+    wait_for_task(app, "LazyHubWatche")
+    app.advance_ticks(PAST_FIRST_HOUR)
+    time.sleep(7)  # a pass or more of the timer past the first hour
+    assert app.running()
+    assert "System will reboot" not in monitor_text(app)
+    assert app.stop() == 0
+
+
+def test_thread_names_carry_slot_and_task_name(appliance):
+    wait_for_task(appliance, "LazyHubWatche")
+    names = []
+    task_dir = f"/proc/{appliance.pid}/task"
+    for tid in os.listdir(task_dir):
+        try:
+            with open(f"{task_dir}/{tid}/comm") as f:
+                names.append((int(tid), f.read().rstrip("\n")))
+        except FileNotFoundError:
+            pass
+    slots = {}
+    for tid, name in names:
+        if tid == appliance.pid:
+            assert name == "zeqd"  # the main thread is no task
+            continue
+        m = re.fullmatch(r"(\d+):(.+)", name)
+        assert m, f"thread {tid} is named {name!r}"
+        assert 0 <= int(m.group(1)) < 64
+        slots.setdefault(int(m.group(1)), set()).add(m.group(2))
+    # One task a slot (a task's helper thread inherits its task's name).
+    assert all(len(tasks) == 1 for tasks in slots.values()), names
+    tasks = task_threads(appliance)
+    # The kernel keeps 15 characters of a thread's name.
+    assert "GPio" in tasks and "LazyHubWatche" in tasks, names
+
+
+def test_stop_request_during_the_link_wait(make_appliance):
+    app = make_appliance(PRODUCT)
+    app.run_in_peer(["ip", "link", "set", app.peer_ifname, "down"], check=True)
+    app.start()
+    wait_for_task(app, "GPio")
+    time.sleep(1.5)
+    assert " alive on " not in app.output()
+    assert app.stop(signal.SIGTERM, timeout=30) == 0
+    out = app.output()
+    assert " alive on " not in out and re.search(r"^done 0\.$", out, re.M), out
+    assert not os.path.exists(app.path("/var/alive"))
+
+    # The wait ends as soon as the link comes.
+    app.start()
+    wait_for_task(app, "GPio")
+    time.sleep(1.5)
+    assert " alive on " not in app.output()
+    app.run_in_peer(["ip", "link", "set", app.peer_ifname, "up"], check=True)
+    app.wait_for_banner(timeout=30)
+    assert app.stop(signal.SIGINT) == 0
+
+
+def led_records(app):
+    """The LED records the daemon sent, in order, as tuples of five words."""
+    return [tuple(int(w, 16) for w in change.split()[1:])
+            for _, change in app.gpio_log() if change.startswith("leds ")]
+
+
+def test_gpio_start_up_as_the_board_sees_it(make_appliance):
+    appliance = make_appliance(PRODUCT)
+    appliance.start()
+    appliance.wait_for_output(r"^A3700_BOARDS don't Reset USB HUBs", timeout=30)
+    records = led_records(appliance)
+    # The chase lights the first colour from the middle outwards (ports 1
+    # and 2, then 0 and 3), every port's second colour from the highest
+    # down, and switches them off again from the middle.
+    steady = [r for r in records if r[2] == 0 and r[0] & 0xffff00 and r[1]]
+    first = [r[1] for r in steady if r[1] & 0xff00]
+    assert first[:4] == [0x200, 0x400, 0x100, 0x800], records
+    second = [r[1] for r in steady if r[1] & 0xff0000]
+    assert second[:4] == [0x80000, 0x40000, 0x20000, 0x10000], records
+    # The status LED: wired network, searching pattern (no address yet).
+    wait_until(lambda: any(r[0] == 2 and r[2:] == (1023, 1, 250) for r in led_records(appliance)),
+               10, "status LED record")
+
+    # The USB device layer asks for the ports at start; the GPIO task
+    # switches them on after its own start-up, one port per group, half a
+    # second apart.
+    wait_until(lambda: appliance.gpio_lines() & 0xf == 0xf, 30, "port lines on")
+    log = appliance.gpio_log()
+    # The status LED is set once the start-up of the outputs is over.
+    status_led = min(i for i, (_, change) in enumerate(log) if change.startswith("leds ")
+                     and change.split()[1:] == ["0x00000002", "0x00000015", "0x000003ff",
+                                                "0x00000001", "0x000000fa"])
+    port_ons = [(i, t, int(change.split()[2], 16)) for i, (t, change) in enumerate(log)
+                if change.startswith("lines on ") and int(change.split()[2], 16) & 0xf]
+    assert [mask for _, _, mask in port_ons[:4]] == [0x1, 0x2, 0x4, 0x8], log
+    assert port_ons[0][0] > status_led
+    gaps = [b[1] - a[1] for a, b in zip(port_ons[:4], port_ons[1:4])]
+    assert all(g >= 45 for g in gaps), gaps
+    assert appliance.stop() == 0
+
+
+def test_root_certificate_file_stays_and_an_old_link_moves(make_appliance):
+    app = make_appliance(PRODUCT)
+    app.write_file("/etc/certs/cert_root.pem", "plain root certificate\n")
+    app.start()
+    banner(app)
+    assert app.read_file("/etc/certs/cert_root.pem") == "plain root certificate\n"
+    assert os.path.isdir(app.path("/etc/certs/802.1x"))
+    assert app.stop() == 0
+
+    # An older release kept the root certificate elsewhere behind a link:
+    # the link moves to the 802.1X folder under the certificate's own name.
+    target = app.path("/etc/ca/chain.pem")
+    app.write_file("/etc/ca/chain.pem", "x" * 600)
+    os.unlink(app.path("/etc/certs/cert_root.pem"))
+    os.symlink(target, app.path("/etc/certs/cert_root.pem"))
+    app.start()
+    banner(app)
+    assert not os.path.lexists(app.path("/etc/certs/cert_root.pem"))
+    moved = app.path("/etc/certs/802.1x/chain.pem")
+    assert os.path.islink(moved) and os.path.realpath(moved) == os.path.realpath(target)
+    assert app.stop() == 0

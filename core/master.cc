@@ -16,7 +16,9 @@
 #include <string>
 
 #include "core/clock_check.h"
+#include "core/cert_info.h"
 #include "core/crash_count.h"
+#include "core/device_info.h"
 #include "core/gpio.h"
 #include "core/gpio_task.h"
 #include "core/logger.h"
@@ -34,6 +36,7 @@
 #include "core/task.h"
 #include "core/time_text.h"
 #include "core/timer_task.h"
+#include "core/tls_context.h"
 #include "params/commit_effects.h"
 #include "params/param_file.h"
 #include "params/product_info.h"
@@ -92,6 +95,24 @@ void moveOldRootCertificateLink() {
     }
   }
   unlink(link.c_str());
+}
+
+// The product as the device information file and the default certificate
+// show it.
+void publishDeviceIdentity(const ProductInfo& product) {
+  DeviceIdentity id = deviceIdentity();
+  id.productName = product.product_name;
+  id.defaultName = product.default_name;
+  id.productId = product.hw_project;
+  id.year = product.year;
+  id.month = product.month;
+  id.serial = product.serial_no;
+  memcpy(id.mac, product.ethaddr, sizeof id.mac);
+  id.hwMajor = int(product.hw_major);
+  id.hwMinor = int(product.hw_minor);
+  id.firmware = kFirmwareVersionNumber;
+  id.softwareVersion = kSoftwareVersion;
+  setDeviceIdentity(id);
 }
 
 void createCertificateDirs() {
@@ -270,6 +291,8 @@ int orderlyStop() {
   // Taking the interface's address and IPv6 down, discarding the certificate
   // information, flushing the input filter, removing the IP-VLANs and
   // releasing TLS join here with the address configuration and those units.
+  CertInfo::discard();
+  tlsShutdown();
 
   // Tasks that outlived the grace, and helper threads that are no tasks (a
   // beep, the simulated board's channels), may still use the parameters and
@@ -377,7 +400,8 @@ int runDaemon(int argc, char** argv, char** envp) {
     if (snmpPort == -1) snmpPort = 161;
     printBanner();
     createCertificateDirs();
-    // The default certificate and TLS start here with the certificate units.
+    publishDeviceIdentity(product);
+    tlsStartup();
     initMessageCatalog();
     // The address configuration, the syslog client and the service tasks
     // (web server, time, DHCP, discovery, USB server, SNMP agent,

@@ -191,6 +191,55 @@ def test_daily_restart_waits_for_its_hour(make_appliance):
     assert app.stop() == 0
 
 
+# The appliance's start script in short: it restarts the daemon on exit
+# status 1 and 2 with the warm-start count raised, and ends on 0, 3 and 9.
+START_SCRIPT = """
+n=0
+while :; do
+  KickOff=$n "$ZEQD_UNDER_TEST"
+  status=$?
+  echo "start script: exit $status"
+  case $status in 1|2) n=$((n + 1)) ;; *) exit $status ;; esac
+done
+"""
+
+
+def test_start_script_restarts_after_the_daily_restart(make_appliance):
+    app = make_appliance(PRODUCT)
+    set_params(app, monitoring="on", moniflags="7", dailyrestart="3")
+    env = dict(os.environ)
+    env.update(appliance_mod.SANITIZER_ENV)
+    env.update({"ZEQ_ROOT": app.root, "TZ": tz_with_local_hour(3), "ZEQD_UNDER_TEST": app.zeqd})
+    env.pop("KickOff", None)
+    with open(app.output_path, "ab") as out:
+        script = subprocess.Popen(["ip", "netns", "exec", app.ns, "sh", "-c", START_SCRIPT],
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                  env=env, cwd=app.root)
+    try:
+        def banners():
+            return [m.groupdict() for m in BANNER_LINE.finditer(app.output())]
+
+        wait_until(lambda: len(banners()) == 1, 60, "first banner")
+        assert banners()[0]["warm"] == "0"
+        time.sleep(1)
+        app.advance_ticks(PAST_FIRST_HOUR)
+        wait_until(lambda: len(banners()) == 2, 60, "banner of the restarted daemon")
+        first, second = banners()
+        assert second["warm"] == "1" and second["crashed"] == "0"
+        assert int(second["life"]) == int(first["life"]) + 1
+        assert "start script: exit 2" in app.output()
+        os.kill(int(second["pid"]), signal.SIGTERM)
+        assert script.wait(60) == 0
+    finally:
+        if script.poll() is None:
+            script.kill()
+            script.wait()
+    out = app.output()
+    assert out.count("start script: exit") == 2 and "start script: exit 0" in out, out
+    assert [line for line in out.splitlines() if line.startswith("done ")] == ["done 2.", "done 0."]
+    app.check_sanitizers()
+
+
 def test_thread_names_carry_slot_and_task_name(appliance):
     wait_for_task(appliance, "LazyHubWatche")
     names = []
@@ -228,6 +277,13 @@ def test_stop_request_during_the_link_wait(make_appliance):
     out = app.output()
     assert " alive on " not in out and re.search(r"^done 0\.$", out, re.M), out
     assert not os.path.exists(app.path("/var/alive"))
+
+    # SIGINT, too, is a stop request from the start on.
+    app.start()
+    wait_for_task(app, "GPio")
+    assert app.stop(signal.SIGINT, timeout=30) == 0
+    out = app.output()
+    assert " alive on " not in out and re.search(r"^done 0\.$", out, re.M), out
 
     # The wait ends as soon as the link comes.
     app.start()

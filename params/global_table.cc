@@ -49,10 +49,12 @@ class TableSettings : public Settings {
   ParamTable& table_;
 };
 
+// Looked up at every call: the handles die with ParamTable::clear, and a
+// product without a monitor log has neither parameter.
 bool logFilter(unsigned categories) {
   ParamTable& table = paramTable();
-  static Param* monitoring = table.findParam("monitoring");
-  static Param* moniflags = table.findParam("moniflags");
+  const Param* monitoring = table.findParam("monitoring");
+  const Param* moniflags = table.findParam("moniflags");
   return monitoring != nullptr && monitoring->isTrue() && moniflags != nullptr &&
          (static_cast<unsigned>(moniflags->getInt()) & categories) != 0;
 }

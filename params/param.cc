@@ -21,6 +21,11 @@ const char* translateParamText(const char* text) {
 
 void setRevealSecretsParam(const Param* param) { revealSecretsParam.store(param); }
 
+void forgetRevealSecretsParam(const Param* param) {
+  const Param* expected = param;
+  revealSecretsParam.compare_exchange_strong(expected, nullptr);
+}
+
 bool secretsRevealed() {
   const Param* param = revealSecretsParam.load();
   return param != nullptr && param->isTrue();

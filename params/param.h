@@ -214,6 +214,8 @@ class ParamLock {
 // null (the default) masks always. Set by the table that owns it.
 void setRevealSecretsParam(const Param* param);
 bool secretsRevealed();
+// Drops |param| as that parameter (it is being deleted); masks from then on.
+void forgetRevealSecretsParam(const Param* param);
 
 // The message catalogue behind PF_TRANSLATE: the translation of |text|, a
 // text that stays valid for the whole run (|text| itself when there is none).

@@ -159,7 +159,11 @@ int ParamTable::saveParams(const char* path) {
 }
 
 void ParamTable::clear() {
-  for (Param*& handle : handles_) handle = nullptr;
+  for (Param*& handle : handles_) {
+    // Masking must not read a deleted parameter.
+    forgetRevealSecretsParam(handle);
+    handle = nullptr;
+  }
   owned_.clear();
 }
 

@@ -117,10 +117,23 @@ TEST_F(CatalogueTableTest, VisibleParametersAndTheirOrder) {
 }
 
 TEST_F(CatalogueTableTest, ClearDropsEveryHandle) {
+  Param* reveal = table_.findParam("bup_pwds");
+  ASSERT_NE(reveal, nullptr);
+  reveal->set("on");
+  setRevealSecretsParam(reveal);
+  EXPECT_TRUE(secretsRevealed());
   table_.clear();
   EXPECT_EQ(table_.findParam("monitoring"), nullptr);
   EXPECT_EQ(table_.countVisible(0), 0);
   EXPECT_EQ(table_.commitParams(), 0);
+  // The deleted parameter no longer decides the masking (ASan: no read).
+  EXPECT_FALSE(secretsRevealed());
+  ParamRange range{0, 64};
+  ParamString secret("wifi_psk", "", kRanged, &range, PF_SECRET);
+  secret.set("radio-secret");
+  char text[32];
+  secret.toText(text, sizeof text, 1);
+  EXPECT_STREQ(text, "****");
 }
 
 TEST(ParseIpMask, WildcardForms) {

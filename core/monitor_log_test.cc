@@ -174,6 +174,32 @@ TEST_F(MonitorLogTest, RotationAfterTheLimitWrapsFrom10To0AndDeletes1) {
   EXPECT_EQ(files, kMonitorFiles - 1);
 }
 
+// The product's own threshold, not a lowered one: the file in use is closed
+// with the first line that takes it past 2 MiB.
+TEST_F(MonitorLogTest, FileIsClosedOnceItPassesTwoMebibytes) {
+  ASSERT_EQ(monitorLog().makeDirs(), 1);
+  std::string message(480, 'w');
+  int lines = 0;
+  while (monitorLog().currentIndex() <= 0) {
+    ASSERT_GT(mprintf(ACC, "t", lines, "%05d %s", lines, message.c_str()), 0);
+    lines++;
+    ASSERT_LT(lines, 10000);
+  }
+  EXPECT_EQ(monitorLog().currentIndex(), 1);
+  std::string first = readAll(file(0));
+  EXPECT_GT(first.size(), kMonitorFileLimit);
+  EXPECT_LE(first.size(), kMonitorFileLimit + kLogLineMax);
+  EXPECT_EQ(first.substr(first.size() - 2), "\r\n");
+  // Every line written is in file 0: the one that crossed the limit too.
+  size_t lineLength = first.find('\n') + 1;
+  EXPECT_EQ(first.size(), lineLength * size_t(lines));
+  EXPECT_FALSE(exists(file(2)));  // the gap after the new file
+  // The next line opens nothing further and goes to file 1.
+  ASSERT_GT(mprintf(ACC, "t", 0, "next"), 0);
+  EXPECT_EQ(monitorLog().currentIndex(), 1);
+  EXPECT_NE(readAll(file(1)).find("| ACC     | next\r\n"), std::string::npos);
+}
+
 TEST_F(MonitorLogTest, WithoutDirectoriesLinesGoToTheConsole) {
   // A plain file where the directory should be: it cannot be created.
   ASSERT_TRUE(makeDirs(root_ + "/var/moni"));

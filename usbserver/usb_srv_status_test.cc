@@ -1,0 +1,82 @@
+#include "usbserver/usb_srv_status.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <regex>
+#include <sstream>
+
+#include "core/gpio.h"
+#include "usbserver/usb_device.h"
+
+namespace zeq {
+namespace {
+
+class UsbSrvStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedMax_ = maxDevices;
+    maxDevices = 10;
+  }
+  void TearDown() override {
+    for (UsbDevice& d : usbDevices) {
+      if (d.state != USB_EMPTY) d.clear();
+    }
+    maxDevices = savedMax_;
+  }
+  int savedMax_ = 0;
+};
+
+TEST_F(UsbSrvStatusTest, OneAvailableRecordAsTextSnapshot) {
+  UsbDevice& d = usbDevices[3];
+  d.state = USB_AVAILABLE;
+  d.port = 2;
+  d.busNumber = 1;
+  d.deviceNumber = 7;
+  d.level = 2;
+  snprintf(d.sysfsName, sizeof d.sysfsName, "1-1.2");
+  d.devpathHash = 18;
+  d.vendorId = 0x1234;
+  d.productId = 0x5678;
+  snprintf(d.manufacturer, sizeof d.manufacturer, "Acme <Labs>");
+  snprintf(d.product, sizeof d.product, "Widget");
+  snprintf(d.serial, sizeof d.serial, "SN1");
+  d.versionMajor = 2;
+  d.versionMinor = 0;
+  d.bcdDeviceHigh = 1;
+  d.bcdDeviceLow = 5;
+  d.speed = 3;
+  d.maxPowerMa = 100;
+  d.configurationCount = 1;
+  d.interfaceCount = 2;
+  d.inEndpoints[2] = 1;
+  d.outEndpoints[2] = 1;
+  d.inEndpoints[1] = 1;
+  d.isoEndpoints.push_back(0x83);
+  d.attachTicks = uint32_t(nowTicks());
+
+  std::ostringstream out;
+  usb_srv_status(out);
+  std::string text = std::regex_replace(out.str(), std::regex(R"( *\d+/\d\d/\d\d\.\d\d \(dd)"), "T (dd");
+  EXPECT_NE(text.find("Population Urbs:0 SrvPrcs:0/"), std::string::npos) << text;
+  const std::string record =
+      "<tr><th colspan=\"2\">USB[ 3] slot:02 addr:01:007 lev:2 [1-1.2] 18  </th></tr>\n"
+      "<tr><td>Manufacturer</td><td> [1234] Acme&nbsp;&lt;Labs&gt;</td></tr>\n"
+      "<tr><td>Product</td><td> [5678] Widget</td></tr>\n"
+      "<tr><td>Serial number</td><td>SN1</td></tr>\n"
+      "<tr><td>Version / Revision</td><td>0200 / 0105</td></tr>\n"
+      "<tr><td>Speed / MaxPower</td><td>480MBit/s (high) / 100mA</td></tr>\n"
+      "<tr><td>Configs, Interfaces</td><td>1, 2 </td></tr>\n"
+      "<tr><td>Endpoints I:O</td><td>Ctrl:1:1 Bulk:1:1 Int:0:0 Isoc:1:0  ,131</td></tr>\n"
+      "<tr><td>Owner</td><td>unused</td></tr>\n"
+      "<tr><td>Connected since</td><td>T (dd/hh/mm.ss)</td></tr>\n"
+      "<tr><td colspan=\"2\" bgcolor=\"#c0c0c0\"></td></tr>\n"
+      "</tbody></TABLE>\n";
+  ASSERT_GE(text.size(), record.size());
+  EXPECT_EQ(text.substr(text.size() - record.size()), record);
+  // Empty records are not shown.
+  EXPECT_EQ(text.find("USB[ 0]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zeq

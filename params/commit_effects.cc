@@ -1,6 +1,5 @@
 #include "params/commit_effects.h"
 
-#include <openssl/provider.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "core/paths.h"
 #include "core/small_files.h"
 #include "core/task.h"
+#include "core/tls_context.h"
 #include "params/ptable.h"
 
 namespace zeq {
@@ -49,22 +49,9 @@ bool hasDisplay(const CommitHooks& hooks) {
   return !hooks.productFeatures || (hooks.productFeatures() & FEATURE_DISPLAY) != 0;
 }
 
-// The "legacy" provider of the TLS library, loaded while `security` asks for
-// the weak ciphers (1) or the default set (4).
-std::mutex providerMutex;
-OSSL_PROVIDER* legacyProvider = nullptr;
-
-void followSecurity(int security) {
-  std::lock_guard<std::mutex> hold(providerMutex);
-  bool wanted = security == 1 || security == 4;
-  if (wanted && legacyProvider == nullptr) {
-    // retain_fallbacks keeps the default provider in place beside it.
-    legacyProvider = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
-  } else if (!wanted && legacyProvider != nullptr) {
-    OSSL_PROVIDER_unload(legacyProvider);
-    legacyProvider = nullptr;
-  }
-}
+// The "legacy" provider of the TLS library follows `security`; the TLS unit
+// owns it, so that start-up and commits share one handle.
+void followSecurity(int security) { tlsFollowSecurity(security); }
 
 void syslogChanged(const ParamTable& table, const CommitHooks& hooks) {
   if (postToTasksNamed("SysLogNg", staticTaskMessages[MSG_RECONFIGURE]) > 0) return;
@@ -100,10 +87,7 @@ CommitHooks commitHooks() {
   return registeredHooks();
 }
 
-bool legacyProviderLoaded() {
-  std::lock_guard<std::mutex> hold(providerMutex);
-  return legacyProvider != nullptr;
-}
+bool legacyProviderLoaded() { return tlsLegacyProviderLoaded(); }
 
 void applyCommitEffects(ParamTable& table, Param& param, const CommitHooks& hooks) {
   const char* name = param.name();

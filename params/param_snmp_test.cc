@@ -3,14 +3,22 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/task.h"
 #include "gtest/gtest.h"
+#include "params/commit_effects.h"
 #include "params/param_int.h"
 #include "params/param_ip.h"
 #include "params/param_list.h"
 #include "params/param_mac.h"
 #include "params/param_string.h"
+#include "params/ptable.h"
 
 namespace zeq {
 namespace {
@@ -162,6 +170,81 @@ TEST(SnmpAddresses, ReadFormsAndWriteTypes) {
   std::string longText(41, '1');
   EXPECT_EQ(dns.setBySnmp(SNMP_PHASE_RESERVE1, bytes(longText.data()), ASN_TYPE_OCTET_STRING, 41),
             SNMP_WRONG_LENGTH);
+}
+
+std::atomic<int> reconfigures{0};
+
+// A task that counts the reconfiguration messages it is sent.
+class ReconfigureCounter : public Task {
+ public:
+  ReconfigureCounter() : Task("Counter") {}
+  void run() override {
+    for (;;) wait(-1);
+  }
+  int onMessage(const TaskMessage& message) override {
+    if (message.flags & TASK_MSG_RECONFIGURE) reconfigures++;
+    return static_cast<int>(message.flags);
+  }
+};
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; i++) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The commit phase commits and saves the table, and a service-class change
+// is announced to the tasks like any other writer's; a restart-class change
+// only saves (the restart is the manager's own action).
+TEST(SnmpCommit, SavesAndReconfiguresTheServices) {
+  ParamTable& table = paramTable();
+  std::vector<std::string> saved;
+  updateCommitHooks([&saved](CommitHooks& hooks) {
+    hooks.saveParams = [&saved](ParamTable&, const char* path) {
+      saved.push_back(path);
+      return 0;
+    };
+  });
+  int id = (new ReconfigureCounter)->start(0x10000);
+  ASSERT_GE(id, 0);
+
+  Param* port = table.findParam("tql_port");
+  ASSERT_NE(port, nullptr);
+  long number = 9300;
+  EXPECT_EQ(port->setBySnmp(SNMP_PHASE_RESERVE1, bytes(&number), ASN_TYPE_INTEGER, sizeof number), SNMP_NO_ERROR);
+  EXPECT_EQ(port->setBySnmp(SNMP_PHASE_ACTION, bytes(&number), ASN_TYPE_INTEGER, sizeof number), SNMP_NO_ERROR);
+  EXPECT_EQ(port->setBySnmp(SNMP_PHASE_COMMIT, nullptr, 0, 0), SNMP_NO_ERROR);
+  EXPECT_FALSE(port->changed());
+  EXPECT_EQ(saved, std::vector<std::string>{"/etc/params.dat"});
+  EXPECT_TRUE(eventually([] { return reconfigures.load() == 1; }));
+
+  Param* address = table.findParam("ip_addr");
+  ASSERT_NE(address, nullptr);
+  const uint8_t octets[4] = {10, 0, 0, 9};
+  EXPECT_EQ(address->setBySnmp(SNMP_PHASE_RESERVE1, octets, ASN_TYPE_IPADDRESS, 4), SNMP_NO_ERROR);
+  EXPECT_EQ(address->setBySnmp(SNMP_PHASE_ACTION, octets, ASN_TYPE_IPADDRESS, 4), SNMP_NO_ERROR);
+  EXPECT_EQ(address->setBySnmp(SNMP_PHASE_COMMIT, nullptr, 0, 0), SNMP_NO_ERROR);
+  EXPECT_EQ(address->text(), "10.0.0.9");
+  EXPECT_EQ(table.findParam("ip_setby")->text(), "snmp");
+  EXPECT_EQ(saved.size(), 2u);
+
+  // Messages arrive in order: once this second service change is counted,
+  // the address commit before it has been seen to send nothing.
+  number = 9200;
+  port->setBySnmp(SNMP_PHASE_ACTION, bytes(&number), ASN_TYPE_INTEGER, sizeof number);
+  port->setBySnmp(SNMP_PHASE_COMMIT, nullptr, 0, 0);
+  EXPECT_TRUE(eventually([] { return reconfigures.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(reconfigures.load(), 2);
+
+  postToTask(id, staticTaskMessages[MSG_EXIT]);
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+  address->set("0.0.0.0");
+  table.findParam("ip_setby")->set("zconf");
+  table.commitParams();
+  updateCommitHooks([](CommitHooks& hooks) { hooks.saveParams = nullptr; });
 }
 
 }  // namespace

@@ -179,11 +179,12 @@ void watchRelayInputs(int* relayInputState) {
   *relayInputState = inputs;
 }
 
-// The wired link changed to |state|: the link event for "Notify" and the
-// relay. The display's "E5" joins here with the display queue.
-void reportLinkChange(int state) {
+// The wired link changed to |state|: the link event for "Notify", the relay
+// and the log line. The display's "E5" joins here with the display queue.
+void reportLinkChange(const LinkChange& change, int state) {
   if (notifyTaskId.load() >= 0) reportEvent(NOTIFY_NETWORK_LINK, state);
-  signalRelayEvent(state != 0 ? RELAY_NET_UP : RELAY_NET_DOWN);
+  signalRelayEvent(change.relayEvent);
+  MLOG(STA, kUnit, "System status: network link is %s.", change.logWord);
 }
 
 void writeUsbfsMemoryLimit() {
@@ -235,10 +236,11 @@ void supervise() {
       int state = 0;
       if (!s.isTrue("wifi")) {
         eth0Interface.pollLinkState(&state);
-        if (state != linkState) {
-          reportLinkChange(state);
-          MLOG(STA, kUnit, "System status: network link is %s.", state == 0 ? "down" : "up");
-          if (productId == kLinkLossProduct) linkLossSince = state == 0 ? (now == 0 ? 1 : now) : 0;
+        LinkChange change = linkChange(productId, hwMajor, linkState, state);
+        if (change.changed) {
+          reportLinkChange(change, state);
+          if (change.startLossTimer) linkLossSince = now == 0 ? 1 : now;
+          if (change.stopLossTimer) linkLossSince = 0;
           linkState = state;
           setJackStates(productId, hwMajor, powerInputState, state);
         }

@@ -23,6 +23,20 @@ bool isLinkUpState(uint32_t product, uint32_t hwMajor, int state) {
   return state == 17;
 }
 
+LinkChange linkChange(uint32_t product, uint32_t hwMajor, int previous, int state) {
+  LinkChange change;
+  if (state == previous) return change;
+  change.changed = true;
+  change.relayEvent = state != 0 ? 4 : 2;
+  change.displayFlags = isLinkUpState(product, hwMajor, state) ? 0x08 : 0x24;
+  change.logWord = state == 0 ? "down" : "up";
+  if (product == 294) {
+    change.startLossTimer = state == 0;
+    change.stopLossTimer = state != 0;
+  }
+  return change;
+}
+
 int migratedPrefixLength(const std::string& maskText, int pfxlen) {
   if (maskText.empty() || pfxlen != 24) return pfxlen;
   IpAddress mask;

@@ -27,6 +27,23 @@ int initialLinkState(uint32_t product);
 // Whether |state| is the wired link's up state on the product.
 bool isLinkUpState(uint32_t product, uint32_t hwMajor, int state);
 
+// What the supervision loop does when the wired link's state read from the
+// interface differs from the one it saw last.
+struct LinkChange {
+  bool changed = false;
+  // Relay event: 4 (network up) for any state but 0, else 2 (network down).
+  uint32_t relayEvent = 0;
+  // Status-display flags for "E5": remove it (8) in the product's up state,
+  // else queue it blinking (0x24). The relay and the display may disagree:
+  // the relay only asks for a link, the display for the product's up state.
+  int displayFlags = 0;
+  const char* logWord = "";  // "System status: network link is %s."
+  // Product 294: the link-loss timer starts (state 0) or stops.
+  bool startLossTimer = false;
+  bool stopLossTimer = false;
+};
+LinkChange linkChange(uint32_t product, uint32_t hwMajor, int previous, int state);
+
 // The prefix length of an older configuration that kept only a netmask:
 // when |maskText| is set and |pfxlen| is 24, the mask's leading one bits (0
 // for an IPv6 value); otherwise |pfxlen|.

@@ -44,6 +44,43 @@ TEST(Supervision, LinkUpStates) {
   EXPECT_EQ(initialLinkState(319), 16);
 }
 
+// The first one-second block compares against the initial state, so on
+// products whose up state is not that value every start reports a change.
+TEST(Supervision, LinkChanges) {
+  struct Case {
+    uint32_t product, hwMajor;
+    int previous, state;
+    bool changed;
+    uint32_t relay;
+    int display;
+    const char* word;
+    bool startTimer, stopTimer;
+  } cases[] = {
+      {300, 1, 16, 16, false, 0, 0, "", false, false},
+      {300, 1, 16, 17, true, 4, 0x08, "up", false, false},
+      {300, 1, 17, 0, true, 2, 0x24, "down", false, false},
+      {319, 2, 16, 1, true, 4, 0x24, "up", false, false},     // link, yet not the up state
+      {295, 1, 17, 1, true, 4, 0x24, "up", false, false},     // relay up, "E5" blinks
+      {295, 2, 17, 18, true, 4, 0x08, "up", false, false},
+      {295, 2, 18, 33, true, 4, 0x08, "up", false, false},
+      {283, 1, 16, 0, true, 2, 0x24, "down", false, false},
+      {294, 2, 16, 0, true, 2, 0x24, "down", true, false},
+      {294, 2, 0, 1, true, 4, 0x24, "up", false, true},
+      {294, 2, 1, 1, false, 0, 0, "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.product << " hw " << c.hwMajor << " " << c.previous << " -> "
+                                    << c.state);
+    LinkChange change = linkChange(c.product, c.hwMajor, c.previous, c.state);
+    EXPECT_EQ(change.changed, c.changed);
+    EXPECT_EQ(change.relayEvent, c.relay);
+    EXPECT_EQ(change.displayFlags, c.display);
+    EXPECT_STREQ(change.logWord, c.word);
+    EXPECT_EQ(change.startLossTimer, c.startTimer);
+    EXPECT_EQ(change.stopLossTimer, c.stopTimer);
+  }
+}
+
 TEST(Supervision, PrefixLengthFromOldNetmask) {
   struct Case {
     const char* mask;

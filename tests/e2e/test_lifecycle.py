@@ -111,6 +111,9 @@ def test_banner_status_lines_and_orderly_stop(make_appliance):
         r"System status: device " + DEVICE_NAME + r" \(IP address \S*/\d+, SW:\d+,\d+\) wifi:0 "
         r"is up and running\. Restarts: 1 \(warm = 3, crashed/s:0/0\)\.")
     wait_until(lambda: status.search(monitor_text(app)), 10, "start-up status line")
+    # The loop's first look at the link differs from its initial value.
+    wait_until(lambda: "System status: network link is up." in monitor_text(app), 10,
+               "link status line")
 
     assert app.stop(signal.SIGTERM) == 0
     out = app.output()

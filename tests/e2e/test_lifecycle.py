@@ -114,6 +114,19 @@ def test_banner_status_lines_and_orderly_stop(make_appliance):
     # The loop's first look at the link differs from its initial value.
     wait_until(lambda: "System status: network link is up." in monitor_text(app), 10,
                "link status line")
+    # The kernel tuning files of the root, not the host's.
+    assert app.read_file("/proc/sys/vm/dirty_expire_centisecs") == "100"
+    assert app.read_file("/proc/sys/vm/dirty_writeback_centisecs") == "100"
+    assert app.read_file("/sys/module/usbcore/parameters/usbfs_memory_mb") == "512"
+
+    # Every 30 s (fast-forwarded here) the loop reports the tasks alive.
+    app.advance_ticks(3100)
+    alive = re.compile(r"System status: (\d+) threads are alive\. Loop: (\d+)\. "
+                       r"Shutdowns: 0 \((\d+),(\d+),100\) (\d+)\.")
+    wait_until(lambda: alive.search(monitor_text(app)), 10, "threads-alive status line")
+    m = alive.search(monitor_text(app))
+    assert int(m.group(1)) >= 2  # at least "GPio" and "LazyHubWatcher"
+    assert int(m.group(2)) > 0 and int(m.group(4)) > 3000
 
     assert app.stop(signal.SIGTERM) == 0
     out = app.output()

@@ -143,6 +143,31 @@ int replaceCertFile(const std::string& boardTemp, const char* fixedTarget) {
   return 1;
 }
 
+int writeCertFileWith(const std::string& boardFile, int mask, const std::function<int(BIO*)>& write) {
+  unlink(boardFile.c_str());
+  mode_t old = umask(mode_t(mask));
+  BIO* out = BIO_new_file(boardFile.c_str(), "w");
+  umask(old);
+  if (out == nullptr) {
+    printf("Error opening file %s\n", boardFile.c_str());
+    return 0;
+  }
+  int ok = write(out);
+  if (BIO_free(out) != 1) ok = 0;
+  if (!ok) unlink(boardFile.c_str());
+  return ok;
+}
+
+std::string certTempPath(int kind) { return certFilePath(kind) + ".new"; }
+
+int replaceCertPair(int keyKind, int certKind) {
+  if (!replaceCertFile(certTempPath(keyKind), certFileName(keyKind))) {
+    unlink(certTempPath(certKind).c_str());
+    return 0;
+  }
+  return replaceCertFile(certTempPath(certKind), certFileName(certKind));
+}
+
 void setCertHooks(const CertHooks& value) { hooks = value; }
 
 bool certCardBackupActive() {

@@ -11,7 +11,10 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <string>
+
+#include <openssl/bio.h>
 
 namespace zeq {
 
@@ -56,6 +59,18 @@ int deleteCertFile(int kind, const char* name);
 // Replaces |fixedTarget| by the file |boardTemp| (already complete) in one
 // rename. 1 on success; the temporary file is removed on failure.
 int replaceCertFile(const std::string& boardTemp, const char* fixedTarget);
+
+// Writes the file |boardFile| (created afresh with the creation mask
+// |mask|) through |write|: 1 when it and the close succeeded; a failed file
+// is removed.
+int writeCertFileWith(const std::string& boardFile, int mask, const std::function<int(BIO*)>& write);
+
+// The temporary name of the fixed file of |kind| that a new version is
+// written to before it replaces the file.
+std::string certTempPath(int kind);
+// Moves the temporary files of |keyKind| and |certKind| into place, the key
+// first. 1 on success; temporary files left over are removed.
+int replaceCertPair(int keyKind, int certKind);
 
 // What the certificate units need from units built later: the SD card's
 // state (3 = mounted read-write) and the WebDAV backup. Unset hooks mean no

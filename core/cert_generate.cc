@@ -53,20 +53,6 @@ void tickSeed() {
   RAND_add(seed, sizeof seed, 20.0);
 }
 
-// Writes |write|'s PEM output to |path| created with |mask|: 1 on success.
-template <typename WriteFn>
-int writePem(const std::string& path, int mask, WriteFn write) {
-  unlink(path.c_str());
-  mode_t old = umask(mode_t(mask));
-  BIO* out = BIO_new_file(path.c_str(), "w");
-  umask(old);
-  if (out == nullptr) return 0;
-  int ok = write(out);
-  if (BIO_free(out) != 1) ok = 0;
-  if (!ok) unlink(path.c_str());
-  return ok;
-}
-
 int addEntry(X509_NAME* name, int nid, const char* text) {
   // The library refuses empty entries: an empty field is left out.
   if (text == nullptr || *text == '\0') return 1;
@@ -204,21 +190,21 @@ int generateLocked(CertInfo* info, bool isRequest) {
   if (key == nullptr) return 0;
   int keyKind = isRequest ? CERT_REQUEST_KEY : CERT_OWN_KEY;
   int outKind = isRequest ? CERT_REQUEST : CERT_OWN;
-  std::string keyTemp = certFilePath(keyKind) + ".new";
-  std::string outTemp = certFilePath(outKind) + ".new";
+  std::string keyTemp = certTempPath(keyKind);
+  std::string outTemp = certTempPath(outKind);
   X509_REQ* request = buildRequest(info, key);
   int ok = 0;
   if (request != nullptr) {
     if (isRequest) {
       ok = X509_REQ_sign(request, key, EVP_sha256()) > 0 &&
-           writePem(outTemp, 022, [&](BIO* out) { return PEM_write_bio_X509_REQ(out, request); });
+           writeCertFileWith(outTemp, 022, [&](BIO* out) { return PEM_write_bio_X509_REQ(out, request); });
     } else {
       X509* cert = selfSign(info, request, key);
-      ok = cert != nullptr && writePem(outTemp, 022, [&](BIO* out) { return PEM_write_bio_X509(out, cert); });
+      ok = cert != nullptr && writeCertFileWith(outTemp, 022, [&](BIO* out) { return PEM_write_bio_X509(out, cert); });
       X509_free(cert);
     }
   }
-  ok = ok && writePem(keyTemp, 077, [&](BIO* out) {
+  ok = ok && writeCertFileWith(keyTemp, 077, [&](BIO* out) {
          return PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
        });
   X509_REQ_free(request);
@@ -230,11 +216,7 @@ int generateLocked(CertInfo* info, bool isRequest) {
     return 0;
   }
   // Both files are complete: the pair changes with two renames.
-  if (!replaceCertFile(keyTemp, certFileName(keyKind))) {
-    unlink(outTemp.c_str());
-    return 0;
-  }
-  if (!replaceCertFile(outTemp, certFileName(outKind))) return 0;
+  if (!replaceCertPair(keyKind, outKind)) return 0;
   if (isRequest) {
     deleteCertFile(CERT_ISSUED, nullptr);
     backupCertToSdCard(certFileName(CERT_REQUEST_KEY));

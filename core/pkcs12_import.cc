@@ -17,23 +17,6 @@
 namespace zeq {
 namespace {
 
-// Writes through |write| into |path| created with |mask|. 1 on success.
-template <typename WriteFn>
-int writeFile(const std::string& path, int mask, WriteFn write) {
-  unlink(path.c_str());
-  mode_t old = umask(mode_t(mask));
-  BIO* out = BIO_new_file(path.c_str(), "w");
-  umask(old);
-  if (out == nullptr) {
-    printf("Error opening file %s\n", path.c_str());
-    return 0;
-  }
-  int ok = write(out);
-  if (BIO_free(out) != 1) ok = 0;
-  if (!ok) unlink(path.c_str());
-  return ok;
-}
-
 // Files exported with the older algorithms (RC2, 3DES) need the "legacy"
 // provider, which the current `security` may not have loaded: it is held
 // for the duration of the import.
@@ -83,12 +66,12 @@ int importPkcs12(int fd, const char* password) {
     sk_X509_pop_free(chain, X509_free);
     return 0;
   }
-  std::string keyTemp = certFilePath(CERT_IMPORTED_KEY) + ".new";
-  std::string certTemp = certFilePath(CERT_IMPORTED) + ".new";
-  int ok = writeFile(keyTemp, 077, [&](BIO* out) {
+  std::string keyTemp = certTempPath(CERT_IMPORTED_KEY);
+  std::string certTemp = certTempPath(CERT_IMPORTED);
+  int ok = writeCertFileWith(keyTemp, 077, [&](BIO* out) {
     return PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
   });
-  ok = ok && writeFile(certTemp, 022, [&](BIO* out) {
+  ok = ok && writeCertFileWith(certTemp, 022, [&](BIO* out) {
          if (!PEM_write_bio_X509(out, cert)) return 0;
          for (int i = sk_X509_num(chain) - 1; i >= 0; i--) {
            if (!PEM_write_bio_X509(out, sk_X509_value(chain, i))) return 0;
@@ -103,11 +86,7 @@ int importPkcs12(int fd, const char* password) {
     unlink(certTemp.c_str());
     return 0;
   }
-  if (!replaceCertFile(keyTemp, certFileName(CERT_IMPORTED_KEY))) {
-    unlink(certTemp.c_str());
-    return 0;
-  }
-  if (!replaceCertFile(certTemp, certFileName(CERT_IMPORTED))) return 0;
+  if (!replaceCertPair(CERT_IMPORTED_KEY, CERT_IMPORTED)) return 0;
   backupCertToSdCard(certFileName(CERT_IMPORTED_KEY));
   backupCertToSdCard(certFileName(CERT_IMPORTED));
   certFilesChanged();

@@ -240,44 +240,30 @@ TEST_F(TlsClientTest, ConnectsToOpensslServer) {
 }
 
 TEST_F(TlsClientTest, HostNameIsVerifiedAgainstTheCaFolder) {
-  int port = startServer();
-  std::string hash = out("openssl x509 -in ca.pem -noout -subject_hash");
-  hash.pop_back();
-  {
-    // No CA known: the verification fails and says why.
+  struct {
+    const char* host;
+    bool installCa;
+    int connected;
+    int lastResult;
+  } cases[] = {
+      {"srv.example", false, 0, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},  // no CA known
+      {"other.example", true, 0, X509_V_ERR_HOSTNAME_MISMATCH},
+      {"srv.example", true, 1, X509_V_OK},
+  };
+  for (const auto& c : cases) {
+    if (server_ != nullptr) drain(server_);
+    // Each server comes with a new CA (of the same name): installed after it.
+    int port = startServer();
+    std::string hash = out("openssl x509 -in ca.pem -noout -subject_hash").substr(0, 8);
+    std::string caFile = boardPath("/etc/certs/" + hash + ".0");
+    ASSERT_EQ(sh(c.installCa ? "cp ca.pem " + caFile : "rm -f " + caFile), 0);
     TcpConnection conn(nullptr, nullptr, -1);
     connectTo(&conn, port);
     ASSERT_EQ(conn.connect(500), 1);
-    EXPECT_EQ(tlsConnect(&conn, "srv.example"), 0);
-    EXPECT_EQ(conn.lastTlsResult, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
-    EXPECT_FALSE(conn.hasTls());
-    conn.disconnect();
-  }
-  drain(server_);
-  server_ = nullptr;
-  // startServer makes a new CA each time: its file is installed after it.
-  port = startServer();
-  hash = out("openssl x509 -in ca.pem -noout -subject_hash").substr(0, 8);
-  ASSERT_EQ(sh("cp ca.pem " + boardPath("/etc/certs/" + hash + ".0")), 0);
-  {
-    TcpConnection conn(nullptr, nullptr, -1);
-    connectTo(&conn, port);
-    ASSERT_EQ(conn.connect(500), 1);
-    EXPECT_EQ(tlsConnect(&conn, "other.example"), 0);
-    EXPECT_EQ(conn.lastTlsResult, X509_V_ERR_HOSTNAME_MISMATCH);
-    conn.disconnect();
-  }
-  drain(server_);
-  server_ = nullptr;
-  port = startServer();
-  ASSERT_EQ(sh("cp ca.pem " + boardPath("/etc/certs/" + hash + ".0")), 0);
-  {
-    TcpConnection conn(nullptr, nullptr, -1);
-    connectTo(&conn, port);
-    ASSERT_EQ(conn.connect(500), 1);
-    EXPECT_EQ(tlsConnect(&conn, "srv.example"), 1);
-    EXPECT_EQ(conn.lastTlsResult, X509_V_OK);
-    EXPECT_EQ(tlsConnect(&conn, "srv.example"), 0);  // a session exists already
+    EXPECT_EQ(tlsConnect(&conn, c.host), c.connected) << c.host;
+    EXPECT_EQ(conn.lastTlsResult, c.lastResult) << c.host;
+    EXPECT_EQ(conn.hasTls(), c.connected == 1);
+    if (c.connected) EXPECT_EQ(tlsConnect(&conn, c.host), 0);  // a session exists already
     conn.disconnect();
   }
 }

@@ -38,6 +38,11 @@ OSSL_PROVIDER* legacyProvider = nullptr;
 OSSL_PROVIDER* defaultProvider = nullptr;
 std::atomic<bool> started{false};
 
+void setDateSlots(CertInfo* info, int yearSlot, int year, int month, int day) {
+  const int values[] = {year, month, day};
+  for (int i = 0; i < 3; i++) info->setAttribute(yearSlot + i, std::to_string(values[i]).c_str());
+}
+
 bool wantsOldVersions(const std::string& sslmethod) { return sslmethod == "tls10" || sslmethod == "tls11"; }
 
 }  // namespace
@@ -145,22 +150,12 @@ void prepareDefaultCertificate(time_t now) {
     month = int(id.month);
     day = 1;
   }
-  char text[160];
-  snprintf(text, sizeof text, "%04d", year);
-  info->setAttribute(CS_SYEAR, text);
-  snprintf(text, sizeof text, "%d", month);
-  info->setAttribute(CS_SMON, text);
-  snprintf(text, sizeof text, "%d", day);
-  info->setAttribute(CS_SDAY, text);
+  setDateSlots(info, CS_SYEAR, year, month, day);
   twoYearsLater(&year, &month, &day);
-  snprintf(text, sizeof text, "%04d", year);
-  info->setAttribute(CS_EYEAR, text);
-  snprintf(text, sizeof text, "%d", month);
-  info->setAttribute(CS_EMON, text);
-  snprintf(text, sizeof text, "%d", day);
-  info->setAttribute(CS_EDAY, text);
+  setDateSlots(info, CS_EYEAR, year, month, day);
   std::string address = settings().text("ip_addr");
   if (address.empty()) address = "0.0.0.0";
+  char text[160];
   snprintf(text, sizeof text, "DNS:%s,IP:%s", address.c_str(), address.c_str());
   info->setAttribute(CS_SAN, text);
 }

@@ -61,12 +61,23 @@ int applyAsDefaultGateway(const IpAddress& gateway, NetInterface* iface, bool st
   if (store) storeAddressParam("ip_router", gateway);
   uint32_t word = gateway.isSet() ? gateway.ipv4Word() : 0;
   if (word != 0 && !gateway.isLinkLocal4()) iface->deleteRoute(0);
-  // A new gateway replaces the old one rather than adding a second default.
-  if (previous.isSet() && previous.ipv4Word() != word && !previous.isIpv6()) {
-    iface->deleteRoute(previous.ipv4Word());
+  // A new gateway replaces the old one rather than adding a second default:
+  // the one the parameter held and the one last applied (a commit stores
+  // the parameter before the change is applied).
+  uint32_t olds[2] = {previous.isSet() && !previous.isIpv6() ? previous.ipv4Word() : 0,
+                      iface->appliedGateway()};
+  for (int i = 0; i < 2; i++) {
+    if (olds[i] != 0 && olds[i] != word && (i == 0 || olds[1] != olds[0])) iface->deleteRoute(olds[i]);
   }
-  if (iface->addRoute(0, word, 0, iface->name())) return 1;
-  return errno == EEXIST ? 1 : 0;
+  if (!iface->addRoute(0, word, 0, iface->name()) && errno != EEXIST) return 0;
+  iface->setAppliedGateway(word);
+  return 1;
+}
+
+void NetInterface::dropDefaultRoutes() {
+  if (appliedGateway_ != 0) deleteRoute(appliedGateway_);
+  deleteRoute(0);
+  appliedGateway_ = 0;
 }
 
 int NetInterface::setLinkLocalRoute() {

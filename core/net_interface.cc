@@ -188,9 +188,10 @@ int NetInterface::setAddress(const IpAddress& address, const char* device) {
     perror("ioctl(SIOCSIFADDR)");
     return 0;
   }
+  // Read back; 0.0.0.0 removes the address, so there is nothing to read.
   fillName(&request, name_, dev);
   request.ifr_addr.sa_family = AF_INET;
-  if (ifreqIoctl(SIOCGIFADDR, &request) != 0) perror("ioctl(SIOCGIFADDR)");
+  if (address.isSet() && ifreqIoctl(SIOCGIFADDR, &request) != 0) perror("ioctl(SIOCGIFADDR)");
   if (before.isSet()) {
     TaskMessage message{0, TASK_MSG_ADDRESS_SET, 0, 0};
     broadcastMessage(message);

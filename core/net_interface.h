@@ -84,6 +84,14 @@ class NetInterface {
   // Words in network order.
   int addRoute(uint32_t destination, uint32_t gateway, uint32_t mask, const char* device = nullptr);
   int deleteRoute(uint32_t gateway);
+  // The gateway of the default route this object added last (network
+  // order, 0 = straight onto the device or none), so that a replacement
+  // removes it even when the parameter already holds the new one.
+  uint32_t appliedGateway() const { return appliedGateway_; }
+  void setAppliedGateway(uint32_t gateway) { appliedGateway_ = gateway; }
+  // Removes the default routes of the interface: via the applied gateway
+  // and straight onto the device.
+  void dropDefaultRoutes();
   int setLinkLocalRoute();
   int restartAddressing();
   int sendGratuitousArp(const IpAddress& address);
@@ -127,6 +135,7 @@ class NetInterface {
   pthread_mutex_t lock_;
   pthread_mutex_t vlanLock_;  // serialises setupPortVlans and its callers
   AddressSlot slots_[kAddressSlots];
+  uint32_t appliedGateway_ = 0;
 };
 
 extern NetInterface eth0Interface;

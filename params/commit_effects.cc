@@ -91,6 +91,7 @@ bool legacyProviderLoaded() { return tlsLegacyProviderLoaded(); }
 
 void applyCommitEffects(ParamTable& table, Param& param, const CommitHooks& hooks) {
   const char* name = param.name();
+  if (hooks.networkChanged) hooks.networkChanged(name);
 
   if (startsWith(name, "tql_ppwr_")) {
     int port = atoi(name + strlen("tql_ppwr_"));

@@ -46,6 +46,9 @@ struct CommitHooks {
   std::function<void()> startSyslogNg;
   // mDNS instance name changed.
   std::function<void()> updateBonjourName;
+  // Network configuration: told of every committed parameter, it applies
+  // the address, IPv6 and IP-VLAN parameters to the interface again.
+  std::function<void(const char* name)> networkChanged;
   // Writes the parameter files of |table| to |path| and the masked twin:
   // 0, or -1 when a file cannot be opened.
   std::function<int(ParamTable& table, const char* path)> saveParams;

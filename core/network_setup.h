@@ -1,0 +1,43 @@
+// The network configuration of the main interface as the parameters give it:
+// applied once at start-up (address or link-local fallback, gateway, IPv6,
+// IP-VLANs), applied again whenever a commit changes one of those
+// parameters, and taken down at the orderly stop.
+#ifndef ZEQ_CORE_NETWORK_SETUP_H_
+#define ZEQ_CORE_NETWORK_SETUP_H_
+
+namespace zeq {
+
+class NetInterface;
+
+// Start-up: brings |iface| up, writes the resolver file, applies the soft-AP
+// address when |softAp|, then the address parameters (a link-local address
+// is chosen into `ip_addr` when none is set), IPv6 and the IP-VLANs.
+// Returns whether `ip_addr` ended up link-local.
+bool setupInterfaceAddress(NetInterface* iface, bool softAp);
+
+// The address part alone: `ip_addr` (or a fresh link-local choice) with its
+// prefix, then the link-local route or the gateway of `ip_router`. Starts
+// no task. 1 when the kernel took the address.
+int applyAddressParameters(NetInterface* iface);
+
+// IPv6 of |iface| as `ipv6`, `ipv6_auto`, `ipv6_addr`, `ipv6_pfxlen` and
+// `ipv6_router` say; a static address or route applied before and now
+// replaced is removed first.
+int applyIpv6Parameters(NetInterface* iface);
+
+// The effect of a committed change of parameter |name| on |iface|: the
+// address parameters, the IPv6 parameters and the IP-VLAN families are
+// applied again; other names do nothing. True when |name| was one of them.
+// The parameter commit calls it once the start-up configuration is in
+// place, so the start-up's own commit of the loaded file does not touch the
+// network.
+bool applyNetworkChange(NetInterface* iface, const char* name);
+
+// Orderly stop: unless |keepInterface| (a product powering off keeps its
+// link) the address becomes 0.0.0.0, the interface goes down and IPv6 is
+// switched off; the IP-VLANs are removed on products that have them.
+void takeDownNetwork(NetInterface* iface, bool keepInterface);
+
+}  // namespace zeq
+
+#endif  // ZEQ_CORE_NETWORK_SETUP_H_

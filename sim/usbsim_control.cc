@@ -15,7 +15,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 #include <set>
 #include <sstream>
 
@@ -282,8 +285,11 @@ void UsbfsSim::rereadPowerAndAuthorisation() {
   if (readText(root + "/proc/product_params", &text)) {
     size_t at = text.find("hw_project=");
     int product = at == std::string::npos ? 0 : atoi(text.c_str() + at + 11);
-    static const std::set<int> kNoPortPower = {297, 298, 302, 314, 324};
-    s_->perPortPower = kNoPortPower.count(product) == 0;
+    // Plain constants: the control thread may still run while the
+    // process's static objects are destroyed at exit.
+    static constexpr int kNoPortPower[] = {297, 298, 302, 314, 324};
+    s_->perPortPower = std::find(std::begin(kNoPortPower), std::end(kNoPortPower), product) ==
+                       std::end(kNoPortPower);
     s_->busPowerLine10 = product == 298 || product == 314;
   }
   if (readText(root + "/sim/gpio.state", &text)) {
@@ -456,10 +462,10 @@ std::string UsbfsSim::command(const std::string& line) {
   }
   if (cmd == "fault") {
     if (std::string e = device(&d); !e.empty()) return e;
-    static const std::set<std::string> kOps = {"open",     "claim",     "setconfig", "setinterface",
-                                               "reset",    "altreset",  "clearhalt", "resetep",
-                                               "control",  "submit"};
-    if (w.size() < 4 || kOps.count(w[2]) == 0) {
+    static constexpr std::string_view kOps[] = {"open",  "claim",     "setconfig", "setinterface",
+                                                "reset", "altreset",  "clearhalt", "resetep",
+                                                "control", "submit"};
+    if (w.size() < 4 || std::find(std::begin(kOps), std::end(kOps), w[2]) == std::end(kOps)) {
       return "err usage: fault <name> <op> <errno> [once|<n>|always]";
     }
     int error = errnoByName(w[3]);

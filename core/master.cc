@@ -25,6 +25,7 @@
 #include "core/message_catalog.h"
 #include "core/monitor_log.h"
 #include "core/net_interface.h"
+#include "core/network_setup.h"
 #include "core/paths.h"
 #include "core/run_state.h"
 #include "core/settings.h"
@@ -72,6 +73,14 @@ void wireGpioIntoCommits() {
     h.updateStatusLed = [] { gpioDevice().updateStatusLed(); };
     h.portCount = [] { return int(productInfo().usb_ports_phy); };
     h.productFeatures = [] { return uint32_t(settings().getInt("sw_features", 0)); };
+  });
+}
+
+// Commits of the address, IPv6 and IP-VLAN parameters configure the main
+// interface again; registered once start-up has applied them.
+void wireNetworkIntoCommits() {
+  updateCommitHooks([](CommitHooks& h) {
+    h.networkChanged = [](const char* name) { applyNetworkChange(mainInterface, name); };
   });
 }
 
@@ -290,9 +299,9 @@ int orderlyStop() {
     log.close();
     log.disable();
   }
-  // Taking the interface's address and IPv6 down, discarding the certificate
-  // information, flushing the input filter, removing the IP-VLANs and
-  // releasing TLS join here with the address configuration and those units.
+  // A product powering off after its link was lost leaves the interface up.
+  takeDownNetwork(mainInterface, productId == kLinkLossProduct && type == SHUTDOWN_POWER_OFF);
+  // Flushing the input filter joins here with that unit.
   CertInfo::discard();
   tlsShutdown();
 
@@ -405,14 +414,23 @@ int runDaemon(int argc, char** argv, char** envp) {
     publishDeviceIdentity(product);
     tlsStartup();
     initMessageCatalog();
-    // The address configuration, the syslog client and the service tasks
+    setupInterfaceAddress(mainInterface, false);
+    // A link-local fallback chosen there is committed and saved like any
+    // other change; from here on commits configure the interface again.
+    if (params.commitParams() & COMMIT_SAVE) params.saveParams(kParamsFile);
+    wireNetworkIntoCommits();
+    // The address take-over (while the address is link-local and `ip_auto`
+    // is on), the input filter, the syslog client and the service tasks
     // (web server, time, DHCP, discovery, USB server, SNMP agent,
     // notification) start here as those units join.
     // The USB server: device table, hotplug listener, ports on, listeners.
     (new UsbServerTask)->start(0x8000);
     (new TimerTask())->start(0x8000);
     signalRelayEvent(RELAY_RESTART);
-    // The gratuitous ARP and the WebDAV backup follow here.
+    IpAddress announced;
+    announced.fromText(s.text("ip_addr").c_str());
+    mainInterface->sendGratuitousArp(announced);
+    // The WebDAV backup follows here.
     writeUsbfsMemoryLimit();
   } else {
     // A stop request during the link wait: straight to the orderly stop; the

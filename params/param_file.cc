@@ -199,6 +199,13 @@ int saveParamFiles(ParamTable& table, const char* path) {
   return 0;
 }
 
+int writeSdCardCopy(ParamTable& table) {
+  std::lock_guard<std::mutex> lock(saveMutex);
+  int count = 0;
+  Param* const* items = table.items(&count);
+  return copyToSdCard(table, items, count, storedNameWidth(items, count));
+}
+
 void installParamFileSaver() {
   updateCommitHooks([](CommitHooks& hooks) { hooks.saveParams = saveParamFiles; });
 }

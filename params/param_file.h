@@ -33,6 +33,13 @@ constexpr int kSdCardWritable = 3;
 // cannot be written (the old files then stay as they were).
 int saveParamFiles(ParamTable& table, const char* path);
 
+// Writes the SD card's copy kSdParamsFile from the current values, masked
+// unless `bup_pwds` is on, as a save does: for the card task when a card
+// arrives (the card is removable, so secrets go there only when asked to).
+// A card that is not mounted writable is logged and gives 0; -1 when the
+// copy cannot be written.
+int writeSdCardCopy(ParamTable& table);
+
 // Registers saveParamFiles as the saver of ParamTable::saveParams.
 void installParamFileSaver();
 

@@ -478,6 +478,32 @@ TEST_F(ParamFileTest, SdCardCopy) {
   EXPECT_NE(root_.read("etc/params.dat").find("no copy"), std::string::npos);
 }
 
+TEST_F(ParamFileTest, CardCopyOnItsOwnIsMaskedLikeASave) {
+  filter(295, 20);
+  ASSERT_NE(param("admin_pwd")->set("adminpass1"), CHANGE_REFUSED);
+  std::atomic<int> state{0};
+  updateCommitHooks([&](CommitHooks& hooks) { hooks.sdCardState = [&] { return state.load(); }; });
+  std::filesystem::create_directories(root_.path() + "/var/slot1");
+  EXPECT_EQ(writeSdCardCopy(*table_), 0);  // no card: nothing written
+  EXPECT_FALSE(std::filesystem::exists(root_.path() + "/var/slot1/params.dat"));
+
+  state = kSdCardWritable;
+  ASSERT_NE(param("autoSync")->set("off"), CHANGE_REFUSED);  // the save itself makes no copy
+  ASSERT_EQ(saveParamFiles(*table_, kParamsFile), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_.path() + "/var/slot1/params.dat"));
+  EXPECT_EQ(writeSdCardCopy(*table_), 0);
+  EXPECT_EQ(root_.read("var/slot1/params.dat"), root_.read("etc/params.hid"));
+  EXPECT_EQ(root_.read("var/slot1/params.dat").find("adminpass1"), std::string::npos);
+
+  ASSERT_NE(param("bup_pwds")->set("on"), CHANGE_REFUSED);
+  ASSERT_EQ(saveParamFiles(*table_, kParamsFile), 0);
+  EXPECT_EQ(writeSdCardCopy(*table_), 0);
+  EXPECT_EQ(root_.read("var/slot1/params.dat"), root_.read("etc/params.dat"));
+
+  std::filesystem::remove_all(root_.path() + "/var/slot1");
+  EXPECT_EQ(writeSdCardCopy(*table_), -1);
+}
+
 TEST_F(ParamFileTest, FactoryReset) {
   filter(295, 20);
   ASSERT_EQ(saveParamFiles(*table_, kParamsFile), 0);

@@ -1,18 +1,24 @@
 #include "core/tls_connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/byte_buffer.h"
 #include "core/cert_test_env.h"
 #include "core/small_files.h"
+#include "core/task.h"
 #include "core/tcp.h"
 #include "core/tls_context.h"
 
@@ -177,6 +183,111 @@ TEST_F(TlsConnectionTest, ImportedPairIsPresentedWhenComplete) {
   ASSERT_EQ(sh("rm " + boardPath("/etc/certs/cert_pkey.pem")), 0);
   s = serve("");
   EXPECT_FALSE(s.handshake);
+}
+
+TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
+  // Text data: 300 kB up in many records, 400 kB down in pieces of the
+  // file sender.
+  ASSERT_EQ(sh("head -c 225000 /dev/urandom | base64 > up.txt && head -c 300000 /dev/urandom | base64 > down.txt"),
+            0);
+  std::string up = read(work("up.txt")), down = read(work("down.txt"));
+  int port = 0;
+  int listener = loopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  std::string cmd = "cd " + root_ + "/work && timeout 60 openssl s_client -quiet -nocommands -connect 127.0.0.1:" +
+                    std::to_string(port) + " < up.txt > got.txt 2>/dev/null";
+  FILE* client = popen(cmd.c_str(), "r");
+  TcpConnection conn(nullptr, nullptr, -1);
+  conn.fd = accept(listener, nullptr, nullptr);
+  close(listener);
+  conn.family = AF_INET;
+  conn.sockType = SOCK_STREAM;
+  ASSERT_EQ(conn.tls_accept(), 1);
+  std::string received;
+  ByteBuffer buffer;
+  int reads = 0;
+  while (received.size() < up.size()) {
+    int n = conn.read_available(&buffer, 1000);
+    ASSERT_GT(n, 0) << "after " << received.size() << " bytes";
+    ASSERT_LE(n, kTcpPiece + 16384);
+    received.append(reinterpret_cast<char*>(buffer.cursor), size_t(n));
+    reads++;
+  }
+  buffer.release();
+  EXPECT_EQ(received, up);
+  EXPECT_GT(reads, 1);
+  EXPECT_EQ(conn.bytesIn, up.size());
+  int fd = open(work("down.txt").c_str(), O_RDONLY);
+  EXPECT_EQ(conn.send_file(fd), 1);
+  close(fd);
+  EXPECT_EQ(conn.bytesOut, down.size());
+  conn.disconnect();
+  drain(client);
+  EXPECT_EQ(read(work("got.txt")), down);
+}
+
+// What the task saw; it outlives the task, which deletes itself at its end.
+struct HandshakeResult {
+  std::promise<void> started, done;
+  std::atomic<int> handled{0};
+  int accepted = 0;
+  int handledDuringHandshake = 0;
+};
+
+class HandshakeTask : public Task {
+ public:
+  HandshakeTask(int fd, HandshakeResult* result) : Task("TlsTest"), fd_(fd), result_(result) {}
+  void run() override {
+    TcpConnection conn(this, nullptr, -1);
+    conn.fd = fd_;
+    conn.family = AF_INET;
+    conn.sockType = SOCK_STREAM;
+    result_->started.set_value();
+    result_->accepted = conn.tls_accept();
+    result_->handledDuringHandshake = result_->handled.load();
+    if (result_->accepted) conn.write_all("pong\n", 5, 1000);
+    conn.disconnect();
+    result_->done.set_value();
+  }
+  int onMessage(const TaskMessage& m) override {
+    result_->handled++;
+    return int(m.flags);
+  }
+
+ private:
+  int fd_;
+  HandshakeResult* result_;
+};
+
+TEST_F(TlsConnectionTest, TaskServesItsMessagesDuringTheHandshake) {
+  int port = 0;
+  int listener = loopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  // The client connects at once but starts the handshake only after 1 s.
+  std::string cmd = "timeout 30 python3 -c \"import socket, ssl, time\n"
+                    "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
+                    "time.sleep(1)\n"
+                    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+                    "c.check_hostname = False\n"
+                    "c.verify_mode = ssl.CERT_NONE\n"
+                    "print(c.wrap_socket(s).recv(5).decode())\" 2>&1";
+  FILE* client = popen(cmd.c_str(), "r");
+  int fd = -1;
+  fd = accept(listener, nullptr, nullptr);
+  close(listener);
+  HandshakeResult result;
+  auto* task = new HandshakeTask(fd, &result);
+  auto started = result.started.get_future();
+  auto done = result.done.get_future();
+  ASSERT_GT(task->start(0x10000), 0);
+  started.wait();
+  usleep(200 * 1000);
+  EXPECT_EQ(task->post(staticTaskMessages[MSG_0X40]), 0);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::string text = drain(client);
+  EXPECT_EQ(result.accepted, 1) << text;
+  EXPECT_GE(result.handledDuringHandshake, 1);
+  EXPECT_NE(text.find("pong"), std::string::npos) << text;
 }
 
 class TlsClientTest : public TlsConnectionTest {

@@ -27,24 +27,12 @@
 #include "usbserver/device_reports.h"
 #include "usbserver/port_power.h"
 #include "usbserver/quirks.h"
+#include "usbserver/simulated_usb_for_test.h"
 #include "usbserver/usb_device.h"
 #include "usbserver/usbfs_port.h"
 
 namespace zeq {
 namespace {
-
-std::string sourceDir() {
-  const char* env = getenv("ZEQ_SOURCE_DIR");
-  if (env != nullptr) return env;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().string();
-}
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // One interface with a bulk pair; |extra| goes into the description.
 std::string deviceSpec(const std::string& extra) {
@@ -108,127 +96,10 @@ std::string fixtureSpecs() {
   return s.str();
 }
 
-struct Event {
-  uint32_t event;
-  int value;
-  std::string manufacturer, product, serial;
-};
-
-class HotplugTest : public ::testing::Test {
+class HotplugTest : public SimulatedUsbTest {
  protected:
-  static void SetUpTestSuite() {
-    fixtures_ = new sim::TestRoot;
-    std::string specs = fixtures_->path() + "/specs.json";
-    std::ofstream(specs) << fixtureSpecs();
-    std::string cmd = sourceDir() + "/sim/zq-usbsim build-all " + fixtures_->path() + " " + specs;
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-  }
-  static void TearDownTestSuite() {
-    delete fixtures_;
-    fixtures_ = nullptr;
-  }
-
-  void SetUp() override {
-    root_.write("proc/product_params",
-                readWhole(sourceDir() + "/sim/products/p319/product_params"));
-    // The id list: comment, a product line under the wrong vendor, short
-    // lines, and the wanted vendor with its products.
-    root_.write("romfs/usb.ids",
-                "# test list\n0fe0  Other Vendor\n\t0002  Not This One\n\t0\n0fe1  Zeq Test Vendor\n"
-                "\t0001  First Gadget\n\t0002  Second Gadget\n0fe2  Next Vendor\n");
-    setApplianceRootForTest(root_.path());
-    reloadProductInfoForTest();
-    ASSERT_EQ(productInfo().hw_project, 319u);
-    maxDevices = computeMaxDevices(319, usbPortCount());
-    // As the server does at its start: the folder the device nodes go into.
-    std::filesystem::create_directories(root_.path() + "/dev");
-    ASSERT_EQ(prepareUsbfs(), 1);
-    clearPortDeviceCounts();
-    sim_ = std::make_unique<sim::UsbfsSim>(root_.path());
-    sim_->setUeventSink([this](const std::string& text) { pending_.push_back(text); });
-    setUsbfsForTest(sim_.get());
-    UsbEventSinks sinks;
-    sinks.recordEvent = [this](uint32_t event, int value, const char* m, const char* p,
-                               const char* s, const char*) {
-      events_.push_back({event, value, m, p, s});
-      return true;
-    };
-    sinks.postNotify = [this](uint32_t event) { notified_.push_back(event); };
-    sinks.signalRelayEvent = [this](uint32_t relay) { relays_.push_back(relay); };
-    setUsbEventSinks(sinks);
-  }
-
-  void TearDown() override {
-    for (UsbDevice& d : usbDevices) {
-      if (d.state != USB_EMPTY) d.clear();
-    }
-    // Nothing the daemon opened may stay open, and no call broke the
-    // usbfs contract.
-    EXPECT_EQ(sim_->openHandles(), 0);
-    EXPECT_EQ(sim_->violations(), std::vector<std::string>{});
-    setUsbEventSinks(UsbEventSinks());
-    setPortPowerHooksForTest(PortPowerHooks());
-    setUsbfsForTest(nullptr);
-    for (const char* name : {"tql_hid_2"}) {
-      if (Param* p = paramTable().findParam(name)) p->set("on");
-    }
-    clearPortDeviceCounts();
-    setApplianceRootForTest("");
-    reloadProductInfoForTest();
-  }
-
-  // Sends one control command; the uevents it caused reach the listener.
-  std::string command(const std::string& line) {
-    std::string reply = sim_->command(line);
-    deliver();
-    return reply;
-  }
-
-  void deliver() {
-    std::vector<std::string> texts;
-    texts.swap(pending_);
-    for (const std::string& text : texts) {
-      if (ueventWanted(text.data(), text.size())) listener_.handleUevent(text.data(), text.size());
-    }
-  }
-
-  std::string plug(const std::string& name, int port, const std::string& extra = "") {
-    return command("plug " + name + " " + fixtures_->path() + "/" + name + " port=" +
-                   std::to_string(port) + " " + extra);
-  }
-
-  std::vector<UsbDevice*> present() {
-    std::vector<UsbDevice*> out;
-    for (int i = 0; i < kUsbDeviceTableSize; i++) {
-      if (usbDevices[i].state != USB_EMPTY) out.push_back(&usbDevices[i]);
-    }
-    return out;
-  }
-
-  std::string slot(const char* prefix, int index) {
-    Param* p = paramTable().findParam(std::string(prefix) + std::to_string(index + 1));
-    return p ? p->text() : "(missing)";
-  }
-
-  std::vector<std::string> log(const std::string& device) {
-    return sim_->operationLog(device);
-  }
-
-  static bool logHas(const std::vector<std::string>& log, const std::string& part) {
-    return std::any_of(log.begin(), log.end(),
-                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
-
-  static sim::TestRoot* fixtures_;
-  sim::TestRoot root_;
-  std::unique_ptr<sim::UsbfsSim> sim_;
-  HotplugTask listener_;
-  std::vector<std::string> pending_;
-  std::vector<Event> events_;
-  std::vector<uint32_t> notified_, relays_;
+  static void SetUpTestSuite() { buildFixtures(fixtureSpecs()); }
 };
-
-sim::TestRoot* HotplugTest::fixtures_ = nullptr;
 
 TEST_F(HotplugTest, PluggedDeviceFillsARecordAndIsReported) {
   std::string reply = plug("named", 2);

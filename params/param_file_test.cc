@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/monitor_log.h"
 #include "core/paths.h"
 #include "gtest/gtest.h"
 #include "params/catalogue.h"
@@ -502,6 +504,45 @@ TEST_F(ParamFileTest, CardCopyOnItsOwnIsMaskedLikeASave) {
 
   std::filesystem::remove_all(root_.path() + "/var/slot1");
   EXPECT_EQ(writeSdCardCopy(*table_), -1);
+}
+
+// The card's problems and the reset are logged (with the monitor log on);
+// none of them touches "/etc/params.dat".
+TEST_F(ParamFileTest, CardCopyAndResetAreLogged) {
+  std::filesystem::create_directories(root_.path() + "/tmp");
+  setLogDeviceName("DEV");
+  monitorLog().resetForTest();
+  ASSERT_EQ(monitorLog().makeDirs(), 1);
+  ParamTable& global = paramTable();
+  ASSERT_NE(global.findParam("monitoring")->set("on"), CHANGE_REFUSED);
+  ASSERT_NE(global.findParam("moniflags")->set("5"), CHANGE_REFUSED);
+  auto logged = [] {
+    std::ifstream in(monitorFilePath(0));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+
+  filter(295, 20);
+  std::atomic<int> state{0};
+  updateCommitHooks([&](CommitHooks& hooks) { hooks.sdCardState = [&] { return state.load(); }; });
+  EXPECT_EQ(saveParamFiles(*table_, kParamsFile), 0);
+  EXPECT_NE(logged().find("Parameter: backup to SD card to /var/slot1/params.dat failed ("), std::string::npos)
+      << logged();
+  state = kSdCardWritable;
+  EXPECT_EQ(saveParamFiles(*table_, kParamsFile), -1);  // no card folder
+  EXPECT_NE(logged().find("Parameter: backup to SD card failed. Cannot open /var/slot1/params.dat ("),
+            std::string::npos);
+  std::filesystem::create_directories(root_.path() + "/var/slot1");
+  EXPECT_EQ(saveParamFiles(*table_, kParamsFile), 0);
+  EXPECT_NE(logged().find("Parameter: backup to SD card successful (/var/slot1/params.dat)."), std::string::npos);
+  EXPECT_TRUE(resetParams(*table_));
+  EXPECT_NE(logged().find("Parameter: reset to default values successful."), std::string::npos);
+
+  global.findParam("monitoring")->set("off");
+  global.findParam("moniflags")->set("1");
+  global.commitParams();
+  monitorLog().resetForTest();
 }
 
 TEST_F(ParamFileTest, FactoryReset) {

@@ -200,6 +200,7 @@ bool eventually(const std::function<bool()>& condition) {
 // only saves (the restart is the manager's own action).
 TEST(SnmpCommit, SavesAndReconfiguresTheServices) {
   ParamTable& table = paramTable();
+  reconfigures = 0;
   std::vector<std::string> saved;
   updateCommitHooks([&saved](CommitHooks& hooks) {
     hooks.saveParams = [&saved](ParamTable&, const char* path) {

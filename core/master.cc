@@ -43,6 +43,7 @@
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "services/event_ring.h"
+#include "services/heat_control_wiring.h"
 #include "services/relay_events.h"
 #include "usbserver/port_power.h"
 #include "usbserver/usb_server_task.h"
@@ -377,6 +378,7 @@ int runDaemon(int argc, char** argv, char** envp) {
   GpioDevice& gpio = gpioDevice();
   gpio.setProduct({productId, hwMajor, int(product.usb_ports_phy), uint32_t(s.getInt("sw_features", 0))});
   wireGpioIntoCommits();
+  wireHeatControl();
   if (gpio.open()) (new GpioTask(&gpio))->start(0x8000);
 
   processArgv = argv;

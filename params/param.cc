@@ -82,6 +82,9 @@ int Param::set(const char* text, int length) {
     perror("!PARAMS SET ILLEGAL VALUES!");
     return CHANGE_REFUSED;
   }
+  // A terminator inside the given length would cut the value short unseen
+  // (a "%00" in a form, a NUL in a file line): not one text, so refused.
+  if (length >= 0 && memchr(text, '\0', n) != nullptr) return CHANGE_REFUSED;
   // The text may come without a terminator (a form field, an SNMP value):
   // validation and assignment see a terminated copy of exactly n bytes.
   char local[65];

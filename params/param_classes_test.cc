@@ -225,6 +225,13 @@ TEST(ParamSetLimits, GivenLengthTakesOnlyThoseBytes) {
   const char digits[] = {'2', '9', '9'};
   EXPECT_EQ(number->set(digits, 2), CHANGE_SERVICES);
   EXPECT_EQ(number->getInt(), 29);
+  // A terminator inside the given length is no part of a value.
+  EXPECT_EQ(param->set("ab\0cd", 5), CHANGE_REFUSED);
+  EXPECT_EQ(param->text(), "Lab1");
+  EXPECT_EQ(number->set("7\0", 2), CHANGE_REFUSED);
+  EXPECT_EQ(number->getInt(), 29);
+  EXPECT_EQ(param->set("ab\0cd", 2), CHANGE_SERVICES);
+  EXPECT_EQ(param->text(), "ab");
 }
 
 // The changed byte follows the committed value, whatever the sets between.

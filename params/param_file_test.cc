@@ -262,6 +262,15 @@ TEST_F(ParamFileTest, OverLongLinesAreNeverSplit) {
   EXPECT_EQ(value(table, "tql_port"), "9555");
 }
 
+TEST_F(ParamFileTest, ValuesWithANulCharacterAreRefused) {
+  ParamTable table(makeCatalogueParams());
+  const char text[] = "sys_name = ab\0cd\ntql_port = 9\0\nbonjour_name = lobby\n";
+  EXPECT_EQ(load(table, std::string(text, sizeof text - 1)), 1);
+  EXPECT_EQ(value(table, "sys_name"), "");
+  EXPECT_EQ(value(table, "tql_port"), "9200");
+  EXPECT_EQ(value(table, "bonjour_name"), "lobby");
+}
+
 TEST_F(ParamFileTest, MalformedFileLoadsWhatIsValid) {
   root_.write("etc/params.dat",
               " bogus_entry = 1\n"

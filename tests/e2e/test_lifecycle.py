@@ -84,6 +84,18 @@ def wait_for_task(app, name, timeout=30.0):
     wait_until(lambda: app.running() and name in task_threads(app), timeout, f"task {name}")
 
 
+def take_link_down(app):
+    """Takes the peer's end down and waits until the appliance's eth0 has
+    seen it (the kernel reports a lost carrier with a delay of up to 1 s)."""
+    app.run_in_peer(["ip", "link", "set", app.peer_ifname, "down"], check=True)
+
+    def eth0_down():
+        out = app.run_in_appliance(["cat", "/sys/class/net/eth0/operstate"]).stdout
+        return out.strip() != "up"
+
+    wait_until(eth0_down, 10, "eth0 without carrier")
+
+
 def tz_with_local_hour(hour):
     """A TZ value under which the local time is now about |hour|:30, so that
     the hour cannot change during a test of a few minutes."""
@@ -167,6 +179,35 @@ def test_a_killed_run_is_counted_at_the_next_start(make_appliance):
     assert app.read_file("/var/crashes") == "1"
     assert int(params(app)["crashes"]) == counted + 2
     assert app.stop() == 0
+
+
+def test_fatal_signals_end_the_run_and_count_as_crashes(make_appliance):
+    app = make_appliance(PRODUCT)
+    # Before the link is up a fatal signal ends the process at once with
+    # status 0 and no orderly stop.
+    take_link_down(app)
+    app.start()
+    wait_for_task(app, "GPio")
+    assert app.stop(signal.SIGSEGV, timeout=30, check_sanitizers=False) == 0
+    out = app.output()
+    assert re.search(r"^Signal:11, errno:0, code:0, addr:\S+$", out, re.M), out
+    assert "done " not in out
+    assert os.path.exists(app.path("/var/alive"))
+
+    # Once running, a fault ends the process by the signal itself.
+    app.run_in_peer(["ip", "link", "set", app.peer_ifname, "up"], check=True)
+    app.start()
+    m = banner(app)
+    assert (m["crashed"], m["crashes"]) == ("1", "1")
+    assert app.stop(signal.SIGBUS, timeout=30, check_sanitizers=False) == -signal.SIGBUS
+    assert "done " not in app.output()
+
+    app.start()
+    m = banner(app)
+    assert (m["crashed"], m["crashes"]) == ("1", "2")
+    assert app.stop(signal.SIGSEGV, timeout=30, check_sanitizers=False) == -signal.SIGSEGV
+    assert re.search(r"^sigXXX SIGSEGV from:\S+ deinstall myself\.\.\.$", app.output(), re.M)
+    assert app.read_file("/var/crashes") == "2"
 
 
 def test_daily_restart_fires_at_its_hour_past_the_first_hour(make_appliance):
@@ -284,7 +325,7 @@ def test_thread_names_carry_slot_and_task_name(appliance):
 
 def test_stop_request_during_the_link_wait(make_appliance):
     app = make_appliance(PRODUCT)
-    app.run_in_peer(["ip", "link", "set", app.peer_ifname, "down"], check=True)
+    take_link_down(app)
     app.start()
     wait_for_task(app, "GPio")
     time.sleep(1.5)

@@ -59,8 +59,11 @@ void CertInfo::discard() {
   // A generator may be about to use the record: it stays, and so does the
   // state that keeps a second generation from starting.
   if (state == CERT_GEN_VALIDATED || state == CERT_GEN_RUNNING) return;
+  // A parse in another thread may be filling the record.
+  cert::lock();
   delete theInstance.exchange(nullptr);
   certGenState = CERT_GEN_IDLE;
+  cert::unlock();
 }
 
 void CertInfo::clearAttributes() {

@@ -44,7 +44,7 @@ class CertInfo {
   // The instance or null.
   static CertInfo* existing();
   // Frees the instance unless a generation is validated or running; the
-  // state of such a generation is kept.
+  // state of such a generation is kept. Takes cert::mtx.
   static void discard();
 
   // Stores |text| (|length| bytes, -1 = up to its terminator) behind

@@ -1,6 +1,8 @@
 #include "core/cert_parse.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,19 @@ TEST_F(CertParseTest, ServerPairPrefersACompleteImportedPair) {
   EXPECT_EQ(loadServerKeyAndCert(&key, &cert), 0);
   EXPECT_EQ(key, nullptr);
   EXPECT_EQ(cert, nullptr);
+}
+
+TEST_F(CertParseTest, DiscardWhileAnotherThreadParses) {
+  selfSigned("own", "/CN=own.example");
+  std::atomic<bool> stop{false};
+  std::thread discarder([&] {
+    while (!stop.load()) CertInfo::discard();
+  });
+  int parsed = 0;
+  for (int i = 0; i < 300; i++) parsed += parseCertificate(CERT_OWN, work("own.pem").c_str());
+  stop = true;
+  discarder.join();
+  EXPECT_EQ(parsed, 300);
 }
 
 }  // namespace

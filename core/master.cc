@@ -154,6 +154,10 @@ bool waitForLink() {
       GlobalReturnPOff();
       printf("\n+++ GlobalReturnPOff never reached!+++\n");
       fflush(stdout);
+      // The simulated board stays on: the run ends as a power-off.
+      shutdownType = SHUTDOWN_POWER_OFF;
+      shutdownRequests++;
+      return false;
     }
     usleep(500 * 1000);
   }
@@ -387,6 +391,13 @@ int runDaemon(int argc, char** argv, char** envp) {
   eth0Interface.setName("eth0");
   eth0Interface.open();
   eth0Interface.up();
+  // The system-monitor entries show the main interface's link, and a
+  // finished monitor file is handed over only while it has one.
+  setMainLinkProbe([] {
+    int flags = 0;
+    mainInterface->pollLinkState(&flags);
+    return flags;
+  });
   if (monitorLog().isReady()) {
     SysMonitorStartInfo info;
     info.warmStarts = warmStarts;

@@ -224,7 +224,10 @@ def test_csv_start_and_stop_entries(appliance_env):
     assert up.group(8) == "1"
     assert (up.group(9), up.group(10), up.group(11), up.group(12)) == ("20", "1", "30", "0")
     assert int(up.group(7)) >= 1  # the start count `life`
-    assert CSV_DOWN.match(lines[1]), lines[1]
+    down = CSV_DOWN.match(lines[1])
+    assert down, lines[1]
+    # The stop entry sees the link of eth0 (its peer end is up): 0x01.
+    assert lines[1].split(";")[3] == "0x01", lines[1]
     assert stat.S_IMODE(os.stat(csv_path(app, 0)).st_mode) == 0o644
     assert [i for i in range(CSV_FILES) if os.path.exists(csv_path(app, i))] == [0]
 

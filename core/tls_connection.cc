@@ -118,6 +118,10 @@ OpenSslProvider theProvider;
 }  // namespace
 
 SSL* tlsServerHandshake(TcpConnection* connection) {
+  return tlsServerHandshakeWithin(connection, kTlsHandshakeTicks);
+}
+
+SSL* tlsServerHandshakeWithin(TcpConnection* connection, int limitTicks) {
   int fd = connection->fd;
   bool blocking = isBlocking(fd) == 1;
   uint64_t start = nowTicks();
@@ -141,7 +145,7 @@ SSL* tlsServerHandshake(TcpConnection* connection) {
     }
     int error = SSL_get_error(ssl, rc);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
-    if (nowTicks() - start > uint64_t(kTlsHandshakeTicks)) break;
+    if (nowTicks() - start > uint64_t(limitTicks)) break;
     handshakeWait(fd, 10, error == SSL_ERROR_WANT_WRITE);
   }
   ERR_clear_error();

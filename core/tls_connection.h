@@ -17,6 +17,8 @@ constexpr int kTlsHandshakeTicks = 2000;
 // Server handshake on |connection|'s socket (a blocking socket is switched
 // to non-blocking for it and back). The session, or null.
 SSL* tlsServerHandshake(TcpConnection* connection);
+// The same, giving up after |limitTicks|.
+SSL* tlsServerHandshakeWithin(TcpConnection* connection, int limitTicks);
 // Client handshake. With |host| the server's certificate must verify
 // against the CA certificates of "/etc/certs" and name |host|;
 // |lastResult| receives the handshake's result and then the verification

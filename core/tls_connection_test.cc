@@ -226,6 +226,31 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
   EXPECT_EQ(read(work("got.txt")), down);
 }
 
+TEST_F(TlsConnectionTest, SilentClientIsGivenUp) {
+  int port = 0;
+  int listener = loopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  TcpConnection conn(nullptr, nullptr, -1);
+  conn.fd = accept(listener, nullptr, nullptr);
+  close(listener);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(tlsServerHandshakeWithin(&conn, 50), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  EXPECT_EQ(isBlocking(conn.fd), 1);  // as it was before
+  // A peer that sends no TLS at all fails at once.
+  ASSERT_EQ(::write(peer, "GET / HTTP/1.0\r\n\r\n", 18), 18);
+  EXPECT_EQ(tlsServerHandshakeWithin(&conn, 3000), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(25));
+  close(peer);
+  conn.disconnect();
+}
+
 // What the task saw; it outlives the task, which deletes itself at its end.
 struct HandshakeResult {
   std::promise<void> started, done;

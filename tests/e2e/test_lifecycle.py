@@ -297,6 +297,69 @@ def test_start_script_restarts_after_the_daily_restart(make_appliance):
     app.check_sanitizers()
 
 
+# Product 294 powers itself off after 78000 ticks (13 minutes) without its
+# wired link; the simulated board records the pulse on line 31 and stays on,
+# and the exit status tells the start script to power off.
+POWER_OFF_PRODUCT = "p294"
+LINK_LOSS_TICKS = 78100
+
+
+def power_off_pulses(app):
+    log = [change for _, change in app.gpio_log() if change.startswith("lines ")]
+    ons = [i for i, c in enumerate(log) if c.startswith("lines on 0x80000000")]
+    return [i for i in ons if i + 1 < len(log) and log[i + 1].startswith("lines off 0x80000000")]
+
+
+def eth0_flags(app):
+    out = app.run_in_appliance(["ip", "-o", "link", "show", "eth0"], check=True).stdout
+    return re.search(r"<([^>]*)>", out).group(1).split(",")
+
+
+def test_link_lost_for_long_powers_off(make_appliance):
+    app = make_appliance(POWER_OFF_PRODUCT)
+    set_params(app, monitoring="on", moniflags="7")
+    app.start()
+    banner(app)
+    wait_until(lambda: "System status: network link is up." in monitor_text(app), 10,
+               "link up line")
+    take_link_down(app)
+    wait_until(lambda: "System status: network link is down." in monitor_text(app), 10,
+               "link down line")
+    assert app.running()
+    app.advance_ticks(LINK_LOSS_TICKS)
+    try:
+        status = app.proc.wait(60)
+    finally:
+        app.check_sanitizers()
+    assert status == 3, app.output()
+    out = app.output()
+    assert re.search(r"^done 3\.$", out, re.M)
+    assert "+++ GlobalReturnPOff never reached!+++" in out
+    assert "has shut down (type of shutdown = 3)." in monitor_text(app)
+    assert power_off_pulses(app)
+    assert "UP" in eth0_flags(app)  # the interface is left as it was
+    assert not os.path.exists(app.path("/var/alive"))
+
+
+def test_no_link_at_start_powers_off(make_appliance):
+    app = make_appliance(POWER_OFF_PRODUCT)
+    take_link_down(app)
+    app.start()
+    wait_for_task(app, "GPio")
+    time.sleep(1)  # the link wait has begun
+    assert power_off_pulses(app) == []
+    app.advance_ticks(LINK_LOSS_TICKS)
+    try:
+        status = app.proc.wait(60)
+    finally:
+        app.check_sanitizers()
+    assert status == 3, app.output()
+    out = app.output()
+    assert " alive on " not in out
+    assert re.search(r"^done 3\.$", out, re.M)
+    assert power_off_pulses(app)
+
+
 def test_thread_names_carry_slot_and_task_name(appliance):
     wait_for_task(appliance, "LazyHubWatche")
     names = []

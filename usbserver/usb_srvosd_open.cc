@@ -24,6 +24,7 @@ namespace {
 
 // How long a take-over waits for the holder's thread to let the device go.
 constexpr int kTakeOverTicks = 200;
+constexpr int kTakeOverAttempts = 3;
 constexpr int kPreResetTicks = 100;
 constexpr int kOpenPayload = 34;
 constexpr int kOpenKeyPayload = 54;
@@ -133,11 +134,19 @@ int handleOpenDevice(EpollHandler* handler, const RequestHeader& request) {
     return failOpen(handler, request, index, USTAT_REFUSED, UERR_ENCRYPTION_REQUIRED);
   }
 
-  d.muxIn("open");
-  // Another requester may have won the device meanwhile.
-  if (!deviceSlotValid(index, port) || (d.state == USB_IN_USE && !ownedByCaller(index))) {
+  // The holder's open may have been finishing while the checks ran (its
+  // reply goes out before it marks the device in use): take it over now.
+  for (int attempt = 0;; attempt++) {
+    d.muxIn("open");
+    if (!deviceSlotValid(index, port)) {
+      d.muxOut();
+      return failOpen(handler, request, index, USTAT_FAILED, UERR_NO_DEVICE);
+    }
+    if (d.state != USB_IN_USE || ownedByCaller(index)) break;
     d.muxOut();
-    return sendReply(handler, request, USTAT_FAILED, EBUSY);
+    if (attempt >= kTakeOverAttempts || !requestDeviceRelease(index, RELEASE_TAKE_OVER, kTakeOverTicks)) {
+      return sendReply(handler, request, USTAT_FAILED, EBUSY);
+    }
   }
   if (d.fd >= 0) {
     d.muxOut();

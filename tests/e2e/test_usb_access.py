@@ -3,18 +3,16 @@ connection's nonce, the ID filter, hidden key-protected devices, the idle
 limit of `tql_heartbeat`, and `tql_sec` closing the plain listener."""
 
 import os
-import struct
 import sys
 import time
 
 import pytest
 
 import appliance as appliance_mod
-from test_usb_server import (ADDRESS, Peer, monitor_text, plug, set_params, usbsim,  # noqa: F401
-                             wait_listening)
+from test_usb_server import Peer, monitor_text, plug, set_params, start_server, usbsim
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
-from zqclient import CLOSED, TIMEOUT, keyblock_des, keyblock_sha, des_proof, pick_nonce, sha1_proof  # noqa: E402
+from zqclient import TIMEOUT, keyblock_des, keyblock_sha, des_proof, pick_nonce, sha1_proof  # noqa: E402
 
 PRODUCT = "p319"
 KEY = "s3cret-Key"
@@ -30,11 +28,7 @@ PARAMS = {
 @pytest.fixture(scope="module")
 def access(appliance_env, tmp_path_factory):
     app = appliance_env
-    set_params(app, **PARAMS)
-    app.start(env=app.default_env)
-    app.wait_for_banner()
-    app.run_in_appliance(["ip", "addr", "add", f"{ADDRESS}/24", "dev", "eth0"], check=True)
-    wait_listening(app, 9200)
+    start_server(app, **PARAMS)
     import json
     import subprocess
     from test_usb_server import USBSIM, WIDGET
@@ -132,10 +126,7 @@ def test_open_device_released_when_its_idle_connection_ends(access):
 
 def test_tql_sec_leaves_only_the_tls_listener(access):
     assert access.stop() == 0
-    set_params(access, tql_sec="on")
-    access.start(env=access.default_env)
-    access.wait_for_banner()
-    wait_listening(access, 9443)
+    start_server(access, tql_sec="on")
     time.sleep(1)
     listening = access.run_in_appliance(["ss", "-Hltn"]).stdout
     assert ":9443 " in listening and ":9200 " not in listening

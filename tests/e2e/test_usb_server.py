@@ -19,7 +19,7 @@ import appliance as appliance_mod
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
 import zqclient  # noqa: E402
-from zqclient import CLOSED, TIMEOUT, Reply, ZqClient  # noqa: E402
+from zqclient import CLOSED, ZqClient  # noqa: E402
 
 PRODUCT = "p319"  # 4 ports, 10 device records
 PORTS = 4
@@ -83,21 +83,29 @@ def monitor_text(app):
     return text
 
 
-def start_server(app):
+# The appliance's own static address (an address added from outside could
+# be replaced by the daemon's address configuration).
+STATIC_ADDRESS = {"ip_addr": ADDRESS, "ip_pfxlen": "24", "ip_router": "0.0.0.0"}
+
+
+def start_server(app, **params):
+    """Starts the daemon with its static address and |params|; returns once
+    the address is set and the plain (or, with `tql_sec`, the TLS) port
+    listens."""
+    set_params(app, **STATIC_ADDRESS, **params)
     app.start(env=app.default_env)
     app.wait_for_banner()
-    app.run_in_appliance(["ip", "addr", "add", f"{ADDRESS}/24", "dev", "eth0"], check=True)
-    wait_listening(app, 9200)
+    deadline = time.monotonic() + 30
+    while f"inet {ADDRESS}/24" not in app.run_in_appliance(["ip", "-4", "addr", "show", "eth0"]).stdout:
+        assert time.monotonic() < deadline, f"no {ADDRESS} on eth0; output:\n{app.output()}"
+        time.sleep(0.2)
+    wait_listening(app, 9443 if params.get("tql_sec") == "on" else 9200)
 
 
 @pytest.fixture(scope="module")
 def server(appliance_env, tmp_path_factory):
     app = appliance_env
-    set_params(app, monitoring="on", moniflags="31")
-    app.start(env=app.default_env)
-    app.wait_for_banner()
-    app.run_in_appliance(["ip", "addr", "add", f"{ADDRESS}/24", "dev", "eth0"], check=True)
-    wait_listening(app, 9200)
+    start_server(app, monitoring="on", moniflags="31")
     fixtures = tmp_path_factory.mktemp("fixtures")
     spec = fixtures / "widget.json"
     spec.write_text(json.dumps(WIDGET))
@@ -245,6 +253,22 @@ def test_take_over_sends_notice_17_before_the_new_owners_reply(server, widget):
         assert b.notices() == []
 
 
+def test_take_over_back_and_forth(server, widget):
+    _, entry = widget
+    dev, port = entry.index, entry.port
+    with server.peer.client() as a, server.peer.client() as b:
+        clients = [a, b]
+        for turn in range(20):
+            taker, holder = clients[turn % 2], clients[(turn + 1) % 2]
+            r = taker.open(dev, port, f"turn{turn}")
+            assert (r.status, r.error) == (0, 0), (turn, r)
+            if turn > 0:
+                n = holder.notice(timeout=2)
+                assert (n.type, n.payload) == (17, bytes([dev, port])), (turn, n)
+        assert a.notices() == [] and b.notices() == []
+        assert clients[1].close(dev, port).status == 0
+
+
 def test_connection_end_releases_the_device(server, widget):
     _, entry = widget
     with server.peer.client() as a:
@@ -333,3 +357,27 @@ def test_short_payloads_that_are_answered(server):
         keyed = c.device_list(b"ZEq\x00")
         assert plain.reply.status == keyed.reply.status == 0
         assert [e.raw for e in plain.entries] == [e.raw for e in keyed.entries]
+
+
+def test_tls_listener_speaks_the_same_protocol(server, widget):
+    _, entry = widget
+    handshake = server.run_in_peer(["openssl", "s_client", "-connect", f"{ADDRESS}:9443", "-brief"],
+                                   input="", timeout=30)
+    assert "Protocol version" in handshake.stdout + handshake.stderr, handshake.stderr
+    with server.peer.client(tls=True) as t, server.peer.client() as plain:
+        r = t.hello(rid=0x01020304, tag=7)
+        assert (r.word0, r.status, r.error, r.payload) == (7, 3, 3, bytes.fromhex("006c000afff3"))
+        assert t.info().payload == bytes.fromhex("006c000a") + struct.pack(">HH", PORTS, 10)
+        assert [e.port for e in t.device_list().entries] == [entry.port]
+        # Take-over across the two kinds of connection.
+        assert t.open(entry.index, entry.port, "tls").status == 0
+        assert plain.open(entry.index, entry.port, "plain").status == 0
+        n = t.notice(timeout=2)
+        assert (n.type, n.payload) == (17, bytes([entry.index, entry.port]))
+        # Several requests in one TLS record are all answered.
+        ids = [t.new_id() for _ in range(3)]
+        t.raw(b"".join(struct.pack(">IIII", 0, zqclient.KEEP_ALIVE, i, 0) + struct.pack(">I", i)
+                       for i in ids))
+        for i in ids:
+            assert t.reply(i, zqclient.KEEP_ALIVE + zqclient.REPLY).payload == struct.pack(">I", i)
+        assert plain.close(entry.index, entry.port).status == 0

@@ -3,13 +3,12 @@ port bound to an IP-VLAN lists its devices only to clients that came in
 through it, while a client elsewhere can still open them by index."""
 
 import json
-import os
 import subprocess
 import time
 
 import pytest
 
-from test_usb_server import ADDRESS, USBSIM, WIDGET, Peer, plug, set_params, wait_listening
+from test_usb_server import USBSIM, WIDGET, Peer, plug, start_server
 
 PRODUCT = "p319"
 
@@ -18,12 +17,8 @@ PRODUCT = "p319"
 def vlan_server(appliance_env, tmp_path_factory):
     app = appliance_env
     app.vlan_ns = app.add_vlan_link(101, "10.101.0.1/24")
-    set_params(app, ipvlan_on_1="on", ipvlan_id_1="101", ipvlan_addr_1="10.101.0.2",
-               ipvlan_pfxlen_1="24", tql_2vlan_1="1")
-    app.start(env=app.default_env)
-    app.wait_for_banner()
-    app.run_in_appliance(["ip", "addr", "add", f"{ADDRESS}/24", "dev", "eth0"], check=True)
-    wait_listening(app, 9200)
+    start_server(app, ipvlan_on_1="on", ipvlan_id_1="101", ipvlan_addr_1="10.101.0.2",
+                 ipvlan_pfxlen_1="24", tql_2vlan_1="1")
     fixtures = tmp_path_factory.mktemp("fixtures")
     (fixtures / "widget.json").write_text(json.dumps(WIDGET))
     subprocess.run([USBSIM, "build", str(fixtures / "widget"), str(fixtures / "widget.json")],
@@ -53,8 +48,11 @@ def test_ip_vlan_gets_listeners_and_binds_its_port(vlan_server):
         assert {e.port for e in outside.device_list().entries} == {2}
         # The binding filters the list only: an open by index still works.
         assert outside.open(bound.index, 1, "outsider").status == 0
-        r, (code, address, owner) = inside.device_status(bound.index, 1)
-        assert code == 1 and owner == "outsider "
+        # The owner parameter is written right after the open's reply.
+        deadline = time.monotonic() + 5
+        while inside.device_status(bound.index, 1)[1][2] != "outsider " and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert inside.device_status(bound.index, 1)[1][::2] == (1, "outsider ")
         # Port tags follow the binding too (none are set: only the end byte).
         assert outside.port_tags()[0].payload == b"\0"
         assert outside.close(bound.index, 1).status == 0

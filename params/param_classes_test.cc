@@ -77,7 +77,9 @@ std::string visible(const char* text) {
 }
 
 void PrintTo(const SetCase& c, std::ostream* os) {
-  *os << c.row->name << " <- \"" << visible(c.input) << "\"";
+  *os << c.row->name;
+  if (c.before != nullptr) *os << " at \"" << visible(c.before) << "\"";
+  *os << " <- \"" << visible(c.input) << "\"";
 }
 
 class ParamSetTest : public ::testing::TestWithParam<SetCase> {};

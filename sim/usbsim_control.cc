@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -505,6 +506,9 @@ bool UsbfsSim::startControl() {
   s.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   s.stopping = false;
   s.thread = std::thread([this] {
+    // Not a task: its own name, so that it is never taken for the thread
+    // that started it.
+    pthread_setname_np(pthread_self(), "usbsim");
     UsbfsSimState& st = *s_;
     int ep = epoll_create1(EPOLL_CLOEXEC);
     int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -125,6 +125,13 @@ TEST(ResolveHost, WithDnsOnNamesGoThroughTheResolver) {
   ASSERT_EQ(resolveHost(&out, "localhost"), 1);
   EXPECT_EQ(out.family(), AF_INET);
   EXPECT_STREQ(ipToText(out), "127.0.0.1");
+  // A literal that is no host address still comes back from the resolver
+  // as the number it is.
+  ASSERT_EQ(resolveHost(&out, "10.0.1.0"), 1);
+  EXPECT_STREQ(ipToText(out), "10.0.1.0");
+  // IPv6 results only count while IPv6 is on.
+  EXPECT_EQ(resolveHost(&out, "fe80::1"), 1);  // usable literal: no resolver
+  EXPECT_EQ(resolveHost(&out, "::"), 0);       // no host, and no IPv4 form
 }
 
 }  // namespace

@@ -12,16 +12,21 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/gpio.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
+#include "sim/board.h"
 #include "sim/test_root.h"
 #include "sim/usbfs_sim.h"
 #include "usbserver/device_reports.h"
@@ -360,6 +365,56 @@ TEST_F(HotplugTest, PowerLineOffUnplugsAndOnReenumerates) {
   deliver();
   EXPECT_TRUE(present().empty());
   EXPECT_EQ(portRepowerTime(1), 0u);
+}
+
+// The whole way on the simulated board: the GPIO device switches the port's
+// power line (sim/gpio.state), the simulated usbfs sees the line change on
+// its own thread and unplugs or plugs the device again.
+TEST_F(HotplugTest, GpioPowerLineOffUnplugsAndOnReenumerates) {
+  std::unique_ptr<Platform> board(sim::newSimulatedBoard(root_.path()));
+  setPlatformForTest(board.get());
+  GpioDevice& gpio = gpioDevice();
+  gpio.setProduct({319, 2, 4, 0});
+  ASSERT_EQ(gpio.open(), 1);
+  for (int line = 0; line < 4; line++) gpio.setLine(line, true);
+  ASSERT_TRUE(sim_->startControl());
+  uint64_t now = 50000;
+  PortPowerHooks hooks;  // the real GPIO line; only the clock is the test's
+  hooks.now = [&] { return now; };
+  hooks.powerSettingOn = [](int) { return true; };
+  setPortPowerHooksForTest(hooks);
+  auto lines = [&] { return uint32_t(strtoul(root_.state()["lines"].c_str(), nullptr, 16)); };
+  auto await = [&](size_t records) {
+    for (int i = 0; i < 1000 && present().size() != records; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      deliver();
+    }
+    return present().size() == records;
+  };
+
+  int bus = 0, first = 0;
+  ASSERT_EQ(sscanf(plug("named", 3).c_str(), "ok %d %d", &bus, &first), 2);
+  ASSERT_TRUE(await(1));
+
+  schedulePortRepower(2, 300);  // port 3
+  EXPECT_EQ((lines() >> 2) & 1, 0u);
+  EXPECT_TRUE(await(0));
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[1].event, uint32_t(EVENT_USB_DETACHED));
+  EXPECT_EQ(events_[1].value, 3);
+
+  now += 300;
+  runPortRepowerTimers();
+  EXPECT_EQ((lines() >> 2) & 1, 1u);
+  ASSERT_TRUE(await(1));
+  EXPECT_EQ(present()[0]->port, 3);
+  EXPECT_NE(present()[0]->deviceNumber, first);
+  EXPECT_EQ(events_.back().event, uint32_t(EVENT_USB_ATTACHED));
+
+  sim_->stopControl();
+  gpio.close();
+  gpio.setProduct({});
+  setPlatformForTest(nullptr);
 }
 
 TEST_F(HotplugTest, BusDeauthorisationUnplugsAndReauthorisationReenumerates) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,7 +84,11 @@ class SimulatedUsbTest : public ::testing::Test {
     ASSERT_EQ(prepareUsbfs(), 1);
     clearPortDeviceCounts();
     sim_ = std::make_unique<sim::UsbfsSim>(root_.path());
-    sim_->setUeventSink([this](const std::string& text) { pending_.push_back(text); });
+    // The sim's own thread sends too, when it sees the power lines change.
+    sim_->setUeventSink([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(pendingMutex_);
+      pending_.push_back(text);
+    });
     setUsbfsForTest(sim_.get());
     UsbEventSinks sinks;
     sinks.recordEvent = [this](uint32_t event, int value, const char* m, const char* p,
@@ -97,6 +102,7 @@ class SimulatedUsbTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    sim_->stopControl();
     for (UsbDevice& d : usbDevices) {
       if (d.state != USB_EMPTY) d.clear();
     }
@@ -124,7 +130,10 @@ class SimulatedUsbTest : public ::testing::Test {
 
   void deliver() {
     std::vector<std::string> texts;
-    texts.swap(pending_);
+    {
+      std::lock_guard<std::mutex> lock(pendingMutex_);
+      texts.swap(pending_);
+    }
     for (const std::string& text : texts) {
       if (ueventWanted(text.data(), text.size())) listener_.handleUevent(text.data(), text.size());
     }
@@ -161,6 +170,7 @@ class SimulatedUsbTest : public ::testing::Test {
   sim::TestRoot root_;
   std::unique_ptr<sim::UsbfsSim> sim_;
   HotplugTask listener_;
+  std::mutex pendingMutex_;
   std::vector<std::string> pending_;
   std::vector<Event> events_;
   std::vector<uint32_t> notified_, relays_;

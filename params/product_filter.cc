@@ -1,5 +1,6 @@
 #include "params/product_filter.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -70,6 +71,10 @@ const ProductRow* productSensorRow() {
 
 void ParamTable::applyProductFilter() {
   if (uint32_t announced = productPortsClampedFrom()) {
+    // The monitor log is not open this early: the console always has it.
+    printf("%s ERROR product record announces %u USB ports, %u used\n", "applyProductFilter", announced,
+           kMaxUsbPorts);
+    fflush(stdout);
     mprintf(ERR, "ptable", __LINE__, "Product: %u USB ports announced, %u used.", announced,
             kMaxUsbPorts);
   }

@@ -73,3 +73,18 @@ def test_products_store_what_they_have(make_appliance, product):
     # The masked twin has the same names.
     twin = [LINE.match(line).group(1) for line in app.read_file("/etc/params.hid").splitlines()]
     assert twin == list(entries)
+
+
+def test_a_port_count_beyond_the_largest_product_is_clamped(make_appliance):
+    """Bad product data cannot size the port families past 20 ports: the
+    count is clamped, and the start says so."""
+    app = make_appliance("p295")
+    record = app.read_file("/proc/product_params")
+    app.write_file("/proc/product_params", record.replace("usb_ports_phy=20", "usb_ports_phy=64"))
+    app.start()
+    app.wait_for_banner()
+    assert "applyProductFilter ERROR product record announces 64 USB ports, 20 used" in app.output()
+    assert app.stop() == 0
+    entries, width = stored(app)
+    assert width == 18
+    assert "tql_ppwr_20" in entries and "ip_filter_50" in entries and "ip_filter_51" not in entries

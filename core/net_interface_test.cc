@@ -609,5 +609,49 @@ TEST(Ipv6Config, StaticAddressFollowsTheParameters) {
   });
 }
 
+// Collects the page variables of writeIpv6Routes.
+class VarCollector : public PageVarSink {
+ public:
+  void addVar(const char* name, const char* value) override { vars[name] = value; }
+  std::map<std::string, std::string> vars;
+};
+
+TEST(Ipv6Config, RouteListOfTheIpv6Page) {
+  SKIP_WITHOUT_NAMESPACES();
+  inPrivateNetwork([] {
+    ASSERT_EQ(shellQuiet("sysctl -w net.ipv6.conf.all.disable_ipv6=0 && "
+                         "ip -6 addr add 2001:db8:1::20/64 dev eth0 nodad && "
+                         "ip -6 route add 2001:db8:9::/48 via 2001:db8:1::1 dev eth0 && "
+                         "ip -6 route add 2001:db8:7::7/128 dev eth0 && "
+                         "ip link add link eth0 name mv1 type macvlan && ip link set mv1 up && "
+                         "ip -6 route add 2001:db8:5::/64 dev mv1"),
+              0);
+    VarCollector page;
+    EXPECT_EQ(writeIpv6Routes("eth0", &page), 1);
+    int count = atoi(page.vars["Net6_#"].c_str());
+    EXPECT_EQ(page.vars["Router6_#"], page.vars["Net6_#"]);
+    EXPECT_EQ(page.vars["PLen6_#"], page.vars["Net6_#"]);
+    std::map<std::string, std::string> prefixes;  // destination -> prefix
+    for (int n = 0; n < count; n++) {
+      std::string i = std::to_string(n);
+      ASSERT_EQ(page.vars.count("Net6_" + i), 1u) << i;
+      ASSERT_EQ(page.vars.count("Router6_" + i), 1u) << i;
+      prefixes[page.vars["Net6_" + i]] = page.vars["PLen6_" + i];
+    }
+    EXPECT_EQ(page.vars.count("Net6_" + std::to_string(count)), 0u);
+    EXPECT_EQ(prefixes["2001:db8:1::"], "64");
+    EXPECT_EQ(prefixes["2001:db8:9::"], "48");
+    EXPECT_EQ(prefixes.count("2001:db8:7::7"), 0u);  // host routes are left out
+    EXPECT_EQ(prefixes.count("2001:db8:5::"), 0u);   // another device's
+    for (const auto& [destination, prefix] : prefixes) EXPECT_NE(prefix, "128") << destination;
+
+    // A device without routes still gets its three counts.
+    VarCollector none;
+    EXPECT_EQ(writeIpv6Routes("nosuch0", &none), 1);
+    EXPECT_EQ(none.vars, (std::map<std::string, std::string>{
+                             {"Net6_#", "0"}, {"Router6_#", "0"}, {"PLen6_#", "0"}}));
+  });
+}
+
 }  // namespace
 }  // namespace zeq

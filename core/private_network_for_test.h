@@ -19,7 +19,7 @@
 namespace zeq {
 
 inline int shellQuiet(const std::string& command) {
-  std::string quiet = command + " >/dev/null 2>&1";
+  std::string quiet = "( " + command + " ) >/dev/null 2>&1";
   return system(quiet.c_str());
 }
 

@@ -3,7 +3,8 @@ devices plugged with the fixture tool (sim/zq-usbsim) make the simulated
 usbfs send real "add@"/"remove@" uevents on netlink inside the daemon's
 network namespace; "Listen2Udev" fills and empties the device records and
 reports each device in the monitor log with its port and its names (from its
-own strings, else from the USB id list). Every test ends with the simulated
+own strings, else from the USB id list). A port whose power the daemon keeps
+off has no device. Every test ends with the simulated
 usbfs reporting no violation and no descriptor left open."""
 
 import glob
@@ -146,14 +147,16 @@ def usb(appliance_env, tmp_path_factory):
         json.dump(FIXTURES, f)
     subprocess.run([ZQ_USBSIM, "build-all", fixture_dir, specs], check=True)
     subprocess.run([ZQ_USBSIM, "install-ids", app.root], check=True)
-    # The USB port category of the monitor log on (with the status lines).
-    app.write_file("/etc/params.dat", " monitoring = on\n  moniflags = 10\n")
+    # The USB port category of the monitor log on (with the status lines);
+    # port 3's power set off.
+    app.write_file("/etc/params.dat",
+                   " monitoring = on\n  moniflags = 10\n tql_ppwr_3 = off\n")
     app.start()
     app.wait_for_banner()
     wait_for(lambda: os.path.exists(app.path("/usbsim/ctl")), what="the usbfs control socket")
     # The ports come on in groups once the server asks; the bus re-enumeration
     # at start (bus 1 de- and re-authorised) is over by then.
-    wait_for(lambda: app.gpio_lines() & 0xF == 0xF, what=f"the port lines; {app.gpio_state()}")
+    wait_for(lambda: app.gpio_lines() & 0xF == 0xB, what=f"the port lines; {app.gpio_state()}")
     auth = app.path("/sys/bus/usb/drivers/usb/usb1/authorized")
     wait_for(lambda: open(auth).read().strip() == "1", what="bus 1 authorised")
     return UsbSim(app, fixture_dir)
@@ -210,10 +213,10 @@ def test_nameless_device_is_named_from_the_id_list(usb):
     app = usb.app
     vendor, product = names_in_id_list(app.path("/romfs/usb.ids"), LISTED_VENDOR, LISTED_PRODUCT)
     assert vendor and product, "the id list lacks the test's vendor or product"
-    usb.plug("nameless", port=3)
-    wait_for_log(app, connected(vendor[:63], product[:63], "N-1", 3))
+    usb.plug("nameless", port=1)
+    wait_for_log(app, connected(vendor[:63], product[:63], "N-1", 1))
     usb.unplug("nameless")
-    wait_for_log(app, disconnected(vendor[:63], product[:63], "N-1", 3, "0064"))
+    wait_for_log(app, disconnected(vendor[:63], product[:63], "N-1", 1, "0064"))
 
 
 def count(app, pattern):
@@ -264,3 +267,20 @@ def test_bus_deauthorised_and_authorised_again_reenumerates(usb):
     assert any("AUTH usb1 0" in line for line in usb.log("gadget"))
     usb.unplug("gadget")
     wait_for(lambda: count(app, detach) == detached + 2, what="the gadget detached again")
+
+
+def test_port_switched_off_has_no_device(usb):
+    app = usb.app
+    attached = r"has been connected to USB port"
+    before = count(app, attached)
+    # The daemon left port 3's power line off, so the device is not there.
+    assert app.gpio_lines() & 0x4 == 0
+    reply = usb.command("plug", "widget", os.path.join(usb.fixture_dir, "widget"), "port=3")
+    assert reply == "ok absent"
+    assert not usb.device("widget")["present"]
+    usb.plug("gadget", port=2)
+    wait_for_log(app, connected("Zeq", "Gadget", "G-7", 2))
+    assert count(app, attached) == before + 1
+    for name in ("widget", "gadget"):
+        usb.unplug(name)
+    wait_for_log(app, disconnected("Zeq", "Gadget", "G-7", 2, "0064"))

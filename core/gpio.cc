@@ -212,6 +212,22 @@ int GpioDevice::setWifiLed(int type) {
   return ioctl(GPIO_IOC_SET_LEDS, &record) == 0 ? 1 : 0;
 }
 
+DisplayRecord displayRecord(char first, char second, uint32_t flags, uint32_t stateWord) {
+  uint32_t points = (flags | stateWord) & (DISPLAY_POINT1 | DISPLAY_POINT2);
+  DisplayRecord record = {};
+  record.code = uint32_t(uint8_t(first)) << 24 | uint32_t(uint8_t(second)) << 8;
+  if (points & DISPLAY_POINT1) record.code |= '.';
+  if (points & DISPLAY_POINT2) record.code |= uint32_t('.') << 16;
+  static const uint32_t kSlow[4] = {11, 15, 1, 200}, kFast[4] = {28, 31, 1, 50};
+  const uint32_t* blink = (flags & DISPLAY_BLINK_SLOW) ? kSlow : (flags & DISPLAY_BLINK_FAST) ? kFast : nullptr;
+  if (blink) memcpy(record.blink, blink, sizeof record.blink);
+  return record;
+}
+
+int GpioDevice::showDisplay(DisplayRecord* record) {
+  return ioctl(GPIO_IOC_DISPLAY, record) == 0 ? 1 : 0;
+}
+
 void GpioDevice::setRelay(bool on) {
   if (product_.features & GpioProduct::kRelay) setLine(GPIO_LINE_RELAY, !on);
 }

@@ -50,6 +50,26 @@ struct LedGroupRecord {
 };
 static_assert(sizeof(LedGroupRecord) == 36);
 
+// The two-character status display's record: the code word (first
+// character << 24 | second << 8, with '.' in the low byte and in bits 16-23
+// for the two decimal points), then the blink setting.
+struct DisplayRecord {
+  uint32_t code;
+  uint32_t blink[4];
+};
+static_assert(sizeof(DisplayRecord) == 20);
+
+// Display flags that shape the record: decimal points 1 and 2, slow (0x20)
+// and fast (0x40) blinking. The points also come from the display's state
+// word (its power-supply bits 0 and 1).
+enum : uint32_t {
+  DISPLAY_POINT1 = 0x01,
+  DISPLAY_POINT2 = 0x02,
+  DISPLAY_BLINK_SLOW = 0x20,
+  DISPLAY_BLINK_FAST = 0x40,
+};
+DisplayRecord displayRecord(char first, char second, uint32_t flags, uint32_t stateWord);
+
 // What the device needs to know of the product it runs on; main fills it
 // from the product record before the device opens.
 struct GpioProduct {
@@ -105,6 +125,8 @@ class GpioDevice {
   int updateStatusLed();
   // Types 0..6 (1 when set).
   int setWifiLed(int type);
+  // Sends a code to the status display: 1 when the driver took it.
+  int showDisplay(DisplayRecord* record);
   void setRelay(bool on);
   void setFanLevel(char level);
   char fanLevel() const { return fanLevel_.load(); }

@@ -155,7 +155,7 @@ std::string fileText(const std::string& path) {
 
 // The same start-up on the simulated board of a 4-port product: what the
 // board shows in its state and log files, the ones the end-to-end tests read.
-TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnOneGroupAfterAnother) {
+TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnInGroupsAndTheDisplayCode) {
   char dirTemplate[] = "/tmp/gpio_board_XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   std::string root = dirTemplate;
@@ -198,8 +198,19 @@ TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnOneGroupAfterAnother) {
   const char* masks[4] = {"0x00000001", "0x00000002", "0x00000004", "0x00000008"};
   for (int i = 0; i < 4; i++) {
     EXPECT_EQ(ons[i].second, masks[i]);
-    if (i > 0) EXPECT_GE(ons[i].first - ons[i - 1].first, 49) << i;
+    if (i > 0) {
+      EXPECT_GE(ons[i].first - ons[i - 1].first, 49) << i;
+    }
   }
+
+  // A display code reaches the board as the two characters with their points.
+  DisplayRecord code = displayRecord('E', '1', 0x24, 0x2);
+  EXPECT_EQ(device.showDisplay(&code), 1);
+  state = fileText(root + "/sim/gpio.state");
+  EXPECT_NE(state.find("display=E1.\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("display_record=0x452e3100 0x0000000b 0x0000000f 0x00000001 0x000000c8\n"),
+            std::string::npos)
+      << state;
 
   broadcastMessage(staticTaskMessages[MSG_EXIT]);
   ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));

@@ -189,6 +189,39 @@ TEST_F(GpioTest, WifiAndPlainLedRecords) {
   EXPECT_EQ(board.callsOf(GPIO_IOC_SET_LEDS).at(0).words, (Words{7, 1, 1, 0, 0}));
 }
 
+TEST_F(GpioTest, DisplayRecords) {
+  openFor(295, 20, 0, GpioProduct::kDisplay);
+  const uint32_t kE5 = uint32_t('E') << 24 | uint32_t('5') << 8;
+  struct Case {
+    char first, second;
+    uint32_t flags, state;
+    Words record;
+  } cases[] = {
+      {'E', '5', 0, 0, {kE5, 0, 0, 0, 0}},
+      {'E', '5', 0x24, 0, {kE5, 11, 15, 1, 200}},           // queued, blinking slowly
+      {'E', '7', 0x44, 0, {uint32_t('E') << 24 | uint32_t('7') << 8, 28, 31, 1, 50}},
+      {'E', '5', 0x01, 0, {kE5 | '.', 0, 0, 0, 0}},         // first point
+      {'E', '5', 0x02, 0, {kE5 | uint32_t('.') << 16, 0, 0, 0, 0}},
+      {'E', '1', 0x24, 0x3, {uint32_t('E') << 24 | uint32_t('1') << 8 | uint32_t('.') << 16 | '.',
+                             11, 15, 1, 200}},              // points from the power bits
+      {'E', '5', 0, 0x10, {kE5, 0, 0, 0, 0}},               // the lock bit is no point
+      {'R', 'S', 0x30, 0, {uint32_t('R') << 24 | uint32_t('S') << 8, 11, 15, 1, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << c.second << " flags " << std::hex << c.flags
+                                    << " state " << c.state);
+    board.clearCalls();
+    DisplayRecord record = displayRecord(c.first, c.second, c.flags, c.state);
+    EXPECT_EQ(device.showDisplay(&record), 1);
+    auto calls = board.callsOf(GPIO_IOC_DISPLAY);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].words, c.record);
+  }
+  device.close();
+  DisplayRecord record = displayRecord('E', '5', 0, 0);
+  EXPECT_EQ(device.showDisplay(&record), 0);  // closed
+}
+
 TEST_F(GpioTest, LedModeWordByProduct) {
   for (uint32_t product : {307u, 300u}) {
         openFor(product, 4);

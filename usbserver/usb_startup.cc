@@ -6,6 +6,7 @@
 
 #include "core/gpio.h"
 #include "core/task.h"
+#include "params/commit_effects.h"
 #include "usbserver/hotplug_task.h"
 #include "usbserver/port_power.h"
 #include "usbserver/usb_device.h"
@@ -23,8 +24,18 @@ constexpr int kListenerWaitSteps = 200;
 
 }  // namespace
 
+void watchPortPowerCommits() {
+  updateCommitHooks([](CommitHooks& hooks) {
+    hooks.setLine = [line = hooks.setLine](int port, bool on) {
+      if (!on) cancelPortRepower(port);
+      if (line) line(port, on);
+    };
+  });
+}
+
 int startUsbDeviceLayer() {
   if (layerStarted.exchange(true)) return 0;
+  watchPortPowerCommits();
   setupDeviceTable();
   prepareUsbfs();
   clearPortDeviceCounts();

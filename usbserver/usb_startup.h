@@ -18,6 +18,11 @@ class Task;
 // 0 when it was done before.
 int startUsbDeviceLayer();
 
+// Makes the parameter commit drop a port's pending re-power when it switches
+// the port's power off (`tql_ppwr_` set to "off" or "fail"), in addition to
+// the line switch already registered. startUsbDeviceLayer does it.
+void watchPortPowerCommits();
+
 // Posts TASK_MSG_PORTS_ON to "GPio" once its device has finished its
 // start-up. With |waiter|, that task waits for it in steps of 25 ticks
 // (serving its messages); without one the message is posted at once and the

@@ -68,7 +68,11 @@ int applyConfiguration(UsbDevice& d, int configuration, const std::vector<uint8_
     return e;
   }
   unsigned int value = 0;
-  return ioctlError(d.fd, USBDEVFS_SETCONFIGURATION, &value);
+  int e = ioctlError(d.fd, USBDEVFS_SETCONFIGURATION, &value);
+  // The record follows the device: a later set of the old configuration
+  // must configure it again, not only claim interfaces that are gone.
+  if (e == 0) d.activeConfiguration = 0;
+  return e;
 }
 
 }  // namespace
@@ -129,7 +133,10 @@ int handleSetConfiguration(EpollHandler* handler, const RequestHeader& request) 
     d.muxOut();
   }
   int result = sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
-  if (error != 0 && validDeviceIndex(index)) {
+  // A failed configuration may leave the device half set up: it is reset
+  // within a second. A device nobody uses was not touched and needs none
+  // (a pending reset would end the session of the next client to open it).
+  if (error != 0 && validDeviceIndex(index) && usbDevices[index].state == USB_IN_USE) {
     UsbDevice& d = usbDevices[index];
     d.muxIn("destroyUrbs");
     d.urbList.clear();

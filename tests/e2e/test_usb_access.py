@@ -17,9 +17,9 @@ from zqclient import TIMEOUT, keyblock_des, keyblock_sha, des_proof, pick_nonce,
 PRODUCT = "p319"
 KEY = "s3cret-Key"
 PARAMS = {
-    "monitoring": "on", "moniflags": "31", "tql_heartbeat": "5",
+    "monitoring": "on", "moniflags": "31",
     "tql_accctrl_1": "key", "tql_pkkey_1": KEY, "tql_pkvalid_1": "ever",
-    "tql_accctrl_2": "ids", "tql_vendprodIDs_2": "1234:5678",
+    "tql_accctrl_2": "ids", "tql_vendprodIDs_2": "1234:5678", "tql_prereset_2": "on",
     "tql_accctrl_3": "ids", "tql_vendprodIDs_3": "0529:0001",
     "tql_tag_4": "lab", "tql_dscr_4": "bench dongle",
 }
@@ -87,6 +87,25 @@ def test_id_filter_admits_listed_devices_and_refuses_others(access):
         assert c.close(listed, 2).status == 0
 
 
+def test_pre_reset_on_first_open_only(access):
+    dev = access.devices[2].index
+
+    def ops():
+        return [line.split(" ", 2)[2].split(" -> ")[0]
+                for line in usbsim(access, "log", "acc2").splitlines()[1:]]
+
+    with access.peer.client() as c:
+        mark = len(ops())
+        started = time.monotonic()
+        assert c.open(dev, 2, "pre").status == 0
+        assert time.monotonic() - started >= 0.9  # the device gets a second after its reset
+        assert ops()[mark:] == ["OPEN rw", "RESET", "CLOSE", "OPEN rw"]
+        mark = len(ops())
+        assert c.open(dev, 2, "pre").status == 0
+        assert ops()[mark:] == ["CLOSE", "OPEN rw"]
+        assert c.close(dev, 2).status == 0
+
+
 def test_port_tags_list_tags_and_descriptions(access):
     with access.peer.client() as c:
         r, tags = c.port_tags()
@@ -94,7 +113,16 @@ def test_port_tags_list_tags_and_descriptions(access):
         assert tags == [(4, "lab"), (0xC4, "bench dongle")]
 
 
+def restart(app, **params):
+    """Restarts the daemon with |params| and plugs the device of port 2 again
+    (the simulated devices live in the daemon's process)."""
+    assert app.stop() == 0
+    start_server(app, **params)
+    app.devices = {2: plug(app, "acc2", 2)}
+
+
 def test_idle_connections_end_after_the_heartbeat(access):
+    restart(access, tql_heartbeat="5")
     with access.peer.client() as idle, access.peer.client() as busy:
         start = time.monotonic()
         assert idle.hello().status == 3
@@ -124,9 +152,17 @@ def test_open_device_released_when_its_idle_connection_ends(access):
     assert "has been disconnected for user sleepy (" in monitor_text(access)
 
 
+def test_no_idle_limit_with_heartbeat_0(access):
+    restart(access, tql_heartbeat="0")
+    with access.peer.client() as quiet:
+        assert quiet.hello().status == 3
+        assert not quiet.wait_closed(12)
+        assert quiet.info().status == 0
+
+
 def test_tql_sec_leaves_only_the_tls_listener(access):
     assert access.stop() == 0
-    start_server(access, tql_sec="on")
+    start_server(access, tql_sec="on", tql_heartbeat="180")
     time.sleep(1)
     listening = access.run_in_appliance(["ss", "-Hltn"]).stdout
     assert ":9443 " in listening and ":9200 " not in listening

@@ -236,6 +236,54 @@ def test_open_and_close_change_the_owner_and_the_state(server, widget):
     assert out.count("has been connected to user aliceb (") == 1
 
 
+def sim_ops(app, name, since=0):
+    """The operations of device |name| after the first |since| lines."""
+    return [line.split(" ", 2)[2] for line in usbsim(app, "log", name).splitlines()[1:]][since:]
+
+
+def test_device_requests_reach_usbfs(server, widget):
+    name, entry = widget
+    dev, port = entry.index, entry.port
+    with server.peer.client() as c:
+        # Probing an interface of a closed device opens, claims and closes.
+        mark = len(sim_ops(server, name))
+        assert c.probe_if(dev, port, 0).status == 0
+        assert [op.split(" -> ")[0] for op in sim_ops(server, name, mark)] == ["OPEN rw", "CLAIM 0", "CLOSE"]
+        # A missing interface is refused with the usbfs errno (ENOENT).
+        r = c.probe_if(dev, port, 9)
+        assert (r.status, r.error) == (3, 2)
+        # Requests that need an open device.
+        assert (c.release_if(dev, port, 0).error, c.clear_halt(dev, port, 0x81).error) == (71, 71)
+        assert c.set_config(dev, port, 1, [(0, 0)]).error == 19
+        assert c.open(dev, port, "ops").status == 0
+        mark = len(sim_ops(server, name))
+        # The attached device is in configuration 1 already: claims only.
+        assert c.set_config(dev, port, 1, [(0, 0)]).status == 0
+        assert c.set_config(dev, port, 0).status == 0
+        assert c.set_config(dev, port, 1, [(0, 0)]).status == 0
+        assert c.clear_halt(dev, port, 0x81).status == 0
+        assert c.release_if(dev, port, 0).status == 0
+        assert c.reset(dev, port).status == 0
+        assert c.abort(dev, port, 0x81).status == 0
+        ops = [op.split(" -> ")[0] for op in sim_ops(server, name, mark)]
+        assert ops == ["CLAIM 0", "RELEASE 0", "SETCONFIG 0", "SETCONFIG 1", "CLAIM 0", "SETINTF 0 0",
+                       "CLEARHALT 0x81", "RELEASE 0", "RESET"], ops
+        # A configuration the device lacks fails with the usbfs errno, and
+        # the device is reset within a second.
+        r = c.set_config(dev, port, 5, [(0, 0)])
+        assert r.status == 3 and r.error > 0
+        deadline = time.monotonic() + 5
+        while c.devices_in_use()[1] != 0 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert c.devices_in_use()[1] == 0
+        assert c.open(dev, port, "ops").status == 0
+        # Transfers are refused for now, the request read whole.
+        rid = c.submit(dev, port, 0x02, 3, 0, out=b"x" * 100)
+        r = c.reply(rid, zqclient.SUBMIT_URB + zqclient.REPLY)
+        assert (r.status, r.error) == (3, 95)
+        assert c.close(dev, port).status == 0
+
+
 def test_take_over_sends_notice_17_before_the_new_owners_reply(server, widget):
     _, entry = widget
     dev, port = entry.index, entry.port

@@ -152,9 +152,13 @@ int attachUsbDevice(const Uevent& event) {
 int removeUsbDevice(const Uevent& event) {
   for (int i = 0; i < maxDevices; i++) {
     UsbDevice& d = usbDevices[i];
+    // Under the device mutex, so that a client taking the device meanwhile
+    // either finds it gone or owns it before the record is judged.
+    d.muxIn("remove");
     if (d.state <= USB_PROBING || d.major != event.major || d.minor != event.minor ||
         d.busNumber != event.busNumber || d.deviceNumber != event.deviceNumber ||
         d.productId != int(event.productId) || d.vendorId != int(event.vendorId)) {
+      d.muxOut();
       continue;
     }
     d.gone = 1;
@@ -162,6 +166,7 @@ int removeUsbDevice(const Uevent& event) {
     // A record in use belongs to its client task: that task sees ENODEV,
     // lets the device go and empties the record (finishRemoval).
     if (d.state != USB_IN_USE) d.clear();
+    d.muxOut();
     return 1;
   }
   return 1;

@@ -209,9 +209,11 @@ void UsbDevice::clear() {
 }
 
 int UsbDevice::finishRemoval() {
-  if (!gone || state == USB_IN_USE || state == USB_EMPTY) return 0;
-  clear();
-  return 1;
+  muxIn("finishRemoval");
+  bool done = gone && state != USB_IN_USE && state != USB_EMPTY;
+  if (done) clear();
+  muxOut();
+  return done ? 1 : 0;
 }
 
 // String descriptors -------------------------------------------------------

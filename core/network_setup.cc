@@ -37,9 +37,11 @@ bool sameIpv6(const IpAddress& a, const IpAddress& b) {
   return a.equals(b);
 }
 
-}  // namespace
+// Commits in different tasks may reapply the address at once; the gateway
+// replacement and the link-local choice must not interleave.
+pthread_mutex_t addressMutex = PTHREAD_MUTEX_INITIALIZER;
 
-int applyAddressParameters(NetInterface* iface) {
+int applyAddressParametersLocked(NetInterface* iface) {
   Settings& s = settings();
   IpAddress address;
   address.fromText(s.text("ip_addr").c_str());
@@ -71,6 +73,15 @@ int applyAddressParameters(NetInterface* iface) {
     // link-local address must not outlive it.
     iface->dropDefaultRoutes();
   }
+  return applied;
+}
+
+}  // namespace
+
+int applyAddressParameters(NetInterface* iface) {
+  pthread_mutex_lock(&addressMutex);
+  int applied = applyAddressParametersLocked(iface);
+  pthread_mutex_unlock(&addressMutex);
   return applied;
 }
 

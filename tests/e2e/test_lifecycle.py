@@ -360,6 +360,11 @@ def test_no_link_at_start_powers_off(make_appliance):
     assert power_off_pulses(app)
 
 
+# Threads of the simulated board stand in for the kernel's drivers, not for
+# tasks of the daemon, and carry names of their own.
+SIMULATED_BOARD_THREADS = {"usbsim"}
+
+
 def test_thread_names_carry_slot_and_task_name(appliance):
     wait_for_task(appliance, "LazyHubWatche")
     names = []
@@ -374,6 +379,8 @@ def test_thread_names_carry_slot_and_task_name(appliance):
     for tid, name in names:
         if tid == appliance.pid:
             assert name == "zeqd"  # the main thread is no task
+            continue
+        if name in SIMULATED_BOARD_THREADS:
             continue
         m = re.fullmatch(r"(\d+):(.+)", name)
         assert m, f"thread {tid} is named {name!r}"

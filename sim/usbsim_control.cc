@@ -312,6 +312,10 @@ void UsbfsSim::rereadPowerAndAuthorisation() {
     if (first) continue;
     std::string line = "AUTH usb" + std::to_string(bus) + " " + (value ? "1" : "0") + " -> 0";
     s_->simLog.push_back(line);
+    {
+      std::ofstream out(root + "/usbsim/sim.log", std::ios::app);
+      out << s_->nowMs() - s_->startMs << " " << line << "\n";
+    }
     for (auto& [name, d] : s_->devices) {
       if (d->bus == bus) s_->logOp(*d, -1, line);
     }
@@ -530,6 +534,8 @@ bool UsbfsSim::startControl() {
       }
       watch(ino);
     }
+    // What changed before the watches were in place is not missed.
+    rereadPowerAndAuthorisation();
     std::map<int, std::string> clients;  // fd -> partial input
     while (!st.stopping) {
       int timeout = runTimers();

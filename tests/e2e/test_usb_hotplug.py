@@ -185,6 +185,16 @@ def test_listener_runs_in_the_daemon(usb):
     assert any(n.endswith(":Listen2Udev") for n in names), names
 
 
+def test_bus_reenumerated_once_at_start(usb):
+    # This product re-enumerates bus 1 at start ("USBReborn"): de-authorised,
+    # then authorised again.
+    def auth_lines():
+        return [line.split(" ", 1)[1] for line in usb.app.read_file("/usbsim/sim.log").splitlines()
+                if " AUTH " in line]
+    lines = wait_for(lambda: len(auth_lines()) >= 2 and auth_lines(), what="the bus authorised again")
+    assert lines == ["AUTH usb1 0 -> 0", "AUTH usb1 1 -> 0"]
+
+
 def test_plug_and_unplug_are_reported_with_port_and_names(usb):
     app = usb.app
     bus, devnum = usb.plug("widget", port=2)

@@ -21,7 +21,10 @@ function(zeq_folder_library name)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    # Two properties, one variable each: a list in one property would be
+    # split by the discovery script.
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ZEQ_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZEQ_BUILD_DIR=${PROJECT_BINARY_DIR}")
+      PROPERTIES ENVIRONMENT "ZEQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                 ENVIRONMENT_MODIFICATION "ZEQ_BUILD_DIR=set:${PROJECT_BINARY_DIR}")
   endif()
 endfunction()

@@ -79,8 +79,10 @@ class SimulatedUsbTest : public ::testing::Test {
     reloadProductInfoForTest();
     ASSERT_EQ(productInfo().hw_project, 319u);
     maxDevices = computeMaxDevices(319, usbPortCount());
-    // As the server does at its start: the folder the device nodes go into.
+    // The folders a laid-out root has: the device nodes go below dev, the
+    // simulated GPIO mirrors its lines into sim.
     std::filesystem::create_directories(root_.path() + "/dev");
+    std::filesystem::create_directories(root_.path() + "/sim");
     ASSERT_EQ(prepareUsbfs(), 1);
     clearPortDeviceCounts();
     sim_ = std::make_unique<sim::UsbfsSim>(root_.path());

@@ -5,8 +5,8 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,9 +50,9 @@ class UsbDeviceTest : public SimulatedUsbTest {
   }
 
   int simMappings() {
-    std::smatch m;
     std::string json = sim_->stateJson();
-    return std::regex_search(json, m, std::regex("\"mappings\":(\\d+)")) ? std::stoi(m[1]) : -1;
+    size_t at = json.find("\"mappings\":");
+    return at == std::string::npos ? -1 : atoi(json.c_str() + at + strlen("\"mappings\":"));
   }
 };
 

@@ -178,22 +178,25 @@ TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnInGroupsAndTheDisplayCode) 
   std::string state = fileText(root + "/sim/gpio.state");
   EXPECT_NE(state.find("lines=0x00000000\n"), std::string::npos) << state;
 
-  postToTask(id, staticTaskMessages[MSG_PORTS_ON]);
-  ASSERT_TRUE(eventually([&] {
-    return fileText(root + "/sim/gpio.state").find("lines=0x0000000f\n") != std::string::npos;
-  }));
   // Every port line came on in its own group, each group 50 ticks after the
-  // one before.
-  std::istringstream log(fileText(root + "/sim/gpio.log"));
-  std::string line;
-  std::vector<std::pair<long, std::string>> ons;
-  while (std::getline(log, line)) {
-    std::istringstream words(line);
-    long tick;
-    std::string what, how, mask;
-    words >> tick >> what >> how >> mask;
-    if (what == "lines" && how == "on") ons.emplace_back(tick, mask);
-  }
+  // one before. The board writes its state before its log line.
+  auto portsSwitchedOn = [&] {
+    std::istringstream log(fileText(root + "/sim/gpio.log"));
+    std::string line;
+    std::vector<std::pair<long, std::string>> ons;
+    while (std::getline(log, line)) {
+      std::istringstream words(line);
+      long tick;
+      std::string what, how, mask;
+      words >> tick >> what >> how >> mask;
+      if (what == "lines" && how == "on") ons.emplace_back(tick, mask);
+    }
+    return ons;
+  };
+  postToTask(id, staticTaskMessages[MSG_PORTS_ON]);
+  ASSERT_TRUE(eventually([&] { return portsSwitchedOn().size() == 4; }));
+  EXPECT_NE(fileText(root + "/sim/gpio.state").find("lines=0x0000000f\n"), std::string::npos);
+  std::vector<std::pair<long, std::string>> ons = portsSwitchedOn();
   ASSERT_EQ(ons.size(), 4u);
   const char* masks[4] = {"0x00000001", "0x00000002", "0x00000004", "0x00000008"};
   for (int i = 0; i < 4; i++) {

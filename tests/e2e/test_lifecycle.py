@@ -448,17 +448,22 @@ def test_gpio_start_up_as_the_board_sees_it(make_appliance):
     # The USB device layer asks for the ports at start; the GPIO task
     # switches them on after its own start-up, one port per group, half a
     # second apart.
-    wait_until(lambda: appliance.gpio_lines() & 0xf == 0xf, 30, "port lines on")
+    def port_ons(log):
+        return [(i, t, int(change.split()[2], 16)) for i, (t, change) in enumerate(log)
+                if change.startswith("lines on ") and int(change.split()[2], 16) & 0xf]
+
+    # The board writes its state file before its log line.
+    wait_until(lambda: len(port_ons(appliance.gpio_log())) >= 4, 30, "port lines on")
+    assert appliance.gpio_lines() & 0xf == 0xf
     log = appliance.gpio_log()
     # The status LED is set once the start-up of the outputs is over.
     status_led = min(i for i, (_, change) in enumerate(log) if change.startswith("leds ")
                      and change.split()[1:] == ["0x00000002", "0x00000015", "0x000003ff",
                                                 "0x00000001", "0x000000fa"])
-    port_ons = [(i, t, int(change.split()[2], 16)) for i, (t, change) in enumerate(log)
-                if change.startswith("lines on ") and int(change.split()[2], 16) & 0xf]
-    assert [mask for _, _, mask in port_ons[:4]] == [0x1, 0x2, 0x4, 0x8], log
-    assert port_ons[0][0] > status_led
-    gaps = [b[1] - a[1] for a, b in zip(port_ons[:4], port_ons[1:4])]
+    ons = port_ons(log)
+    assert [mask for _, _, mask in ons[:4]] == [0x1, 0x2, 0x4, 0x8], log
+    assert ons[0][0] > status_led
+    gaps = [b[1] - a[1] for a, b in zip(ons[:4], ons[1:4])]
     assert all(g >= 45 for g in gaps), gaps
     assert appliance.stop() == 0
 

@@ -58,7 +58,15 @@ class Peer:
         own = os.open("/proc/self/ns/net", os.O_RDONLY)
         try:
             setns(self._fd)
-            return ZqClient(self.address, **kwargs)
+            # A configuration change rebuilds the listeners: during that
+            # short window a connect is refused.
+            for attempt in range(20):
+                try:
+                    return ZqClient(self.address, **kwargs)
+                except ConnectionRefusedError:
+                    if attempt == 19:
+                        raise
+                    time.sleep(0.1)
         finally:
             setns(own)
             os.close(own)

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -32,6 +33,8 @@ namespace {
 
 constexpr const char kUnit[] = "tls";
 constexpr const char kLowerLevel[] = "@SECLEVEL=0";
+// How long the stop waits for a running certificate generation.
+constexpr int kGenerationGraceMs = 30000;
 
 std::mutex providerMutex;
 OSSL_PROVIDER* legacyProvider = nullptr;
@@ -188,6 +191,9 @@ int tlsStartup() {
 }
 
 void tlsShutdown() {
+  // A stop soon after the first start must not cut the default certificate's
+  // generation short: the next start would begin it all over again.
+  for (int i = 0; i < kGenerationGraceMs / 50 && certGenState.load() == CERT_GEN_RUNNING; i++) usleep(50 * 1000);
   std::lock_guard<std::mutex> hold(providerMutex);
   if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
   if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);

@@ -43,7 +43,8 @@ SSL* newTlsSession(bool server);
 // valid pair (generated in the background), the providers, the library and
 // the TLS of TcpConnection. The result of making the own key private.
 int tlsStartup();
-// Unloads the providers.
+// Unloads the providers, once a running certificate generation has ended
+// (waiting at most 30 s for it).
 void tlsShutdown();
 
 // Loads the "legacy" provider for `security` 1 and 4, unloads it otherwise.

@@ -121,3 +121,14 @@ def test_a_certificate_of_another_key_is_repaired(appliance):
                 break
         assert time.monotonic() < deadline, appliance.output()
         time.sleep(0.2)
+
+
+def test_a_stop_right_after_the_first_start_leaves_a_whole_pair(make_appliance):
+    app = make_appliance(PRODUCT)
+    app.start()
+    app.wait_for_banner()
+    assert app.stop() == 0, app.output()
+    key, cert = modulus(app)
+    assert key == cert
+    assert not os.path.exists(app.path(KEY) + ".new")
+    assert not os.path.exists(app.path(CERT) + ".new")

@@ -3,6 +3,7 @@
 import hashlib
 import queue
 import random
+import select
 import socket
 import ssl
 import struct
@@ -151,8 +152,14 @@ class ZqClient:
             ctx.check_hostname = False
             ctx.verify_mode = ssl.CERT_NONE
             raw = ctx.wrap_socket(raw)
-        raw.settimeout(None)
+        # One TLS connection must never be read and written by two threads at
+        # once (the reader thread and the sender): every call on the socket
+        # holds _io, the socket never blocks, and the waits for readiness
+        # happen outside the lock.
+        raw.setblocking(False)
         self.sock = raw
+        self._io = threading.Lock()
+        self._inbox = b""
         self._replies = {}
         self._cond = threading.Condition()
         self._notices = queue.Queue()
@@ -176,14 +183,41 @@ class ZqClient:
             pass
         self.sock.close()
 
-    def _read_exact(self, n):
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
+    def _recv_some(self):
+        """Waits for and returns the next bytes; EOFError once the peer closed."""
+        while True:
+            with self._io:
+                try:
+                    chunk = self.sock.recv(65536)
+                except (ssl.SSLWantReadError, BlockingIOError):
+                    chunk = None
+                except ssl.SSLWantWriteError:
+                    chunk = None
+            if chunk is None:
+                select.select([self.sock], [], [], 0.05)
+                continue
             if not chunk:
                 raise EOFError
-            data += chunk
+            return chunk
+
+    def _read_exact(self, n):
+        while len(self._inbox) < n:
+            self._inbox += self._recv_some()
+        data, self._inbox = self._inbox[:n], self._inbox[n:]
         return data
+
+    def _send_all(self, data):
+        view = memoryview(data)
+        while view:
+            with self._io:
+                try:
+                    sent = self.sock.send(view)
+                except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                    sent = 0
+            if sent:
+                view = view[sent:]
+            else:
+                select.select([], [self.sock], [], 0.05)
 
     def _read_loop(self):
         try:
@@ -212,13 +246,13 @@ class ZqClient:
 
     def raw(self, data):
         """Sends |data| as it is (malformed input)."""
-        self.sock.sendall(data)
+        self._send_all(data)
 
     def send(self, type_, payload=b"", tag=0, rid=None, hi24=0, length=None):
         rid = self.new_id() if rid is None else rid
         length = len(payload) if length is None else length
         header = struct.pack(">IIII", (hi24 << 8) | (tag & 0xFF), type_, rid, length)
-        self.sock.sendall(header + payload)
+        self._send_all(header + payload)
         return rid
 
     def reply(self, rid, type_, timeout=None):

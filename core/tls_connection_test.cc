@@ -147,7 +147,9 @@ TEST_F(TlsConnectionTest, CipherListFollowsSecurity) {
     settings.put("security", c.security);
     Served s = serve(c.client);
     EXPECT_EQ(s.handshake, c.served) << "security " << c.security << " " << c.client << "\n" << s.client;
-    if (c.served) EXPECT_NE(s.client.find("pong"), std::string::npos) << s.client;
+    if (c.served) {
+      EXPECT_NE(s.client.find("pong"), std::string::npos) << s.client;
+    }
   }
 }
 
@@ -399,7 +401,9 @@ TEST_F(TlsClientTest, HostNameIsVerifiedAgainstTheCaFolder) {
     EXPECT_EQ(tlsConnect(&conn, c.host), c.connected) << c.host;
     EXPECT_EQ(conn.lastTlsResult, c.lastResult) << c.host;
     EXPECT_EQ(conn.hasTls(), c.connected == 1);
-    if (c.connected) EXPECT_EQ(tlsConnect(&conn, c.host), 0);  // a session exists already
+    if (c.connected) {
+      EXPECT_EQ(tlsConnect(&conn, c.host), 0);  // a session exists already
+    }
     conn.disconnect();
   }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <regex>
+#include <stdio.h>
 #include <sstream>
 
 #include "core/gpio.h"
@@ -11,6 +11,25 @@
 
 namespace zeq {
 namespace {
+
+// The connection time changes from run to run: each "<td> d/hh/mm.ss (dd"
+// becomes "<td>T (dd" once its form is checked.
+std::string maskConnectionTimes(std::string text) {
+  const std::string unit = " (dd/hh/mm.ss)";
+  for (size_t at = text.find(unit); at != std::string::npos; at = text.find(unit, at)) {
+    size_t start = text.rfind("<td>", at);
+    if (start == std::string::npos) break;
+    start += 4;
+    const std::string time = text.substr(start, at - start);
+    int days, hours, minutes, seconds, used = 0;
+    EXPECT_EQ(sscanf(time.c_str(), " %d/%2d/%2d.%2d%n", &days, &hours, &minutes, &seconds, &used), 4)
+        << time;
+    EXPECT_EQ(size_t(used), time.size()) << time;
+    text.replace(start, at - start, "T");
+    at = start + 1 + unit.size();
+  }
+  return text;
+}
 
 class UsbSrvStatusTest : public ::testing::Test {
  protected:
@@ -57,7 +76,7 @@ TEST_F(UsbSrvStatusTest, OneAvailableRecordAsTextSnapshot) {
 
   std::ostringstream out;
   usb_srv_status(out);
-  std::string text = std::regex_replace(out.str(), std::regex(R"( *\d+/\d\d/\d\d\.\d\d \(dd)"), "T (dd");
+  std::string text = maskConnectionTimes(out.str());
   EXPECT_NE(text.find("Population Urbs:0 SrvPrcs:0/"), std::string::npos) << text;
   const std::string record =
       "<tr><th colspan=\"2\">USB[ 3] slot:02 addr:01:007 lev:2 [1-1.2] 18  </th></tr>\n"

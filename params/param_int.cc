@@ -11,6 +11,48 @@
 
 namespace zeq {
 
+namespace {
+
+// SNMP access shared by the integer and the bool parameters: both travel
+// as an integer and keep their value before a write for its undo.
+template <class P>
+bool integerBySnmp(P& param, int* snmpValue, const void** value, size_t* length) {
+  if (param.hasFlag(PF_NOT_SNMP)) return false;
+  *snmpValue = param.getInt();
+  *value = snmpValue;
+  *length = sizeof(*snmpValue);
+  return true;
+}
+
+template <class P>
+int integerSetBySnmp(P& param, int* saved, int phase, const uint8_t* value, int asnType,
+                     size_t length) {
+  switch (phase) {
+    case SNMP_PHASE_RESERVE1: {
+      if (param.hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
+      if (!snmpIntegerType(asnType)) return SNMP_WRONG_TYPE;
+      if (length > 32) return SNMP_WRONG_LENGTH;
+      int v = snmpIntegerValue(value, length);
+      const ParamRange* range = param.range();
+      if (range != nullptr && (v < range->min || v > range->max)) return SNMP_WRONG_VALUE;
+      return SNMP_NO_ERROR;
+    }
+    case SNMP_PHASE_ACTION:
+      *saved = param.getInt();
+      param.setValue(snmpIntegerValue(value, length));
+      return SNMP_NO_ERROR;
+    case SNMP_PHASE_COMMIT:
+      return snmpCommit(param, false);
+    case SNMP_PHASE_UNDO:
+      param.setValue(*saved);
+      return SNMP_NO_ERROR;
+    default:
+      return SNMP_NO_ERROR;
+  }
+}
+
+}  // namespace
+
 bool parseLeadingInt(const char* text, int length, int* value) {
   if (text == nullptr) return false;
   size_t n = length < 0 ? strlen(text) : static_cast<size_t>(length);
@@ -113,35 +155,11 @@ bool ParamInt::differsFromCommitted() const { return value_.load() != committed_
 void ParamInt::markCommitted() { committed_ = value_.load(); }
 
 bool ParamInt::getBySnmp(const void** value, size_t* length) {
-  if (hasFlag(PF_NOT_SNMP)) return false;
-  snmpValue_ = getInt();
-  *value = &snmpValue_;
-  *length = sizeof(snmpValue_);
-  return true;
+  return integerBySnmp(*this, &snmpValue_, value, length);
 }
 
 int ParamInt::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
-  switch (phase) {
-    case SNMP_PHASE_RESERVE1: {
-      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
-      if (!snmpIntegerType(asnType)) return SNMP_WRONG_TYPE;
-      if (length > 32) return SNMP_WRONG_LENGTH;
-      int v = snmpIntegerValue(value, length);
-      if (kind_ == kRanged && (v < range_.min || v > range_.max)) return SNMP_WRONG_VALUE;
-      return SNMP_NO_ERROR;
-    }
-    case SNMP_PHASE_ACTION:
-      snmpSaved_ = getInt();
-      setValue(snmpIntegerValue(value, length));
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_COMMIT:
-      return snmpCommit(*this, false);
-    case SNMP_PHASE_UNDO:
-      setValue(snmpSaved_);
-      return SNMP_NO_ERROR;
-    default:
-      return SNMP_NO_ERROR;
-  }
+  return integerSetBySnmp(*this, &snmpSaved_, phase, value, asnType, length);
 }
 
 ParamIntStatus::~ParamIntStatus() {}
@@ -213,35 +231,11 @@ bool ParamBool::differsFromCommitted() const { return value_.load() != committed
 void ParamBool::markCommitted() { committed_ = value_.load(); }
 
 bool ParamBool::getBySnmp(const void** value, size_t* length) {
-  if (hasFlag(PF_NOT_SNMP)) return false;
-  snmpValue_ = getInt();
-  *value = &snmpValue_;
-  *length = sizeof(snmpValue_);
-  return true;
+  return integerBySnmp(*this, &snmpValue_, value, length);
 }
 
 int ParamBool::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
-  switch (phase) {
-    case SNMP_PHASE_RESERVE1: {
-      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
-      if (!snmpIntegerType(asnType)) return SNMP_WRONG_TYPE;
-      if (length > 32) return SNMP_WRONG_LENGTH;
-      int v = snmpIntegerValue(value, length);
-      if (kind_ == kRanged && (v < range_.min || v > range_.max)) return SNMP_WRONG_VALUE;
-      return SNMP_NO_ERROR;
-    }
-    case SNMP_PHASE_ACTION:
-      snmpSaved_ = getInt();
-      setValue(snmpIntegerValue(value, length));
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_COMMIT:
-      return snmpCommit(*this, false);
-    case SNMP_PHASE_UNDO:
-      setValue(snmpSaved_);
-      return SNMP_NO_ERROR;
-    default:
-      return SNMP_NO_ERROR;
-  }
+  return integerSetBySnmp(*this, &snmpSaved_, phase, value, asnType, length);
 }
 
 }  // namespace zeq

@@ -276,7 +276,10 @@ int Task::pollEvents(int timeoutMs) {
   int result = n;
   for (int i = 0; i < n; i++) {
     EpollEntry* entry = static_cast<EpollEntry*>(events[i].data.ptr);
-    if (entry == nullptr || entry->dispatch == nullptr) continue;
+    // A record retired by an earlier handler of this batch is out of the
+    // set already; its descriptor number may belong to a new record by now,
+    // so it must neither be served nor removed.
+    if (entry == nullptr || entry->dispatch == nullptr || entry->owner == nullptr) continue;
     if (std::find(failedOwners, failedOwners + failed, entry->owner) != failedOwners + failed) continue;
     int r = entry->dispatch(entry, events[i].events);
     handled = true;

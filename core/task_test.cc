@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/epoll_handler.h"
 #include "core/task_internal.h"
 #include "gtest/gtest.h"
 
@@ -424,6 +425,78 @@ TEST(TaskPollEvents, FailedHandlerDropsItsDescriptorAndSkipsItsOwner) {
   EXPECT_EQ(sameOwner.served, 1);
   EXPECT_EQ(task.pollEvents(0), 5);  // still readable, served again
   for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1]}) close(fd);
+}
+
+// Handlers of one batch: the first retires the second record, closes its
+// descriptor and watches a new pipe that reuses the descriptor number.
+struct RetireScene {
+  Task* task = nullptr;
+  EpollHandler* victim = nullptr;
+  EpollHandler* successor = nullptr;
+  int successorWrite = -1;
+  int victimServed = 0;
+  int successorServed = 0;
+};
+RetireScene retireScene;
+
+int successorHandler(EpollHandler* record, uint32_t, int) {
+  char x;
+  EXPECT_EQ(read(record->entry.fd, &x, 1), 1);
+  retireScene.successorServed++;
+  return 4;
+}
+
+int retiringHandler(EpollHandler* record, uint32_t, int) {
+  char x;
+  EXPECT_EQ(read(record->entry.fd, &x, 1), 1);
+  RetireScene& s = retireScene;
+  const int oldFd = s.victim->entry.fd;
+  retireEpollHandler(s.victim);
+  close(oldFd);
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  EXPECT_EQ(p[0], oldFd);  // the lowest free number comes back
+  s.successorWrite = p[1];
+  s.successor = newEpollHandler(s.task->epollFd(), s.task, nullptr, p[0], successorHandler);
+  EXPECT_NE(s.successor, nullptr);
+  enableEpollIn(s.successor);
+  return 1;
+}
+
+int victimHandler(EpollHandler*, uint32_t, int) {
+  retireScene.victimServed++;
+  return 2;
+}
+
+TEST(TaskPollEvents, RecordRetiredInTheBatchIsNeitherServedNorRemoved) {
+  IdleTask task("Retire");
+  retireScene = RetireScene();
+  retireScene.task = &task;
+  int a[2], b[2];
+  ASSERT_EQ(pipe(a), 0);
+  ASSERT_EQ(pipe(b), 0);
+  EpollHandler* first = newEpollHandler(task.epollFd(), &task, nullptr, a[0], retiringHandler);
+  retireScene.victim = newEpollHandler(task.epollFd(), &task, nullptr, b[0], victimHandler);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(retireScene.victim, nullptr);
+  enableEpollIn(first);
+  enableEpollIn(retireScene.victim);
+  ASSERT_EQ(write(a[1], "x", 1), 1);
+  ASSERT_EQ(write(b[1], "x", 1), 1);
+
+  // Both events come in one batch, the retiring one first.
+  EXPECT_EQ(task.pollEvents(1000), 1);  // no failure counted
+  EXPECT_EQ(retireScene.victimServed, 0);
+  freeRetiredEpollHandlers();
+  // The new record on the reused number is still in the set and served.
+  ASSERT_NE(retireScene.successor, nullptr);
+  ASSERT_EQ(write(retireScene.successorWrite, "y", 1), 1);
+  EXPECT_EQ(task.pollEvents(1000), 4);
+  EXPECT_EQ(retireScene.successorServed, 1);
+  const int successorFd = retireScene.successor->entry.fd;
+  freeEpollHandler(&retireScene.successor);
+  freeEpollHandler(&first);
+  for (int fd : {a[0], a[1], b[1], successorFd, retireScene.successorWrite}) close(fd);
 }
 
 TEST(TaskPollEvents, TimeOutCountsEvents) {

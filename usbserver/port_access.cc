@@ -143,11 +143,15 @@ bool portPrereset(int port) {
 }
 
 int keyValidityWindow(const char* schedule, bool week) {
-  static const char kDays[] = "sMtWTFS";
-  if (schedule == nullptr || strlen(schedule) < 7) return 0;
   time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
+  return keyValidityWindowAt(schedule, week, t);
+}
+
+int keyValidityWindowAt(const char* schedule, bool week, const struct tm& t) {
+  static const char kDays[] = "sMtWTFS";
+  if (schedule == nullptr || strlen(schedule) < 7) return 0;
   if (t.tm_year + 1900 <= 2017 || t.tm_wday < 0 || t.tm_wday > 6) return 0;
   // The numbers after the day characters, in order.
   int numbers[6];

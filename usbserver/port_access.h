@@ -6,6 +6,7 @@
 #define ZEQ_USBSERVER_PORT_ACCESS_H_
 
 #include <stdint.h>
+#include <time.h>
 
 namespace zeq {
 
@@ -36,6 +37,8 @@ bool portPrereset(int port);
 // Seconds of validity left now of a key schedule ("sMtWTFS:hh:hh:yy:mm:dd:hh"),
 // 0 when not valid; |week| picks the weekly form, else the dated one.
 int keyValidityWindow(const char* schedule, bool week);
+// The same at local time |now|.
+int keyValidityWindowAt(const char* schedule, bool week, const struct tm& now);
 
 }  // namespace zeq
 

@@ -46,6 +46,7 @@
 #include "services/heat_control_wiring.h"
 #include "services/relay_events.h"
 #include "usbserver/port_power.h"
+#include "usbserver/port_watchdog.h"
 #include "usbserver/usb_server_task.h"
 
 namespace zeq {
@@ -438,6 +439,7 @@ int runDaemon(int argc, char** argv, char** envp) {
     // notification) start here as those units join.
     // The USB server: device table, hotplug listener, ports on, listeners.
     (new UsbServerTask)->start(0x8000);
+    setPortAccessWatchdogJob(portAccessWatchdog);
     (new TimerTask())->start(0x8000);
     signalRelayEvent(RELAY_RESTART);
     IpAddress announced;

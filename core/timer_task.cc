@@ -16,9 +16,15 @@ namespace {
 
 constexpr const char kUnit[] = "timer.cpp";
 
+constexpr int kPortAccessFeature = 0x2000;
+
+std::atomic<void (*)()> portAccessJob{nullptr};
+
 bool hourOn(int hour) { return hour >= 0 && hour <= 23; }
 
 }  // namespace
+
+void setPortAccessWatchdogJob(void (*job)()) { portAccessJob = job; }
 
 DailyAction dailyAction(const DailyGates& g) {
   bool restartOn = hourOn(g.restartHour), snmpOn = hourOn(g.snmpHour);
@@ -56,9 +62,11 @@ void TimerTask::run() {
       writeResolvConf();
       res_init();
       // The mDNS responder is started again here once it exists.
+    } else {
+      // The daily backup check joins here once the WebDAV client exists.
+      void (*job)() = portAccessJob.load();
+      if (job != nullptr && (s.getInt("sw_features", 0) & kPortAccessFeature)) job();
     }
-    // Otherwise the daily backup check and the port access watchdog run here
-    // once the WebDAV client and the USB server exist.
 
     DailyGates gates;
     gates.restartHour = s.exists("dailyrestart") ? s.getInt("dailyrestart", 24) : 24;

@@ -2,7 +2,8 @@
 // seconds (or when a message arrives) it refreshes name resolution after a
 // configuration change, and it triggers the daily reboot and the daily SNMP
 // agent restart at their configured hours, once the process has run for an
-// hour and the clock is plausible.
+// hour and the clock is plausible. Passes without a refresh also run the
+// USB port access watchdog.
 #ifndef ZEQ_CORE_TIMER_TASK_H_
 #define ZEQ_CORE_TIMER_TASK_H_
 
@@ -36,6 +37,11 @@ enum class DailyAction {
 };
 
 DailyAction dailyAction(const DailyGates& gates);
+
+// The USB server's access watchdog, run at each pass without a refresh on
+// products with port access control (`sw_features` bit 0x2000). Null
+// (the start) runs nothing. Set before the task starts.
+void setPortAccessWatchdogJob(void (*job)());
 
 // Where the task reads the time; tests stand in for it.
 class TimerClock {

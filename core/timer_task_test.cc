@@ -280,5 +280,40 @@ TEST_F(LifecycleTasks, SnmpHourNeedsAnSnmpVersion) {
   broadcastMessage(staticTaskMessages[MSG_EXIT]);
 }
 
+std::atomic<int> watchdogRuns{0};
+void countWatchdogRun() { watchdogRuns++; }
+
+// The access watchdog runs at the passes without a refresh, only on
+// products with the port access feature.
+TEST_F(LifecycleTasks, AccessWatchdogRunsOnProductsWithTheFeature) {
+  CountingSettings params;
+  params.put("sw_features", std::to_string(0x100000));
+  setPortAccessWatchdogJob(countWatchdogRun);
+  watchdogRuns = 0;
+  FakeClock clock;
+  int timerId = (new TimerTask(&clock))->start(0x8000);
+  ASSERT_GT(timerId, 0);
+  for (int i = 0; i < 3; i++) postToTask(timerId, staticTaskMessages[MSG_0X40]);
+  ASSERT_TRUE(eventually([&] { return params.passes >= 3; }));
+  EXPECT_EQ(watchdogRuns, 0);
+
+  params.put("sw_features", std::to_string(0x102000));
+  int passes = params.passes;
+  for (int i = 0; i < 3; i++) postToTask(timerId, staticTaskMessages[MSG_0X40]);
+  ASSERT_TRUE(eventually([&] { return params.passes >= passes + 3; }));
+  EXPECT_GE(watchdogRuns, 3);
+
+  // A pass that refreshes the resolver runs no watchdog.
+  int runs = watchdogRuns;
+  passes = params.passes;
+  postToTask(timerId, staticTaskMessages[MSG_RECONFIGURE]);
+  ASSERT_TRUE(eventually([&] { return params.passes > passes; }));
+  EXPECT_EQ(watchdogRuns, runs);
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+  setPortAccessWatchdogJob(nullptr);
+  unlink((root + "/etc/resolv.conf").c_str());
+}
+
 }  // namespace
 }  // namespace zeq

@@ -74,6 +74,14 @@ void setUsbEventSinks(UsbEventSinks replacement) {
   sinks = std::move(replacement);
 }
 
+void reportUsbEvent(uint32_t event, int value, const char* text1, const char* text2,
+                    const char* text3, const char* text4) {
+  UsbEventSinks s = currentSinks();
+  if (s.recordEvent && s.recordEvent(event, value, text1, text2, text3, text4) && s.postNotify) {
+    s.postNotify(event);
+  }
+}
+
 std::string ownerText(const char* user, const char* address) {
   std::string name;
   for (const char* c = user ? user : ""; *c; c++) {

@@ -33,6 +33,10 @@ struct UsbEventSinks {
   std::function<void(uint32_t relayEvent)> signalRelayEvent;
 };
 void setUsbEventSinks(UsbEventSinks sinks);
+// Records |event| with |value| and up to four texts through the sinks and
+// has it notified when it was stored.
+void reportUsbEvent(uint32_t event, int value, const char* text1, const char* text2 = "",
+                    const char* text3 = "", const char* text4 = "");
 
 void onDeviceAttached(UsbDevice& device);
 void onDeviceDetached(UsbDevice& device);

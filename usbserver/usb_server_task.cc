@@ -10,6 +10,7 @@
 #include "params/product_info.h"
 #include "usbserver/port_numbering.h"
 #include "usbserver/port_power.h"
+#include "usbserver/power_limit.h"
 #include "usbserver/usb_client_task.h"
 #include "usbserver/usb_device.h"
 #include "usbserver/usb_startup.h"
@@ -153,7 +154,7 @@ void UsbServerTask::run() {
   uint32_t product = productInfo().hw_project;
   if (product != 305 && product != 307) MinMMap = 0;
 
-  uint64_t lastHeat = 0;
+  uint64_t lastHeat = 0, lastPowerCheck = 0;
   bool first = true;
   for (;;) {
     pollEvents(kServerPollMs);
@@ -162,9 +163,12 @@ void UsbServerTask::run() {
       heatControl();
       lastHeat = now;
     }
-    // The power-limit check of the current-sensing products and the hourly
-    // system-monitor entry join here with the port power supervision and
-    // the system information.
+    if (first || now - lastPowerCheck >= kPowerCheckTicks) {
+      runPowerLimitCheck(now);
+      lastPowerCheck = now;
+    }
+    // The hourly system-monitor entry joins here with the system
+    // information.
     first = false;
     if (reconfigure_.exchange(false)) {
       closeListeners();

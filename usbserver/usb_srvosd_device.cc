@@ -10,6 +10,7 @@
 #include "usbserver/device_reports.h"
 #include "usbserver/port_power.h"
 #include "usbserver/quirks.h"
+#include "usbserver/urb_forwarding.h"
 #include "usbserver/usb_client_task.h"
 #include "usbserver/usb_device.h"
 #include "usbserver/usb_srvosd.h"
@@ -17,9 +18,6 @@
 
 namespace zeq {
 namespace {
-
-constexpr int kUrbHeaderSize = 12;
-constexpr int kIsoDescriptorSize = 16;
 
 int ioctlError(int fd, unsigned long request, void* arg) {
   if (usbfs().ioctl(fd, request, arg) == 0) return 0;
@@ -36,8 +34,7 @@ bool isIsoEndpoint(const UsbDevice& d, int endpoint) {
 // Set configuration on a device in use; 0 or the errno of the failing step.
 int applyConfiguration(UsbDevice& d, int configuration, const std::vector<uint8_t>& pairs) {
   if (d.fd < 0 && !d.open(2)) return errno != 0 ? errno : ENODEV;
-  d.urbList.clear();
-  d.urbCount = 0;
+  destroyUrbs(d);
   d.readAheadQueue.clear();
   d.queuedBytes = 0;
   if (configuration == d.activeConfiguration && !d.hasQuirk(QUIRK_ALWAYS_SET_CONFIG)) {
@@ -139,8 +136,7 @@ int handleSetConfiguration(EpollHandler* handler, const RequestHeader& request) 
   if (error != 0 && validDeviceIndex(index) && usbDevices[index].state == USB_IN_USE) {
     UsbDevice& d = usbDevices[index];
     d.muxIn("destroyUrbs");
-    d.urbList.clear();
-    d.urbCount = 0;
+    destroyUrbs(d);
     d.muxOut();
     d.resetPending = 1;
   }
@@ -186,46 +182,15 @@ int handleResetDevice(EpollHandler* handler, const RequestHeader& request) {
 }
 
 int handleAbortEndpoint(EpollHandler* handler, const RequestHeader& request) {
-  uint8_t ask[3];
-  if (!readPayload(handler, ask, sizeof ask)) return -1;
-  if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
-  UsbDevice& d = usbDevices[ask[0]];
-  if (d.state != USB_IN_USE || d.fd < 0) return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
-  // No transfer of this server is ever in flight while submissions are
-  // refused, so the endpoint has nothing to abort.
-  return sendReply(handler, request, USTAT_DONE, 0);
+  return abortEndpointRequest(handler, request);
 }
 
 int handleUnlinkUrb(EpollHandler* handler, const RequestHeader& request) {
-  uint8_t id[4];
-  if (!readPayload(handler, id, sizeof id)) {
-    sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
-    return 0;
-  }
-  // Answered whether or not the id was found; a failed write does not end
-  // the connection here.
-  sendReply(handler, request, USTAT_DONE, 0);
-  return 0;
+  return unlinkUrbRequest(handler, request);
 }
 
 int handleSubmitUrb(EpollHandler* handler, const RequestHeader& request) {
-  uint8_t head[kUrbHeaderSize];
-  if (!readPayload(handler, head, sizeof head)) {
-    sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
-    return 0;
-  }
-  const int type = head[3];
-  uint64_t descriptors = type == 0 ? uint64_t(request.hi24()) * kIsoDescriptorSize : 0;
-  uint64_t outLength = readBe32(head + 8);
-  if (!skipPayload(handler, descriptors + outLength)) return -1;
-  if (!deviceSlotValid(head[0], head[1])) {
-    sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
-    return 0;
-  }
-  // Transfers are not forwarded by this server yet: the whole request was
-  // read, so the connection stays in step.
-  sendReply(handler, request, USTAT_FAILED, EOPNOTSUPP);
-  return 0;
+  return submitUrbRequest(handler, request);
 }
 
 int cb_usbSrv(EpollHandler* watcher, uint32_t, int) {
@@ -238,7 +203,13 @@ int cb_usbSrv(EpollHandler* watcher, uint32_t, int) {
   }
   for (;;) {
     void* urb = nullptr;
-    if (usbfs().ioctl(d.fd, USBDEVFS_REAPURBNDELAY, &urb) == 0) continue;
+    if (usbfs().ioctl(d.fd, USBDEVFS_REAPURBNDELAY, &urb) == 0) {
+      // An unexpected reap drops the device's descriptor from the set only.
+      if (handleReapedUrb(index, static_cast<usbdevfs_urb*>(urb)) < 0) return -1;
+      // A completion may have ended the use of the device.
+      if (d.fdWatcher != watcher || d.fd < 0) return 0;
+      continue;
+    }
     if (errno != ENODEV) return 0;
     // The device has vanished: the owner hears it by notice 17. Whoever
     // first sees it reports the detachment; the record is emptied here,

@@ -285,10 +285,10 @@ def test_device_requests_reach_usbfs(server, widget):
             time.sleep(0.1)
         assert c.devices_in_use()[1] == 0
         assert c.open(dev, port, "ops").status == 0
-        # Transfers are refused for now, the request read whole.
+        # A bulk OUT transfer to the sink completes with one final completion.
         rid = c.submit(dev, port, 0x02, 3, 0, out=b"x" * 100)
         r = c.reply(rid, zqclient.SUBMIT_URB + zqclient.REPLY)
-        assert (r.status, r.error) == (3, 95)
+        assert (r.status, r.error, r.payload) == (0, 0, b"")
         assert c.close(dev, port).status == 0
 
 

@@ -386,8 +386,8 @@ class ZqClient:
             address = p[4:13] if p[4] == 3 else p[4:25]
         return r, (code, address, p[4 + len(address):].decode("latin-1"))
 
-    def submit(self, dev, port, ep, xtype, in_len, out=b"", iso=None):
+    def submit(self, dev, port, ep, xtype, in_len, out=b"", iso=None, tag=0):
         iso = iso or []
         head = bytes([dev, port, ep, xtype]) + struct.pack(">II", in_len, len(out))
         descs = b"".join(struct.pack("<IIII", s, 0, n, 0) for s, n in iso)
-        return self.send(SUBMIT_URB, head + descs + out, hi24=len(iso) if xtype == 0 else 0)
+        return self.send(SUBMIT_URB, head + descs + out, tag=tag, hi24=len(iso) if xtype == 0 else 0)

@@ -1,0 +1,218 @@
+"""URB forwarding end to end: bulk, interrupt and control transfers of the
+test client through zeqd to an emulated device of the simulated usbfs,
+abort and unlink of hanging transfers, hostile sizes, and unplugging with
+transfers in flight."""
+
+import json
+import os
+import random
+import struct
+import subprocess
+import sys
+import time
+
+import pytest
+
+import appliance as appliance_mod
+from test_usb_server import USBSIM, Peer, start_server, usbsim, wait_for_device
+
+sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
+import zqclient  # noqa: E402
+from zqclient import TIMEOUT  # noqa: E402
+
+FINAL = zqclient.SUBMIT_URB + zqclient.REPLY  # 0x1008
+PARTIAL = zqclient.URB_PARTIAL  # 0x101c
+BULK, INTERRUPT, CONTROL = 3, 1, 2
+PIECE = 0x10000
+
+LOOPER = {
+    "idVendor": "0x1234", "idProduct": "0x4c50", "bcdDevice": "0x0100", "bcdUSB": "0x0200",
+    "manufacturer": "Acme", "product": "Looper", "serial": "LP0001", "speed": "480",
+    "configs": [{"value": 1, "interfaces": [{"number": 0, "class": 255, "endpoints": [
+        {"address": "0x02", "type": "bulk", "model": {"model": "loop", "to": "0x81"}},
+        {"address": "0x81", "type": "bulk", "model": {"model": "loop"}},
+        {"address": "0x83", "type": "bulk", "model": {"model": "hang"}},
+        {"address": "0x04", "type": "bulk", "model": {"model": "hang"}},
+        {"address": "0x85", "type": "interrupt",
+         "model": {"model": "interrupt", "data": "0102030405060708", "period_ms": 2}}]}]}],
+}
+
+
+@pytest.fixture(scope="module")
+def server(appliance_env, tmp_path_factory):
+    app = appliance_env
+    start_server(app)
+    fixtures = tmp_path_factory.mktemp("fixtures")
+    spec = fixtures / "looper.json"
+    spec.write_text(json.dumps(LOOPER))
+    subprocess.run([USBSIM, "build", str(fixtures / "looper"), str(spec)], check=True)
+    app.fixture_dir = str(fixtures / "looper")
+    app.peer = Peer(app)
+    yield app
+
+
+@pytest.fixture
+def looper(server):
+    """An emulated loop device on port 1, opened and configured by a client."""
+    name = f"l{random.getrandbits(24):06x}"
+    usbsim(server, "plug", name, server.fixture_dir, "port=1")
+    entry = wait_for_device(server, 1)
+    with server.peer.client(timeout=20.0) as c:
+        assert c.open(entry.index, 1, "urbs").status == 0
+        assert c.set_config(entry.index, 1, 1, [(0, 0)]).status == 0
+        yield c, entry.index, name
+    usbsim(server, "unplug", name)
+    wait_for_device(server, 1, present=False)
+
+
+def bulk_out(c, dev, data, ep=0x02):
+    rid = c.submit(dev, 1, ep, BULK, 0, out=data)
+    r = c.reply(rid, FINAL)
+    assert (r.status, r.error, r.payload) == (0, 0, b""), r
+    assert c.reply(rid, PARTIAL, timeout=0) is TIMEOUT
+
+
+def bulk_in(c, dev, length, ep=0x81):
+    """The data of every partial completion, then the final one's."""
+    rid = c.submit(dev, 1, ep, BULK, length)
+    pieces = []
+    while True:
+        r = c.reply(rid, FINAL, timeout=0.01)
+        if r is not TIMEOUT:
+            break
+        p = c.reply(rid, PARTIAL, timeout=0.01)
+        if p is not TIMEOUT:
+            assert (p.status, p.word0 & 0xFF) == (0, 0)
+            pieces.append(p.payload)
+    assert (r.status, r.error) == (0, 0), r
+    # Partial completions came before the final one on the wire.
+    while (p := c.reply(rid, PARTIAL, timeout=0)) is not TIMEOUT:
+        pieces.append(p.payload)
+    assert c.reply(rid, FINAL, timeout=0) is TIMEOUT  # one final completion
+    return pieces, r.payload
+
+
+@pytest.mark.parametrize("size", [1, PIECE - 1, PIECE, PIECE + 1, 1 << 20])
+def test_bulk_out_then_in_through_the_loop_arrives_intact(looper, size):
+    c, dev, _ = looper
+    data = random.randbytes(size)
+    bulk_out(c, dev, data)
+    pieces, last = bulk_in(c, dev, size)
+    # Every full piece but the last is a partial completion.
+    assert [len(p) for p in pieces] == [PIECE] * ((size - 1) // PIECE)
+    assert b"".join(pieces) + last == data
+
+
+def test_short_packet_ends_the_transfer_with_one_final_completion(looper):
+    c, dev, _ = looper
+    bulk_out(c, dev, b"")  # a zero-length transfer completes too
+    bulk_out(c, dev, b"short" * 20)
+    pieces, last = bulk_in(c, dev, 3 * PIECE)
+    assert (pieces, last) == ([], b"short" * 20)
+
+
+def test_waiting_bulk_in_transfers_run_one_after_the_other(looper):
+    c, dev, _ = looper
+    first = c.submit(dev, 1, 0x81, BULK, 10, tag=7)
+    second = c.submit(dev, 1, 0x81, BULK, 10, tag=8)
+    bulk_out(c, dev, b"A" * 10)
+    r = c.reply(first, FINAL)
+    assert (r.status, r.payload, r.word0) == (0, b"A" * 10, 7)
+    assert c.reply(second, FINAL, timeout=0.3) is TIMEOUT
+    bulk_out(c, dev, b"B" * 10)
+    r = c.reply(second, FINAL)
+    assert (r.status, r.payload, r.word0) == (0, b"B" * 10, 8)
+
+
+def test_interrupt_and_control_transfers(looper):
+    c, dev, _ = looper
+    rid = c.submit(dev, 1, 0x85, INTERRUPT, 8)
+    r = c.reply(rid, FINAL)
+    assert (r.status, r.payload) == (0, bytes(range(1, 9)))
+    # GET_DESCRIPTOR(device), the setup's 16-bit fields big-endian.
+    setup = bytes([0x80, 6]) + struct.pack(">HHH", 0x0100, 0, 18)
+    rid = c.submit(dev, 1, 0x00, CONTROL, 18, out=setup)
+    r = c.reply(rid, FINAL)
+    assert r.status == 0 and len(r.payload) == 18
+    assert struct.unpack("<HH", r.payload[8:12]) == (0x1234, 0x4C50)
+    # An IN length below wLength cuts the data.
+    rid = c.submit(dev, 1, 0x00, CONTROL, 4, out=setup)
+    assert c.reply(rid, FINAL).payload == r.payload[:4]
+
+
+def test_hanging_transfers_are_aborted_and_unlinked(looper):
+    c, dev, _ = looper
+    hanging = c.submit(dev, 1, 0x83, BULK, 512, tag=3)
+    assert c.reply(hanging, FINAL, timeout=0.5) is TIMEOUT
+    assert c.abort(dev, 1, 0x83).status == 0
+    r = c.reply(hanging, FINAL)
+    assert (r.status, r.error, r.word0) == (2, 32, 3)
+    # A hanging OUT transfer is aborted the same way.
+    out = c.submit(dev, 1, 0x04, BULK, 0, out=b"z" * (PIECE + 5))
+    assert c.reply(out, FINAL, timeout=0.5) is TIMEOUT
+    assert c.abort(dev, 1, 0x04).status == 0
+    assert (c.reply(out, FINAL).status, c.reply(out, FINAL, timeout=0.2)) == (2, TIMEOUT)
+
+    # An unlinked IN transfer of the loop endpoint gets no completion and
+    # does not hold up the next one.
+    waiting = c.submit(dev, 1, 0x81, BULK, 64)
+    assert c.reply(waiting, FINAL, timeout=0.3) is TIMEOUT
+    assert c.unlink(waiting).status == 0
+    assert c.unlink(0xDEAD).status == 0  # unknown ids are answered too
+    bulk_out(c, dev, b"after unlink")
+    assert bulk_in(c, dev, 64) == ([], b"after unlink")
+    assert c.reply(waiting, FINAL, timeout=0.2) is TIMEOUT
+
+
+def test_hostile_sizes_are_refused_and_the_connection_stays(looper):
+    c, dev, _ = looper
+    cases = [
+        # (endpoint, type, IN length, OUT bytes)
+        (0x85, INTERRUPT, 0xFFFFFFFF, b""),
+        (0x81, BULK, 0xFFFFFFFF, b""),
+        (0x00, CONTROL, 18, b"\x80\x06\x01"),  # setup shorter than 8 bytes
+        # OUT data shorter than wLength.
+        (0x00, CONTROL, 0, bytes([0x40, 1]) + struct.pack(">HHH", 0, 0, 64) + b"xy"),
+    ]
+    for ep, xtype, in_len, out in cases:
+        rid = c.submit(dev, 1, ep, xtype, in_len, out=out)
+        r = c.reply(rid, FINAL)
+        assert (r.status, r.error) == (3, 71), (ep, xtype, r)
+    # Every refused request was read whole: the stream is still in step.
+    bulk_out(c, dev, b"still here")
+    assert bulk_in(c, dev, 100) == ([], b"still here")
+    assert c.hello().error == 3
+
+
+@pytest.mark.parametrize("mode", ["spec", "linux"])
+def test_unplug_with_transfers_in_flight(server, mode):
+    name = f"u{random.getrandbits(24):06x}"
+    usbsim(server, "plug", name, server.fixture_dir, "port=1")
+    entry = wait_for_device(server, 1)
+    dev = entry.index
+    with server.peer.client(timeout=10.0) as c:
+        assert c.open(dev, 1, "unplug").status == 0
+        assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
+        ins = [c.submit(dev, 1, 0x83, BULK, 4096) for _ in range(3)]
+        out = c.submit(dev, 1, 0x04, BULK, 0, out=b"o" * (3 * PIECE))
+        assert c.reply(ins[0], FINAL, timeout=0.3) is TIMEOUT
+        usbsim(server, "unplug", name, f"mode={mode}")
+        n = c.notice(timeout=10)
+        assert (n.type, n.payload) == (17, bytes([dev, 1]))
+        wait_for_device(server, 1, present=False)
+        assert c.devices_in_use()[1] == 0
+        # Whatever completions came, none claims success.
+        for rid in ins + [out]:
+            r = c.reply(rid, FINAL, timeout=0)
+            assert r is TIMEOUT or r.status != 0
+        assert c.hello().error == 3
+    # The next device in the same record transfers normally.
+    usbsim(server, "plug", name + "b", server.fixture_dir, "port=1")
+    entry = wait_for_device(server, 1)
+    with server.peer.client(timeout=10.0) as c:
+        assert c.open(entry.index, 1, "again").status == 0
+        assert c.set_config(entry.index, 1, 1, [(0, 0)]).status == 0
+        bulk_out(c, entry.index, b"fresh")
+        assert bulk_in(c, entry.index, 5) == ([], b"fresh")
+    usbsim(server, "unplug", name + "b")
+    wait_for_device(server, 1, present=False)

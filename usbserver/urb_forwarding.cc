@@ -1,0 +1,430 @@
+// URB forwarding: splitting, submission, reaping, completions, abort and
+// unlink of client transfers, and the control transfers of the submit
+// request.
+#include "usbserver/urb_forwarding.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+
+#include "core/epoll_handler.h"
+#include "usbserver/usb_client_task.h"
+#include "usbserver/usb_srvosd.h"
+#include "usbserver/usbfs_port.h"
+
+namespace zeq {
+namespace {
+
+constexpr int kControlTimeoutMs = 1000;
+constexpr int kSetupSize = 8;
+// Status 2 of an aborted transfer carries EPIPE.
+constexpr uint32_t kAbortError = 32;
+
+uint32_t negativeErrno(int error) { return uint32_t(-(error != 0 ? error : 1)); }
+
+bool isOwner(const UsbDevice& d, EpollHandler* handler) {
+  return d.state == USB_IN_USE && d.owner == handler;
+}
+
+ClientUrb* findWrapper(UsbDevice& d, const void* candidate) {
+  for (auto& w : d.urbList) {
+    if (w.get() == candidate) return static_cast<ClientUrb*>(w.get());
+  }
+  return nullptr;
+}
+
+void eraseWrapper(UsbDevice& d, ClientUrb* w) {
+  d.muxIn("sUrb");
+  d.urbList.remove_if([w](const std::unique_ptr<UrbWrapper>& p) { return p.get() == w; });
+  d.muxOut();
+}
+
+// Frees |w| once nothing of it is in flight; true when it was freed.
+bool eraseWhenIdle(UsbDevice& d, ClientUrb* w) {
+  if (w->inFlight > 0) return false;
+  eraseWrapper(d, w);
+  return true;
+}
+
+// Discards the in-flight sub-URBs; they still come back through the reap.
+void discardInFlight(UsbDevice& d, ClientUrb* w) {
+  for (int i = w->completed; i < w->next && d.fd >= 0; i++) {
+    usbfs().ioctl(d.fd, USBDEVFS_DISCARDURB, &w->subs[size_t(i)]);
+  }
+  w->state |= URB_DISCARDED;
+}
+
+// One completion (final 0x1008 or partial 0x101c) with its data.
+void sendCompletion(UsbDevice& d, ClientUrb* w, bool final, uint32_t status, uint32_t error,
+                    const void* data, int length) {
+  if (w->state & URB_DONE) return;
+  if (final) w->state |= URB_DONE;
+  EpollHandler* owner = d.owner;
+  if (owner == nullptr) return;
+  uint8_t header[kReplyHeaderSize];
+  encodeReplyHeader(header, w->word0, final ? UMSG_SUBMIT_URB + UMSG_REPLY : UMSG_URB_PARTIAL, w->id,
+                    uint32_t(length), status, error);
+  struct iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(data), size_t(length)}};
+  sendClientMessage(owner, parts, length > 0 ? 2 : 1);
+}
+
+// Submits the next sub-URB: 0, or the errno of the failure.
+int submitNext(UsbDevice& d, ClientUrb* w) {
+  usbdevfs_urb& u = w->subs[size_t(w->next)];
+  if (u.buffer == nullptr && u.buffer_length > 0) {
+    u.buffer = d.takeBuffer(u.buffer_length);
+    if (u.buffer == nullptr) return ENOMEM;
+  }
+  if (d.fd < 0) return ENODEV;
+  if (usbfs().ioctl(d.fd, USBDEVFS_SUBMITURB, &u) != 0) return errno != 0 ? errno : EIO;
+  w->next++;
+  w->inFlight++;
+  w->state |= URB_BUSY;
+  return 0;
+}
+
+// A submit that failed ends the transfer at once; what is in flight is
+// discarded and the wrapper freed when it has come back.
+void failTransfer(UsbDevice& d, ClientUrb* w, int error) {
+  sendCompletion(d, w, true, error == ENODEV ? USTAT_GONE : USTAT_FAILED, negativeErrno(error), nullptr, 0);
+  w->state |= URB_ERROR | (error == ENODEV ? uint32_t(URB_ABORT) : 0u);
+  discardInFlight(d, w);
+  eraseWhenIdle(d, w);
+}
+
+bool endpointBusy(UsbDevice& d, int endpoint, const ClientUrb* except) {
+  for (auto& p : d.urbList) {
+    auto* w = static_cast<ClientUrb*>(p.get());
+    if (w != except && w->endpoint == endpoint && (w->state & URB_BUSY) && !(w->state & URB_DONE)) return true;
+  }
+  return false;
+}
+
+// Starts an IN wrapper: a bulk one keeps one sub-URB in flight, the
+// others submit their single sub-URB.
+void startIn(UsbDevice& d, ClientUrb* w) {
+  if (int e = submitNext(d, w)) failTransfer(d, w, e);
+}
+
+// After a bulk-IN transfer ended: the first waiting one of its endpoint.
+void startNextWaiting(UsbDevice& d, int endpoint) {
+  for (;;) {
+    ClientUrb* waiting = nullptr;
+    for (auto& p : d.urbList) {
+      auto* w = static_cast<ClientUrb*>(p.get());
+      if (w->endpoint == endpoint && w->state == URB_PREPARED) {
+        waiting = w;
+        break;
+      }
+    }
+    if (waiting == nullptr || endpointBusy(d, endpoint, waiting)) return;
+    startIn(d, waiting);
+    if (waiting == findWrapper(d, waiting) && (waiting->state & URB_BUSY)) return;
+  }
+}
+
+ClientUrb* append(UsbDevice& d, std::unique_ptr<ClientUrb> w) {
+  ClientUrb* raw = w.get();
+  d.muxIn("sUrb");
+  d.urbList.push_back(std::move(w));
+  d.urbCount++;
+  d.muxOut();
+  return raw;
+}
+
+// A control transfer, answered at once.
+int controlTransfer(EpollHandler* handler, const RequestHeader& request, UsbDevice& d, uint32_t inLength,
+                    uint32_t outLength) {
+  if (outLength < kSetupSize || outLength > kMaxSingleUrbBytes || inLength > kMaxSingleUrbBytes) {
+    if (!skipPayload(handler, outLength)) return -1;
+    return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE), 0;
+  }
+  std::vector<uint8_t> out(outLength);
+  if (!readPayload(handler, out.data(), int(outLength))) return -1;
+  const int requestType = out[0], bRequest = out[1];
+  const int value = readBe16(&out[2]), index = readBe16(&out[4]), wLength = readBe16(&out[6]);
+  const int outData = int(outLength) - kSetupSize;
+  const bool owner = isOwner(d, handler) && d.fd >= 0;
+  const bool inTransfer = (requestType & 0x80) != 0;
+  // The device writes at most the client's IN length.
+  const int wanted = std::min(wLength, int(inLength));
+  std::vector<uint8_t> data(size_t(std::max(wanted, 0)));
+
+  if (owner && requestType == 0x01 && bRequest == 11) {
+    if (index == d.uasInterface && value == d.uasAlternate) {
+      return sendReply(handler, request, USTAT_REFUSED, UERR_REQUEST_REFUSED), 0;
+    }
+    usbdevfs_setinterface set = {unsigned(index), unsigned(value)};
+    bool ok = usbfs().ioctl(d.fd, USBDEVFS_SETINTERFACE, &set) == 0;
+    return sendReply(handler, request, ok ? USTAT_DONE : USTAT_REFUSED, ok ? 0u : uint32_t(UERR_REQUEST_REFUSED)), 0;
+  }
+  if (owner && requestType == 0x02 && bRequest == 1) {
+    unsigned int ep = unsigned(index);
+    bool ok = usbfs().ioctl(d.fd, USBDEVFS_RESETEP, &ep) == 0;
+    return sendReply(handler, request, ok ? USTAT_DONE : USTAT_REFUSED, ok ? 0u : uint32_t(UERR_REQUEST_REFUSED)), 0;
+  }
+  if (requestType == 0x80 && bRequest == 6) {
+    const int kind = value >> 8, number = value & 0xff;
+    if (kind == 1) {
+      int n = std::min(wanted, int(sizeof d.deviceDescriptor));
+      return sendReply(handler, request, USTAT_DONE, 0, d.deviceDescriptor, n), 0;
+    }
+    if (kind == 2) {
+      if (number >= int(d.configurations.size())) {
+        return sendReply(handler, request, USTAT_FAILED, UERR_REQUEST_REFUSED), 0;
+      }
+      const std::vector<uint8_t>& c = d.configurations[size_t(number)].descriptor;
+      if (!c.empty()) {
+        int n = std::min(wanted, int(c.size()));
+        return sendReply(handler, request, USTAT_DONE, 0, c.data(), n), 0;
+      }
+    }
+    if (kind == 3 && !data.empty()) {
+      int n = d.findCachedDescriptor(uint16_t(index), uint8_t(number), data.data(), int(data.size()));
+      if (n > 0) return sendReply(handler, request, USTAT_DONE, 0, data.data(), n), 0;
+    }
+    if (kind == 3 && !owner) {
+      if (wanted < 2) return sendReply(handler, request, USTAT_REFUSED, 3), 0;
+      static const uint8_t kEmptyString[2] = {0x02, 0x03};
+      return sendReply(handler, request, USTAT_DONE, 0, kEmptyString, 2), 0;
+    }
+  }
+  if (!owner) return sendReply(handler, request, USTAT_REFUSED, UERR_NOT_OWNER), 0;
+  if (!inTransfer && outData < wLength) {
+    // The device would read past the data the client sent.
+    return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE), 0;
+  }
+  uint8_t* buffer = inTransfer ? data.data() : out.data() + kSetupSize;
+  int length = inTransfer ? wanted : wLength;
+  int r = usbControlTransfer(d.fd, requestType, bRequest, value, index, length > 0 ? buffer : nullptr, length,
+                             kControlTimeoutMs);
+  if (r < 0) return sendReply(handler, request, USTAT_FAILED, uint32_t(errno != 0 ? errno : EIO)), 0;
+  return sendReply(handler, request, USTAT_DONE, 0, inTransfer ? data.data() : nullptr, inTransfer ? r : 0), 0;
+}
+
+}  // namespace
+
+std::vector<SubUrbPlan> planSubUrbs(int wireType, uint32_t length, int maxPiece, bool videoStream) {
+  std::vector<SubUrbPlan> plan;
+  if (wireType != WIRE_BULK || videoStream || maxPiece <= 0) {
+    plan.push_back({int(length)});
+    return plan;
+  }
+  uint32_t rest = length;
+  do {
+    uint32_t piece = std::min(rest, uint32_t(maxPiece));
+    plan.push_back({int(piece)});
+    rest -= piece;
+  } while (rest > 0);
+  return plan;
+}
+
+ClientUrb::ClientUrb(UsbDevice* d, int index, const RequestHeader& request, const uint8_t* urbHeader)
+    : device(d),
+      deviceIndex(index),
+      word0(replyWord0(request)),
+      id(request.id),
+      endpoint(urbHeader[2]),
+      wireType(urbHeader[3]),
+      in((urbHeader[2] & 0x80) != 0) {}
+
+ClientUrb::~ClientUrb() {
+  for (usbdevfs_urb& u : subs) {
+    device->returnBuffer(static_cast<uint8_t*>(u.buffer), u.buffer_length);
+  }
+  if (device->urbCount > 0) device->urbCount--;
+}
+
+int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t head[kUrbHeaderSize];
+  if (!readPayload(handler, head, sizeof head)) {
+    sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+    return 0;
+  }
+  const int type = head[3];
+  const uint32_t inLength = readBe32(head + 4), outLength = readBe32(head + 8);
+  // Every refusal drops exactly the request's remaining bytes, so the
+  // connection stays in step.
+  auto refuse = [&](uint32_t status, uint32_t error, uint64_t skip) {
+    if (!skipPayload(handler, skip)) return -1;
+    sendReply(handler, request, status, error);
+    return 0;
+  };
+  if (type == WIRE_ISO) {
+    // Isochronous transfers are not forwarded by this server.
+    return refuse(USTAT_FAILED, EOPNOTSUPP, uint64_t(request.hi24()) * kIsoDescriptorSize + outLength);
+  }
+  const int index = head[0];
+  if (!deviceSlotValid(index, head[1])) return refuse(USTAT_FAILED, UERR_NO_DEVICE, outLength);
+  UsbDevice& d = usbDevices[index];
+  if (type == WIRE_CONTROL) return controlTransfer(handler, request, d, inLength, outLength);
+  if (!isOwner(d, handler)) return refuse(USTAT_REFUSED, UERR_NOT_OWNER, outLength);
+  if (type > WIRE_BULK) return refuse(USTAT_DONE, 0, outLength);
+  if (d.fd < 0) return refuse(USTAT_FAILED, UERR_NO_DEVICE, outLength);
+
+  const bool in = (head[2] & 0x80) != 0;
+  const uint32_t length = in ? inLength : outLength;
+  const int maxPiece = in ? maxUrbIn.load() : maxUrbOut.load();
+  if (type != WIRE_BULK && length > kMaxSingleUrbBytes) return refuse(USTAT_FAILED, UERR_WRONG_STATE, outLength);
+  if (type == WIRE_BULK && maxPiece > 0 && length / uint32_t(maxPiece) >= kMaxBulkSubUrbs) {
+    return refuse(USTAT_FAILED, UERR_WRONG_STATE, outLength);
+  }
+  // An IN request carries no data; stray OUT bytes are dropped.
+  if (in && !skipPayload(handler, outLength)) return -1;
+
+  auto owned = std::make_unique<ClientUrb>(&d, index, request, head);
+  std::vector<SubUrbPlan> plan = planSubUrbs(type, length, maxPiece, d.videoStream != 0);
+  owned->subs.resize(plan.size());
+  for (size_t i = 0; i < plan.size(); i++) {
+    usbdevfs_urb& u = owned->subs[i];
+    memset(&u, 0, sizeof u);
+    u.type = uint8_t(type == WIRE_BULK ? USBDEVFS_URB_TYPE_BULK : USBDEVFS_URB_TYPE_INTERRUPT);
+    u.endpoint = head[2];
+    u.buffer_length = plan[i].length;
+    u.usercontext = owned.get();
+  }
+  ClientUrb* w = append(d, std::move(owned));
+
+  if (in) {
+    if (type == WIRE_BULK && endpointBusy(d, w->endpoint, w)) return 0;  // waits its turn
+    startIn(d, w);
+    return 0;
+  }
+  // OUT: each sub-URB is submitted as soon as its data has been read.
+  uint32_t unread = outLength;
+  while (w->next < w->count()) {
+    usbdevfs_urb& u = w->subs[size_t(w->next)];
+    if (u.buffer_length > 0) {
+      u.buffer = d.takeBuffer(u.buffer_length);
+      if (u.buffer == nullptr) {
+        if (!skipPayload(handler, unread)) return -1;
+        failTransfer(d, w, ENOMEM);
+        return 0;
+      }
+      if (!readPayload(handler, u.buffer, u.buffer_length)) {
+        failTransfer(d, w, EPROTO);
+        return -1;
+      }
+      unread -= uint32_t(u.buffer_length);
+    }
+    if (int e = submitNext(d, w)) {
+      if (!skipPayload(handler, unread)) return -1;
+      failTransfer(d, w, e);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int handleReapedUrb(int index, usbdevfs_urb* urb) {
+  UsbDevice& d = usbDevices[index];
+  ClientUrb* w = urb != nullptr ? findWrapper(d, urb->usercontext) : nullptr;
+  if (w == nullptr) return 0;  // nothing of ours: no wrapper to touch
+  const bool settled = (w->state & (URB_DONE | URB_DISCARDED)) != 0;
+  if (!settled && urb != &w->subs[size_t(w->completed)]) return -1;
+  w->inFlight--;
+  w->completed++;
+  if (w->inFlight == 0) w->state &= ~uint32_t(URB_BUSY);
+  if (settled) {
+    eraseWhenIdle(d, w);
+    return 0;
+  }
+  const int endpoint = w->endpoint;
+  if (urb->status != 0 && w->wireType != WIRE_INTERRUPT) {
+    sendCompletion(d, w, true, USTAT_FAILED, uint32_t(urb->status), nullptr, 0);
+    w->state |= URB_ERROR;
+    discardInFlight(d, w);
+    if (eraseWhenIdle(d, w) && (endpoint & 0x80)) startNextWaiting(d, endpoint);
+    return 0;
+  }
+  if (!w->in) {
+    if (w->completed == w->count()) {
+      sendCompletion(d, w, true, USTAT_DONE, 0, nullptr, 0);
+      eraseWrapper(d, w);
+    }
+    return 0;
+  }
+  const int actual = std::max(0, std::min(urb->actual_length, urb->buffer_length));
+  const bool more = w->next < w->count() && actual == urb->buffer_length;
+  if (more) {
+    if (int e = submitNext(d, w)) {
+      failTransfer(d, w, e);
+      if (findWrapper(d, w) == nullptr) startNextWaiting(d, endpoint);
+      return 0;
+    }
+    sendCompletion(d, w, false, USTAT_DONE, 0, urb->buffer, actual);
+    // A later sub-URB of this size takes a buffer of its own.
+    d.returnBuffer(static_cast<uint8_t*>(urb->buffer), urb->buffer_length);
+    urb->buffer = nullptr;
+    return 0;
+  }
+  // The last piece, or a short one: the transfer ends here.
+  w->next = w->count();
+  sendCompletion(d, w, true, USTAT_DONE, 0, urb->buffer, actual);
+  if (eraseWhenIdle(d, w)) startNextWaiting(d, endpoint);
+  return 0;
+}
+
+int abortEndpointRequest(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t ask[3];
+  if (!readPayload(handler, ask, sizeof ask)) return -1;
+  if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
+  UsbDevice& d = usbDevices[ask[0]];
+  if (d.state != USB_IN_USE || d.fd < 0) return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+  std::vector<ClientUrb*> hit;
+  for (auto& p : d.urbList) {
+    auto* w = static_cast<ClientUrb*>(p.get());
+    if (w->endpoint == ask[2]) hit.push_back(w);
+  }
+  for (ClientUrb* w : hit) {
+    sendCompletion(d, w, true, USTAT_GONE, kAbortError, nullptr, 0);
+    w->state |= URB_ABORT;
+    discardInFlight(d, w);
+    eraseWhenIdle(d, w);
+  }
+  return sendReply(handler, request, USTAT_DONE, 0);
+}
+
+int unlinkUrbRequest(EpollHandler* handler, const RequestHeader& request) {
+  uint8_t raw[4];
+  if (!readPayload(handler, raw, sizeof raw)) {
+    sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+    return 0;
+  }
+  const uint32_t id = readBe32(raw);
+  bool found = false;
+  for (int i = std::min(int(maxDevices), kUsbDeviceTableSize) - 1; i >= 0 && !found; i--) {
+    UsbDevice& d = usbDevices[i];
+    if (!isOwner(d, handler)) continue;
+    for (auto& p : d.urbList) {
+      auto* w = static_cast<ClientUrb*>(p.get());
+      if (w->id != id || (w->state & URB_DISCARDED)) continue;
+      // No completion for an unlinked transfer.
+      w->state |= URB_DONE;
+      discardInFlight(d, w);
+      const int endpoint = w->endpoint;
+      if (eraseWhenIdle(d, w) && (endpoint & 0x80)) startNextWaiting(d, endpoint);
+      found = true;
+      break;
+    }
+  }
+  // Answered whether or not the id was found; a failed write does not end
+  // the connection here.
+  sendReply(handler, request, USTAT_DONE, 0);
+  return 0;
+}
+
+void destroyUrbs(UsbDevice& d) {
+  std::vector<ClientUrb*> all;
+  for (auto& p : d.urbList) all.push_back(static_cast<ClientUrb*>(p.get()));
+  for (ClientUrb* w : all) {
+    w->state |= URB_DONE;
+    discardInFlight(d, w);
+    eraseWhenIdle(d, w);
+  }
+}
+
+}  // namespace zeq

@@ -52,7 +52,7 @@ bool eraseWhenIdle(UsbDevice& d, ClientUrb* w) {
 // Discards the in-flight sub-URBs; they still come back through the reap.
 void discardInFlight(UsbDevice& d, ClientUrb* w) {
   for (int i = w->completed; i < w->next && d.fd >= 0; i++) {
-    usbfs().ioctl(d.fd, USBDEVFS_DISCARDURB, &w->subs[size_t(i)]);
+    usbfs().ioctl(d.fd, USBDEVFS_DISCARDURB, w->sub(i));
   }
   w->state |= URB_DISCARDED;
 }
@@ -71,9 +71,49 @@ void sendCompletion(UsbDevice& d, ClientUrb* w, bool final, uint32_t status, uin
   sendClientMessage(owner, parts, length > 0 ? 2 : 1);
 }
 
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void putLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The completion of one isochronous IN sub-URB: a descriptor per packet,
+// then the packets' data moved together (each packet starts in the buffer
+// at the sum of the requested lengths before it).
+void sendIsoInCompletion(UsbDevice& d, ClientUrb* w, usbdevfs_urb* u, bool final) {
+  if (w->state & URB_DONE) return;
+  if (final) w->state |= URB_DONE;
+  EpollHandler* owner = d.owner;
+  if (owner == nullptr) return;
+  const int n = u->number_of_packets;
+  std::vector<uint8_t> descriptors(size_t(n) * kIsoDescriptorSize);
+  uint8_t* data = static_cast<uint8_t*>(u->buffer);
+  uint32_t from = 0, to = 0;
+  for (int k = 0; k < n; k++) {
+    const usbdevfs_iso_packet_desc& f = u->iso_frame_desc[k];
+    const uint32_t actual = std::min(f.actual_length, f.length);
+    if (data != nullptr && actual > 0 && to != from) memmove(data + to, data + from, actual);
+    uint8_t* e = &descriptors[size_t(k) * kIsoDescriptorSize];
+    putLe32(e, f.status);
+    putLe32(e + 4, to);
+    putLe32(e + 8, actual);
+    putLe32(e + 12, 0x12345678);
+    from += f.length;
+    to += actual;
+  }
+  uint8_t header[kReplyHeaderSize];
+  const uint32_t word0 = uint32_t(n) << 8 | (w->word0 & 0xff);
+  const uint32_t length = uint32_t(descriptors.size()) + to;
+  encodeReplyHeader(header, word0, final ? UMSG_SUBMIT_URB + UMSG_REPLY : UMSG_URB_PARTIAL, w->id, length,
+                    USTAT_DONE, 0);
+  struct iovec parts[3] = {{header, sizeof header},
+                           {descriptors.data(), descriptors.size()},
+                           {data, size_t(to)}};
+  sendClientMessage(owner, parts, to > 0 ? 3 : 2);
+}
+
 // Submits the next sub-URB: 0, or the errno of the failure.
 int submitNext(UsbDevice& d, ClientUrb* w) {
-  usbdevfs_urb& u = w->subs[size_t(w->next)];
+  usbdevfs_urb& u = *w->sub(w->next);
   if (u.buffer == nullptr && u.buffer_length > 0) {
     u.buffer = d.takeBuffer(u.buffer_length);
     if (u.buffer == nullptr) return ENOMEM;
@@ -231,12 +271,106 @@ ClientUrb::ClientUrb(UsbDevice* d, int index, const RequestHeader& request, cons
       wireType(urbHeader[3]),
       in((urbHeader[2] & 0x80) != 0) {}
 
+usbdevfs_urb* ClientUrb::addSub(int isoPackets) {
+  size_t size = sizeof(usbdevfs_urb) + size_t(isoPackets) * sizeof(usbdevfs_iso_packet_desc);
+  auto* u = static_cast<usbdevfs_urb*>(calloc(1, size));
+  if (u != nullptr) subs.push_back(u);
+  return u;
+}
+
 ClientUrb::~ClientUrb() {
-  for (usbdevfs_urb& u : subs) {
-    device->returnBuffer(static_cast<uint8_t*>(u.buffer), u.buffer_length);
+  for (usbdevfs_urb* u : subs) {
+    device->returnBuffer(static_cast<uint8_t*>(u->buffer), u->buffer_length);
+    free(u);
   }
   if (device->urbCount > 0) device->urbCount--;
 }
+
+namespace {
+
+// An isochronous request: each sub-URB buffer is the sum of its packets'
+// lengths, so the kernel never copies past it; a request whose length is
+// below the packets' sum is refused.
+int submitIso(EpollHandler* handler, const RequestHeader& request, UsbDevice& d, int index,
+              const uint8_t* head, const std::vector<uint8_t>& raw) {
+  const uint32_t inLength = readBe32(head + 4), outLength = readBe32(head + 8);
+  const bool in = (head[2] & 0x80) != 0;
+  const int packets = int(raw.size() / kIsoDescriptorSize);
+  std::vector<uint32_t> lengths(static_cast<size_t>(packets)), status(static_cast<size_t>(packets));
+  uint64_t sum = 0;
+  for (int k = 0; k < packets; k++) {
+    status[size_t(k)] = le32(&raw[size_t(k) * kIsoDescriptorSize]);
+    lengths[size_t(k)] = le32(&raw[size_t(k) * kIsoDescriptorSize + 8]);
+    sum += lengths[size_t(k)];
+  }
+  const uint32_t length = in ? inLength : outLength;
+  if (sum > kMaxSingleUrbBytes || length < sum) {
+    if (!skipPayload(handler, outLength)) return -1;
+    sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+    return 0;
+  }
+  if (in && !skipPayload(handler, outLength)) return -1;
+  auto owned = std::make_unique<ClientUrb>(&d, index, request, head);
+  owned->packets = packets;
+  const int per = d.isoFragments && packets > kIsoFragmentPackets ? kIsoFragmentPackets : packets;
+  for (int first = 0; first < packets; first += per) {
+    const int n = std::min(per, packets - first);
+    usbdevfs_urb* u = owned->addSub(n);
+    if (u == nullptr) {
+      if (!in && !skipPayload(handler, outLength)) return -1;
+      sendReply(handler, request, USTAT_FAILED, UERR_NO_MEMORY);
+      return 0;
+    }
+    u->type = USBDEVFS_URB_TYPE_ISO;
+    u->endpoint = head[2];
+    u->flags = USBDEVFS_URB_ISO_ASAP;
+    u->number_of_packets = n;
+    u->usercontext = owned.get();
+    uint64_t bytes = 0;
+    for (int k = 0; k < n; k++) {
+      u->iso_frame_desc[k].length = lengths[size_t(first + k)];
+      u->iso_frame_desc[k].status = status[size_t(first + k)];
+      bytes += lengths[size_t(first + k)];
+    }
+    u->buffer_length = int(bytes);
+  }
+  ClientUrb* w = append(d, std::move(owned));
+  if (in) {
+    // Two sub-URBs in flight keep the stream going.
+    if (int e = submitNext(d, w)) {
+      failTransfer(d, w, e);
+      return 0;
+    }
+    if (w->next < w->count() && submitNext(d, w) != 0) w->state |= URB_ERROR;
+    return 0;
+  }
+  uint32_t unread = outLength;
+  while (w->next < w->count()) {
+    usbdevfs_urb& u = *w->sub(w->next);
+    if (u.buffer_length > 0) {
+      u.buffer = d.takeBuffer(u.buffer_length);
+      if (u.buffer == nullptr) {
+        if (!skipPayload(handler, unread)) return -1;
+        failTransfer(d, w, ENOMEM);
+        return 0;
+      }
+      if (!readPayload(handler, u.buffer, u.buffer_length)) {
+        failTransfer(d, w, EPROTO);
+        return -1;
+      }
+      unread -= uint32_t(u.buffer_length);
+    }
+    if (int e = submitNext(d, w)) {
+      if (!skipPayload(handler, unread)) return -1;
+      failTransfer(d, w, e);
+      return 0;
+    }
+  }
+  // Bytes beyond the packets' sum are the request's too.
+  return skipPayload(handler, unread) ? 0 : -1;
+}
+
+}  // namespace
 
 int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
   uint8_t head[kUrbHeaderSize];
@@ -253,9 +387,18 @@ int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
     sendReply(handler, request, status, error);
     return 0;
   };
+  // ISO packet descriptors: counted and read before anything is sized.
+  std::vector<uint8_t> isoRaw;
   if (type == WIRE_ISO) {
-    // Isochronous transfers are not forwarded by this server.
-    return refuse(USTAT_FAILED, EOPNOTSUPP, uint64_t(request.hi24()) * kIsoDescriptorSize + outLength);
+    const uint32_t packets = request.hi24();
+    if (packets == 0 || packets > kMaxIsoPacketsPerRequest) {
+      return refuse(USTAT_FAILED, UERR_WRONG_STATE, uint64_t(packets) * kIsoDescriptorSize + outLength);
+    }
+    isoRaw.resize(size_t(packets) * kIsoDescriptorSize);
+    if (!readPayload(handler, isoRaw.data(), int(isoRaw.size()))) {
+      sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+      return -1;
+    }
   }
   const int index = head[0];
   if (!deviceSlotValid(index, head[1])) return refuse(USTAT_FAILED, UERR_NO_DEVICE, outLength);
@@ -265,6 +408,7 @@ int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
   if (type > WIRE_BULK) return refuse(USTAT_DONE, 0, outLength);
   if (d.fd < 0) return refuse(USTAT_FAILED, UERR_NO_DEVICE, outLength);
 
+  if (type == WIRE_ISO) return submitIso(handler, request, d, index, head, isoRaw);
   const bool in = (head[2] & 0x80) != 0;
   const uint32_t length = in ? inLength : outLength;
   const int maxPiece = in ? maxUrbIn.load() : maxUrbOut.load();
@@ -277,10 +421,10 @@ int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
 
   auto owned = std::make_unique<ClientUrb>(&d, index, request, head);
   std::vector<SubUrbPlan> plan = planSubUrbs(type, length, maxPiece, d.videoStream != 0);
-  owned->subs.resize(plan.size());
   for (size_t i = 0; i < plan.size(); i++) {
-    usbdevfs_urb& u = owned->subs[i];
-    memset(&u, 0, sizeof u);
+    usbdevfs_urb* entry = owned->addSub(0);
+    if (entry == nullptr) return refuse(USTAT_FAILED, UERR_NO_MEMORY, in ? 0 : outLength);
+    usbdevfs_urb& u = *entry;
     u.type = uint8_t(type == WIRE_BULK ? USBDEVFS_URB_TYPE_BULK : USBDEVFS_URB_TYPE_INTERRUPT);
     u.endpoint = head[2];
     u.buffer_length = plan[i].length;
@@ -296,7 +440,7 @@ int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
   // OUT: each sub-URB is submitted as soon as its data has been read.
   uint32_t unread = outLength;
   while (w->next < w->count()) {
-    usbdevfs_urb& u = w->subs[size_t(w->next)];
+    usbdevfs_urb& u = *w->sub(w->next);
     if (u.buffer_length > 0) {
       u.buffer = d.takeBuffer(u.buffer_length);
       if (u.buffer == nullptr) {
@@ -324,7 +468,7 @@ int handleReapedUrb(int index, usbdevfs_urb* urb) {
   ClientUrb* w = urb != nullptr ? findWrapper(d, urb->usercontext) : nullptr;
   if (w == nullptr) return 0;  // nothing of ours: no wrapper to touch
   const bool settled = (w->state & (URB_DONE | URB_DISCARDED)) != 0;
-  if (!settled && urb != &w->subs[size_t(w->completed)]) return -1;
+  if (!settled && (w->completed >= w->count() || urb != w->sub(w->completed))) return -1;
   w->inFlight--;
   w->completed++;
   if (w->inFlight == 0) w->state &= ~uint32_t(URB_BUSY);
@@ -338,6 +482,22 @@ int handleReapedUrb(int index, usbdevfs_urb* urb) {
     w->state |= URB_ERROR;
     discardInFlight(d, w);
     if (eraseWhenIdle(d, w) && (endpoint & 0x80)) startNextWaiting(d, endpoint);
+    return 0;
+  }
+  if (w->wireType == WIRE_ISO) {
+    if (w->in) {
+      // An earlier failed second submit is made good here.
+      while (w->next < w->count() && w->inFlight < 2 && !(w->state & URB_ERROR)) {
+        if (int e = submitNext(d, w)) {
+          failTransfer(d, w, e);
+          return 0;
+        }
+      }
+      sendIsoInCompletion(d, w, urb, w->completed == w->count());
+    } else if (w->completed == w->count()) {
+      sendCompletion(d, w, true, USTAT_DONE, 0, nullptr, 0);
+    }
+    if (w->completed == w->count()) eraseWhenIdle(d, w);
     return 0;
   }
   if (!w->in) {

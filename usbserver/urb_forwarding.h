@@ -26,6 +26,10 @@ constexpr int kIsoDescriptorSize = 16;
 constexpr uint32_t kMaxSingleUrbBytes = 16u << 20;
 // Bulk transfers are split into at most this many sub-URBs.
 constexpr uint32_t kMaxBulkSubUrbs = 4096;
+// The most ISO packets one request may carry.
+constexpr uint32_t kMaxIsoPacketsPerRequest = 1024;
+// ISO packets per sub-URB of a device that takes ISO fragments.
+constexpr int kIsoFragmentPackets = 32;
 
 // Wrapper states.
 enum : uint32_t {
@@ -69,9 +73,15 @@ class ClientUrb : public UrbWrapper {
   int next = 0;       // next sub-URB to submit
   int completed = 0;  // sub-URBs reaped (or failed at submit)
   int inFlight = 0;   // submitted and not yet reaped
-  std::vector<usbdevfs_urb> subs;  // stable addresses: never resized after the split
+  // Each entry is a usbfs URB followed by its ISO packet entries, so it is
+  // allocated on its own; the kernel keeps the address while it is in flight.
+  std::vector<usbdevfs_urb*> subs;
+  int packets = 0;  // ISO packets of the whole transfer
 
   int count() const { return int(subs.size()); }
+  usbdevfs_urb* sub(int i) const { return subs[size_t(i)]; }
+  // Appends a zeroed sub-URB entry with room for |isoPackets| packets.
+  usbdevfs_urb* addSub(int isoPackets);
 };
 
 // The request handlers and the reaping of one URB (owner's thread).

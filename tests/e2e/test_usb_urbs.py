@@ -34,8 +34,12 @@ LOOPER = {
         {"address": "0x83", "type": "bulk", "model": {"model": "hang"}},
         {"address": "0x04", "type": "bulk", "model": {"model": "hang"}},
         {"address": "0x85", "type": "interrupt",
-         "model": {"model": "interrupt", "data": "0102030405060708", "period_ms": 2}}]}]}],
+         "model": {"model": "interrupt", "data": "0102030405060708", "period_ms": 2}},
+        {"address": "0x86", "type": "iso", "maxpacket": 1024,
+         "model": {"model": "iso", "lengths": [100, 192, 50]}},
+        {"address": "0x07", "type": "iso", "maxpacket": 1024, "model": {"model": "iso"}}]}]}],
 }
+ISO = 0
 
 
 @pytest.fixture(scope="module")
@@ -216,3 +220,55 @@ def test_unplug_with_transfers_in_flight(server, mode):
         assert bulk_in(c, entry.index, 5) == ([], b"fresh")
     usbsim(server, "unplug", name + "b")
     wait_for_device(server, 1, present=False)
+
+
+def iso_descriptors(payload, packets):
+    return [struct.unpack("<iIII", payload[16 * k:16 * k + 16]) for k in range(packets)]
+
+
+def test_isochronous_in_and_out_with_per_packet_status(looper):
+    c, dev, _ = looper
+    # The device answers 100, 192 and 50 bytes of the packets asked.
+    rid = c.submit(dev, 1, 0x86, ISO, 3 * 192, iso=[(0, 192)] * 3, tag=5)
+    r = c.reply(rid, FINAL)
+    assert (r.status, r.word0) == (0, 3 << 8 | 5), r
+    descs = iso_descriptors(r.payload, 3)
+    assert descs == [(0, 0, 100, 0x12345678), (0, 100, 192, 0x12345678), (0, 292, 50, 0x12345678)]
+    assert len(r.payload) == 3 * 16 + 342
+    # OUT: the bytes beyond the packets' sum are read and dropped.
+    rid = c.submit(dev, 1, 0x07, ISO, 0, out=b"p" * 35, iso=[(0, 10)] * 3)
+    r = c.reply(rid, FINAL)
+    assert (r.status, r.error, r.payload) == (0, 0, b"")
+    assert c.hello().error == 3
+
+
+def test_isochronous_fragments_give_one_completion_each(looper):
+    c, dev, _ = looper
+    assert c.open(dev, 1, "urbs", iso_frag=True).status == 0
+    assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
+    rid = c.submit(dev, 1, 0x86, ISO, 70 * 8, iso=[(0, 8)] * 70)
+    final = c.reply(rid, FINAL)
+    assert final.status == 0 and final.word0 >> 8 == 6
+    partials = [c.reply(rid, PARTIAL, timeout=0) for _ in range(3)]
+    assert [p.word0 >> 8 for p in partials[:2]] == [32, 32] and partials[2] is TIMEOUT
+
+
+def test_hostile_isochronous_requests_are_refused(looper):
+    c, dev, _ = looper
+    cases = [
+        # (packets as (status, length), IN length, OUT bytes)
+        ([(0, 100), (0, 192), (0, 192)], 300, b""),  # IN below the packets' sum
+        ([(0, 10)] * 3, 0, b"x" * 29),  # OUT below the packets' sum
+        ([(0, 8)] * 1025, 8 * 1025, b""),  # too many packets
+        ([(0, 0x7FFFFFFF), (0, 0x7FFFFFFF)], 0xFFFFFFFF, b""),  # huge packets
+    ]
+    for packets, in_len, out in cases:
+        ep = 0x86 if in_len else 0x07
+        rid = c.submit(dev, 1, ep, ISO, in_len, out=out, iso=packets)
+        r = c.reply(rid, FINAL)
+        assert (r.status, r.error) == (3, 71), (len(packets), r)
+    # A request without packets, its OUT bytes dropped.
+    rid = c.send(zqclient.SUBMIT_URB, bytes([dev, 1, 0x07, ISO]) + struct.pack(">II", 0, 4) + b"abcd")
+    assert (c.reply(rid, FINAL).error) == 71
+    bulk_out(c, dev, b"in step")
+    assert bulk_in(c, dev, 100) == ([], b"in step")

@@ -10,6 +10,8 @@ import time
 
 import pytest
 
+from test_usb_access_watchdog import access_notice
+
 from test_usb_server import USBSIM, WIDGET, Peer, monitor_text, plug, start_server, wait_for_device
 
 PRODUCT = "p295"
@@ -65,9 +67,14 @@ def test_recently_plugged_device_of_an_overloaded_group_is_switched_off(board):
     assert wait_for_device(board, PORT, timeout=2) is not None
     assert stored(board, f"tql_ppwr_{PORT}") in (None, "on")
 
-    # 90 s after the plug: the next check switches the port off.
-    before = len(line_changes(board))
-    board.advance_ticks(6000)
+    # 90 s after the plug: the next check switches the port off, and the
+    # device's user is told why.
+    with board.peer.client() as user:
+        assert user.open(entry.index, PORT, "hungry-user").status == 0
+        before = len(line_changes(board))
+        board.advance_ticks(6000)
+        notice = access_notice(user, 20)
+    assert notice == (entry.index, PORT, 2, 0), notice
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline and stored(board, f"tql_ppwr_{PORT}") != "fail":
         time.sleep(0.3)

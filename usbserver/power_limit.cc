@@ -14,6 +14,7 @@
 #include "params/ptable.h"
 #include "usbserver/device_reports.h"
 #include "usbserver/port_numbering.h"
+#include "usbserver/port_power.h"
 #include "usbserver/port_watchdog.h"
 #include "usbserver/usb_device.h"
 
@@ -32,6 +33,26 @@ PowerLimitHooks hooks;
 // 1 when the last check found the group below its limit; 0 at start, so an
 // overload at the first check acts at once.
 uint8_t underLimit[kPowerGroups];
+
+std::mutex sampleMutex;
+PowerGroupSample samples[kPowerGroups];
+
+void takeSamples(uint32_t product, int groups, const int microamps[]) {
+  std::lock_guard<std::mutex> lock(sampleMutex);
+  for (int g = 0; g < kPowerGroups; g++) {
+    PowerGroupSample& s = samples[g];
+    s = PowerGroupSample();
+    if (g >= groups || microamps[g] < 0) continue;
+    s.read = true;
+    int milliamps = (microamps[g] + 500) / 1000;
+    s.tenthsOfWatt = (12 * milliamps + 50) / 100;
+    for (int port = 1; port <= usbPortCount(); port++) {
+      if (powerGroupOf(product, port) == g && portDeviceCount[port - 1].load() >= 100) {
+        s.portsWithDevices++;
+      }
+    }
+  }
+}
 
 PowerLimitHooks currentHooks() {
   std::lock_guard<std::mutex> lock(hooksMutex);
@@ -130,7 +151,16 @@ void setPowerLimitHooksForTest(PowerLimitHooks replacement) {
   hooks = std::move(replacement);
 }
 
-void resetPowerLimitStateForTest() { memset(underLimit, 0, sizeof underLimit); }
+void resetPowerLimitStateForTest() {
+  memset(underLimit, 0, sizeof underLimit);
+  std::lock_guard<std::mutex> lock(sampleMutex);
+  for (PowerGroupSample& s : samples) s = PowerGroupSample();
+}
+
+PowerGroupSample powerGroupSample(int group) {
+  std::lock_guard<std::mutex> lock(sampleMutex);
+  return group >= 0 && group < kPowerGroups ? samples[group] : PowerGroupSample();
+}
 
 int runPowerLimitCheck(uint64_t now) { return runPowerLimitCheckAs(productInfo().hw_project, now); }
 
@@ -140,6 +170,7 @@ int runPowerLimitCheckAs(uint32_t product, uint64_t now) {
   PowerLimitHooks h = currentHooks();
   int microamps[kPowerGroups] = {-1, -1, -1, -1};
   for (int g = 0; g < groups; g++) microamps[g] = h.readMicroamps ? h.readMicroamps(g) : readSensor(g);
+  takeSamples(product, groups, microamps);
   std::vector<PowerRecord> records;
   for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
     const UsbDevice& d = usbDevices[i];

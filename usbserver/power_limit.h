@@ -42,6 +42,14 @@ std::vector<int> powerLimitDecision(uint32_t product, int portCount, const int m
                                     uint8_t underLimit[], const std::vector<PowerRecord>& records,
                                     uint64_t now);
 
+// What the last check saw of a group, for the hourly system-monitor entry.
+struct PowerGroupSample {
+  bool read = false;         // the sensor could be read
+  int tenthsOfWatt = 0;      // at 12 V
+  int portsWithDevices = 0;  // the group's ports with an attached device
+};
+PowerGroupSample powerGroupSample(int group);
+
 // What the check acts on; empty members mean the real ones.
 struct PowerLimitHooks {
   std::function<int(int group)> readMicroamps;  // negative when unreadable

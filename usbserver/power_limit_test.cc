@@ -158,6 +158,13 @@ TEST_F(PowerLimitTest, RecentDeviceOfAnOverloadedGroupIsSwitchedOff) {
   readings_[0] = 2100000;
   now_ += 30 * kSecond;
   EXPECT_EQ(runPowerLimitCheckAs(295, now_), 0) << "attached too recently";
+  // The figures of the hourly entry: 2.1 A at 12 V, one port with a device.
+  PowerGroupSample sample = powerGroupSample(0);
+  EXPECT_TRUE(sample.read);
+  EXPECT_EQ(sample.tenthsOfWatt, 252);
+  EXPECT_EQ(sample.portsWithDevices, 1);
+  EXPECT_EQ(powerGroupSample(1).portsWithDevices, 0);
+  EXPECT_EQ(powerGroupSample(1).tenthsOfWatt, 0);
   EXPECT_TRUE(notices_.empty());
   EXPECT_EQ(paramTable().findParam("tql_ppwr_2")->text(), "on");
 
@@ -195,8 +202,11 @@ TEST_F(PowerLimitTest, GraceMinuteAndNoBeepWithoutTheFeature) {
   paramTable().findParam("sw_features")->set("0");
   inUseOnPort2(uint32_t(now_));
   readings_[0] = 500000;
+  readings_[3] = -1;
   now_ += 30 * kSecond;
   EXPECT_EQ(runPowerLimitCheckAs(295, now_), 0);  // below: under the limit
+  EXPECT_EQ(powerGroupSample(0).tenthsOfWatt, 60);
+  EXPECT_FALSE(powerGroupSample(3).read) << "unreadable sensor";
   readings_[0] = 2000000;
   now_ += 40 * kSecond;
   EXPECT_EQ(runPowerLimitCheckAs(295, now_), 0) << "a minute of grace";

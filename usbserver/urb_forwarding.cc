@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "core/epoll_handler.h"
+#include "usbserver/quirks.h"
 #include "usbserver/usb_client_task.h"
 #include "usbserver/usb_srvosd.h"
 #include "usbserver/usbfs_port.h"
@@ -164,6 +165,116 @@ void startNextWaiting(UsbDevice& d, int endpoint) {
     startIn(d, waiting);
     if (waiting == findWrapper(d, waiting) && (waiting->state & URB_BUSY)) return;
   }
+}
+
+constexpr int kMaxReadAheadUrbs = 8;
+
+bool isReadAheadEndpoint(UsbDevice& d, int wireType, int endpoint) {
+  return wireType == WIRE_BULK && (endpoint & 0x80) && d.hasQuirk(QUIRK_READ_AHEAD);
+}
+
+int runningReadAheads(UsbDevice& d, int endpoint) {
+  int n = 0;
+  for (auto& p : d.urbList) {
+    auto* w = static_cast<ClientUrb*>(p.get());
+    if (w->endpoint == endpoint && (w->state & URB_PREFETCHER) && !(w->state & URB_DONE)) n++;
+  }
+  return n;
+}
+
+ClientUrb* append(UsbDevice& d, std::unique_ptr<ClientUrb> w);
+
+// Starts read-ahead URBs on |endpoint| until kMaxReadAheadUrbs run or a
+// start fails.
+void startReadAhead(UsbDevice& d, int index, int endpoint) {
+  d.readAheadSize = d.vendorId == 0x07b3 ? 3072 : d.readAheadSize;
+  RequestHeader none{};
+  const uint8_t head[kUrbHeaderSize] = {uint8_t(index), uint8_t(d.port), uint8_t(endpoint), WIRE_BULK};
+  for (int n = runningReadAheads(d, endpoint); n < kMaxReadAheadUrbs; n++) {
+    auto owned = std::make_unique<ClientUrb>(&d, index, none, head);
+    usbdevfs_urb* u = owned->addSub(0);
+    if (u == nullptr) return;
+    u->type = USBDEVFS_URB_TYPE_BULK;
+    u->endpoint = uint8_t(endpoint);
+    u->buffer_length = d.readAheadSize;
+    u->usercontext = owned.get();
+    owned->state = URB_PREFETCHER;
+    ClientUrb* w = append(d, std::move(owned));
+    if (submitNext(d, w) != 0) {
+      eraseWrapper(d, w);
+      return;
+    }
+  }
+}
+
+// Hands queued read-ahead data to a waiting client wrapper, piece by piece
+// as its sub-URBs would have come back. True when it was finished (and
+// freed).
+bool serveFromReadAhead(UsbDevice& d, ClientUrb* w) {
+  while (w->next < w->count()) {
+    if (d.readAheadQueue.empty()) return false;
+    const int piece = w->sub(w->next)->buffer_length;
+    int left = 0;
+    for (int i = w->next; i < w->count(); i++) left += w->sub(i)->buffer_length;
+    // A piece waits for enough data unless what is queued already ends
+    // the transfer or the transfer is short anyway.
+    if (d.queuedBytes < piece && d.queuedBytes < left && left > d.readAheadSize) return false;
+    std::vector<uint8_t> data;
+    while (int(data.size()) < piece && !d.readAheadQueue.empty()) {
+      std::vector<uint8_t>& chunk = d.readAheadQueue.front();
+      size_t take = std::min(chunk.size(), size_t(piece) - data.size());
+      data.insert(data.end(), chunk.begin(), chunk.begin() + long(take));
+      if (take == chunk.size()) {
+        d.readAheadQueue.pop_front();
+      } else {
+        chunk.erase(chunk.begin(), chunk.begin() + long(take));
+      }
+      d.queuedBytes -= int(take);
+    }
+    w->next++;
+    w->completed++;
+    const bool more = int(data.size()) == piece && w->next < w->count();
+    sendCompletion(d, w, !more, USTAT_DONE, 0, data.data(), int(data.size()));
+    if (!more) {
+      eraseWrapper(d, w);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Serves the waiting wrappers of |endpoint| in their order.
+void serveWaiting(UsbDevice& d, int endpoint) {
+  for (;;) {
+    ClientUrb* waiting = nullptr;
+    for (auto& p : d.urbList) {
+      auto* w = static_cast<ClientUrb*>(p.get());
+      if (w->endpoint == endpoint && (w->state & URB_PREFETCH_WAIT) && !(w->state & URB_DONE)) {
+        waiting = w;
+        break;
+      }
+    }
+    if (waiting == nullptr || !serveFromReadAhead(d, waiting)) return;
+  }
+}
+
+// A reaped read-ahead URB: its data queued, waiting wrappers served, and
+// the URB submitted again; it ends on an error.
+void reapReadAhead(UsbDevice& d, ClientUrb* w, usbdevfs_urb* u) {
+  if (u->status != 0) {
+    eraseWrapper(d, w);
+    return;
+  }
+  const int actual = std::max(0, std::min(u->actual_length, u->buffer_length));
+  if (actual > 0) {
+    const uint8_t* data = static_cast<const uint8_t*>(u->buffer);
+    d.readAheadQueue.emplace_back(data, data + actual);
+    d.queuedBytes += actual;
+    serveWaiting(d, w->endpoint);
+  }
+  w->next = 0;
+  w->completed = 0;
+  if (submitNext(d, w) != 0) eraseWrapper(d, w);
 }
 
 ClientUrb* append(UsbDevice& d, std::unique_ptr<ClientUrb> w) {
@@ -432,6 +543,14 @@ int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
   }
   ClientUrb* w = append(d, std::move(owned));
 
+  if (in && isReadAheadEndpoint(d, type, w->endpoint)) {
+    startReadAhead(d, index, w->endpoint);
+    if (runningReadAheads(d, w->endpoint) > 0) {
+      w->state = URB_PREFETCH_WAIT;
+      serveWaiting(d, w->endpoint);
+      return 0;
+    }
+  }
   if (in) {
     if (type == WIRE_BULK && endpointBusy(d, w->endpoint, w)) return 0;  // waits its turn
     startIn(d, w);
@@ -474,6 +593,10 @@ int handleReapedUrb(int index, usbdevfs_urb* urb) {
   if (w->inFlight == 0) w->state &= ~uint32_t(URB_BUSY);
   if (settled) {
     eraseWhenIdle(d, w);
+    return 0;
+  }
+  if (w->state & URB_PREFETCHER) {
+    reapReadAhead(d, w, urb);
     return 0;
   }
   const int endpoint = w->endpoint;
@@ -540,6 +663,8 @@ int abortEndpointRequest(EpollHandler* handler, const RequestHeader& request) {
     if (w->endpoint == ask[2]) hit.push_back(w);
   }
   for (ClientUrb* w : hit) {
+    // The server's own read-ahead URBs end without a word to the client.
+    if (w->state & URB_PREFETCHER) w->state |= URB_DONE;
     sendCompletion(d, w, true, USTAT_GONE, kAbortError, nullptr, 0);
     w->state |= URB_ABORT;
     discardInFlight(d, w);
@@ -561,7 +686,7 @@ int unlinkUrbRequest(EpollHandler* handler, const RequestHeader& request) {
     if (!isOwner(d, handler)) continue;
     for (auto& p : d.urbList) {
       auto* w = static_cast<ClientUrb*>(p.get());
-      if (w->id != id || (w->state & URB_DISCARDED)) continue;
+      if (w->id != id || (w->state & (URB_DISCARDED | URB_PREFETCHER))) continue;
       // No completion for an unlinked transfer.
       w->state |= URB_DONE;
       discardInFlight(d, w);

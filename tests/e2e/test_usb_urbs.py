@@ -14,7 +14,7 @@ import time
 import pytest
 
 import appliance as appliance_mod
-from test_usb_server import USBSIM, Peer, start_server, usbsim, wait_for_device
+from test_usb_server import USBSIM, Peer, sim_ops, start_server, usbsim, wait_for_device
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
 import zqclient  # noqa: E402
@@ -272,3 +272,49 @@ def test_hostile_isochronous_requests_are_refused(looper):
     assert (c.reply(rid, FINAL).error) == 71
     bulk_out(c, dev, b"in step")
     assert bulk_in(c, dev, 100) == ([], b"in step")
+
+
+def test_read_ahead_device_is_answered_from_queued_data(server):
+    """The read-ahead device keeps eight 3 KiB bulk-IN URBs in flight and
+    answers later requests from the data they brought."""
+    spec = dict(LOOPER, idVendor="0x07b3", idProduct="0x1826", serial="RA0001")
+    fixtures = os.path.join(os.path.dirname(server.fixture_dir), "reader")
+    spec_file = fixtures + ".json"
+    with open(spec_file, "w") as f:
+        json.dump(spec, f)
+    subprocess.run([USBSIM, "build", fixtures, spec_file], check=True)
+    name = f"r{random.getrandbits(24):06x}"
+    usbsim(server, "plug", name, fixtures, "port=1")
+    entry = wait_for_device(server, 1)
+    dev = entry.index
+    try:
+        with server.peer.client(timeout=10.0) as c:
+            assert c.open(dev, 1, "reader").status == 0
+            assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
+            # The first request starts the read-ahead and waits for data.
+            first = c.submit(dev, 1, 0x81, BULK, 64)
+            assert c.reply(first, FINAL, timeout=0.3) is TIMEOUT
+            submits = [op for op in sim_ops(server, name) if op.startswith("SUBMIT 0x81 bulk")]
+            assert submits == ["SUBMIT 0x81 bulk 3072 -> 0"] * 8, submits
+            bulk_out(c, dev, b"first data")
+            assert (c.reply(first, FINAL).payload) == b"first data"
+            # Data that came while nobody asked is queued and handed out at
+            # once, in pieces as asked.
+            bulk_out(c, dev, b"0123456789")
+            deadline = time.monotonic() + 5
+            while "REAP 0x81 0 10" not in " ".join(sim_ops(server, name)[-20:]):
+                assert time.monotonic() < deadline
+                time.sleep(0.05)
+            assert bulk_in(c, dev, 4) == ([], b"0123")
+            assert bulk_in(c, dev, 100) == ([], b"456789")
+            # Abort ends a waiting request; nothing is sent for the
+            # server's own read-ahead URBs.
+            waiting = c.submit(dev, 1, 0x81, BULK, 64)
+            assert c.abort(dev, 1, 0x81).status == 0
+            assert c.reply(waiting, FINAL).status == 2
+            assert c.reply(0, FINAL, timeout=0.3) is TIMEOUT
+            bulk_out(c, dev, b"again")
+            assert bulk_in(c, dev, 64) == ([], b"again")
+    finally:
+        usbsim(server, "unplug", name)
+        wait_for_device(server, 1, present=False)

@@ -4,6 +4,7 @@
 #include "usbserver/urb_forwarding.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/uio.h>
@@ -316,6 +317,23 @@ int controlTransfer(EpollHandler* handler, const RequestHeader& request, UsbDevi
     unsigned int ep = unsigned(index);
     bool ok = usbfs().ioctl(d.fd, USBDEVFS_RESETEP, &ep) == 0;
     return sendReply(handler, request, ok ? USTAT_DONE : USTAT_REFUSED, ok ? 0u : uint32_t(UERR_REQUEST_REFUSED)), 0;
+  }
+  if (d.state != USB_IN_USE && requestType == 0xC0 && bRequest == 1) {
+    // The vendor request of an idle device: opened read-only for it alone.
+    d.muxIn("processCtrlReq");
+    int r = -1, error = EBUSY;
+    if (d.state != USB_IN_USE && d.fd < 0) {
+      error = ENODEV;
+      if (d.open(O_RDONLY)) {
+        r = usbControlTransfer(d.fd, requestType, bRequest, value, index, wanted > 0 ? data.data() : nullptr,
+                               wanted, kControlTimeoutMs);
+        error = errno != 0 ? errno : EIO;
+        d.close();
+      }
+    }
+    d.muxOut();
+    if (r < 0) return sendReply(handler, request, USTAT_FAILED, uint32_t(error)), 0;
+    return sendReply(handler, request, USTAT_DONE, 0, data.data(), r), 0;
   }
   if (requestType == 0x80 && bRequest == 6) {
     const int kind = value >> 8, number = value & 0xff;

@@ -38,6 +38,7 @@ LOOPER = {
         {"address": "0x86", "type": "iso", "maxpacket": 1024,
          "model": {"model": "iso", "lengths": [100, 192, 50]}},
         {"address": "0x07", "type": "iso", "maxpacket": 1024, "model": {"model": "iso"}}]}]}],
+    "vendor_requests": [{"type": "0xc0", "request": 1, "reply": "0a0b0c0d"}],
 }
 ISO = 0
 
@@ -315,6 +316,32 @@ def test_read_ahead_device_is_answered_from_queued_data(server):
             assert c.reply(0, FINAL, timeout=0.3) is TIMEOUT
             bulk_out(c, dev, b"again")
             assert bulk_in(c, dev, 64) == ([], b"again")
+    finally:
+        usbsim(server, "unplug", name)
+        wait_for_device(server, 1, present=False)
+
+
+def test_vendor_request_of_an_idle_device_from_any_client(server):
+    name = f"v{random.getrandbits(24):06x}"
+    usbsim(server, "plug", name, server.fixture_dir, "port=1")
+    entry = wait_for_device(server, 1)
+    try:
+        mark = len(sim_ops(server, name))
+        with server.peer.client() as c:
+            setup = bytes([0xC0, 1]) + struct.pack(">HHH", 0, 0, 4)
+            for in_len, expected in [(4, bytes.fromhex("0a0b0c0d")), (2, bytes.fromhex("0a0b"))]:
+                rid = c.submit(entry.index, 1, 0x00, CONTROL, in_len, out=setup)
+                r = c.reply(rid, FINAL)
+                assert (r.status, r.payload) == (0, expected), r
+            ops = [op.split(" -> ")[0] for op in sim_ops(server, name, mark)]
+            assert ops == ["OPEN ro", "CONTROL 0xc0 0x01 0x0000 0x0000 4", "CLOSE",
+                           "OPEN ro", "CONTROL 0xc0 0x01 0x0000 0x0000 2", "CLOSE"], ops
+            # Once the device is in use, another client is refused.
+            with server.peer.client() as owner:
+                assert owner.open(entry.index, 1, "holder").status == 0
+                rid = c.submit(entry.index, 1, 0x00, CONTROL, 4, out=setup)
+                r = c.reply(rid, FINAL)
+                assert (r.status, r.error, r.payload) == (5, 12, b"")
     finally:
         usbsim(server, "unplug", name)
         wait_for_device(server, 1, present=False)

@@ -22,6 +22,9 @@ namespace {
 
 constexpr int kControlTimeoutMs = 1000;
 constexpr int kSetupSize = 8;
+// String indexes above this one (the 0xEE of some hosts' probes among them)
+// are never asked of the device.
+constexpr int kMaxAskedStringIndex = 237;
 // Status 2 of an aborted transfer carries EPIPE.
 constexpr uint32_t kAbortError = 32;
 
@@ -351,11 +354,25 @@ int controlTransfer(EpollHandler* handler, const RequestHeader& request, UsbDevi
         return sendReply(handler, request, USTAT_DONE, 0, c.data(), n), 0;
       }
     }
-    if (kind == 3 && !data.empty()) {
-      int n = d.findCachedDescriptor(uint16_t(index), uint8_t(number), data.data(), int(data.size()));
+    if (kind == 3) {
+      int n = data.empty() ? 0 : d.findCachedDescriptor(uint16_t(index), uint8_t(number), data.data(), wanted);
+      if (n < 0 && number <= kMaxAskedStringIndex) {
+        // Not cached: asked of the device, opened for this alone when idle.
+        d.muxIn("processCtrlReq");
+        if (owner) {
+          n = d.readStringDescriptor(d.fd, uint16_t(index), uint8_t(number), data.data(), wanted);
+        } else if (d.state == USB_IN_USE || d.fd >= 0) {
+          n = -EBUSY;
+        } else if (!d.open(O_RDONLY)) {
+          n = -(errno != 0 ? errno : ENODEV);
+        } else {
+          n = d.readStringDescriptor(d.fd, uint16_t(index), uint8_t(number), data.data(), wanted);
+          d.close();
+        }
+        d.muxOut();
+        if (n < -1) return sendReply(handler, request, USTAT_FAILED, uint32_t(-n)), 0;
+      }
       if (n > 0) return sendReply(handler, request, USTAT_DONE, 0, data.data(), n), 0;
-    }
-    if (kind == 3 && !owner) {
       if (wanted < 2) return sendReply(handler, request, USTAT_REFUSED, 3), 0;
       static const uint8_t kEmptyString[2] = {0x02, 0x03};
       return sendReply(handler, request, USTAT_DONE, 0, kEmptyString, 2), 0;

@@ -145,6 +145,29 @@ def test_interrupt_and_control_transfers(looper):
     assert c.reply(rid, FINAL).payload == r.payload[:4]
 
 
+def test_string_descriptors_from_the_cache_or_the_device(server, looper):
+    c, dev, name = looper
+    def string(index, lang, in_len=255):
+        setup = bytes([0x80, 6]) + struct.pack(">HHH", 0x0300 | index, lang, 255)
+        rid = c.submit(dev, 1, 0x00, CONTROL, in_len, out=setup)
+        return c.reply(rid, FINAL)
+    # The product string, cached when the device was attached.
+    r = string(2, 0x0409)
+    assert (r.status, r.payload) == (0, bytes([14, 3]) + "Looper".encode("utf-16-le"))
+    # 0xEE is never asked of the device: the empty string descriptor.
+    mark = len(sim_ops(server, name))
+    r = string(0xEE, 0)
+    assert (r.status, r.payload) == (0, b"\x02\x03")
+    r = string(0xEE, 0, in_len=1)
+    assert (r.status, r.error) == (5, 3)
+    assert sim_ops(server, name, mark) == []
+    # An index the device lacks is asked of it once, then answered empty.
+    assert string(9, 0x0409).payload == b"\x02\x03"
+    assert string(9, 0x0409).payload == b"\x02\x03"
+    asked = [op for op in sim_ops(server, name, mark) if op.startswith("CONTROL 0x80 0x06 0x0309")]
+    assert len(asked) == 1, asked
+
+
 def test_hanging_transfers_are_aborted_and_unlinked(looper):
     c, dev, _ = looper
     hanging = c.submit(dev, 1, 0x83, BULK, 512, tag=3)

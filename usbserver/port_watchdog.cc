@@ -86,20 +86,29 @@ void encodeAccessNotice(uint8_t out[kAccessNoticeSize], int index, int port, int
 }
 
 int sendAccessNotice(UsbDevice& d, int code, uint32_t value) {
+  // Under the device mutex: the owner lets the record go under it too, so
+  // its connection cannot end while the notice is written.
+  if (!d.muxIn("sendAccessNotice")) return 0;
   EpollHandler* owner = d.owner;
-  if (owner == nullptr) return 0;
-  uint8_t message[kAccessNoticeSize];
-  encodeAccessNotice(message, d.index(), d.port, code, value);
-  {
-    std::lock_guard<std::mutex> lock(sinkMutex);
-    if (noticeSink) {
-      noticeSink(owner, message, int(sizeof message));
-      return 1;
+  int sent = 0;
+  if (owner != nullptr) {
+    uint8_t message[kAccessNoticeSize];
+    encodeAccessNotice(message, d.index(), d.port, code, value);
+    std::function<void(EpollHandler*, const uint8_t*, int)> sink;
+    {
+      std::lock_guard<std::mutex> lock(sinkMutex);
+      sink = noticeSink;
     }
+    if (sink) {
+      sink(owner, message, int(sizeof message));
+    } else {
+      struct iovec part = {message, sizeof message};
+      sendClientMessage(owner, &part, 1);
+    }
+    sent = 1;
   }
-  struct iovec part = {message, sizeof message};
-  sendClientMessage(owner, &part, 1);
-  return 1;
+  d.muxOut();
+  return sent;
 }
 
 bool deactivatePortDevices(int port, int code) {

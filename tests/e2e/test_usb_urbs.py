@@ -368,3 +368,38 @@ def test_vendor_request_of_an_idle_device_from_any_client(server):
     finally:
         usbsim(server, "unplug", name)
         wait_for_device(server, 1, present=False)
+
+
+def test_close_take_over_and_connection_end_with_transfers_in_flight(server, looper):
+    c, dev, _ = looper
+
+    def hang_some(client):
+        ids = [client.submit(dev, 1, 0x83, BULK, 512) for _ in range(2)]
+        ids.append(client.submit(dev, 1, 0x04, BULK, 0, out=b"h" * (PIECE + 1)))
+        ids.append(client.submit(dev, 1, 0x81, BULK, 64))
+        assert client.reply(ids[0], FINAL, timeout=0.3) is TIMEOUT
+        return ids
+
+    def works(client):
+        assert client.open(dev, 1, "next").status == 0
+        assert client.set_config(dev, 1, 1, [(0, 0)]).status == 0
+        bulk_out(client, dev, b"works")
+        assert bulk_in(client, dev, 64) == ([], b"works")
+
+    # Close by the owner.
+    hang_some(c)
+    assert c.close(dev, 1).status == 0
+    works(c)
+    # Take-over by another client: the old owner hears notice 17.
+    hang_some(c)
+    with server.peer.client(timeout=10.0) as other:
+        works(other)
+        n = c.notice(timeout=10)
+        assert (n.type, n.payload) == (17, bytes([dev, 1]))
+        # The end of the new owner's connection, transfers in flight.
+        hang_some(other)
+    deadline = time.monotonic() + 10
+    while c.devices_in_use()[1] != 0:
+        assert time.monotonic() < deadline
+        time.sleep(0.1)
+    works(c)

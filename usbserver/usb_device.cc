@@ -198,9 +198,11 @@ int UsbDevice::close() {
 
 void UsbDevice::clear() {
   muxIn("clear");
-  close();
+  // The wrappers give their transfer buffers back while the mappings of
+  // the fd still exist.
   urbList.clear();
   urbCount = 0;
+  close();
   forgetDescriptors();
   init(USB_EMPTY);
   readAheadQueue.clear();

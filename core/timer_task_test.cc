@@ -158,8 +158,10 @@ TEST_F(LifecycleTasks, OnlyTheFirstShutDownRunsTheStopSequence) {
   // that never reads its pipe gets exactly one SIGTERM.
   EXPECT_TRUE(eventually([&] { return shutdownRequests - requests == 3; }));
   EXPECT_TRUE(eventually([&] { return countAliveTasks() == 1; }));
-  EXPECT_EQ(sigterms - terms, 1);
-  EXPECT_GT(paramsMtime(), 1000);
+  // The signal and the touch of the parameter file follow the broadcast
+  // after a pause, so a loaded machine may see the listener gone first.
+  EXPECT_TRUE(eventually([&] { return sigterms - terms >= 1; }));
+  EXPECT_TRUE(eventually([&] { return paramsMtime() > 1000; }));
   stop = true;
 
   // Later ShutDown tasks only count.
@@ -170,6 +172,7 @@ TEST_F(LifecycleTasks, OnlyTheFirstShutDownRunsTheStopSequence) {
   EXPECT_TRUE(eventually([&] { return shutdownRequests - requests == 4; }));
   EXPECT_EQ(countAliveTasks(), 1);  // the listener got no EXIT
   EXPECT_EQ(paramsMtime(), 1000);
+  EXPECT_EQ(sigterms - terms, 1);  // one stop sequence in all
   broadcastMessage(staticTaskMessages[MSG_EXIT]);
 }
 

@@ -162,7 +162,10 @@ void onDeviceConnectedToUser(int index, const char* user) {
   MLOG(UPO, kUnit, "USB port: USB device (%s / %s / %s) at USB port %d has been connected to user %s.",
        d.manufacturer, d.product, d.serial, p, owner.c_str());
   report(EVENT_USB_CONNECTED_TO_USER, p, d, owner.c_str());
-  d.openTicks = nowTicks();
+  // 0 stands for "not in use": a use that starts within the first tick of
+  // the counter is stamped 1.
+  const uint64_t now = nowTicks();
+  d.openTicks = now != 0 ? now : 1;
   relay(p, 0x4000);
 }
 

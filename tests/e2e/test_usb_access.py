@@ -16,9 +16,12 @@ from zqclient import TIMEOUT, keyblock_des, keyblock_sha, des_proof, pick_nonce,
 
 PRODUCT = "p319"
 KEY = "s3cret-Key"
+# Port 1's second key (1 + 4 ports): dated, and its date is long past.
+EXPIRED_KEY = "old-Key"
 PARAMS = {
     "monitoring": "on", "moniflags": "31",
     "tql_accctrl_1": "key", "tql_pkkey_1": KEY, "tql_pkvalid_1": "ever",
+    "tql_pkkey_5": EXPIRED_KEY, "tql_pkvalid_5": "date", "tql_pkalive_5": "sMtWTFS:00:23:20:01:01:23",
     "tql_accctrl_2": "ids", "tql_vendprodIDs_2": "1234:5678", "tql_prereset_2": "on",
     "tql_accctrl_3": "ids", "tql_vendprodIDs_3": "0529:0001",
     "tql_tag_4": "lab", "tql_dscr_4": "bench dongle",
@@ -57,6 +60,20 @@ def test_key_protected_device_is_listed_with_its_key_status(access):
         # Without the key an open is refused; with the proof it succeeds.
         assert (c.open(dev, 1, "kim").status, c.open(dev, 1, "kim").error) == (3, 19)
         assert c.open(dev, 1, "kim", digest=sha1_proof(nonce ^ 1, KEY)).error == 19
+        assert c.open(dev, 1, "kim", digest=sha1_proof(nonce, KEY)).status == 0
+        assert c.close(dev, 1).status == 0
+
+
+def test_a_key_outside_its_validity_is_refused(access):
+    dev = access.devices[1].index
+    with access.peer.client() as c:
+        nonce = pick_nonce()
+        c.hello(rid=nonce)
+        expired = c.device_list(keyblock_sha([(1, sha1_proof(nonce, EXPIRED_KEY))]))
+        assert {e.port: e.key_status for e in expired.entries}[1] == 1
+        r = c.open(dev, 1, "late", digest=sha1_proof(nonce, EXPIRED_KEY))
+        assert (r.status, r.error) == (3, 19)
+        # The port's other key, valid for ever, still opens it.
         assert c.open(dev, 1, "kim", digest=sha1_proof(nonce, KEY)).status == 0
         assert c.close(dev, 1).status == 0
 

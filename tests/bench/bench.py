@@ -1,0 +1,158 @@
+"""The benchmark run by scripts/bench: zeqd on the simulated board in network
+namespaces of its own (tests/e2e/appliance.py), emulated devices that complete
+at once, and the load client zq_bench_client in the peer's namespace. Prints
+URB figures side by side with a plain TCP echo/stream of the same sizes
+between the same two namespaces, and the daemon's CPU time per URB and
+resident memory with every port of a 20-port product holding devices.
+
+    bench.py BUILD_DIR [--quick]
+"""
+
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+
+import appliance as appliance_mod  # noqa: E402
+from test_usb_server import ADDRESS, USBSIM, Peer, start_server, usbsim  # noqa: E402
+
+PRODUCT = "p295"  # 20 ports
+PORTS = 20
+ECHO_PORT = 9390
+HUGE = 1 << 50  # a source that never runs dry
+
+# Every IN endpoint completes at once: the figures are the forwarding's own.
+BENCH_DEVICE = {
+    "idVendor": "0x1234", "idProduct": "0x4265", "bcdDevice": "0x0100", "bcdUSB": "0x0200",
+    "manufacturer": "Acme", "product": "Bench", "serial": "BN0001", "speed": "480",
+    "configs": [{"value": 1, "interfaces": [{"number": 0, "class": 255, "endpoints": [
+        {"address": "0x81", "type": "bulk", "model": {"model": "source", "bytes": HUGE}},
+        {"address": "0x02", "type": "bulk", "model": {"model": "sink"}},
+        {"address": "0x83", "type": "interrupt", "maxpacket": 8,
+         "model": {"model": "source", "bytes": HUGE}}]}]}],
+}
+
+
+def words(line):
+    return dict(w.split("=", 1) for w in line.split() if "=" in w)
+
+
+class Bench:
+    def __init__(self, app, client, quick):
+        self.app, self.client = app, client
+        self.scale = 0.1 if quick else 1.0
+
+    def n(self, count):
+        return max(10, int(count * self.scale))
+
+    def run(self, *args):
+        out = self.app.run_in_peer([self.client] + [str(a) for a in args])
+        if out.returncode != 0:
+            raise SystemExit(f"bench: {' '.join(map(str, args))} failed:\n{out.stderr}{out.stdout}"
+                             f"\nzeqd output:\n{self.app.output()[-3000:]}")
+        return words(out.stdout)
+
+    def cpu_ticks(self):
+        with open(f"/proc/{self.app.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime, stime
+
+    def rss_kib(self):
+        with open(f"/proc/{self.app.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+
+def device_count(app):
+    with app.peer.client() as c:
+        return len(c.device_list().entries)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    quick = "--quick" in sys.argv[2:]
+    client = os.path.join(build, "tests", "zq_bench_client")
+    appliance_mod.remove_stale_namespaces()
+    with appliance_mod.Appliance(PRODUCT, zeqd=os.path.join(build, "zeqd")) as app:
+        app.default_env = {}
+        start_server(app)
+        app.peer = Peer(app)
+        fixtures = tempfile.mkdtemp(prefix="zeq-bench-fixtures-")
+        spec = os.path.join(fixtures, "bench.json")
+        with open(spec, "w") as f:
+            json.dump(BENCH_DEVICE, f)
+        fixture = os.path.join(fixtures, "bench")
+        subprocess.run([USBSIM, "build", fixture, spec], check=True)
+        echo = subprocess.Popen(["ip", "netns", "exec", app.ns, client, "echo-server", str(ECHO_PORT)],
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            echo.stdout.readline()  # "listening ..."
+            report(app, Bench(app, client, quick), fixture)
+        finally:
+            echo.terminate()
+            echo.wait()
+            subprocess.run(["rm", "-rf", fixtures])
+        status = app.stop()
+        if status != 0:
+            raise SystemExit(f"bench: zeqd ended with status {status}")
+
+
+def report(app, b, fixture):
+    tag = f"{random.getrandbits(16):04x}"
+    # Two devices on every port: one directly, one behind it on the same port.
+    for port in range(1, PORTS + 1):
+        for sub in (1, 2):
+            usbsim(app, "plug", f"b{tag}p{port}d{sub}", fixture, f"devpath=1.{port}.{sub}")
+    deadline = time.monotonic() + 60
+    while (count := device_count(app)) < 2 * PORTS and time.monotonic() < deadline:
+        time.sleep(0.3)
+    port = 1
+    print(f"zeqd {app.zeqd} product {PRODUCT}: {count} devices listed on {PORTS} ports")
+    print(f"zeqd resident memory (VmRSS) with {count} devices plugged: {b.rss_kib()} KiB")
+    print()
+
+    # Round trips, one request outstanding at a time.
+    rtt = b.n(20000)
+    print(f"{'round trip, one outstanding':44s} {'zeqd us':>9s} {'TCP us':>9s} {'ratio':>7s}")
+    figures = {}
+    for kind in ("interrupt", "control"):
+        t0 = b.cpu_ticks()
+        z = b.run("urb-rtt", ADDRESS, port, kind, rtt)
+        figures[kind] = (b.cpu_ticks() - t0, rtt)
+        t = b.run("tcp-rtt", ADDRESS, ECHO_PORT, z["request_bytes"], z["reply_bytes"], rtt)
+        zu, tu = float(z["us_per_roundtrip"]), float(t["us_per_roundtrip"])
+        label = f"8-byte {kind} IN ({z['request_bytes']}/{z['reply_bytes']} bytes on the wire)"
+        print(f"{label:44s} {zu:9.1f} {tu:9.1f} {zu / tu:7.2f}")
+    print()
+
+    # Bulk throughput, several URBs outstanding.
+    chunks = b.n(8000)
+    depth = 8
+    print(f"{'bulk 64 KiB, ' + str(depth) + ' outstanding':44s} {'zeqd MiB/s':>11s} {'TCP MiB/s':>10s} "
+          f"{'ratio':>7s}")
+    for direction in ("in", "out"):
+        t0 = b.cpu_ticks()
+        z = b.run("urb-bulk", ADDRESS, port, direction, chunks, depth)
+        figures["bulk " + direction] = (b.cpu_ticks() - t0, chunks)
+        t = b.run("tcp-stream", ADDRESS, ECHO_PORT, direction, 65536, chunks)
+        zm, tm = float(z["mib_per_second"]), float(t["mib_per_second"])
+        print(f"{'bulk ' + direction.upper():44s} {zm:11.1f} {tm:10.1f} {zm / tm:7.2f}")
+    print()
+
+    hz = os.sysconf("SC_CLK_TCK")
+    print("zeqd CPU time per URB (utime+stime from /proc/<pid>/stat)")
+    for name, (ticks, urbs) in figures.items():
+        print(f"  {name:12s} {ticks * 1e6 / hz / urbs:9.1f} us over {urbs} URBs")
+    print(f"zeqd resident memory (VmRSS) after the runs: {b.rss_kib()} KiB")
+
+
+if __name__ == "__main__":
+    main()

@@ -340,6 +340,9 @@ int controlTransfer(EpollHandler* handler, const RequestHeader& request, UsbDevi
   }
   if (requestType == 0x80 && bRequest == 6) {
     const int kind = value >> 8, number = value & 0xff;
+    if (descriptorStalled(d, knownDeviceQuirks, kind)) {
+      return sendReply(handler, request, USTAT_FAILED, 3), 0;
+    }
     if (kind == 1) {
       int n = std::min(wanted, int(sizeof d.deviceDescriptor));
       return sendReply(handler, request, USTAT_DONE, 0, d.deviceDescriptor, n), 0;
@@ -385,13 +388,35 @@ int controlTransfer(EpollHandler* handler, const RequestHeader& request, UsbDevi
   }
   uint8_t* buffer = inTransfer ? data.data() : out.data() + kSetupSize;
   int length = inTransfer ? wanted : wLength;
-  int r = usbControlTransfer(d.fd, requestType, bRequest, value, index, length > 0 ? buffer : nullptr, length,
-                             kControlTimeoutMs);
-  if (r < 0) return sendReply(handler, request, USTAT_FAILED, uint32_t(errno != 0 ? errno : EIO)), 0;
+  int r = ownerControlTransfer(d, knownDeviceQuirks, requestType, bRequest, value, index, buffer, length);
+  if (r < 0) return sendReply(handler, request, USTAT_FAILED, uint32_t(-r)), 0;
   return sendReply(handler, request, USTAT_DONE, 0, inTransfer ? data.data() : nullptr, inTransfer ? r : 0), 0;
 }
 
 }  // namespace
+
+int deviceQuirkIn(const UsbDevice& d, std::span<const DeviceQuirk> table, uint32_t flags) {
+  uint16_t vendor = uint16_t(d.deviceDescriptor[8] | d.deviceDescriptor[9] << 8);
+  uint16_t product = uint16_t(d.deviceDescriptor[10] | d.deviceDescriptor[11] << 8);
+  return quirkTableHas(table, vendor, product, flags);
+}
+
+int descriptorStalled(const UsbDevice& d, std::span<const DeviceQuirk> table, int kind) {
+  return kind == 6 && deviceQuirkIn(d, table, QUIRK_STALL_OTHER_DESCRIPTORS) ? 1 : 0;
+}
+
+int ownerControlTransfer(UsbDevice& d, std::span<const DeviceQuirk> table, int requestType, int bRequest,
+                         int value, int index, uint8_t* buffer, int length) {
+  errno = 0;
+  int r = usbControlTransfer(d.fd, requestType, bRequest, value, index, length > 0 ? buffer : nullptr, length,
+                             kControlTimeoutMs);
+  if (r >= 0) return r;
+  const int error = errno != 0 ? errno : EIO;
+  if (error == ETIMEDOUT && deviceQuirkIn(d, table, QUIRK_RESET_ON_CONTROL_TIMEOUT)) {
+    usbfs().ioctl(d.fd, USBDEVFS_RESET, nullptr);
+  }
+  return -error;
+}
 
 std::vector<SubUrbPlan> planSubUrbs(int wireType, uint32_t length, int maxPiece, bool videoStream) {
   std::vector<SubUrbPlan> plan;

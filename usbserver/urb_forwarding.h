@@ -11,9 +11,11 @@
 #include <linux/usbdevice_fs.h>
 #include <stdint.h>
 
+#include <span>
 #include <vector>
 
 #include "usbserver/client_protocol.h"
+#include "usbserver/quirks.h"
 #include "usbserver/usb_device.h"
 
 namespace zeq {
@@ -83,6 +85,20 @@ class ClientUrb : public UrbWrapper {
   // Appends a zeroed sub-URB entry with room for |isoPackets| packets.
   usbdevfs_urb* addSub(int isoPackets);
 };
+
+// The quirk rows of |table| that name |d| (by its cached device
+// descriptor) share a bit with |flags|: 1, else 0.
+int deviceQuirkIn(const UsbDevice& d, std::span<const DeviceQuirk> table, uint32_t flags);
+
+// A GET_DESCRIPTOR of descriptor |kind| that is answered with a stall
+// without asking the device: some devices hang on the device qualifier.
+int descriptorStalled(const UsbDevice& d, std::span<const DeviceQuirk> table, int kind);
+
+// The owner's control transfer on the device's open fd (time-out 1000 ms):
+// the bytes moved, or -errno. A device that stops answering after a
+// time-out until it is reset gets its reset here, at once.
+int ownerControlTransfer(UsbDevice& d, std::span<const DeviceQuirk> table, int requestType, int bRequest,
+                         int value, int index, uint8_t* buffer, int length);
 
 // The request handlers and the reaping of one URB (owner's thread).
 int submitUrbRequest(EpollHandler* handler, const RequestHeader& request);

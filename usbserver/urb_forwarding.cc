@@ -66,6 +66,7 @@ void discardInFlight(UsbDevice& d, ClientUrb* w) {
 void sendCompletion(UsbDevice& d, ClientUrb* w, bool final, uint32_t status, uint32_t error,
                     const void* data, int length) {
   if (w->state & URB_DONE) return;
+  if (w->in) urbReceivedKiB += transferKiB(length);
   if (final) w->state |= URB_DONE;
   EpollHandler* owner = d.owner;
   if (owner == nullptr) return;
@@ -105,6 +106,7 @@ void sendIsoInCompletion(UsbDevice& d, ClientUrb* w, usbdevfs_urb* u, bool final
     from += f.length;
     to += actual;
   }
+  urbReceivedKiB += transferKiB(int(to));
   uint8_t header[kReplyHeaderSize];
   const uint32_t word0 = uint32_t(n) << 8 | (w->word0 & 0xff);
   const uint32_t length = uint32_t(descriptors.size()) + to;
@@ -125,6 +127,7 @@ int submitNext(UsbDevice& d, ClientUrb* w) {
   }
   if (d.fd < 0) return ENODEV;
   if (usbfs().ioctl(d.fd, USBDEVFS_SUBMITURB, &u) != 0) return errno != 0 ? errno : EIO;
+  if (!w->in) urbSentKiB += transferKiB(u.buffer_length);
   w->next++;
   w->inFlight++;
   w->state |= URB_BUSY;
@@ -394,6 +397,35 @@ int controlTransfer(EpollHandler* handler, const RequestHeader& request, UsbDevi
 }
 
 }  // namespace
+
+std::atomic<uint32_t> urbSentKiB{0}, urbReceivedKiB{0};
+
+uint32_t transferKiB(int length) { return length > 512 ? uint32_t(length + 512) / 1024 : 0; }
+
+std::string urbStateText(const ClientUrb* w) {
+  if (w == nullptr) return "Error!";
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } kNames[] = {{URB_PREPARED, "Prepared "},   {URB_BUSY, "Busy "},
+                {URB_SENT, "Sent "},           {URB_DISCARDED, "Discarded "},
+                {URB_DONE, "Done "},           {URB_PREFETCHER, "Prefetcher "},
+                {URB_PREFETCH_WAIT, "PrefetchWait "}, {URB_ERROR, "Error "},
+                {URB_ABORT, "Abort "}};
+  constexpr size_t kMaxText = 96;
+  std::string text;
+  for (int i = 0; i < 32; i++) {
+    const uint32_t bit = 1u << i;
+    if ((w->state & bit) == 0) continue;
+    const char* name = "Unknown ";
+    for (const auto& n : kNames) {
+      if (n.bit == bit) name = n.name;
+    }
+    if (text.size() + strlen(name) > kMaxText) break;
+    text += name;
+  }
+  return text;
+}
 
 int deviceQuirkIn(const UsbDevice& d, std::span<const DeviceQuirk> table, uint32_t flags) {
   uint16_t vendor = uint16_t(d.deviceDescriptor[8] | d.deviceDescriptor[9] << 8);

@@ -11,7 +11,9 @@
 #include <linux/usbdevice_fs.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "usbserver/client_protocol.h"
@@ -85,6 +87,17 @@ class ClientUrb : public UrbWrapper {
   // Appends a zeroed sub-URB entry with room for |isoPackets| packets.
   usbdevfs_urb* addSub(int isoPackets);
 };
+
+// Kibibytes moved to (sent) and from (received) devices, for the status
+// page; only transfers over 512 bytes count, rounded to the nearest KiB.
+extern std::atomic<uint32_t> urbSentKiB, urbReceivedKiB;
+// What a transfer of |length| bytes adds to those counters.
+uint32_t transferKiB(int length);
+
+// The names of the state bits of |w| for the status page, each followed by
+// a space ("Unknown " for a bit without a name), at most 96 characters;
+// "Error!" without a wrapper.
+std::string urbStateText(const ClientUrb* w);
 
 // The quirk rows of |table| that name |d| (by its cached device
 // descriptor) share a bit with |flags|: 1, else 0.

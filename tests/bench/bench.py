@@ -71,9 +71,22 @@ class Bench:
         return 0
 
 
-def device_count(app):
+def place(port):
+    """(bus, devpath) of a hub on |port| of the 20-port product: ports 1-7
+    on the first bus, 8-10 on the third bus's first hub, 11-20 behind its
+    two cascaded hubs."""
+    if port <= 7:
+        return 1, f"1.{port}"
+    if port <= 10:
+        return 3, f"1.{port - 5}"
+    return 3, f"1.{6 + (port - 11) // 5}.{(port - 11) % 5 + 1}"
+
+
+def listed(app):
+    """(devices listed, distinct ports they are on)."""
     with app.peer.client() as c:
-        return len(c.device_list().entries)
+        entries = c.device_list().entries
+    return len(entries), len({e.port for e in entries})
 
 
 def main():
@@ -107,15 +120,17 @@ def main():
 
 def report(app, b, fixture):
     tag = f"{random.getrandbits(16):04x}"
-    # Two devices on every port: one directly, one behind it on the same port.
+    # Two devices on every port, both behind a hub on it.
     for port in range(1, PORTS + 1):
+        bus, at = place(port)
         for sub in (1, 2):
-            usbsim(app, "plug", f"b{tag}p{port}d{sub}", fixture, f"devpath=1.{port}.{sub}")
+            usbsim(app, "plug", f"b{tag}p{port}d{sub}", fixture, f"bus={bus}", f"devpath={at}.{sub}")
     deadline = time.monotonic() + 60
-    while (count := device_count(app)) < 2 * PORTS and time.monotonic() < deadline:
+    while (count := listed(app))[0] < 2 * PORTS and time.monotonic() < deadline:
         time.sleep(0.3)
+    count, ports = count
     port = 1
-    print(f"zeqd {app.zeqd} product {PRODUCT}: {count} devices listed on {PORTS} ports")
+    print(f"zeqd {app.zeqd} product {PRODUCT}: {count} devices listed on {ports} ports")
     print(f"zeqd resident memory (VmRSS) with {count} devices plugged: {b.rss_kib()} KiB")
     print()
 

@@ -10,13 +10,12 @@
 #include "core/html_escape.h"
 #include "core/time_text.h"
 #include "usbserver/port_numbering.h"
+#include "usbserver/urb_forwarding.h"
 #include "usbserver/usb_client_task.h"
 #include "usbserver/usb_device.h"
 
 namespace zeq {
 namespace {
-
-constexpr int kIsoFragmentPackets = 32;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -100,6 +99,18 @@ void usb_srv_status(std::ostream& out) {
     row(out, "Endpoints I:O", endpoints);
     row(out, "Owner", ownerText(d));
     row(out, "Connected since", since(d.attachTicks));
+    if (!d.urbList.empty()) {
+      out << "<tr><td colspan=\"2\">--- urb list ---</td></tr>\n";
+      for (const auto& p : d.urbList) {
+        const auto* w = static_cast<const ClientUrb*>(p.get());
+        // What the sub-URBs not yet reaped still cover.
+        int left = 0;
+        for (int k = w->completed; k < w->count(); k++) left += w->sub(k)->buffer_length;
+        out << format("<tr><td>%p</td><td>ep:%02X left:%d urbs:%0d,%0d %s</td></tr>\n",
+                      static_cast<const void*>(w), w->endpoint, left, w->next, w->count(),
+                      urbStateText(w).c_str());
+      }
+    }
     int pooled = d.pooledMappings();
     if (pooled > 0) {
       row(out, "--- mmap list", format("(%d/%d entries)---", pooled, kMaxPooledMappings));

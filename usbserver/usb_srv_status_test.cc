@@ -4,9 +4,12 @@
 #include <string.h>
 
 #include <stdio.h>
+
+#include <memory>
 #include <sstream>
 
 #include "core/gpio.h"
+#include "usbserver/urb_forwarding.h"
 #include "usbserver/usb_device.h"
 
 namespace zeq {
@@ -95,6 +98,50 @@ TEST_F(UsbSrvStatusTest, OneAvailableRecordAsTextSnapshot) {
   EXPECT_EQ(text.substr(text.size() - record.size()), record);
   // Empty records are not shown.
   EXPECT_EQ(text.find("USB[ 0]"), std::string::npos);
+}
+
+// A record with transfers lists each with its endpoint, the bytes its
+// unreaped sub-URBs still cover, sub-URBs submitted of all, and its state.
+TEST_F(UsbSrvStatusTest, TransfersAreListedWithTheirState) {
+  UsbDevice& d = usbDevices[4];
+  d.state = USB_IN_USE;
+  d.port = 1;
+  d.attachTicks = uint32_t(nowTicks());
+  const uint8_t in[kUrbHeaderSize] = {4, 1, 0x81, WIRE_BULK, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t out[kUrbHeaderSize] = {4, 1, 0x02, WIRE_BULK, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto first = std::make_unique<ClientUrb>(&d, 4, RequestHeader{}, in);
+  first->addSub(0)->buffer_length = 0x10000;
+  first->addSub(0)->buffer_length = 100;
+  first->next = 2;
+  first->completed = 1;
+  first->state = URB_PREPARED | URB_BUSY;
+  auto second = std::make_unique<ClientUrb>(&d, 4, RequestHeader{}, out);
+  second->addSub(0)->buffer_length = 3000;
+  second->state = URB_PREPARED | 0x40;
+  const void* a = first.get();
+  const void* b = second.get();
+  d.urbList.push_back(std::move(first));
+  d.urbList.push_back(std::move(second));
+
+  std::ostringstream page;
+  usb_srv_status(page);
+  const std::string text = page.str();
+  char expected[512];
+  snprintf(expected, sizeof expected,
+           "<tr><td colspan=\"2\">--- urb list ---</td></tr>\n"
+           "<tr><td>%p</td><td>ep:81 left:100 urbs:2,2 Prepared Busy </td></tr>\n"
+           "<tr><td>%p</td><td>ep:02 left:3000 urbs:0,1 Prepared Unknown </td></tr>\n"
+           "<tr><td colspan=\"2\" bgcolor=\"#c0c0c0\"></td></tr>\n",
+           a, b);
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+  d.urbList.clear();
+  EXPECT_EQ(maskConnectionTimes([] {
+              std::ostringstream again;
+              usb_srv_status(again);
+              return again.str();
+            }()).find("urb list"),
+            std::string::npos)
+      << "no list without transfers";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Bulk transfers through buffers mapped from the usbfs fd, as on the
 // products whose server keeps MinMMap: the device's OUT data is read from
 // the client straight into mapped buffers, IN data returns from them intact
-// in 64 KiB pieces, and the mappings are pooled and given back on close.
+// in 64 KiB pieces, and the mappings are pooled and given back on close;
+// the kibibyte counters follow both directions.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -125,6 +126,7 @@ TEST_F(MappedUrbBuffersTest, BulkOutAndInThroughMappedBuffersArriveIntact) {
   // One piece of 64 KiB and a rest of 4464 bytes, both at least MinMMap.
   std::vector<uint8_t> data(70000);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + i / 251);
+  const uint32_t sentBefore = urbSentKiB, receivedBefore = urbReceivedKiB;
   submit(d, 11, 0x02, 0, data);
   ASSERT_GE(reapAll(d), 1);
   Reply out = readReply();
@@ -136,6 +138,9 @@ TEST_F(MappedUrbBuffersTest, BulkOutAndInThroughMappedBuffersArriveIntact) {
   EXPECT_EQ(mappedAfterOut, 2) << "each OUT piece in a mapping of its own";
   EXPECT_EQ(d.pooledMappings(), 2) << "both given back to the pool";
 
+  // 65536 and 4464 bytes count 64 and 4 KiB, each piece rounded alone.
+  EXPECT_EQ(urbSentKiB - sentBefore, 68u);
+  EXPECT_EQ(urbReceivedKiB, receivedBefore);
   submit(d, 12, 0x81, uint32_t(data.size()), {});
   std::vector<uint8_t> got;
   std::vector<uint32_t> types;
@@ -152,6 +157,8 @@ TEST_F(MappedUrbBuffersTest, BulkOutAndInThroughMappedBuffersArriveIntact) {
     got.insert(got.end(), in.data.begin(), in.data.end());
   }
   EXPECT_EQ(types, (std::vector<uint32_t>{UMSG_URB_PARTIAL, UMSG_SUBMIT_URB + UMSG_REPLY}));
+  EXPECT_EQ(urbReceivedKiB - receivedBefore, 68u);
+  EXPECT_EQ(urbSentKiB - sentBefore, 68u);
   EXPECT_TRUE(got == data) << "the looped data differ: " << got.size() << " bytes back";
   // The IN pieces were served from the pooled mappings of the same sizes.
   EXPECT_EQ(mappings("looper", "MMAP"), mappedAfterOut);

@@ -21,6 +21,7 @@ Typical use (the conftest fixtures do this):
         assert app.stop() == 0
 """
 
+import glob
 import itertools
 import os
 import re
@@ -394,3 +395,23 @@ class Appliance:
             os.write(fd, b"1" if long else b"0")
         finally:
             os.close(fd)
+
+
+def set_params(app, **values):
+    """Sets stored parameters in /etc/params.dat while the daemon is stopped."""
+    try:
+        text = app.read_file("/etc/params.dat")
+    except FileNotFoundError:
+        text = ""
+    lines = [line for line in text.splitlines() if line.partition(" = ")[0].strip() not in values]
+    lines += [f" {name} = {value}" for name, value in values.items()]
+    app.write_file("/etc/params.dat", "\n".join(lines) + "\n")
+
+
+def monitor_text(app):
+    """Every line of the monitor log files so far."""
+    text = ""
+    for path in sorted(glob.glob(app.path("/var/moni/monitor") + "/*.log")):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text += f.read()
+    return text

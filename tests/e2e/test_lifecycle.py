@@ -5,7 +5,6 @@ during the wait for the wired link, thread names, the GPIO start-up as the
 board sees it, and the old root-certificate link."""
 
 import datetime
-import glob
 import os
 import re
 import signal
@@ -13,6 +12,7 @@ import subprocess
 import time
 
 import appliance as appliance_mod
+from appliance import monitor_text, set_params
 
 PRODUCT = "p319"
 DEVICE_NAME = "zeqhub-10417"  # default_name of the p319 product record
@@ -34,26 +34,6 @@ def params(app):
         if sep:
             values[name.strip()] = value
     return values
-
-
-def set_params(app, **values):
-    """Sets stored parameters in /etc/params.dat while the daemon is stopped."""
-    try:
-        text = app.read_file("/etc/params.dat")
-    except FileNotFoundError:
-        text = ""
-    lines = [line for line in text.splitlines() if line.partition(" = ")[0].strip() not in values]
-    lines += [f" {name} = {value}" for name, value in values.items()]
-    app.write_file("/etc/params.dat", "\n".join(lines) + "\n")
-
-
-def monitor_text(app):
-    """Every line of the monitor log files so far."""
-    text = ""
-    for path in sorted(glob.glob(app.path("/var/moni/monitor") + "/*.log")):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text += f.read()
-    return text
 
 
 def wait_until(predicate, timeout, what):

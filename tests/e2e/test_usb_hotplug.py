@@ -7,7 +7,6 @@ own strings, else from the USB id list). A port whose power the daemon keeps
 off has no device. Every test ends with the simulated
 usbfs reporting no violation and no descriptor left open."""
 
-import glob
 import json
 import os
 import re
@@ -18,6 +17,7 @@ import time
 import pytest
 
 import appliance as appliance_mod
+from appliance import monitor_text
 
 PRODUCT = "p319"  # four ports; bus 1, devpath 1.1 to 1.3 are ports 1 to 3
 ZQ_USBSIM = os.path.join(appliance_mod.SOURCE_DIR, "sim", "zq-usbsim")
@@ -101,14 +101,6 @@ class UsbSim:
 
     def log(self, name):
         return self.command("log", name).splitlines()[1:]
-
-
-def monitor_text(app):
-    text = ""
-    for path in sorted(glob.glob(app.path("/var/moni/monitor/*.log"))):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text += f.read()
-    return text
 
 
 def wait_for(condition, timeout=30.0, what="condition"):

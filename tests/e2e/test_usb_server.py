@@ -3,7 +3,6 @@ protocol spoken by the test client (tests/zqclient) from the peer's
 namespace, with emulated devices plugged through the simulated usbfs."""
 
 import ctypes
-import glob
 import json
 import os
 import random
@@ -16,6 +15,7 @@ import time
 import pytest
 
 import appliance as appliance_mod
+from appliance import monitor_text, set_params
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
 import zqclient  # noqa: E402
@@ -70,25 +70,6 @@ class Peer:
         finally:
             setns(own)
             os.close(own)
-
-
-def set_params(app, **values):
-    """Sets stored parameters in /etc/params.dat while the daemon is stopped."""
-    try:
-        text = app.read_file("/etc/params.dat")
-    except FileNotFoundError:
-        text = ""
-    lines = [line for line in text.splitlines() if line.partition(" = ")[0].strip() not in values]
-    lines += [f" {name} = {value}" for name, value in values.items()]
-    app.write_file("/etc/params.dat", "\n".join(lines) + "\n")
-
-
-def monitor_text(app):
-    text = ""
-    for path in sorted(glob.glob(app.path("/var/moni/monitor") + "/*.log")):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text += f.read()
-    return text
 
 
 # The appliance's own static address (an address added from outside could

@@ -491,6 +491,36 @@ ClientUrb::~ClientUrb() {
 
 namespace {
 
+// OUT: each sub-URB is submitted as soon as its data has been read from the
+// request; bytes beyond the pieces (an isochronous request's length above
+// its packets' sum) are read and dropped. 0, or -1 when the connection
+// cannot go on.
+int submitOutPieces(EpollHandler* handler, UsbDevice& d, ClientUrb* w, uint32_t outLength) {
+  uint32_t unread = outLength;
+  while (w->next < w->count()) {
+    usbdevfs_urb& u = *w->sub(w->next);
+    if (u.buffer_length > 0) {
+      u.buffer = d.takeBuffer(u.buffer_length);
+      if (u.buffer == nullptr) {
+        if (!skipPayload(handler, unread)) return -1;
+        failTransfer(d, w, ENOMEM);
+        return 0;
+      }
+      if (!readPayload(handler, u.buffer, u.buffer_length)) {
+        failTransfer(d, w, EPROTO);
+        return -1;
+      }
+      unread -= uint32_t(u.buffer_length);
+    }
+    if (int e = submitNext(d, w)) {
+      if (!skipPayload(handler, unread)) return -1;
+      failTransfer(d, w, e);
+      return 0;
+    }
+  }
+  return skipPayload(handler, unread) ? 0 : -1;
+}
+
 // An isochronous request: each sub-URB buffer is the sum of its packets'
 // lengths, so the kernel never copies past it; a request whose length is
 // below the packets' sum is refused.
@@ -547,30 +577,7 @@ int submitIso(EpollHandler* handler, const RequestHeader& request, UsbDevice& d,
     if (w->next < w->count() && submitNext(d, w) != 0) w->state |= URB_ERROR;
     return 0;
   }
-  uint32_t unread = outLength;
-  while (w->next < w->count()) {
-    usbdevfs_urb& u = *w->sub(w->next);
-    if (u.buffer_length > 0) {
-      u.buffer = d.takeBuffer(u.buffer_length);
-      if (u.buffer == nullptr) {
-        if (!skipPayload(handler, unread)) return -1;
-        failTransfer(d, w, ENOMEM);
-        return 0;
-      }
-      if (!readPayload(handler, u.buffer, u.buffer_length)) {
-        failTransfer(d, w, EPROTO);
-        return -1;
-      }
-      unread -= uint32_t(u.buffer_length);
-    }
-    if (int e = submitNext(d, w)) {
-      if (!skipPayload(handler, unread)) return -1;
-      failTransfer(d, w, e);
-      return 0;
-    }
-  }
-  // Bytes beyond the packets' sum are the request's too.
-  return skipPayload(handler, unread) ? 0 : -1;
+  return submitOutPieces(handler, d, w, outLength);
 }
 
 }  // namespace
@@ -648,30 +655,7 @@ int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
     startIn(d, w);
     return 0;
   }
-  // OUT: each sub-URB is submitted as soon as its data has been read.
-  uint32_t unread = outLength;
-  while (w->next < w->count()) {
-    usbdevfs_urb& u = *w->sub(w->next);
-    if (u.buffer_length > 0) {
-      u.buffer = d.takeBuffer(u.buffer_length);
-      if (u.buffer == nullptr) {
-        if (!skipPayload(handler, unread)) return -1;
-        failTransfer(d, w, ENOMEM);
-        return 0;
-      }
-      if (!readPayload(handler, u.buffer, u.buffer_length)) {
-        failTransfer(d, w, EPROTO);
-        return -1;
-      }
-      unread -= uint32_t(u.buffer_length);
-    }
-    if (int e = submitNext(d, w)) {
-      if (!skipPayload(handler, unread)) return -1;
-      failTransfer(d, w, e);
-      return 0;
-    }
-  }
-  return 0;
+  return submitOutPieces(handler, d, w, outLength);
 }
 
 int handleReapedUrb(int index, usbdevfs_urb* urb) {

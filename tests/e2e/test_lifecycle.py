@@ -306,6 +306,17 @@ def test_link_lost_for_long_powers_off(make_appliance):
     wait_until(lambda: "System status: network link is down." in monitor_text(app), 10,
                "link down line")
     assert app.running()
+    out = power_off_after_link_loss(app)
+    assert "+++ GlobalReturnPOff never reached!+++" in out
+    assert "has shut down (type of shutdown = 3)." in monitor_text(app)
+    assert power_off_pulses(app)
+    assert "UP" in eth0_flags(app)  # the interface is left as it was
+    assert not os.path.exists(app.path("/var/alive"))
+
+
+def power_off_after_link_loss(app):
+    """Moves the board's counter past the link-loss time; the daemon must end
+    with status 3 and "done 3."; returns its output."""
     app.advance_ticks(LINK_LOSS_TICKS)
     try:
         status = app.proc.wait(60)
@@ -314,11 +325,7 @@ def test_link_lost_for_long_powers_off(make_appliance):
     assert status == 3, app.output()
     out = app.output()
     assert re.search(r"^done 3\.$", out, re.M)
-    assert "+++ GlobalReturnPOff never reached!+++" in out
-    assert "has shut down (type of shutdown = 3)." in monitor_text(app)
-    assert power_off_pulses(app)
-    assert "UP" in eth0_flags(app)  # the interface is left as it was
-    assert not os.path.exists(app.path("/var/alive"))
+    return out
 
 
 def test_no_link_at_start_powers_off(make_appliance):
@@ -328,15 +335,8 @@ def test_no_link_at_start_powers_off(make_appliance):
     wait_for_task(app, "GPio")
     time.sleep(1)  # the link wait has begun
     assert power_off_pulses(app) == []
-    app.advance_ticks(LINK_LOSS_TICKS)
-    try:
-        status = app.proc.wait(60)
-    finally:
-        app.check_sanitizers()
-    assert status == 3, app.output()
-    out = app.output()
+    out = power_off_after_link_loss(app)
     assert " alive on " not in out
-    assert re.search(r"^done 3\.$", out, re.M)
     assert power_off_pulses(app)
 
 

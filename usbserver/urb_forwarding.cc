@@ -151,19 +151,34 @@ bool endpointBusy(UsbDevice& d, int endpoint, const ClientUrb* except) {
   return false;
 }
 
+// Sub-URBs of |endpoint| with the device, discarded ones included: they
+// still occupy the endpoint until they come back.
+int endpointInFlight(UsbDevice& d, int endpoint) {
+  int n = 0;
+  for (auto& p : d.urbList) {
+    auto* w = static_cast<ClientUrb*>(p.get());
+    if (w->endpoint == endpoint) n += w->inFlight;
+  }
+  return n;
+}
+
+// A transfer that already has its answer, or will never get one.
+constexpr uint32_t kSettled = URB_DONE | URB_DISCARDED | URB_ERROR | URB_ABORT;
+
 // Starts an IN wrapper: a bulk one keeps one sub-URB in flight, the
 // others submit their single sub-URB.
 void startIn(UsbDevice& d, ClientUrb* w) {
   if (int e = submitNext(d, w)) failTransfer(d, w, e);
 }
 
-// After a bulk-IN transfer ended: the first waiting one of its endpoint.
-void startNextWaiting(UsbDevice& d, int endpoint) {
+// Bulk IN: the first waiting transfer of the endpoint starts once no other
+// is busy on it.
+void startNextBulkIn(UsbDevice& d, int endpoint) {
   for (;;) {
     ClientUrb* waiting = nullptr;
     for (auto& p : d.urbList) {
       auto* w = static_cast<ClientUrb*>(p.get());
-      if (w->endpoint == endpoint && w->state == URB_PREPARED) {
+      if (w->endpoint == endpoint && w->wireType == WIRE_BULK && w->state == URB_PREPARED) {
         waiting = w;
         break;
       }
@@ -172,6 +187,40 @@ void startNextWaiting(UsbDevice& d, int endpoint) {
     startIn(d, waiting);
     if (waiting == findWrapper(d, waiting) && (waiting->state & URB_BUSY)) return;
   }
+}
+
+// Isochronous IN keeps two sub-URBs in flight on an endpoint so that no
+// frame goes unasked, and no more, so that transfers complete in the order
+// they were asked: the oldest transfer with sub-URBs left is served first;
+// later ones wait behind it.
+constexpr int kIsoInFlight = 2;
+
+void runIsoIn(UsbDevice& d, int endpoint) {
+  std::vector<ClientUrb*> queue;
+  for (auto& p : d.urbList) {
+    auto* w = static_cast<ClientUrb*>(p.get());
+    if (w->endpoint == endpoint && w->wireType == WIRE_ISO && w->in && !(w->state & kSettled) &&
+        w->next < w->count()) {
+      queue.push_back(w);
+    }
+  }
+  for (ClientUrb* w : queue) {
+    bool failed = false;
+    while (!failed && w->next < w->count() && endpointInFlight(d, endpoint) < kIsoInFlight) {
+      if (int e = submitNext(d, w)) {
+        failTransfer(d, w, e);  // may free it
+        failed = true;
+      }
+    }
+    if (!failed && w->next < w->count()) return;
+  }
+}
+
+// Whatever waits on IN |endpoint| starts as far as the endpoint allows.
+void startWaiting(UsbDevice& d, int endpoint) {
+  if (!(endpoint & 0x80)) return;
+  startNextBulkIn(d, endpoint);
+  runIsoIn(d, endpoint);
 }
 
 constexpr int kMaxReadAheadUrbs = 8;
@@ -265,11 +314,43 @@ void serveWaiting(UsbDevice& d, int endpoint) {
   }
 }
 
+bool clientWaitsForReadAhead(UsbDevice& d, int endpoint) {
+  for (auto& p : d.urbList) {
+    auto* w = static_cast<ClientUrb*>(p.get());
+    if (w->endpoint == endpoint && (w->state & URB_PREFETCH_WAIT) && !(w->state & URB_DONE)) return true;
+  }
+  return false;
+}
+
+// The last read-ahead URB of |endpoint| ended with |error| (a negative
+// errno): the transfers waiting for its data would wait for ever, so they
+// end with that error, as their own URBs would have. Queued data stay for
+// the next request.
+void failReadAheadWaiters(UsbDevice& d, int endpoint, int error) {
+  if (runningReadAheads(d, endpoint) > 0) return;
+  std::vector<ClientUrb*> waiting;
+  for (auto& p : d.urbList) {
+    auto* w = static_cast<ClientUrb*>(p.get());
+    if (w->endpoint == endpoint && (w->state & URB_PREFETCH_WAIT) && !(w->state & URB_DONE)) waiting.push_back(w);
+  }
+  for (ClientUrb* w : waiting) {
+    sendCompletion(d, w, true, error == -ENODEV ? USTAT_GONE : USTAT_FAILED, negativeErrno(-error), nullptr, 0);
+    w->state |= URB_ERROR;
+    eraseWhenIdle(d, w);
+  }
+}
+
 // A reaped read-ahead URB: its data queued, waiting wrappers served, and
-// the URB submitted again; it ends on an error.
+// the URB submitted again. An empty answer is asked again only while a
+// client waits: a device that answers at once with nothing would otherwise
+// keep the owner's thread reaping and resubmitting for ever; the next
+// bulk-IN request starts read-ahead again. An error ends the URB.
 void reapReadAhead(UsbDevice& d, ClientUrb* w, usbdevfs_urb* u) {
+  const int endpoint = w->endpoint;
   if (u->status != 0) {
+    const int error = u->status;
     eraseWrapper(d, w);
+    failReadAheadWaiters(d, endpoint, error);
     return;
   }
   const int actual = std::max(0, std::min(u->actual_length, u->buffer_length));
@@ -277,11 +358,17 @@ void reapReadAhead(UsbDevice& d, ClientUrb* w, usbdevfs_urb* u) {
     const uint8_t* data = static_cast<const uint8_t*>(u->buffer);
     d.readAheadQueue.emplace_back(data, data + actual);
     d.queuedBytes += actual;
-    serveWaiting(d, w->endpoint);
+    serveWaiting(d, endpoint);
+  } else if (!clientWaitsForReadAhead(d, endpoint)) {
+    eraseWrapper(d, w);
+    return;
   }
   w->next = 0;
   w->completed = 0;
-  if (submitNext(d, w) != 0) eraseWrapper(d, w);
+  if (int e = submitNext(d, w)) {
+    eraseWrapper(d, w);
+    failReadAheadWaiters(d, endpoint, -e);
+  }
 }
 
 ClientUrb* append(UsbDevice& d, std::unique_ptr<ClientUrb> w) {
@@ -569,14 +656,11 @@ int submitIso(EpollHandler* handler, const RequestHeader& request, UsbDevice& d,
   }
   ClientUrb* w = append(d, std::move(owned));
   if (in) {
-    // Two sub-URBs in flight keep the stream going.
-    if (int e = submitNext(d, w)) {
-      failTransfer(d, w, e);
-      return 0;
-    }
-    if (w->next < w->count() && submitNext(d, w) != 0) w->state |= URB_ERROR;
+    // Starts now, or behind the transfers already on the endpoint.
+    runIsoIn(d, w->endpoint);
     return 0;
   }
+  // OUT data must leave the connection now, so OUT never waits.
   return submitOutPieces(handler, d, w, outLength);
 }
 
@@ -651,8 +735,11 @@ int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
     }
   }
   if (in) {
-    if (type == WIRE_BULK && endpointBusy(d, w->endpoint, w)) return 0;  // waits its turn
-    startIn(d, w);
+    if (type == WIRE_BULK) {
+      startNextBulkIn(d, w->endpoint);  // now, or when those before it are done
+    } else {
+      startIn(d, w);
+    }
     return 0;
   }
   return submitOutPieces(handler, d, w, outLength);
@@ -667,36 +754,34 @@ int handleReapedUrb(int index, usbdevfs_urb* urb) {
   w->inFlight--;
   w->completed++;
   if (w->inFlight == 0) w->state &= ~uint32_t(URB_BUSY);
+  const int endpoint = w->endpoint;
   if (settled) {
+    // What waited behind it may now take its place on the endpoint.
     eraseWhenIdle(d, w);
+    startWaiting(d, endpoint);
     return 0;
   }
   if (w->state & URB_PREFETCHER) {
     reapReadAhead(d, w, urb);
     return 0;
   }
-  const int endpoint = w->endpoint;
   if (urb->status != 0 && w->wireType != WIRE_INTERRUPT) {
     sendCompletion(d, w, true, USTAT_FAILED, uint32_t(urb->status), nullptr, 0);
     w->state |= URB_ERROR;
     discardInFlight(d, w);
-    if (eraseWhenIdle(d, w) && (endpoint & 0x80)) startNextWaiting(d, endpoint);
+    eraseWhenIdle(d, w);
+    startWaiting(d, endpoint);
     return 0;
   }
   if (w->wireType == WIRE_ISO) {
-    if (w->in) {
-      // An earlier failed second submit is made good here.
-      while (w->next < w->count() && w->inFlight < 2 && !(w->state & URB_ERROR)) {
-        if (int e = submitNext(d, w)) {
-          failTransfer(d, w, e);
-          return 0;
-        }
-      }
-      sendIsoInCompletion(d, w, urb, w->completed == w->count());
-    } else if (w->completed == w->count()) {
+    const bool in = w->in, last = w->completed == w->count();
+    if (in) {
+      sendIsoInCompletion(d, w, urb, last);
+    } else if (last) {
       sendCompletion(d, w, true, USTAT_DONE, 0, nullptr, 0);
     }
-    if (w->completed == w->count()) eraseWhenIdle(d, w);
+    if (last) eraseWhenIdle(d, w);
+    if (in) runIsoIn(d, endpoint);
     return 0;
   }
   if (!w->in) {
@@ -711,7 +796,7 @@ int handleReapedUrb(int index, usbdevfs_urb* urb) {
   if (more) {
     if (int e = submitNext(d, w)) {
       failTransfer(d, w, e);
-      if (findWrapper(d, w) == nullptr) startNextWaiting(d, endpoint);
+      startWaiting(d, endpoint);
       return 0;
     }
     sendCompletion(d, w, false, USTAT_DONE, 0, urb->buffer, actual);
@@ -723,7 +808,8 @@ int handleReapedUrb(int index, usbdevfs_urb* urb) {
   // The last piece, or a short one: the transfer ends here.
   w->next = w->count();
   sendCompletion(d, w, true, USTAT_DONE, 0, urb->buffer, actual);
-  if (eraseWhenIdle(d, w)) startNextWaiting(d, endpoint);
+  eraseWhenIdle(d, w);
+  startWaiting(d, endpoint);
   return 0;
 }
 
@@ -767,7 +853,9 @@ int unlinkUrbRequest(EpollHandler* handler, const RequestHeader& request) {
       w->state |= URB_DONE;
       discardInFlight(d, w);
       const int endpoint = w->endpoint;
-      if (eraseWhenIdle(d, w) && (endpoint & 0x80)) startNextWaiting(d, endpoint);
+      eraseWhenIdle(d, w);
+      // Its discarded sub-URBs hold nothing up: what waited behind it starts.
+      startWaiting(d, endpoint);
       found = true;
       break;
     }

@@ -1,0 +1,383 @@
+// How transfers share an endpoint, driven against the simulated usbfs in
+// this process with the reaping done by the test: isochronous IN keeps two
+// sub-URBs in flight per endpoint and completes in request order, waiting
+// transfers start when those before them are unlinked, a wrapper lives
+// until all its sub-URBs are back, and read-ahead stops on empty answers
+// nobody waits for but never leaves a waiting transfer without a URB.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/epoll_handler.h"
+#include "core/tcp.h"
+#include "sim/usb_device_model.h"
+#include "usbserver/simulated_usb_for_test.h"
+#include "usbserver/urb_forwarding.h"
+
+namespace zeq {
+namespace {
+
+std::string fixtureSpecs() {
+  return R"({"streamer": {"idVendor": "0x1234", "idProduct": "0x5354", "manufacturer": "Acme",
+                          "product": "Streamer", "configs": [{"value": 1, "interfaces": [{"number": 0,
+                          "endpoints": [{"address": "0x86", "type": "iso", "maxpacket": 1024,
+                                         "model": {"model": "iso"}},
+                                        {"address": "0x02", "type": "bulk",
+                                         "model": {"model": "loop", "to": "0x81"}},
+                                        {"address": "0x81", "type": "bulk",
+                                         "model": {"model": "loop"}}]}]}]},
+             "reader": {"idVendor": "0x07b3", "idProduct": "0x1826", "manufacturer": "Acme",
+                        "product": "Reader", "configs": [{"value": 1, "interfaces": [{"number": 0,
+                        "endpoints": [{"address": "0x81", "type": "bulk",
+                                       "model": {"model": "source", "bytes": 5000}},
+                                      {"address": "0x82", "type": "bulk", "model": {"model": "loop"}},
+                                      {"address": "0x83", "type": "bulk",
+                                       "model": {"model": "source", "bytes": 0}}]}]}]}})";
+}
+
+constexpr uint32_t kFinal = UMSG_SUBMIT_URB + UMSG_REPLY;
+
+struct Reply {
+  uint32_t word0 = 0, type = 0, id = 0, length = 0, status = 0, error = 0;
+  std::vector<uint8_t> data;
+};
+
+class UrbEndpointQueueTest : public SimulatedUsbTest {
+ protected:
+  static void SetUpTestSuite() { buildFixtures(fixtureSpecs()); }
+
+  void SetUp() override {
+    SimulatedUsbTest::SetUp();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    conn_.fd = fds_[0];
+    conn_.sockType = SOCK_STREAM;
+    handler_.connection = &conn_;
+  }
+  void TearDown() override {
+    SimulatedUsbTest::TearDown();
+    close(fds_[1]);
+    close(fds_[0]);
+  }
+
+  // The device plugged, opened and configured, owned by the test's client.
+  UsbDevice& take(const std::string& name) {
+    plug(name, 1);
+    std::vector<UsbDevice*> records = present();
+    EXPECT_EQ(records.size(), 1u);
+    UsbDevice& d = records.empty() ? usbDevices[kUsbDeviceTableSize - 1] : *records[0];
+    EXPECT_TRUE(d.open(O_RDWR));
+    unsigned int config = 1, interface = 0;
+    EXPECT_EQ(usbfs().ioctl(d.fd, USBDEVFS_SETCONFIGURATION, &config), 0);
+    EXPECT_EQ(usbfs().ioctl(d.fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+    d.state = USB_IN_USE;
+    d.owner = &handler_;
+    return d;
+  }
+
+  void request(uint32_t word0, uint32_t type, uint32_t id, const std::vector<uint8_t>& payload) {
+    ASSERT_EQ(write(fds_[1], payload.data(), payload.size()), ssize_t(payload.size()));
+    RequestHeader header = {word0, type, id, uint32_t(payload.size())};
+    switch (type) {
+      case UMSG_SUBMIT_URB: ASSERT_EQ(submitUrbRequest(&handler_, header), 0); break;
+      case UMSG_UNLINK_URB: ASSERT_EQ(unlinkUrbRequest(&handler_, header), 0); break;
+      default: ASSERT_EQ(abortEndpointRequest(&handler_, header), 0); break;
+    }
+  }
+
+  std::vector<uint8_t> urbHeader(UsbDevice& d, int endpoint, int type, uint32_t inLength, uint32_t outLength) {
+    std::vector<uint8_t> head = {uint8_t(d.index()), uint8_t(d.port), uint8_t(endpoint), uint8_t(type),
+                                 0, 0, 0, 0, 0, 0, 0, 0};
+    writeBe32(&head[4], inLength);
+    writeBe32(&head[8], outLength);
+    return head;
+  }
+
+  // An isochronous IN request of |packets| packets of |length| bytes.
+  void isoIn(UsbDevice& d, uint32_t id, int packets, int length) {
+    std::vector<uint8_t> payload = urbHeader(d, 0x86, WIRE_ISO, uint32_t(packets * length), 0);
+    for (int k = 0; k < packets; k++) {
+      uint8_t e[kIsoDescriptorSize] = {0, 0, 0, 0, 0, 0, 0, 0, uint8_t(length), uint8_t(length >> 8)};
+      payload.insert(payload.end(), e, e + sizeof e);
+    }
+    request(uint32_t(packets) << 8 | uint8_t(id), UMSG_SUBMIT_URB, id, payload);
+  }
+
+  void bulk(UsbDevice& d, uint32_t id, int endpoint, uint32_t inLength, const std::vector<uint8_t>& out = {}) {
+    std::vector<uint8_t> payload = urbHeader(d, endpoint, WIRE_BULK, inLength, uint32_t(out.size()));
+    payload.insert(payload.end(), out.begin(), out.end());
+    request(0, UMSG_SUBMIT_URB, id, payload);
+  }
+
+  void unlink(uint32_t id) {
+    std::vector<uint8_t> payload(4);
+    writeBe32(payload.data(), id);
+    request(0, UMSG_UNLINK_URB, 900 + id, payload);
+    Reply r = readReply();
+    EXPECT_EQ(r.id, 900 + id);
+    EXPECT_EQ(r.status, 0u);
+  }
+
+  // Reaps one completed URB, as the owner's thread does, waiting up to two
+  // seconds for one: true when there was one.
+  bool reapOne(UsbDevice& d) {
+    for (int spins = 0; spins < 2000; spins++) {
+      sim_->runTimers();
+      usbdevfs_urb* urb = nullptr;
+      if (usbfs().ioctl(d.fd, USBDEVFS_REAPURBNDELAY, &urb) == 0) {
+        EXPECT_EQ(handleReapedUrb(d.index(), urb), 0) << "reaped out of order";
+        return true;
+      }
+      EXPECT_EQ(errno, EAGAIN);
+      usleep(1000);
+    }
+    return false;
+  }
+
+  // Reaps what is complete now (timed transfers are not waited for) until
+  // the device has nothing more; a device that never goes quiet fails.
+  int reapReady(UsbDevice& d) {
+    constexpr int kEnough = 1000;
+    int n = 0;
+    for (; n < kEnough; n++) {
+      usbdevfs_urb* urb = nullptr;
+      if (usbfs().ioctl(d.fd, USBDEVFS_REAPURBNDELAY, &urb) != 0) return n;
+      EXPECT_EQ(handleReapedUrb(d.index(), urb), 0);
+    }
+    ADD_FAILURE() << "URBs are still coming back after " << n << " reaps";
+    return n;
+  }
+
+  bool replyWaiting() {
+    struct pollfd p = {fds_[1], POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+
+  Reply readReply() {
+    Reply r;
+    uint8_t head[kReplyHeaderSize];
+    EXPECT_EQ(recv(fds_[1], head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
+    r.word0 = readBe32(head);
+    r.type = readBe32(head + 4);
+    r.id = readBe32(head + 8);
+    r.length = readBe32(head + 12);
+    r.status = readBe32(head + 16);
+    r.error = readBe32(head + 20);
+    r.data.resize(r.length);
+    if (r.length > 0) {
+      EXPECT_EQ(recv(fds_[1], r.data.data(), r.length, MSG_WAITALL), ssize_t(r.length));
+    }
+    return r;
+  }
+
+  // The "SUBMIT <ep> ..." lines of the device's log, in their order, and
+  // the most sub-URBs of |endpoint| the device held at any time.
+  std::vector<std::string> submits(const std::string& device, const std::string& endpoint) {
+    std::vector<std::string> out;
+    for (const std::string& line : log(device)) {
+      size_t at = line.find("SUBMIT " + endpoint + " ");
+      if (at != std::string::npos) out.push_back(line.substr(at));
+    }
+    return out;
+  }
+  int mostInFlight(const std::string& device, const std::string& endpoint) {
+    int now = 0, most = 0;
+    for (const std::string& line : log(device)) {
+      if (line.find("SUBMIT " + endpoint + " ") != std::string::npos && line.find("-> 0") != std::string::npos) {
+        most = std::max(most, ++now);
+      }
+      if (line.find("REAP " + endpoint + " ") != std::string::npos) now--;
+    }
+    return most;
+  }
+
+  static int readAheads(UsbDevice& d) {
+    int n = 0;
+    for (auto& p : d.urbList) n += (static_cast<ClientUrb*>(p.get())->state & URB_PREFETCHER) != 0;
+    return n;
+  }
+
+  int fds_[2] = {-1, -1};
+  TcpConnection conn_{nullptr, nullptr, -1};
+  EpollHandler handler_ = {};
+};
+
+TEST_F(UrbEndpointQueueTest, IsochronousInKeepsTwoSubUrbsInFlightAndCompletesInRequestOrder) {
+  UsbDevice& d = take("streamer");
+  // Four one-piece transfers: two go to the device, two wait.
+  for (uint32_t id = 1; id <= 4; id++) isoIn(d, id, 4, 8);
+  EXPECT_EQ(submits("streamer", "0x86").size(), 2u);
+  std::vector<uint32_t> order;
+  while (order.size() < 4 && reapOne(d)) {
+    while (replyWaiting()) {
+      Reply r = readReply();
+      EXPECT_EQ(r.type, kFinal);
+      EXPECT_EQ(r.status, 0u);
+      EXPECT_EQ(r.word0, 4u << 8 | r.id) << "packet count and tag";
+      EXPECT_EQ(r.length, 4u * kIsoDescriptorSize + 32u);
+      order.push_back(r.id);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(mostInFlight("streamer", "0x86"), 2);
+
+  // A transfer in three fragments keeps its own two in flight; the next
+  // transfer starts only once its last fragment went out.
+  d.isoFragments = 1;
+  const size_t before = submits("streamer", "0x86").size();
+  isoIn(d, 5, 70, 8);
+  isoIn(d, 6, 8, 8);
+  std::vector<std::string> types;
+  while (types.size() < 4 && reapOne(d)) {
+    while (replyWaiting()) {
+      Reply r = readReply();
+      EXPECT_EQ(r.status, 0u);
+      types.push_back(std::to_string(r.id) + (r.type == kFinal ? " final " : " partial ") +
+                      std::to_string(r.word0 >> 8));
+    }
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"5 partial 32", "5 partial 32", "5 final 6", "6 final 8"}));
+  std::vector<std::string> all = submits("streamer", "0x86");
+  ASSERT_EQ(all.size(), before + 4);
+  EXPECT_NE(all[before + 2].find("pk=6"), std::string::npos) << all[before + 2];
+  EXPECT_NE(all[before + 3].find("pk=8"), std::string::npos) << all[before + 3];
+  EXPECT_EQ(mostInFlight("streamer", "0x86"), 2);
+  EXPECT_TRUE(d.urbList.empty());
+}
+
+TEST_F(UrbEndpointQueueTest, AnUnlinkedIsochronousTransferMakesRoomAndIsFreedOnlyWhenAllItsSubUrbsAreBack) {
+  UsbDevice& d = take("streamer");
+  // Isochronous: the unlinked transfer's discarded sub-URB comes back
+  // first, and the waiting one takes its place at that moment.
+  isoIn(d, 1, 4, 8);
+  isoIn(d, 2, 4, 8);
+  isoIn(d, 3, 4, 8);
+  ASSERT_EQ(submits("streamer", "0x86").size(), 2u);
+  unlink(2);
+  EXPECT_EQ(submits("streamer", "0x86").size(), 2u) << "the discarded sub-URB still holds the endpoint";
+  ASSERT_TRUE(reapOne(d));
+  EXPECT_EQ(submits("streamer", "0x86").size(), 3u);
+  std::vector<uint32_t> done;
+  while (done.size() < 2 && reapOne(d)) {
+    while (replyWaiting()) done.push_back(readReply().id);
+  }
+  EXPECT_EQ(done, (std::vector<uint32_t>{1, 3}));
+
+  // A transfer with two fragments in flight stays until both are back.
+  d.isoFragments = 1;
+  isoIn(d, 4, 64, 8);
+  unlink(4);
+  ASSERT_EQ(d.urbList.size(), 1u);
+  ASSERT_TRUE(reapOne(d));
+  EXPECT_EQ(d.urbList.size(), 1u) << "one discarded fragment is still with the device";
+  ASSERT_TRUE(reapOne(d));
+  EXPECT_TRUE(d.urbList.empty());
+  EXPECT_FALSE(replyWaiting()) << "an unlinked transfer gets no completion";
+
+}
+
+TEST_F(UrbEndpointQueueTest, ABulkInTransferWaitingBehindAnUnlinkedOneStarts) {
+  UsbDevice& d = take("streamer");
+  bulk(d, 7, 0x81, 64);
+  bulk(d, 8, 0x81, 64);
+  EXPECT_EQ(submits("streamer", "0x81").size(), 1u);
+  unlink(7);
+  EXPECT_EQ(reapReady(d), 1);
+  bulk(d, 9, 0x02, 0, {'h', 'i'});
+  std::vector<uint32_t> ids;
+  while (ids.size() < 2) {
+    while (!replyWaiting() && reapOne(d)) {
+    }
+    ASSERT_TRUE(replyWaiting()) << "the waiting transfer never started";
+    Reply r = readReply();
+    ids.push_back(r.id);
+    EXPECT_EQ(r.type, kFinal);
+    EXPECT_EQ(r.status, 0u);
+    if (r.id == 8) {
+      EXPECT_EQ(r.data, (std::vector<uint8_t>{'h', 'i'}));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{8, 9}));
+  EXPECT_EQ(submits("streamer", "0x81").size(), 2u);
+  EXPECT_TRUE(d.urbList.empty());
+}
+
+TEST_F(UrbEndpointQueueTest, ReadAheadStopsOnEmptyAnswersNobodyWaitsFor) {
+  UsbDevice& d = take("reader");
+  // The first request starts eight read-ahead URBs; the source has 5000
+  // bytes, so two bring data and the rest, and every later one, come back
+  // empty.
+  bulk(d, 1, 0x81, 64);
+  EXPECT_EQ(submits("reader", "0x81").size(), 8u);
+  EXPECT_EQ(submits("reader", "0x81")[0], "SUBMIT 0x81 bulk 3072 -> 0");
+  reapReady(d);
+  ASSERT_TRUE(replyWaiting());
+  Reply r = readReply();
+  EXPECT_EQ(r.id, 1u);
+  ASSERT_EQ(r.data.size(), 64u);
+  EXPECT_EQ(r.data[63], sim::patternByte(63));
+  EXPECT_EQ(readAheads(d), 0) << "no read-ahead is asked again for nothing";
+  EXPECT_EQ(submits("reader", "0x81").size(), 10u) << "the two that brought data were asked once more";
+  // The next request is answered from the queue at once and tops the
+  // read-ahead up again; with nobody waiting it stops again.
+  bulk(d, 2, 0x81, 100);
+  ASSERT_TRUE(replyWaiting());
+  r = readReply();
+  EXPECT_EQ(r.id, 2u);
+  ASSERT_EQ(r.data.size(), 100u);
+  EXPECT_EQ(r.data[0], sim::patternByte(64));
+  EXPECT_EQ(readAheads(d), 8);
+  reapReady(d);
+  EXPECT_EQ(readAheads(d), 0);
+  EXPECT_EQ(submits("reader", "0x81").size(), 18u);
+  EXPECT_EQ(d.queuedBytes, 5000 - 164);
+}
+
+TEST_F(UrbEndpointQueueTest, AWaitingTransferKeepsItsReadAheadRunningOrGetsItsError) {
+  UsbDevice& d = take("reader");
+  // An endpoint that answers nothing, at once: while a transfer waits the
+  // read-ahead URBs are asked again; once it is unlinked they stop.
+  bulk(d, 1, 0x83, 0x10000);
+  for (int i = 0; i < 24; i++) ASSERT_TRUE(reapOne(d));
+  EXPECT_EQ(readAheads(d), 8);
+  EXPECT_FALSE(replyWaiting());
+  unlink(1);
+  EXPECT_EQ(reapReady(d), 8);
+  EXPECT_TRUE(d.urbList.empty());
+
+  // A halt ends every read-ahead URB: the waiting transfer gets the error
+  // instead of waiting for ever, and data that came before stay queued.
+  command("feed reader 0x82 0102030405");
+  bulk(d, 2, 0x82, 0x10000);
+  reapReady(d);
+  EXPECT_EQ(d.queuedBytes, 5);
+  EXPECT_FALSE(replyWaiting()) << "5 bytes do not yet serve 64 KiB";
+  EXPECT_EQ(readAheads(d), 8);
+  command("stall reader 0x82");
+  reapReady(d);
+  ASSERT_TRUE(replyWaiting());
+  Reply r = readReply();
+  EXPECT_EQ(r.id, 2u);
+  EXPECT_EQ(r.type, kFinal);
+  EXPECT_EQ(r.status, uint32_t(USTAT_FAILED));
+  EXPECT_EQ(r.error, uint32_t(-EPIPE));
+  EXPECT_TRUE(d.urbList.empty());
+  EXPECT_EQ(d.queuedBytes, 5);
+  unsigned int endpoint = 0x82;
+  ASSERT_EQ(usbfs().ioctl(d.fd, USBDEVFS_CLEAR_HALT, &endpoint), 0);
+  bulk(d, 3, 0x82, 5);
+  ASSERT_TRUE(replyWaiting());
+  r = readReply();
+  EXPECT_EQ(r.id, 3u);
+  EXPECT_EQ(r.data, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+}
+
+}  // namespace
+}  // namespace zeq

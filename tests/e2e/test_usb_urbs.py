@@ -3,6 +3,7 @@ test client through zeqd to an emulated device of the simulated usbfs,
 abort and unlink of hanging transfers, hostile sizes, and unplugging with
 transfers in flight."""
 
+import contextlib
 import json
 import os
 import random
@@ -37,7 +38,8 @@ LOOPER = {
          "model": {"model": "interrupt", "data": "0102030405060708", "period_ms": 2}},
         {"address": "0x86", "type": "iso", "maxpacket": 1024,
          "model": {"model": "iso", "lengths": [100, 192, 50]}},
-        {"address": "0x07", "type": "iso", "maxpacket": 1024, "model": {"model": "iso"}}]}]}],
+        {"address": "0x07", "type": "iso", "maxpacket": 1024, "model": {"model": "iso"}},
+        {"address": "0x88", "type": "bulk", "model": {"model": "source", "bytes": 1 << 20}}]}]}],
     "vendor_requests": [{"type": "0xc0", "request": 1, "reply": "0a0b0c0d"}],
 }
 ISO = 0
@@ -106,6 +108,24 @@ def test_bulk_out_then_in_through_the_loop_arrives_intact(looper, size):
     # Every full piece but the last is a partial completion.
     assert [len(p) for p in pieces] == [PIECE] * ((size - 1) // PIECE)
     assert b"".join(pieces) + last == data
+
+
+def pattern(start, n):
+    """The bytes of the emulated source from position |start| on."""
+    return bytes((i * 7 + 3) & 0xFF for i in range(start, start + n))
+
+
+def test_zero_length_bulk_transfers_take_one_sub_urb_without_data(server, looper):
+    c, dev, name = looper
+    mark = len(sim_ops(server, name))
+    bulk_out(c, dev, b"")
+    pieces, last = bulk_in(c, dev, 0, ep=0x88)
+    assert (pieces, last) == ([], b"")
+    ops = [op for op in sim_ops(server, name, mark) if op.startswith(("SUBMIT", "REAP"))]
+    assert ops == ["SUBMIT 0x02 bulk 0 -> 0", "REAP 0x02 0 0 -> 0",
+                   "SUBMIT 0x88 bulk 0 -> 0", "REAP 0x88 0 0 -> 0"], ops
+    # The empty transfer took nothing of the device's data.
+    assert bulk_in(c, dev, 5, ep=0x88) == ([], pattern(0, 5))
 
 
 def test_short_packet_ends_the_transfer_with_one_final_completion(looper):
@@ -277,6 +297,34 @@ def test_isochronous_fragments_give_one_completion_each(looper):
     assert [p.word0 >> 8 for p in partials[:2]] == [32, 32] and partials[2] is TIMEOUT
 
 
+def most_in_flight(ops, ep):
+    now = most = 0
+    for op in ops:
+        if op.startswith(f"SUBMIT {ep} ") and op.endswith("-> 0"):
+            now += 1
+            most = max(most, now)
+        elif op.startswith(f"REAP {ep} "):
+            now -= 1
+    return most
+
+
+def test_isochronous_in_requests_wait_behind_two_sub_urbs_of_their_endpoint(server, looper):
+    c, dev, name = looper
+    mark = len(sim_ops(server, name))
+    rids = [c.submit(dev, 1, 0x86, ISO, 3 * 192, iso=[(0, 192)] * 3, tag=k) for k in range(6)]
+    for k, rid in enumerate(rids):
+        r = c.reply(rid, FINAL)
+        assert (r.status, r.word0) == (0, 3 << 8 | k), r
+        assert iso_descriptors(r.payload, 3) == [(0, 0, 100, 0x12345678), (0, 100, 192, 0x12345678),
+                                                  (0, 292, 50, 0x12345678)]
+        # The device's stream reached the requests in their order.
+        assert r.payload[48:] == pattern(342 * k, 342), k
+        assert c.reply(rid, PARTIAL, timeout=0) is TIMEOUT
+    ops = sim_ops(server, name, mark)
+    assert sum(op.startswith("SUBMIT 0x86 iso") for op in ops) == 6
+    assert most_in_flight(ops, "0x86") == 2, ops
+
+
 def test_hostile_isochronous_requests_are_refused(looper):
     c, dev, _ = looper
     cases = [
@@ -298,50 +346,115 @@ def test_hostile_isochronous_requests_are_refused(looper):
     assert bulk_in(c, dev, 100) == ([], b"in step")
 
 
+@contextlib.contextmanager
+def plugged(server, spec, stem):
+    """An emulated device of |spec| on port 1: its name and index."""
+    fixtures = os.path.join(os.path.dirname(server.fixture_dir), stem)
+    if not os.path.isdir(fixtures):
+        spec_file = fixtures + ".json"
+        with open(spec_file, "w") as f:
+            json.dump(spec, f)
+        subprocess.run([USBSIM, "build", fixtures, spec_file], check=True)
+    name = f"{stem[0]}{random.getrandbits(24):06x}"
+    usbsim(server, "plug", name, fixtures, "port=1")
+    entry = wait_for_device(server, 1)
+    try:
+        yield name, entry.index
+    finally:
+        usbsim(server, "unplug", name)
+        wait_for_device(server, 1, present=False)
+
+
 def test_read_ahead_device_is_answered_from_queued_data(server):
     """The read-ahead device keeps eight 3 KiB bulk-IN URBs in flight and
     answers later requests from the data they brought."""
     spec = dict(LOOPER, idVendor="0x07b3", idProduct="0x1826", serial="RA0001")
-    fixtures = os.path.join(os.path.dirname(server.fixture_dir), "reader")
-    spec_file = fixtures + ".json"
-    with open(spec_file, "w") as f:
-        json.dump(spec, f)
-    subprocess.run([USBSIM, "build", fixtures, spec_file], check=True)
-    name = f"r{random.getrandbits(24):06x}"
-    usbsim(server, "plug", name, fixtures, "port=1")
-    entry = wait_for_device(server, 1)
-    dev = entry.index
-    try:
-        with server.peer.client(timeout=10.0) as c:
-            assert c.open(dev, 1, "reader").status == 0
-            assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
-            # The first request starts the read-ahead and waits for data.
-            first = c.submit(dev, 1, 0x81, BULK, 64)
-            assert c.reply(first, FINAL, timeout=0.3) is TIMEOUT
-            submits = [op for op in sim_ops(server, name) if op.startswith("SUBMIT 0x81 bulk")]
-            assert submits == ["SUBMIT 0x81 bulk 3072 -> 0"] * 8, submits
-            bulk_out(c, dev, b"first data")
-            assert (c.reply(first, FINAL).payload) == b"first data"
-            # Data that came while nobody asked is queued and handed out at
-            # once, in pieces as asked.
-            bulk_out(c, dev, b"0123456789")
-            deadline = time.monotonic() + 5
-            while "REAP 0x81 0 10" not in " ".join(sim_ops(server, name)[-20:]):
-                assert time.monotonic() < deadline
-                time.sleep(0.05)
-            assert bulk_in(c, dev, 4) == ([], b"0123")
-            assert bulk_in(c, dev, 100) == ([], b"456789")
-            # Abort ends a waiting request; nothing is sent for the
-            # server's own read-ahead URBs.
-            waiting = c.submit(dev, 1, 0x81, BULK, 64)
-            assert c.abort(dev, 1, 0x81).status == 0
-            assert c.reply(waiting, FINAL).status == 2
-            assert c.reply(0, FINAL, timeout=0.3) is TIMEOUT
-            bulk_out(c, dev, b"again")
-            assert bulk_in(c, dev, 64) == ([], b"again")
-    finally:
-        usbsim(server, "unplug", name)
-        wait_for_device(server, 1, present=False)
+    with plugged(server, spec, "reader") as (name, dev), server.peer.client(timeout=10.0) as c:
+        assert c.open(dev, 1, "reader").status == 0
+        assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
+        # The first request starts the read-ahead and waits for data.
+        first = c.submit(dev, 1, 0x81, BULK, 64)
+        assert c.reply(first, FINAL, timeout=0.3) is TIMEOUT
+        submits = [op for op in sim_ops(server, name) if op.startswith("SUBMIT 0x81 bulk")]
+        assert submits == ["SUBMIT 0x81 bulk 3072 -> 0"] * 8, submits
+        bulk_out(c, dev, b"first data")
+        assert (c.reply(first, FINAL).payload) == b"first data"
+        # Data that came while nobody asked is queued and handed out at
+        # once, in pieces as asked.
+        bulk_out(c, dev, b"0123456789")
+        deadline = time.monotonic() + 5
+        while "REAP 0x81 0 10" not in " ".join(sim_ops(server, name)[-20:]):
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+        assert bulk_in(c, dev, 4) == ([], b"0123")
+        assert bulk_in(c, dev, 100) == ([], b"456789")
+        # Abort ends a waiting request; nothing is sent for the
+        # server's own read-ahead URBs.
+        waiting = c.submit(dev, 1, 0x81, BULK, 64)
+        assert c.abort(dev, 1, 0x81).status == 0
+        assert c.reply(waiting, FINAL).status == 2
+        assert c.reply(0, FINAL, timeout=0.3) is TIMEOUT
+        bulk_out(c, dev, b"again")
+        assert bulk_in(c, dev, 64) == ([], b"again")
+
+
+DRAIN = dict(LOOPER, idVendor="0x07b3", idProduct="0x1826", serial="RA0002", configs=[
+    {"value": 1, "interfaces": [{"number": 0, "class": 255, "endpoints": [
+        {"address": "0x81", "type": "bulk", "model": {"model": "source", "bytes": 5000}},
+        {"address": "0x02", "type": "bulk", "model": {"model": "loop", "to": "0x83"}},
+        {"address": "0x83", "type": "bulk", "model": {"model": "loop"}}]}]}])
+
+
+def settled_submits(server, name, ep):
+    """The bulk URBs submitted on |ep| once every one of them came back."""
+    deadline = time.monotonic() + 5
+    while True:
+        ops = sim_ops(server, name)
+        submits = sum(op.startswith(f"SUBMIT {ep} bulk") for op in ops)
+        if submits == sum(op.startswith(f"REAP {ep} ") for op in ops):
+            return submits
+        assert time.monotonic() < deadline, f"{submits} URBs on {ep}, still going: {ops[-5:]}"
+        time.sleep(0.05)
+
+
+def test_read_ahead_stops_on_empty_answers_nobody_waits_for(server):
+    """A device that answers empty packets at once does not keep the
+    read-ahead going when nobody waits."""
+    with plugged(server, DRAIN, "drain") as (name, dev), server.peer.client(timeout=10.0) as c:
+        assert c.open(dev, 1, "drain").status == 0
+        assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
+        # Eight read-ahead URBs: two bring the source's 5000 bytes and are
+        # asked once more, the others come back empty; then all stop.
+        assert bulk_in(c, dev, 64) == ([], pattern(0, 64))
+        assert settled_submits(server, name, "0x81") == 10
+        time.sleep(0.3)
+        assert settled_submits(server, name, "0x81") == 10
+        assert c.hello().error == 3  # the owner's thread is free
+        # The next request is answered from the queue and tops up again.
+        assert bulk_in(c, dev, 100) == ([], pattern(64, 100))
+        assert settled_submits(server, name, "0x81") == 18
+
+
+def test_a_halt_reaches_a_request_waiting_for_read_ahead(server):
+    """A halt ends the read-ahead of a request that waits for more than is
+    queued: it gets the error instead of waiting for ever; the queued bytes
+    stay for the next request."""
+    with plugged(server, DRAIN, "drain") as (name, dev), server.peer.client(timeout=10.0) as c:
+        assert c.open(dev, 1, "drain").status == 0
+        assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
+        waiting = c.submit(dev, 1, 0x83, BULK, PIECE)
+        bulk_out(c, dev, b"kept")
+        deadline = time.monotonic() + 5
+        while "REAP 0x83 0 4 -> 0" not in sim_ops(server, name):
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+        assert c.reply(waiting, FINAL, timeout=0.2) is TIMEOUT
+        usbsim(server, "stall", name, "0x83")
+        r = c.reply(waiting, FINAL)
+        assert r is not TIMEOUT, "the waiting request was left without read-ahead"
+        assert (r.status, r.error, r.payload) == (3, -32 & 0xFFFFFFFF, b""), r
+        assert c.clear_halt(dev, 1, 0x83).status == 0
+        assert bulk_in(c, dev, 4, ep=0x83) == ([], b"kept")
 
 
 def test_vendor_request_of_an_idle_device_from_any_client(server):

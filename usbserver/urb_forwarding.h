@@ -2,9 +2,11 @@
 // usbfs URBs (sub-URBs) that are submitted on the device's usbfs fd and
 // reaped in the owner's thread; each reaped IN sub-URB is answered with a
 // partial (0x101c) or final (0x1008) completion carrying its data, an OUT
-// transfer with one final completion. Abort and unlink discard the in-flight
-// sub-URBs; a wrapper is freed only when none of its sub-URBs is in flight
-// any more, so the kernel never writes into freed memory.
+// transfer with one final completion. Bulk-IN transfers of an endpoint run
+// one after the other, isochronous IN ones share two sub-URBs in flight per
+// endpoint; later requests wait their turn. Abort and unlink discard the
+// in-flight sub-URBs; a wrapper is freed only when none of its sub-URBs is
+// in flight any more, so the kernel never writes into freed memory.
 #ifndef ZEQ_USBSERVER_URB_FORWARDING_H_
 #define ZEQ_USBSERVER_URB_FORWARDING_H_
 

@@ -1,7 +1,7 @@
-"""URB forwarding end to end: bulk, interrupt and control transfers of the
-test client through zeqd to an emulated device of the simulated usbfs,
-abort and unlink of hanging transfers, hostile sizes, and unplugging with
-transfers in flight."""
+"""URB forwarding end to end: bulk, interrupt, control and isochronous
+transfers of the test client through zeqd to an emulated device of the
+simulated usbfs, read-ahead, abort and unlink of hanging transfers, hostile
+sizes, and unplugging with transfers in flight."""
 
 import contextlib
 import json

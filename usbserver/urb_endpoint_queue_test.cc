@@ -379,5 +379,30 @@ TEST_F(UrbEndpointQueueTest, AWaitingTransferKeepsItsReadAheadRunningOrGetsItsEr
   EXPECT_EQ(r.data, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
+TEST_F(UrbEndpointQueueTest, ATransferWaitingForTheDeviceJoinsTheReadAheadOnceThatRuns) {
+  UsbDevice& d = take("reader");
+  // The read-ahead cannot start for the first two requests: the first goes
+  // to the device itself, the second waits behind it.
+  command("fault reader submit ENOMEM once");
+  bulk(d, 1, 0x82, 4);
+  command("fault reader submit ENOMEM once");
+  bulk(d, 2, 0x82, 4);
+  EXPECT_EQ(readAheads(d), 0);
+  bulk(d, 3, 0x82, 4);
+  EXPECT_EQ(readAheads(d), 8);
+  command("feed reader 0x82 616161616262626263636363");
+  std::vector<std::string> got;
+  for (int spins = 0; spins < 10 && got.size() < 3; spins++) {
+    reapReady(d);
+    while (replyWaiting()) {
+      Reply r = readReply();
+      EXPECT_EQ(r.type, kFinal);
+      got.push_back(std::to_string(r.id) + " " + std::string(r.data.begin(), r.data.end()));
+    }
+  }
+  // The device's data reach the requests in their order.
+  EXPECT_EQ(got, (std::vector<std::string>{"1 aaaa", "2 bbbb", "3 cccc"}));
+}
+
 }  // namespace
 }  // namespace zeq

@@ -729,7 +729,15 @@ int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
   if (in && isReadAheadEndpoint(d, type, w->endpoint)) {
     startReadAhead(d, index, w->endpoint);
     if (runningReadAheads(d, w->endpoint) > 0) {
-      w->state = URB_PREFETCH_WAIT;
+      // Transfers that went to the device itself while read-ahead could not
+      // start and still wait their turn would wait behind it for ever, and
+      // its data would pass them by: they take their data from it too.
+      for (auto& p : d.urbList) {
+        auto* waiting = static_cast<ClientUrb*>(p.get());
+        if (waiting->endpoint == w->endpoint && waiting->state == URB_PREPARED) {
+          waiting->state = URB_PREFETCH_WAIT;
+        }
+      }
       serveWaiting(d, w->endpoint);
       return 0;
     }

@@ -299,27 +299,24 @@ bool serveFromReadAhead(UsbDevice& d, ClientUrb* w) {
   return false;
 }
 
+bool waitsForReadAhead(const ClientUrb* w, int endpoint) {
+  return w->endpoint == endpoint && (w->state & URB_PREFETCH_WAIT) && !(w->state & URB_DONE);
+}
+
+ClientUrb* firstReadAheadWaiter(UsbDevice& d, int endpoint) {
+  for (auto& p : d.urbList) {
+    auto* w = static_cast<ClientUrb*>(p.get());
+    if (waitsForReadAhead(w, endpoint)) return w;
+  }
+  return nullptr;
+}
+
 // Serves the waiting wrappers of |endpoint| in their order.
 void serveWaiting(UsbDevice& d, int endpoint) {
   for (;;) {
-    ClientUrb* waiting = nullptr;
-    for (auto& p : d.urbList) {
-      auto* w = static_cast<ClientUrb*>(p.get());
-      if (w->endpoint == endpoint && (w->state & URB_PREFETCH_WAIT) && !(w->state & URB_DONE)) {
-        waiting = w;
-        break;
-      }
-    }
+    ClientUrb* waiting = firstReadAheadWaiter(d, endpoint);
     if (waiting == nullptr || !serveFromReadAhead(d, waiting)) return;
   }
-}
-
-bool clientWaitsForReadAhead(UsbDevice& d, int endpoint) {
-  for (auto& p : d.urbList) {
-    auto* w = static_cast<ClientUrb*>(p.get());
-    if (w->endpoint == endpoint && (w->state & URB_PREFETCH_WAIT) && !(w->state & URB_DONE)) return true;
-  }
-  return false;
 }
 
 // The last read-ahead URB of |endpoint| ended with |error| (a negative
@@ -331,10 +328,11 @@ void failReadAheadWaiters(UsbDevice& d, int endpoint, int error) {
   std::vector<ClientUrb*> waiting;
   for (auto& p : d.urbList) {
     auto* w = static_cast<ClientUrb*>(p.get());
-    if (w->endpoint == endpoint && (w->state & URB_PREFETCH_WAIT) && !(w->state & URB_DONE)) waiting.push_back(w);
+    if (waitsForReadAhead(w, endpoint)) waiting.push_back(w);
   }
+  const uint32_t status = error == -ENODEV ? USTAT_GONE : USTAT_FAILED;
   for (ClientUrb* w : waiting) {
-    sendCompletion(d, w, true, error == -ENODEV ? USTAT_GONE : USTAT_FAILED, negativeErrno(-error), nullptr, 0);
+    sendCompletion(d, w, true, status, negativeErrno(-error), nullptr, 0);
     w->state |= URB_ERROR;
     eraseWhenIdle(d, w);
   }
@@ -359,7 +357,7 @@ void reapReadAhead(UsbDevice& d, ClientUrb* w, usbdevfs_urb* u) {
     d.readAheadQueue.emplace_back(data, data + actual);
     d.queuedBytes += actual;
     serveWaiting(d, endpoint);
-  } else if (!clientWaitsForReadAhead(d, endpoint)) {
+  } else if (firstReadAheadWaiter(d, endpoint) == nullptr) {
     eraseWrapper(d, w);
     return;
   }

@@ -159,10 +159,17 @@ int GpioModel::gpioIoctl(unsigned long request, void* arg) {
       lines_ &= ~word;
       snprintf(change, sizeof change, "lines off %s -> %s", hex(word).c_str(), hex(lines_).c_str());
       break;
-    case GPIO_LED_MODE:
-      memcpy(&ledMode_, arg, 4);
+    case GPIO_LED_MODE: {
+      // The USB server sets the mode with every client request; only a
+      // change is mirrored, as rewriting the state file each time would
+      // cost more than the request itself.
+      uint32_t mode;
+      memcpy(&mode, arg, 4);
+      if (mode == ledMode_) return 0;
+      ledMode_ = mode;
       snprintf(change, sizeof change, "led_mode %u", ledMode_);
       break;
+    }
     case GPIO_READ_LEDS: {
       uint32_t record[5] = {ledMask_, 0, 0, 0, 0};
       memcpy(arg, record, sizeof record);

@@ -110,6 +110,7 @@ struct EndpointState {
   int64_t sourceLeft = -1;     // -1: not started
   uint64_t sourcePos = 0;
   size_t isoCycle = 0;
+  uint64_t isoBusyUntilMs = 0;  // when the last queued ISO URB finishes
 };
 
 }  // namespace zeq::sim

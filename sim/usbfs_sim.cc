@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -123,12 +124,45 @@ uint64_t UsbfsSimState::nowMs() const {
   return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
+// The source pattern repeats every 256 bytes: copied from a table in
+// blocks, as byte-wise generation would dominate a 64 KiB transfer.
+static void fillPattern(uint8_t* to, size_t n, uint64_t pos) {
+  static const auto kTable = [] {
+    std::array<uint8_t, 512> t;
+    for (size_t i = 0; i < t.size(); i++) t[i] = patternByte(i);
+    return t;
+  }();
+  while (n > 0) {
+    const size_t start = size_t(pos & 255), piece = std::min<size_t>(n, 256);
+    memcpy(to, kTable.data() + start, piece);
+    to += piece;
+    pos += piece;
+    n -= piece;
+  }
+}
+
+// Lines kept in memory per device; the oldest half goes when it is full, so
+// that a long run (the benchmark moves millions of URBs) stays small.
+constexpr size_t kMemoryLogLines = 8192;
+
+SimDevice::~SimDevice() {
+  if (logFile != nullptr) fclose(logFile);
+}
+
 void UsbfsSimState::logOp(SimDevice& d, int fd, const std::string& text) {
   std::string line = std::to_string(nowMs() - startMs) + " " + std::to_string(fd) + " " + text;
-  d.log.push_back(line);
-  if (!d.logPath.empty()) {
-    std::ofstream out(d.logPath, std::ios::app);
-    out << line << "\n";
+  if (d.logFile == nullptr && !d.logPath.empty()) d.logFile = fopen(d.logPath.c_str(), "ae");
+  if (d.logFile != nullptr) {
+    fputs(line.c_str(), d.logFile);
+    fputc('\n', d.logFile);
+  }
+  if (d.log.size() >= kMemoryLogLines) d.log.erase(d.log.begin(), d.log.begin() + kMemoryLogLines / 2);
+  d.log.push_back(std::move(line));
+}
+
+void UsbfsSimState::flushLogs() {
+  for (auto& [name, d] : devices) {
+    if (d->logFile != nullptr) fflush(d->logFile);
   }
 }
 
@@ -211,7 +245,10 @@ void UsbfsSimState::pump(SimDevice& d) {
           }
           urb->actual = total;
           urb->status = 0;
-          urb->dueMs = now + uint64_t(urb->packets);
+          // The endpoint moves one packet a frame, one URB after the other:
+          // a URB queued behind another finishes after it, as on the bus.
+          urb->dueMs = std::max(now, es.isoBusyUntilMs) + uint64_t(urb->packets);
+          es.isoBusyUntilMs = urb->dueMs;
           progress = true;
           continue;
         }
@@ -225,8 +262,9 @@ void UsbfsSimState::pump(SimDevice& d) {
           } else if (m.model == "source") {
             if (es.sourceLeft < 0) es.sourceLeft = m.sourceBytes;
             size_t n = size_t(std::min<int64_t>(es.sourceLeft, urb->length));
-            urb->in.resize(n);
-            for (size_t i = 0; i < n; i++) urb->in[i] = patternByte(es.sourcePos++);
+            urb->patternPos = es.sourcePos;
+            urb->patternBytes = n;
+            es.sourcePos += n;
             es.sourceLeft -= int64_t(n);
             urb->actual = int(n);
             done.push_back(urb);
@@ -429,6 +467,7 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
         urb->status = status;
         urb->actual = 0;
         urb->in.clear();
+        urb->patternBytes = 0;
         urb->dueMs = 0;
         for (auto& p : urb->iso) p = {0, status};
         s_->complete(*oh, urb);
@@ -466,6 +505,7 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
         if (urb->type == USBDEVFS_URB_TYPE_CONTROL) dest += 8;
         memcpy(dest, urb->in.data(), urb->in.size());
       }
+      if (urb->patternBytes > 0) fillPattern(static_cast<uint8_t*>(u->buffer), urb->patternBytes, urb->patternPos);
       *static_cast<void**>(arg) = u;
       if (h.completed.empty()) s_->unsignal(h);
       what = "REAP " + hex2(urb->endpoint) + " " + std::to_string(urb->status) + " " +
@@ -483,6 +523,7 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
         if (urb->dueMs == 0 || urb->type != USBDEVFS_URB_TYPE_ISO) {
           urb->actual = 0;
           urb->in.clear();
+          urb->patternBytes = 0;
         }
         urb->dueMs = 0;
         s_->complete(h, urb);
@@ -735,7 +776,9 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
       h.inflight.push_back(urb);
       s_->logOp(d, fd, what + " -> 0");
       s_->pump(d);
-      s_->wake();
+      // Only a completion that is due later needs the control thread's timer;
+      // what completed at once is already signalled.
+      if (urb->dueMs != 0) s_->wake();
       return 0;
     }
     default: {

@@ -7,6 +7,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <deque>
@@ -34,6 +35,9 @@ struct SimUrb {
   int packets = 0;
   std::vector<uint8_t> out;      // OUT data, copied at submit
   std::vector<uint8_t> in;       // IN data, copied into the buffer at reap
+  // IN data of a pattern source, written straight into the buffer at reap.
+  uint64_t patternPos = 0;
+  size_t patternBytes = 0;
   int status = 0;
   int actual = 0;
   std::vector<std::pair<int, int>> iso;  // per packet: actual length, status
@@ -57,6 +61,11 @@ struct Fault {
 };
 
 struct SimDevice {
+  SimDevice() = default;
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+  ~SimDevice();
+
   std::string name;
   std::shared_ptr<const Fixture> fixture;
   int bus = 1;
@@ -72,8 +81,13 @@ struct SimDevice {
   std::map<int, int> claims;         // interface -> fd
   std::map<uint8_t, EndpointState> endpoints;
   std::map<std::string, Fault> faults;
+  // The operation log: the newest lines in memory (for "log" and the
+  // tests), every line in usbsim/<name>.log. The file stays open and is
+  // written in blocks, flushed by the control thread, so that logging costs
+  // a URB no system call.
   std::vector<std::string> log;
   std::string logPath;
+  FILE* logFile = nullptr;
 
   std::string sysfsDir;              // while present
   std::string devpathKernel() const;  // "/devices/platform/zqsim/usb1/1-3"
@@ -109,6 +123,8 @@ struct UsbfsSimState {
 
   uint64_t nowMs() const;
   void logOp(SimDevice& d, int fd, const std::string& text);
+  // Writes out what the devices' log files hold back.
+  void flushLogs();
   void violation(const std::string& text);
   // Completes what can complete on |d| now; signals the handles' eventfds.
   void pump(SimDevice& d);

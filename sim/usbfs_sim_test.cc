@@ -355,6 +355,36 @@ TEST_F(UsbfsSimTest, IsochronousPacketsGetLengthsAndStatusFromTheModel) {
   EXPECT_EQ(sim_->close(fd), 0);
 }
 
+TEST_F(UsbfsSimTest, IsochronousUrbsOfOneEndpointFinishInTheirOrder) {
+  ASSERT_EQ(plug(), "ok 1 2");
+  int fd = openWidget();
+  usbdevfs_setinterface alt = {1, 1};
+  ASSERT_EQ(sim_->ioctl(fd, USBDEVFS_SETINTERFACE, &alt), 0);
+  // A long URB and a one-packet URB behind it: the short one must not
+  // overtake, the endpoint serves them one after the other.
+  struct Iso {
+    alignas(usbdevfs_urb) uint8_t storage[sizeof(usbdevfs_urb) + 40 * sizeof(usbdevfs_iso_packet_desc)] = {};
+    std::vector<uint8_t> buf;
+    usbdevfs_urb* urb() { return reinterpret_cast<usbdevfs_urb*>(storage); }
+  } longer, shorter;
+  for (auto [iso, packets] : {std::pair{&longer, 40}, std::pair{&shorter, 1}}) {
+    iso->buf.assign(size_t(packets) * 192, 0);
+    usbdevfs_urb* u = iso->urb();
+    u->type = USBDEVFS_URB_TYPE_ISO;
+    u->endpoint = 0x87;
+    u->buffer = iso->buf.data();
+    u->buffer_length = int(iso->buf.size());
+    u->number_of_packets = packets;
+    for (int i = 0; i < packets; i++) u->iso_frame_desc[i].length = 192;
+    ASSERT_EQ(sim_->ioctl(fd, USBDEVFS_SUBMITURB, u), 0);
+  }
+  ASSERT_TRUE(awaitCompletion(fd));
+  EXPECT_EQ(reap(fd), longer.urb());
+  ASSERT_TRUE(awaitCompletion(fd));
+  EXPECT_EQ(reap(fd), shorter.urb());
+  EXPECT_EQ(sim_->close(fd), 0);
+}
+
 TEST_F(UsbfsSimTest, ClaimsBelongToOneDescriptor) {
   ASSERT_EQ(plug(), "ok 1 2");
   int a = openWidget(), b = openWidget();

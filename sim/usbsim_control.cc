@@ -250,6 +250,7 @@ void UsbfsSimState::updatePresence(SimDevice& d) {
         urb->status = -ESHUTDOWN;
         urb->actual = 0;
         urb->in.clear();
+        urb->patternBytes = 0;
         for (auto& p : urb->iso) p = {0, -ESHUTDOWN};
         h->completed.push_back(urb);
       }
@@ -541,6 +542,10 @@ bool UsbfsSim::startControl() {
       int timeout = runTimers();
       struct epoll_event events[16];
       int n = epoll_wait(ep, events, 16, timeout < 0 ? 1000 : timeout);
+      {
+        std::lock_guard<std::recursive_mutex> lock(st.mutex);
+        st.flushLogs();
+      }
       for (int i = 0; i < n; i++) {
         int fd = events[i].data.fd;
         if (fd == st.wakeFd) {

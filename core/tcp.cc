@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@ TlsProvider* tlsProvider() { return provider.load(std::memory_order_acquire); }
 void setTlsProvider(TlsProvider* p) { provider.store(p, std::memory_order_release); }
 
 TcpConnection::~TcpConnection() {
+  free(held_);
   if (tls != nullptr) {
     delete tls;
     tls = nullptr;
@@ -124,7 +127,66 @@ int TcpConnection::tls_write(const void* memory, int size) {
   return tls->write(memory, size);
 }
 
+// A plain read into the caller's memory: the data that is there already
+// costs one system call; only when there is none is the wait (which also
+// serves the owner's task messages) entered.
+int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
+  for (;;) {
+    buffer->rewind();
+    if (held_ != nullptr && buffer->capacity < heldSize_ / 2) {
+      ssize_t count = ::recv(fd, held_, size_t(heldSize_), MSG_DONTWAIT);
+      if (count > 0) {
+        bytesIn += uint64_t(count);
+        heldStart_ = 0;
+        heldEnd_ = int(count);
+        return read_held(buffer, false);
+      }
+      if (count == 0) return -3;
+    } else {
+      ssize_t count = ::recv(fd, buffer->cursor, size_t(buffer->capacity), MSG_DONTWAIT);
+      if (count > 0) {
+        buffer->length = int(count);
+        bytesIn += uint64_t(count);
+        return int(count);
+      }
+      if (count == 0) return -3;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      errorState = CONN_IO_ERROR;
+      return -4;
+    }
+    if (ticks == 0) return 0;
+    int out = 0;
+    if (!wait4read(ticks, &out, true)) return -2;
+  }
+}
+
+void TcpConnection::holdInput(int size) {
+  if (held_ != nullptr || size <= 0) return;
+  held_ = static_cast<uint8_t*>(malloc(size_t(size)));
+  heldSize_ = held_ != nullptr ? size : 0;
+}
+
+// Serves a read from the held bytes.
+int TcpConnection::read_held(ByteBuffer* buffer, bool allocate) {
+  int count = heldInput();
+  if (allocate) {
+    if (!buffer->createMalloc(count)) return 0;
+  } else {
+    buffer->rewind();
+    if (count > buffer->capacity) count = buffer->capacity;
+  }
+  memcpy(buffer->cursor, held_ + heldStart_, size_t(count));
+  buffer->length = count;
+  heldStart_ += count;
+  if (heldStart_ == heldEnd_) heldStart_ = heldEnd_ = 0;
+  return count;
+}
+
 int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
+  if (heldInput() > 0) return read_held(buffer, allocate);
+  if (tls == nullptr && !allocate && buffer->capacity > 0) return read_plain(buffer, ticks);
   for (;;) {
     if (allocate) {
       buffer->release();
@@ -222,7 +284,9 @@ int TcpConnection::write_all(const void* memory, int length, int ticks, bool onc
         return -4;
       }
     } else {
-      n = int(::send(fd, p + written, size_t(length - written), MSG_NOSIGNAL));
+      // Never blocking in the call: a client that stops reading must not
+      // hold the thread beyond the time-out.
+      n = int(::send(fd, p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT));
       if (n < 0 && errno != EINTR && errno != EAGAIN) {
         errorState = CONN_IO_ERROR;
         return -4;
@@ -257,8 +321,11 @@ int TcpConnection::writev_all(const struct iovec* vector, int count) {
     }
     return total;
   }
-  // One writev; a short write is the caller's to continue.
-  ssize_t n = ::writev(fd, vector, count);
+  // One call that never blocks; a short write is the caller's to continue.
+  struct msghdr message = {};
+  message.msg_iov = const_cast<struct iovec*>(vector);
+  message.msg_iovlen = size_t(count);
+  ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n > 0) bytesOut += uint64_t(n);
   return int(n);
 }

@@ -52,10 +52,28 @@ class TcpConnection : public Connection {
 
   bool hasTls() const { return tls != nullptr; }
 
+  // Plain connections only: small reads then fetch up to |size| bytes at a
+  // time and hold what the caller did not ask for, so that a request header
+  // and its payload, or several pipelined requests, cost one system call.
+  // Large reads still go straight into the caller's memory.
+  void holdInput(int size);
+  // Bytes received and held, not yet read by the caller. Readiness of the
+  // socket does not show them: a reader must drain them before it waits.
+  int heldInput() const { return heldEnd_ - heldStart_; }
+
   uint64_t bytesOut = 0;
   uint64_t bytesIn = 0;
   int lastTlsResult = 0;
   TlsSession* tls = nullptr;
+
+ private:
+  int read_plain(ByteBuffer* buffer, int ticks);
+  int read_held(ByteBuffer* buffer, bool allocate);
+
+  uint8_t* held_ = nullptr;
+  int heldSize_ = 0;
+  int heldStart_ = 0;
+  int heldEnd_ = 0;
 };
 
 }  // namespace zeq

@@ -9,10 +9,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -205,6 +207,86 @@ TEST(TcpWrite, FullSocketOnceAndZeroTickWait) {
     EXPECT_EQ(out, -2);
     // A limited wait that cannot be served fails the write with -1.
     EXPECT_EQ(pair.server->write_all(block.data(), int(block.size()), 5), -1);
+  });
+}
+
+TEST(TcpHeldInput, SmallReadsFetchAheadLargeOnesGoStraightThrough) {
+  runInTask([](BodyTask* task) {
+    LoopbackPair pair(task);
+    pair.server->holdInput(64);
+    std::string sent;
+    for (int i = 0; i < 40; i++) sent += char('A' + i % 26);
+    ASSERT_EQ(write(pair.peer, sent.data(), sent.size()), ssize_t(sent.size()));
+    // A small read takes all that came and hands out only what it asked for.
+    char in[64];
+    ASSERT_EQ(pair.server->read_into(in, 4, 100), 4);
+    EXPECT_EQ(std::string(in, 4), sent.substr(0, 4));
+    EXPECT_EQ(pair.server->heldInput(), 36);
+    EXPECT_EQ(pair.server->bytesIn, 40u) << "counted once, when received";
+    // Held bytes are served without waiting, also by a read that is large;
+    // it gets the held bytes only, never more than it asked for.
+    ASSERT_EQ(pair.server->read_into(in, 10, 100), 10);
+    EXPECT_EQ(std::string(in, 10), sent.substr(4, 10));
+    ASSERT_EQ(pair.server->read_into(in, 64, 0), 26);
+    EXPECT_EQ(std::string(in, 26), sent.substr(14));
+    EXPECT_EQ(pair.server->heldInput(), 0);
+    // With nothing held a large read goes into the caller's memory and
+    // holds nothing back.
+    ASSERT_EQ(write(pair.peer, "0123456789", 10), 10);
+    char big[40];
+    ASSERT_EQ(pair.server->read_into(big, sizeof big, 100), 10);
+    EXPECT_EQ(std::string(big, 10), "0123456789");
+    EXPECT_EQ(pair.server->heldInput(), 0);
+    // Nothing there and no wait: 0; the peer's end after held bytes: -3.
+    EXPECT_EQ(pair.server->read_into(in, 4, 0), 0);
+    ASSERT_EQ(write(pair.peer, "xyz", 3), 3);
+    ::shutdown(pair.peer, SHUT_WR);
+    ASSERT_EQ(pair.server->read_into(in, 1, 100), 1);
+    EXPECT_EQ(pair.server->heldInput(), 2);
+    ASSERT_EQ(pair.server->read_into(in, 8, 100), 2);
+    EXPECT_EQ(std::string(in, 2), "yz");
+    EXPECT_EQ(pair.server->read_into(in, 8, 100), -3);
+  });
+}
+
+TEST(TcpHeldInput, AReadWaitsForBytesThatTrickleIn) {
+  runInTask([](BodyTask* task) {
+    LoopbackPair pair(task);
+    pair.server->holdInput(64);
+    ASSERT_EQ(write(pair.peer, "a", 1), 1);
+    char in[16];
+    ASSERT_EQ(pair.server->read_into(in, 16, 0), 1);
+    std::thread trickle([&] {
+      for (char c : std::string("bcdefgh")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(write(pair.peer, &c, 1), 1);
+      }
+    });
+    int got = 1;
+    while (got < 8) {
+      int n = pair.server->read_into(in + got, 8 - got, 100);
+      ASSERT_GT(n, 0) << "after " << got << " bytes";
+      got += n;
+    }
+    trickle.join();
+    EXPECT_EQ(std::string(in, 8), "abcdefgh");
+  });
+}
+
+TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
+  runInTask([](BodyTask* task) {
+    LoopbackPair pair(task);
+    // The accepted socket stays blocking, as the servers leave it.
+    int small = 4096;
+    setsockopt(pair.server->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<char> block(8 << 20, 'x');
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pair.server->write_all(block.data(), int(block.size()), 5), -1);
+    struct iovec part = {block.data(), block.size()};
+    int n = pair.server->writev_all(&part, 1);
+    EXPECT_TRUE(n == -1 || (n >= 0 && n < int(block.size())));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "a full socket must not block the writer";
   });
 }
 

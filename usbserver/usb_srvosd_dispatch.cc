@@ -72,17 +72,23 @@ int sendReply(EpollHandler* handler, const RequestHeader& request, uint32_t stat
 
 int dispatchClientMessage(EpollHandler* handler, uint32_t, int) {
   if (handler == nullptr || handler->connection == nullptr) return -1;
+  TcpConnection* connection = handler->connection;
   for (;;) {
-    // The header must be there whole: a client writes it in one piece.
+    // A client writes a header in one piece; its bytes may still be split
+    // between what was read ahead and what is on its way.
     uint8_t bytes[kRequestHeaderSize];
-    if (handler->connection->read_into(bytes, sizeof bytes, 0) != kRequestHeaderSize) return -1;
+    int got = connection->read_into(bytes, sizeof bytes, 0);
+    if (got < 1) return -1;
+    if (got < kRequestHeaderSize && !readPayload(handler, bytes + got, kRequestHeaderSize - got)) return -1;
     RequestHeader request = parseRequestHeader(bytes);
     lastActivity(handler) = uint32_t(nowTicks());
     if (productHasActivityLed()) gpioDevice().setLedMode();
     int result = handleClientRequest(handler, request);
     if (result < 0) return result;
-    // Requests already decrypted inside the TLS session raise no epoll event.
-    TlsSession* tls = handler->connection->tls;
+    // Requests already read ahead, or decrypted inside the TLS session,
+    // raise no epoll event.
+    if (connection->heldInput() > 0) continue;
+    TlsSession* tls = connection->tls;
     if (tls == nullptr || tls->pending() < kRequestHeaderSize) return result;
   }
 }

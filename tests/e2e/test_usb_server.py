@@ -379,6 +379,24 @@ def test_malformed_input_ends_only_that_connection(server, data):
     assert server.running()
 
 
+def test_pipelined_requests_and_headers_split_across_segments(server):
+    with server.peer.client() as c:
+        # 1000 keep-alives in one write: more than the server reads ahead at
+        # once, so some header is cut between two of its reads.
+        ids = [c.new_id() for _ in range(1000)]
+        c.raw(b"".join(struct.pack(">IIII", 0, zqclient.KEEP_ALIVE, i, 4) + struct.pack(">I", i)
+                       for i in ids))
+        for i in ids:
+            assert c.reply(i, zqclient.KEEP_ALIVE + zqclient.REPLY).payload == struct.pack(">I", i)
+        # A request trickling in a byte at a time is answered whole.
+        rid = c.new_id()
+        for b in struct.pack(">IIII", 0, zqclient.KEEP_ALIVE, rid, 4) + b"\x0a\x0b\x0c\x0d":
+            c.raw(bytes([b]))
+            time.sleep(0.02)
+        assert c.reply(rid, zqclient.KEEP_ALIVE + zqclient.REPLY).payload == b"\x0a\x0b\x0c\x0d"
+        assert c.hello().status == 3
+
+
 def test_short_payloads_that_are_answered(server):
     with server.peer.client() as c:
         # Open with a payload cut short by the peer closing: no crash, and

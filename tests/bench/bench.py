@@ -11,6 +11,7 @@ resident memory with every port of a 20-port product holding devices.
 import json
 import os
 import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -37,6 +38,14 @@ BENCH_DEVICE = {
         {"address": "0x83", "type": "interrupt", "maxpacket": 8,
          "model": {"model": "source", "bytes": HUGE}}]}]}],
 }
+
+
+ROUNDS = 3
+TARGET = 0.8
+
+
+def mark(ratio):
+    return "" if ratio >= TARGET else "  (below target)"
 
 
 def words(line):
@@ -69,6 +78,52 @@ class Bench:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
         return 0
+
+
+class CpuSplit:
+    """The daemon's CPU time over the runs of one figure, split by thread.
+    A client task's thread ends with its connection, so its share is what
+    the process used beyond the threads that stay."""
+
+    def __init__(self, bench):
+        self.b = bench
+        self.whole = self.sim = self.others = 0
+        self.urbs = 0
+
+    def threads(self):
+        sim = others = 0
+        for tid in os.listdir(f"/proc/{self.b.app.pid}/task"):
+            try:
+                with open(f"/proc/{self.b.app.pid}/task/{tid}/stat") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            name = text[text.index("(") + 1:text.rindex(")")]
+            fields = text.rsplit(")", 1)[1].split()
+            ticks = int(fields[11]) + int(fields[12])
+            if name.endswith("UsbSrvdPrcs"):
+                continue
+            if name == "usbsim":
+                sim += ticks
+            else:
+                others += ticks
+        return sim, others
+
+    def start(self):
+        self.t0 = self.b.cpu_ticks()
+        self.s0, self.o0 = self.threads()
+
+    def stop(self, urbs):
+        sim, others = self.threads()
+        self.whole += self.b.cpu_ticks() - self.t0
+        self.sim += sim - self.s0
+        self.others += others - self.o0
+        self.urbs += urbs
+
+    def per_urb(self):
+        scale = 1e6 / os.sysconf("SC_CLK_TCK") / max(1, self.urbs)
+        client = self.whole - self.sim - self.others
+        return (self.whole * scale, client * scale, self.sim * scale, self.others * scale)
 
 
 def place(port):
@@ -134,38 +189,54 @@ def report(app, b, fixture):
     print(f"zeqd resident memory (VmRSS) with {count} devices plugged: {b.rss_kib()} KiB")
     print()
 
-    # Round trips, one request outstanding at a time.
+    # Each pair runs ROUNDS times, zeqd and raw TCP alternating, and the
+    # medians are compared: other load on the machine hits both alike.
+    print(f"medians of {ROUNDS} alternating rounds; rate ratio = zeqd rate / raw TCP rate "
+          f"(target >= {TARGET})")
+    print()
     rtt = b.n(20000)
     print(f"{'round trip, one outstanding':44s} {'zeqd us':>9s} {'TCP us':>9s} {'ratio':>7s}")
     figures = {}
     for kind in ("interrupt", "control"):
-        t0 = b.cpu_ticks()
-        z = b.run("urb-rtt", ADDRESS, port, kind, rtt)
-        figures[kind] = (b.cpu_ticks() - t0, rtt)
-        t = b.run("tcp-rtt", ADDRESS, ECHO_PORT, z["request_bytes"], z["reply_bytes"], rtt)
-        zu, tu = float(z["us_per_roundtrip"]), float(t["us_per_roundtrip"])
+        zs, ts, cpu = [], [], CpuSplit(b)
+        for _ in range(ROUNDS):
+            cpu.start()
+            z = b.run("urb-rtt", ADDRESS, port, kind, rtt)
+            cpu.stop(rtt)
+            t = b.run("tcp-rtt", ADDRESS, ECHO_PORT, z["request_bytes"], z["reply_bytes"], rtt)
+            zs.append(float(z["us_per_roundtrip"]))
+            ts.append(float(t["us_per_roundtrip"]))
+        figures[kind] = cpu
+        zu, tu = statistics.median(zs), statistics.median(ts)
         label = f"8-byte {kind} IN ({z['request_bytes']}/{z['reply_bytes']} bytes on the wire)"
-        print(f"{label:44s} {zu:9.1f} {tu:9.1f} {zu / tu:7.2f}")
+        print(f"{label:44s} {zu:9.1f} {tu:9.1f} {tu / zu:7.2f}{mark(tu / zu)}")
     print()
 
     # Bulk throughput, several URBs outstanding.
-    chunks = b.n(8000)
+    chunks = b.n(40000)  # 2.5 GiB: about a second at the speeds seen here
     depth = 8
     print(f"{'bulk 64 KiB, ' + str(depth) + ' outstanding':44s} {'zeqd MiB/s':>11s} {'TCP MiB/s':>10s} "
           f"{'ratio':>7s}")
     for direction in ("in", "out"):
-        t0 = b.cpu_ticks()
-        z = b.run("urb-bulk", ADDRESS, port, direction, chunks, depth)
-        figures["bulk " + direction] = (b.cpu_ticks() - t0, chunks)
-        t = b.run("tcp-stream", ADDRESS, ECHO_PORT, direction, 65536, chunks)
-        zm, tm = float(z["mib_per_second"]), float(t["mib_per_second"])
-        print(f"{'bulk ' + direction.upper():44s} {zm:11.1f} {tm:10.1f} {zm / tm:7.2f}")
+        zs, ts, cpu = [], [], CpuSplit(b)
+        for _ in range(ROUNDS):
+            cpu.start()
+            z = b.run("urb-bulk", ADDRESS, port, direction, chunks, depth)
+            cpu.stop(chunks)
+            t = b.run("tcp-stream", ADDRESS, ECHO_PORT, direction, 65536, chunks)
+            zs.append(float(z["mib_per_second"]))
+            ts.append(float(t["mib_per_second"]))
+        figures["bulk " + direction] = cpu
+        zm, tm = statistics.median(zs), statistics.median(ts)
+        print(f"{'bulk ' + direction.upper():44s} {zm:11.1f} {tm:10.1f} {zm / tm:7.2f}{mark(zm / tm)}")
     print()
 
-    hz = os.sysconf("SC_CLK_TCK")
-    print("zeqd CPU time per URB (utime+stime from /proc/<pid>/stat)")
-    for name, (ticks, urbs) in figures.items():
-        print(f"  {name:12s} {ticks * 1e6 / hz / urbs:9.1f} us over {urbs} URBs")
+    print("zeqd CPU time per URB, us (utime+stime from /proc): whole process = client task thread")
+    print("  + simulated usbfs thread (stands in for the kernel) + the other threads")
+    print(f"  {'':12s} {'process':>9s} {'client':>9s} {'usbfs sim':>10s} {'others':>9s}")
+    for name, cpu in figures.items():
+        whole, client, sim, others = cpu.per_urb()
+        print(f"  {name:12s} {whole:9.1f} {client:9.1f} {sim:10.1f} {others:9.1f}")
     print(f"zeqd resident memory (VmRSS) after the runs: {b.rss_kib()} KiB")
 
 

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,48 +184,98 @@ void tcpStream(const std::string& host, uint16_t port, bool in, uint32_t chunk, 
 
 struct Message {
   uint32_t word0 = 0, type = 0, id = 0, status = 0, error = 0;
-  std::vector<uint8_t> payload;
+  // The payload, inside the connection's input buffer: valid until the
+  // next message is read.
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  std::vector<uint8_t> copy() const { return std::vector<uint8_t>(data, data + length); }
 };
 
+// The client side of a zeqd connection. Replies are parsed from one large
+// input buffer and requests go out with one sendmsg, so that the client
+// makes as few system calls per message as the server at best could.
 class Connection {
  public:
-  explicit Connection(const std::string& host) : fd_(connectTo(host, kServerPort)) {}
+  explicit Connection(const std::string& host) : fd_(connectTo(host, kServerPort)), in_(4 << 20) {}
   ~Connection() { ::close(fd_); }
 
-  uint32_t send(uint32_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> m;
-    m.reserve(16 + payload.size());
-    put32(m, 0);
-    put32(m, type);
-    put32(m, ++nextId_);
-    put32(m, uint32_t(payload.size()));
-    m.insert(m.end(), payload.begin(), payload.end());
-    sendAll(fd_, m.data(), m.size());
+  // Sends a request whose payload is |head| followed by |data|.
+  uint32_t send(uint32_t type, const std::vector<uint8_t>& head, const uint8_t* data = nullptr,
+                size_t dataLength = 0) {
+    return sendMany(1, type, head, data, dataLength);
+  }
+
+  // Sends |n| such requests with one system call; the id of the last.
+  uint32_t sendMany(int n, uint32_t type, const std::vector<uint8_t>& head, const uint8_t* data = nullptr,
+                    size_t dataLength = 0) {
+    constexpr int kMaxBatch = 64;
+    if (n < 1 || n > kMaxBatch) die("batch of " + std::to_string(n));
+    uint8_t headers[kMaxBatch][16];
+    struct iovec parts[3 * kMaxBatch];
+    int count = 0;
+    size_t total = 0;
+    for (int k = 0; k < n; k++) {
+      uint8_t* header = headers[k];
+      const uint32_t words[4] = {0, type, ++nextId_, uint32_t(head.size() + dataLength)};
+      for (int i = 0; i < 4; i++)
+        for (int b = 0; b < 4; b++) header[4 * i + b] = uint8_t(words[i] >> (24 - 8 * b));
+      parts[count++] = {header, 16};
+      parts[count++] = {const_cast<uint8_t*>(head.data()), head.size()};
+      if (dataLength > 0) parts[count++] = {const_cast<uint8_t*>(data), dataLength};
+      total += 16 + head.size() + dataLength;
+    }
+    struct iovec* v = parts;
+    while (total > 0) {
+      struct msghdr m = {};
+      m.msg_iov = v;
+      m.msg_iovlen = size_t(count);
+      ssize_t k = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+      if (k <= 0) die(std::string("send: ") + (k == 0 ? "closed" : std::strerror(errno)));
+      total -= size_t(k);
+      while (count > 0 && size_t(k) >= v->iov_len) {
+        k -= ssize_t(v->iov_len);
+        v++;
+        count--;
+      }
+      if (count > 0) {
+        v->iov_base = static_cast<uint8_t*>(v->iov_base) + k;
+        v->iov_len -= size_t(k);
+      }
+    }
     return nextId_;
   }
 
   // The next reply; notices (no reply bit) are skipped.
   Message next() {
-    for (;;) {
-      uint8_t head[16];
-      if (!recvAll(fd_, head, sizeof head)) die("zeqd closed the connection");
-      Message m;
-      m.word0 = get32(head);
-      m.type = get32(head + 4);
-      m.id = get32(head + 8);
-      uint32_t length = get32(head + 12);
-      if (m.type & kReply) {
-        uint8_t tail[8];
-        recvAll(fd_, tail, sizeof tail);
-        m.status = get32(tail);
-        m.error = get32(tail + 4);
-      }
-      m.payload.resize(length);
-      if (length > 0) recvAll(fd_, m.payload.data(), length);
-      if (m.type & kReply) return m;
+    Message m;
+    while (!parse(&m)) {
     }
+    return m;
   }
 
+ private:
+  // One message from the buffer, receiving what is missing: true when it
+  // was a reply, false for a notice.
+  bool parse(Message* out) {
+    const uint8_t* head = need(16);
+    Message m;
+    m.word0 = get32(head);
+    m.type = get32(head + 4);
+    m.id = get32(head + 8);
+    m.length = get32(head + 12);
+    const size_t headSize = (m.type & kReply) ? 24 : 16;
+    const uint8_t* whole = need(headSize + m.length);
+    if (m.type & kReply) {
+      m.status = get32(whole + 16);
+      m.error = get32(whole + 20);
+    }
+    m.data = whole + headSize;
+    begin_ += headSize + m.length;
+    *out = m;
+    return (m.type & kReply) != 0;
+  }
+
+ public:
   Message request(uint32_t type, const std::vector<uint8_t>& payload) {
     uint32_t id = send(type, payload);
     Message m = next();
@@ -233,14 +284,32 @@ class Connection {
   }
 
  private:
+  // At least |n| unread bytes in the buffer: their start.
+  const uint8_t* need(size_t n) {
+    if (n > in_.size()) die("message of " + std::to_string(n) + " bytes");
+    while (end_ - begin_ < n) {
+      if (in_.size() - begin_ < n) {
+        std::memmove(in_.data(), in_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      ssize_t k = ::recv(fd_, in_.data() + end_, in_.size() - end_, 0);
+      if (k <= 0) die(k == 0 ? "zeqd closed the connection" : std::string("recv: ") + std::strerror(errno));
+      end_ += size_t(k);
+    }
+    return in_.data() + begin_;
+  }
+
   int fd_;
+  std::vector<uint8_t> in_;
+  size_t begin_ = 0, end_ = 0;
   uint32_t nextId_ = 0x100;
 };
 
 // Opens the device on |port| and selects configuration 1; its index.
 uint8_t openDevice(Connection& c, uint8_t port) {
   Message list = c.request(kDeviceList, {});
-  const auto& p = list.payload;
+  const std::vector<uint8_t> p = list.copy();
   int index = -1;
   for (size_t i = 0; p.size() >= 3 && i < p[0] && 3 + 22 * (i + 1) <= p.size(); i++)
     if (p[3 + 22 * i + 1] == port) index = p[3 + 22 * i];
@@ -255,19 +324,21 @@ uint8_t openDevice(Connection& c, uint8_t port) {
   return uint8_t(index);
 }
 
+// The URB header of a submit request; |outLength| bytes of OUT data follow
+// it (for a control transfer, |setup| is part of them).
 std::vector<uint8_t> submitPayload(uint8_t dev, uint8_t port, uint8_t ep, uint8_t type, uint32_t inLen,
-                                   const std::vector<uint8_t>& out) {
+                                   uint32_t outLength, const std::vector<uint8_t>& setup = {}) {
   std::vector<uint8_t> b = {dev, port, ep, type};
   put32(b, inLen);
-  put32(b, uint32_t(out.size()));
-  b.insert(b.end(), out.begin(), out.end());
+  put32(b, outLength + uint32_t(setup.size()));
+  b.insert(b.end(), setup.begin(), setup.end());
   return b;
 }
 
 void checkUrb(const Message& m, size_t expectIn) {
-  if (m.type != kSubmitUrb + kReply || m.status != 0 || m.payload.size() != expectIn)
+  if (m.type != kSubmitUrb + kReply || m.status != 0 || m.length != expectIn)
     die("URB completion type " + std::to_string(m.type) + " status " + std::to_string(m.status) +
-        " with " + std::to_string(m.payload.size()) + " bytes");
+        " with " + std::to_string(m.length) + " bytes");
 }
 
 void urbRtt(const std::string& host, uint8_t port, bool control, int count) {
@@ -276,8 +347,8 @@ void urbRtt(const std::string& host, uint8_t port, bool control, int count) {
   // GET_DESCRIPTOR(device) for its first 8 bytes; the setup's 16-bit fields
   // travel big-endian.
   std::vector<uint8_t> setup = {0x80, 6, 0x01, 0x00, 0, 0, 0, 8};
-  std::vector<uint8_t> req = control ? submitPayload(dev, port, 0x00, kControl, 8, setup)
-                                     : submitPayload(dev, port, kInterruptIn, kInterrupt, 8, {});
+  std::vector<uint8_t> req = control ? submitPayload(dev, port, 0x00, kControl, 8, 0, setup)
+                                     : submitPayload(dev, port, kInterruptIn, kInterrupt, 8, 0);
   double t0 = now();
   for (int i = 0; i < count; i++) {
     c.send(kSubmitUrb, req);
@@ -292,23 +363,28 @@ void urbBulk(const std::string& host, uint8_t port, bool in, int count, int dept
   Connection c(host);
   uint8_t dev = openDevice(c, port);
   std::vector<uint8_t> data(kBulkSize, 0xA5);
-  std::vector<uint8_t> req = in ? submitPayload(dev, port, kBulkIn, kBulk, kBulkSize, {})
-                                : submitPayload(dev, port, kBulkOut, kBulk, 0, data);
+  std::vector<uint8_t> req = in ? submitPayload(dev, port, kBulkIn, kBulk, kBulkSize, 0)
+                                : submitPayload(dev, port, kBulkOut, kBulk, 0, kBulkSize);
   double t0 = now();
   int sent = 0, done = 0;
   uint64_t bytes = 0;
+  // The window is refilled as soon as a quarter of it is free, those
+  // requests going out together: the server never runs dry while the client
+  // sends, and the client makes one send per few URBs.
+  const int batch = std::max(1, depth / 4);
   while (done < count) {
-    while (sent < count && sent - done < depth) {
-      c.send(kSubmitUrb, req);
-      sent++;
+    int refill = std::min(count - sent, depth - (sent - done));
+    if (refill >= batch || (refill > 0 && sent + refill == count)) {
+      c.sendMany(refill, kSubmitUrb, req, in ? nullptr : data.data(), in ? 0 : data.size());
+      sent += refill;
     }
     Message m = c.next();
     if (m.type == kUrbPartial) {
-      bytes += m.payload.size();
+      bytes += m.length;
       continue;
     }
     checkUrb(m, in ? kBulkSize : 0);
-    bytes += in ? m.payload.size() : kBulkSize;
+    bytes += in ? m.length : kBulkSize;
     done++;
   }
   double t = now() - t0;

@@ -214,7 +214,7 @@ def report(app, b, fixture):
 
     # Bulk throughput, several URBs outstanding.
     chunks = b.n(40000)  # 2.5 GiB: about a second at the speeds seen here
-    depth = 8
+    depth = 16
     print(f"{'bulk 64 KiB, ' + str(depth) + ' outstanding':44s} {'zeqd MiB/s':>11s} {'TCP MiB/s':>10s} "
           f"{'ratio':>7s}")
     for direction in ("in", "out"):

@@ -371,7 +371,7 @@ void urbBulk(const std::string& host, uint8_t port, bool in, int count, int dept
   // The window is refilled as soon as a quarter of it is free, those
   // requests going out together: the server never runs dry while the client
   // sends, and the client makes one send per few URBs.
-  const int batch = std::max(1, depth / 4);
+  const int batch = in ? std::max(1, depth / 4) : 1;
   while (done < count) {
     int refill = std::min(count - sent, depth - (sent - done));
     if (refill >= batch || (refill > 0 && sent + refill == count)) {

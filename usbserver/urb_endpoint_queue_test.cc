@@ -1,9 +1,11 @@
 // How transfers share an endpoint, driven against the simulated usbfs in
 // this process with the reaping done by the test: isochronous IN keeps two
 // sub-URBs in flight per endpoint and completes in request order, waiting
-// transfers start when those before them are unlinked, a wrapper lives
-// until all its sub-URBs are back, and read-ahead stops on empty answers
-// nobody waits for but never leaves a waiting transfer without a URB.
+// transfers start when those before them are unlinked, the next bulk-IN
+// transfer goes to the device before the previous one is answered, a
+// wrapper lives until all its sub-URBs are back, read-ahead stops on empty
+// answers nobody waits for but never leaves a waiting transfer without a
+// URB, and read-ahead data stay with their endpoint.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,34 @@ std::string fixtureSpecs() {
 }
 
 constexpr uint32_t kFinal = UMSG_SUBMIT_URB + UMSG_REPLY;
+
+// The simulated usbfs, watched: for every URB submitted, its endpoint and
+// whether a message was already waiting on the client's socket then.
+class SubmitWatch : public UsbfsPort {
+ public:
+  SubmitWatch(UsbfsPort& inner, std::function<bool()> replyWaiting)
+      : inner_(inner), replyWaiting_(std::move(replyWaiting)) {}
+
+  int open(const char* path, int flags) override { return inner_.open(path, flags); }
+  int close(int fd) override { return inner_.close(fd); }
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == USBDEVFS_SUBMITURB) {
+      char line[32];
+      snprintf(line, sizeof line, "0x%02x %s", static_cast<usbdevfs_urb*>(arg)->endpoint,
+               replyWaiting_() ? "after a reply" : "quiet");
+      submits.push_back(line);
+    }
+    return inner_.ioctl(fd, request, arg);
+  }
+  void* map(int fd, size_t length) override { return inner_.map(fd, length); }
+  int unmap(void* addr, size_t length) override { return inner_.unmap(addr, length); }
+
+  std::vector<std::string> submits;
+
+ private:
+  UsbfsPort& inner_;
+  std::function<bool()> replyWaiting_;
+};
 
 struct Reply {
   uint32_t word0 = 0, type = 0, id = 0, length = 0, status = 0, error = 0;
@@ -309,6 +340,43 @@ TEST_F(UrbEndpointQueueTest, ABulkInTransferWaitingBehindAnUnlinkedOneStarts) {
   EXPECT_TRUE(d.urbList.empty());
 }
 
+TEST_F(UrbEndpointQueueTest, TheNextBulkInTransferGoesToTheDeviceBeforeThePreviousOneIsAnswered) {
+  UsbDevice& d = take("streamer");
+  SubmitWatch watch(*sim_, [this] { return replyWaiting(); });
+  setUsbfsForTest(&watch);
+  std::vector<std::string> got;
+  // Reaps one URB at a time with the socket emptied before, so that the
+  // watch sees whether the reap answered a transfer before it submitted.
+  auto reapUntil = [&](size_t replies) {
+    for (int spins = 0; spins < 20 && got.size() < replies; spins++) {
+      while (replyWaiting()) {
+        Reply r = readReply();
+        EXPECT_EQ(r.type, kFinal);
+        got.push_back(std::to_string(r.id) + " " + std::to_string(r.status) + " " +
+                      std::to_string(int32_t(r.error)) + " " + std::string(r.data.begin(), r.data.end()));
+      }
+      if (got.size() < replies) reapOne(d);
+    }
+  };
+  bulk(d, 1, 0x81, 64);
+  bulk(d, 2, 0x81, 64);
+  bulk(d, 3, 0x81, 64);
+  bulk(d, 11, 0x02, 0, {'o', 'n', 'e'});
+  reapUntil(2);
+  // The short packet ended transfer 1; transfer 2 was with the device
+  // before 1's completion was written.
+  EXPECT_EQ(watch.submits, (std::vector<std::string>{"0x81 quiet", "0x02 quiet", "0x81 quiet"}));
+
+  // A next transfer that cannot start is answered after the one before it.
+  bulk(d, 12, 0x02, 0, {'t', 'w', 'o'});
+  command("fault streamer submit ENOMEM once");
+  reapUntil(5);
+  EXPECT_EQ(got, (std::vector<std::string>{"11 0 0 ", "1 0 0 one", "12 0 0 ", "2 0 0 two",
+                                           "3 3 -12 "}));
+  EXPECT_TRUE(d.urbList.empty());
+  setUsbfsForTest(sim_.get());
+}
+
 TEST_F(UrbEndpointQueueTest, ReadAheadStopsOnEmptyAnswersNobodyWaitsFor) {
   UsbDevice& d = take("reader");
   // The first request starts eight read-ahead URBs; the source has 5000
@@ -402,6 +470,49 @@ TEST_F(UrbEndpointQueueTest, ATransferWaitingForTheDeviceJoinsTheReadAheadOnceTh
   }
   // The device's data reach the requests in their order.
   EXPECT_EQ(got, (std::vector<std::string>{"1 aaaa", "2 bbbb", "3 cccc"}));
+}
+
+TEST_F(UrbEndpointQueueTest, ReadAheadDataStayWithTheirEndpoint) {
+  UsbDevice& d = take("reader");
+  // Both endpoints read ahead: 0x81 its pattern, 0x82 what was fed.
+  command("feed reader 0x82 6262626262626262626262626262626262626262");
+  bulk(d, 1, 0x81, 64);
+  reapReady(d);
+  bulk(d, 2, 0x82, 16);
+  reapReady(d);
+  bulk(d, 3, 0x81, 100);
+  bulk(d, 4, 0x82, 4);
+  std::vector<uint8_t> pattern(100);
+  for (size_t i = 0; i < pattern.size(); i++) pattern[i] = sim::patternByte(64 + i);
+  const std::vector<uint8_t> fed(16, 'b');
+  std::vector<std::vector<uint8_t>> expected = {{}, {}, fed, pattern, {'b', 'b', 'b', 'b'}};
+  for (uint32_t id = 1; id <= 4; id++) {
+    ASSERT_TRUE(replyWaiting()) << "transfer " << id;
+    Reply r = readReply();
+    EXPECT_EQ(r.id, id);
+    EXPECT_EQ(r.status, 0u);
+    if (id == 1) {
+      ASSERT_EQ(r.data.size(), 64u);
+      EXPECT_EQ(r.data[0], sim::patternByte(0));
+    } else {
+      EXPECT_EQ(r.data, expected[id]) << "transfer " << id;
+    }
+  }
+  EXPECT_EQ(d.readAheadBytes(0x81), 5000 - 164);
+  EXPECT_EQ(d.readAheadBytes(0x82), 0);
+  EXPECT_EQ(d.queuedBytes, 5000 - 164);
+
+  // A flush drops the data of every endpoint: the next request waits for
+  // new data.
+  command("feed reader 0x82 63636363");
+  reapReady(d);
+  EXPECT_EQ(d.readAheadBytes(0x82), 4);
+  d.flushReadAhead();
+  EXPECT_EQ(d.queuedBytes, 0);
+  EXPECT_EQ(d.readAheadBytes(0x81), 0);
+  EXPECT_EQ(d.readAheadBytes(0x82), 0);
+  bulk(d, 5, 0x81, 8);
+  EXPECT_FALSE(replyWaiting());
 }
 
 }  // namespace

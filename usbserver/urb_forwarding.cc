@@ -171,19 +171,25 @@ void startIn(UsbDevice& d, ClientUrb* w) {
   if (int e = submitNext(d, w)) failTransfer(d, w, e);
 }
 
+// The first bulk-IN transfer of |endpoint| that waits for its turn, when
+// no other is busy on it: nullptr when none may start now.
+ClientUrb* waitingBulkIn(UsbDevice& d, int endpoint) {
+  for (auto& p : d.urbList) {
+    auto* w = static_cast<ClientUrb*>(p.get());
+    if (w->endpoint == endpoint && w->wireType == WIRE_BULK && w->state == URB_PREPARED &&
+        w->next < w->count()) {
+      return endpointBusy(d, endpoint, w) ? nullptr : w;
+    }
+  }
+  return nullptr;
+}
+
 // Bulk IN: the first waiting transfer of the endpoint starts once no other
 // is busy on it.
 void startNextBulkIn(UsbDevice& d, int endpoint) {
   for (;;) {
-    ClientUrb* waiting = nullptr;
-    for (auto& p : d.urbList) {
-      auto* w = static_cast<ClientUrb*>(p.get());
-      if (w->endpoint == endpoint && w->wireType == WIRE_BULK && w->state == URB_PREPARED) {
-        waiting = w;
-        break;
-      }
-    }
-    if (waiting == nullptr || endpointBusy(d, endpoint, waiting)) return;
+    ClientUrb* waiting = waitingBulkIn(d, endpoint);
+    if (waiting == nullptr) return;
     startIn(d, waiting);
     if (waiting == findWrapper(d, waiting) && (waiting->state & URB_BUSY)) return;
   }
@@ -267,24 +273,28 @@ void startReadAhead(UsbDevice& d, int index, int endpoint) {
 // as its sub-URBs would have come back. True when it was finished (and
 // freed).
 bool serveFromReadAhead(UsbDevice& d, ClientUrb* w) {
+  auto found = d.readAheadQueue.find(w->endpoint);
+  if (found == d.readAheadQueue.end()) return false;
+  ReadAheadData& q = found->second;
   while (w->next < w->count()) {
-    if (d.readAheadQueue.empty()) return false;
+    if (q.chunks.empty()) return false;
     const int piece = w->sub(w->next)->buffer_length;
     int left = 0;
     for (int i = w->next; i < w->count(); i++) left += w->sub(i)->buffer_length;
     // A piece waits for enough data unless what is queued already ends
     // the transfer or the transfer is short anyway.
-    if (d.queuedBytes < piece && d.queuedBytes < left && left > d.readAheadSize) return false;
+    if (q.bytes < piece && q.bytes < left && left > d.readAheadSize) return false;
     std::vector<uint8_t> data;
-    while (int(data.size()) < piece && !d.readAheadQueue.empty()) {
-      std::vector<uint8_t>& chunk = d.readAheadQueue.front();
+    while (int(data.size()) < piece && !q.chunks.empty()) {
+      std::vector<uint8_t>& chunk = q.chunks.front();
       size_t take = std::min(chunk.size(), size_t(piece) - data.size());
       data.insert(data.end(), chunk.begin(), chunk.begin() + long(take));
       if (take == chunk.size()) {
-        d.readAheadQueue.pop_front();
+        q.chunks.pop_front();
       } else {
         chunk.erase(chunk.begin(), chunk.begin() + long(take));
       }
+      q.bytes -= int(take);
       d.queuedBytes -= int(take);
     }
     w->next++;
@@ -353,9 +363,7 @@ void reapReadAhead(UsbDevice& d, ClientUrb* w, usbdevfs_urb* u) {
   }
   const int actual = std::max(0, std::min(u->actual_length, u->buffer_length));
   if (actual > 0) {
-    const uint8_t* data = static_cast<const uint8_t*>(u->buffer);
-    d.readAheadQueue.emplace_back(data, data + actual);
-    d.queuedBytes += actual;
+    d.queueReadAhead(endpoint, static_cast<const uint8_t*>(u->buffer), actual);
     serveWaiting(d, endpoint);
   } else if (firstReadAheadWaiter(d, endpoint) == nullptr) {
     eraseWrapper(d, w);
@@ -811,10 +819,17 @@ int handleReapedUrb(int index, usbdevfs_urb* urb) {
     urb->buffer = nullptr;
     return 0;
   }
-  // The last piece, or a short one: the transfer ends here.
+  // The last piece, or a short one: the transfer ends here. The next
+  // transfer of the endpoint goes to the device before this one's data go
+  // out, so the device works on it meanwhile; it takes a buffer of its own,
+  // and a failure of its start is answered after this completion, keeping
+  // completions in request order.
   w->next = w->count();
+  ClientUrb* following = waitingBulkIn(d, endpoint);
+  const int error = following != nullptr ? submitNext(d, following) : 0;
   sendCompletion(d, w, true, USTAT_DONE, 0, urb->buffer, actual);
   eraseWhenIdle(d, w);
+  if (error != 0) failTransfer(d, following, error);
   startWaiting(d, endpoint);
   return 0;
 }

@@ -3,10 +3,13 @@
 // reaped in the owner's thread; each reaped IN sub-URB is answered with a
 // partial (0x101c) or final (0x1008) completion carrying its data, an OUT
 // transfer with one final completion. Bulk-IN transfers of an endpoint run
-// one after the other, isochronous IN ones share two sub-URBs in flight per
-// endpoint; later requests wait their turn. Abort and unlink discard the
-// in-flight sub-URBs; a wrapper is freed only when none of its sub-URBs is
-// in flight any more, so the kernel never writes into freed memory.
+// one after the other (the next one goes to the device before the previous
+// one's data go out), isochronous IN ones share two sub-URBs in flight per
+// endpoint; later requests wait their turn. Read-ahead data are kept per
+// endpoint and serve only that endpoint's transfers. Abort and unlink
+// discard the in-flight sub-URBs; a wrapper is freed only when none of its
+// sub-URBs is in flight any more, so the kernel never writes into freed
+// memory.
 #ifndef ZEQ_USBSERVER_URB_FORWARDING_H_
 #define ZEQ_USBSERVER_URB_FORWARDING_H_
 

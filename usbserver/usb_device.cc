@@ -188,6 +188,24 @@ int UsbDevice::pooledMappings() {
   return int(mmapPool_.size());
 }
 
+void UsbDevice::queueReadAhead(int endpoint, const uint8_t* data, int length) {
+  if (length <= 0) return;
+  ReadAheadData& q = readAheadQueue[endpoint];
+  q.chunks.emplace_back(data, data + length);
+  q.bytes += length;
+  queuedBytes += length;
+}
+
+int UsbDevice::readAheadBytes(int endpoint) const {
+  auto it = readAheadQueue.find(endpoint);
+  return it == readAheadQueue.end() ? 0 : it->second.bytes;
+}
+
+void UsbDevice::flushReadAhead() {
+  readAheadQueue.clear();
+  queuedBytes = 0;
+}
+
 int UsbDevice::close() {
   unmapPool();
   int old = fd.exchange(-1);
@@ -205,7 +223,7 @@ void UsbDevice::clear() {
   close();
   forgetDescriptors();
   init(USB_EMPTY);
-  readAheadQueue.clear();
+  flushReadAhead();
   isoEndpoints.clear();
   muxOut();
 }

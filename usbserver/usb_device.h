@@ -21,6 +21,7 @@
 #include <atomic>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,13 @@ enum : int { USB_EMPTY = 0, USB_PROBING = 1, USB_AVAILABLE = 2, USB_IN_USE = 3 }
 // A URB wrapper of the forwarding layer; the record owns its wrappers.
 struct UrbWrapper {
   virtual ~UrbWrapper() = default;
+};
+
+// The data read ahead on one endpoint: one chunk per completed read-ahead
+// URB, oldest first, and their bytes.
+struct ReadAheadData {
+  std::deque<std::vector<uint8_t>> chunks;
+  int bytes = 0;
 };
 
 struct StringCacheEntry {
@@ -114,6 +122,12 @@ class UsbDevice {
   void returnBuffer(uint8_t* buffer, int size);
   int pooledMappings();
 
+  // Read-ahead data: queues |length| bytes that came on |endpoint|, tells
+  // how many wait for it, drops them all (set configuration, empty record).
+  void queueReadAhead(int endpoint, const uint8_t* data, int length);
+  int readAheadBytes(int endpoint) const;
+  void flushReadAhead();
+
   // The owner's address record {3, 4, 0, 0, 0, IPv4} or {4, 16, 0, 0, 0,
   // IPv6}: its length, 0 when not in use or unknown.
   int ownerAddress(uint8_t* buffer, int size);
@@ -159,8 +173,10 @@ class UsbDevice {
   int readAheadSize = 0x4000;
   int readAheadUrbs = 0;
   uint64_t openTicks = 0;
-  std::deque<std::vector<uint8_t>> readAheadQueue;
-  int queuedBytes = 0;
+  // Read-ahead data by bulk-IN endpoint: a transfer takes only the data of
+  // its own endpoint, never another's.
+  std::map<int, ReadAheadData> readAheadQueue;
+  int queuedBytes = 0;  // over all endpoints
   int uasInterface = -1, uasAlternate = -1;
   uint8_t videoStream = 0;
   uint8_t isoFragments = 0;

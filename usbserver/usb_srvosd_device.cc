@@ -24,6 +24,8 @@ int ioctlError(int fd, unsigned long request, void* arg) {
   return errno != 0 ? errno : EIO;
 }
 
+constexpr int kMaxReapsPerCallback = 64;
+
 bool isIsoEndpoint(const UsbDevice& d, int endpoint) {
   for (uint8_t e : d.isoEndpoints) {
     if (e == endpoint) return true;
@@ -35,8 +37,7 @@ bool isIsoEndpoint(const UsbDevice& d, int endpoint) {
 int applyConfiguration(UsbDevice& d, int configuration, const std::vector<uint8_t>& pairs) {
   if (d.fd < 0 && !d.open(2)) return errno != 0 ? errno : ENODEV;
   destroyUrbs(d);
-  d.readAheadQueue.clear();
-  d.queuedBytes = 0;
+  d.flushReadAhead();
   if (configuration == d.activeConfiguration && !d.hasQuirk(QUIRK_ALWAYS_SET_CONFIG)) {
     return d.claimInterfaces() ? 0 : (errno != 0 ? errno : EIO);
   }
@@ -201,7 +202,11 @@ int cb_usbSrv(EpollHandler* watcher, uint32_t, int) {
     retireEpollHandler(watcher);
     return 0;
   }
-  for (;;) {
+  // A device that completes every resubmit at once always has another URB
+  // to reap: a bounded batch lets the thread read its clients' requests (an
+  // abort among them) in between; the descriptor is level-triggered, so the
+  // rest wakes this callback again.
+  for (int reaped = 0; reaped < kMaxReapsPerCallback; reaped++) {
     void* urb = nullptr;
     if (usbfs().ioctl(d.fd, USBDEVFS_REAPURBNDELAY, &urb) == 0) {
       // An unexpected reap drops the device's descriptor from the set only.
@@ -220,6 +225,7 @@ int cb_usbSrv(EpollHandler* watcher, uint32_t, int) {
     d.clear();
     return 0;
   }
+  return 0;
 }
 
 }  // namespace zeq

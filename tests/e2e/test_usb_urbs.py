@@ -457,6 +457,65 @@ def test_a_halt_reaches_a_request_waiting_for_read_ahead(server):
         assert bulk_in(c, dev, 4, ep=0x83) == ([], b"kept")
 
 
+def test_read_ahead_data_stay_with_their_endpoint(server):
+    """Two bulk-IN endpoints of a read-ahead device: each request gets the
+    data of its own endpoint, never the other's."""
+    with plugged(server, DRAIN, "drain") as (name, dev), server.peer.client(timeout=10.0) as c:
+        assert c.open(dev, 1, "drain").status == 0
+        assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
+        # 0x81 reads its whole source ahead while nobody asks for more.
+        assert bulk_in(c, dev, 64) == ([], pattern(0, 64))
+        assert settled_submits(server, name, "0x81") == 10
+        bulk_out(c, dev, b"loop data")
+        assert bulk_in(c, dev, 4, ep=0x83) == ([], b"loop")
+        assert bulk_in(c, dev, 100) == ([], pattern(64, 100))
+        assert bulk_in(c, dev, 64, ep=0x83) == ([], b" data")
+
+
+EMPTY = dict(LOOPER, idVendor="0x07b3", idProduct="0x1826", serial="RA0003", configs=[
+    {"value": 1, "interfaces": [{"number": 0, "class": 255, "endpoints": [
+        {"address": "0x81", "type": "bulk", "model": {"model": "source", "bytes": 0}}]}]}])
+
+
+def goes_quiet(server, name):
+    """Waits until the device's log stops growing (its newest lines only are
+    kept, so counting would not do)."""
+    deadline = time.monotonic() + 5
+    before = sim_ops(server, name)
+    while True:
+        time.sleep(0.2)
+        now = sim_ops(server, name)
+        if now == before:
+            return
+        assert time.monotonic() < deadline, f"still going: {now[-3:]}"
+        before = now
+
+
+def test_a_device_answering_empty_packets_at_once_leaves_its_owner_free(server):
+    """While a request waits, the read-ahead of a device that answers every
+    URB at once with nothing goes on without end; the owner's thread still
+    reads the client's requests in between and answers them."""
+    with plugged(server, EMPTY, "empty") as (name, dev), server.peer.client(timeout=10.0) as c:
+        assert c.open(dev, 1, "empty").status == 0
+        assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
+        waiting = c.submit(dev, 1, 0x81, BULK, 64)
+        r = c.hello()
+        assert r is not TIMEOUT, "the owner's thread does nothing but reap"
+        assert r.error == 3
+        r = c.unlink(waiting)
+        assert r is not TIMEOUT and r.status == 0, r
+        goes_quiet(server, name)
+        assert c.reply(waiting, FINAL, timeout=0.2) is TIMEOUT
+        # The same with abort.
+        waiting = c.submit(dev, 1, 0x81, BULK, 64)
+        time.sleep(0.1)
+        r = c.abort(dev, 1, 0x81)
+        assert r is not TIMEOUT and r.status == 0, r
+        assert c.reply(waiting, FINAL).status == 2
+        goes_quiet(server, name)
+        assert c.hello().error == 3
+
+
 def test_vendor_request_of_an_idle_device_from_any_client(server):
     name = f"v{random.getrandbits(24):06x}"
     usbsim(server, "plug", name, server.fixture_dir, "port=1")

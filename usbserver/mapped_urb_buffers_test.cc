@@ -14,6 +14,7 @@
 
 #include "core/epoll_handler.h"
 #include "core/tcp.h"
+#include "usbserver/client_reply_for_test.h"
 #include "usbserver/simulated_usb_for_test.h"
 #include "usbserver/urb_forwarding.h"
 
@@ -28,11 +29,6 @@ std::string fixtureSpecs() {
                                       {"address": "0x81", "type": "bulk",
                                        "model": {"model": "loop"}}]}]}]}})";
 }
-
-struct Reply {
-  uint32_t type = 0, id = 0, length = 0, status = 0, error = 0;
-  std::vector<uint8_t> data;
-};
 
 class MappedUrbBuffersTest : public SimulatedUsbTest {
  protected:
@@ -83,21 +79,7 @@ class MappedUrbBuffersTest : public SimulatedUsbTest {
     return n;
   }
 
-  Reply readReply() {
-    Reply r;
-    uint8_t head[kReplyHeaderSize];
-    EXPECT_EQ(recv(fds_[1], head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
-    r.type = readBe32(head + 4);
-    r.id = readBe32(head + 8);
-    r.length = readBe32(head + 12);
-    r.status = readBe32(head + 16);
-    r.error = readBe32(head + 20);
-    r.data.resize(r.length);
-    if (r.length > 0) {
-      EXPECT_EQ(recv(fds_[1], r.data.data(), r.length, MSG_WAITALL), ssize_t(r.length));
-    }
-    return r;
-  }
+  Reply readReply() { return readClientReply(fds_[1]); }
 
   int mappings(const std::string& device, const std::string& op) {
     int n = 0;

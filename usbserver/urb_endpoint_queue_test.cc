@@ -21,6 +21,7 @@
 #include "core/epoll_handler.h"
 #include "core/tcp.h"
 #include "sim/usb_device_model.h"
+#include "usbserver/client_reply_for_test.h"
 #include "usbserver/simulated_usb_for_test.h"
 #include "usbserver/urb_forwarding.h"
 
@@ -42,7 +43,9 @@ std::string fixtureSpecs() {
                                        "model": {"model": "source", "bytes": 5000}},
                                       {"address": "0x82", "type": "bulk", "model": {"model": "loop"}},
                                       {"address": "0x83", "type": "bulk",
-                                       "model": {"model": "source", "bytes": 0}}]}]}]}})";
+                                       "model": {"model": "source", "bytes": 0}},
+                                      {"address": "0x84", "type": "bulk",
+                                       "model": {"model": "source", "bytes": 100000000}}]}]}]}})";
 }
 
 constexpr uint32_t kFinal = UMSG_SUBMIT_URB + UMSG_REPLY;
@@ -73,11 +76,6 @@ class SubmitWatch : public UsbfsPort {
  private:
   UsbfsPort& inner_;
   std::function<bool()> replyWaiting_;
-};
-
-struct Reply {
-  uint32_t word0 = 0, type = 0, id = 0, length = 0, status = 0, error = 0;
-  std::vector<uint8_t> data;
 };
 
 class UrbEndpointQueueTest : public SimulatedUsbTest {
@@ -190,22 +188,7 @@ class UrbEndpointQueueTest : public SimulatedUsbTest {
     return poll(&p, 1, 0) == 1;
   }
 
-  Reply readReply() {
-    Reply r;
-    uint8_t head[kReplyHeaderSize];
-    EXPECT_EQ(recv(fds_[1], head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
-    r.word0 = readBe32(head);
-    r.type = readBe32(head + 4);
-    r.id = readBe32(head + 8);
-    r.length = readBe32(head + 12);
-    r.status = readBe32(head + 16);
-    r.error = readBe32(head + 20);
-    r.data.resize(r.length);
-    if (r.length > 0) {
-      EXPECT_EQ(recv(fds_[1], r.data.data(), r.length, MSG_WAITALL), ssize_t(r.length));
-    }
-    return r;
-  }
+  Reply readReply() { return readClientReply(fds_[1]); }
 
   // The "SUBMIT <ep> ..." lines of the device's log, in their order, and
   // the most sub-URBs of |endpoint| the device held at any time.
@@ -406,6 +389,27 @@ TEST_F(UrbEndpointQueueTest, ReadAheadStopsOnEmptyAnswersNobodyWaitsFor) {
   EXPECT_EQ(readAheads(d), 0);
   EXPECT_EQ(submits("reader", "0x81").size(), 18u);
   EXPECT_EQ(d.queuedBytes, 5000 - 164);
+}
+
+TEST_F(UrbEndpointQueueTest, ReadAheadOfADeviceThatKeepsSendingStopsAtItsBound) {
+  UsbDevice& d = take("reader");
+  bulk(d, 1, 0x84, 64);
+  EXPECT_LT(reapReady(d), 200) << "read-ahead must stop while nobody asks for the data";
+  ASSERT_TRUE(replyWaiting());
+  EXPECT_EQ(readReply().data.size(), 64u);
+  EXPECT_EQ(readAheads(d), 0);
+  const int held = d.readAheadBytes(0x84);
+  EXPECT_GE(held, 256 * 1024 - 64);
+  EXPECT_LE(held, 256 * 1024 + 8 * 3072);
+  // The queued data are served in order; the next request starts it again.
+  bulk(d, 2, 0x84, 100);
+  ASSERT_TRUE(replyWaiting());
+  Reply r = readReply();
+  ASSERT_EQ(r.data.size(), 100u);
+  EXPECT_EQ(r.data[0], sim::patternByte(64));
+  EXPECT_EQ(readAheads(d), 8);
+  reapReady(d);
+  EXPECT_EQ(readAheads(d), 0);
 }
 
 TEST_F(UrbEndpointQueueTest, AWaitingTransferKeepsItsReadAheadRunningOrGetsItsError) {

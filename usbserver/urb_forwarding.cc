@@ -230,6 +230,8 @@ void startWaiting(UsbDevice& d, int endpoint) {
 }
 
 constexpr int kMaxReadAheadUrbs = 8;
+// Read-ahead data an endpoint may hold for requests still to come.
+constexpr int kMaxReadAheadQueued = 256 * 1024;
 
 bool isReadAheadEndpoint(UsbDevice& d, int wireType, int endpoint) {
   return wireType == WIRE_BULK && (endpoint & 0x80) && d.hasQuirk(QUIRK_READ_AHEAD);
@@ -365,7 +367,12 @@ void reapReadAhead(UsbDevice& d, ClientUrb* w, usbdevfs_urb* u) {
   if (actual > 0) {
     d.queueReadAhead(endpoint, static_cast<const uint8_t*>(u->buffer), actual);
     serveWaiting(d, endpoint);
-  } else if (firstReadAheadWaiter(d, endpoint) == nullptr) {
+  }
+  // Nobody waits: an empty answer would only be asked again at once, and a
+  // device that keeps sending would fill the board's memory. The URB ends;
+  // the next request of the endpoint starts read-ahead again.
+  if ((actual == 0 || d.readAheadBytes(endpoint) >= kMaxReadAheadQueued) &&
+      firstReadAheadWaiter(d, endpoint) == nullptr) {
     eraseWrapper(d, w);
     return;
   }

@@ -360,6 +360,34 @@ TEST_F(UrbEndpointQueueTest, TheNextBulkInTransferGoesToTheDeviceBeforeThePrevio
   setUsbfsForTest(sim_.get());
 }
 
+TEST_F(UrbEndpointQueueTest, QueuedTransfersAreBoundedPerDevice) {
+  UsbDevice& d = take("streamer");
+  // Bulk IN of 1 MiB (16 sub-URBs each) on an endpoint that has no data:
+  // the first runs, the others wait, until the device's bound is reached.
+  const int fit = kMaxQueuedSubUrbs / 16;
+  for (int id = 1; id <= fit; id++) bulk(d, uint32_t(id), 0x81, 1 << 20);
+  EXPECT_FALSE(replyWaiting()) << "every one of them was taken";
+  EXPECT_EQ(d.subUrbEntries, kMaxQueuedSubUrbs);
+  bulk(d, 9000, 0x81, 1 << 20);
+  ASSERT_TRUE(replyWaiting());
+  Reply r = readReply();
+  EXPECT_EQ(r.id, 9000u);
+  EXPECT_EQ(r.status, uint32_t(USTAT_FAILED));
+  EXPECT_EQ(r.error, uint32_t(UERR_NO_MEMORY));
+  // OUT data of a refused request are read and dropped: the next request
+  // is understood.
+  bulk(d, 9001, 0x02, 0, std::vector<uint8_t>(100, 7));
+  r = readReply();
+  EXPECT_EQ(r.id, 9001u);
+  EXPECT_EQ(r.error, uint32_t(UERR_NO_MEMORY));
+  // A waiting one unlinked makes room again.
+  unlink(2);
+  bulk(d, 9002, 0x81, 1 << 20);
+  EXPECT_FALSE(replyWaiting());
+  EXPECT_EQ(d.subUrbEntries, kMaxQueuedSubUrbs);
+  EXPECT_EQ(d.urbCount, fit);
+}
+
 TEST_F(UrbEndpointQueueTest, ReadAheadStopsOnEmptyAnswersNobodyWaitsFor) {
   UsbDevice& d = take("reader");
   // The first request starts eight read-ahead URBs; the source has 5000

@@ -388,7 +388,6 @@ ClientUrb* append(UsbDevice& d, std::unique_ptr<ClientUrb> w) {
   ClientUrb* raw = w.get();
   d.muxIn("sUrb");
   d.urbList.push_back(std::move(w));
-  d.urbCount++;
   d.muxOut();
   return raw;
 }
@@ -572,12 +571,17 @@ ClientUrb::ClientUrb(UsbDevice* d, int index, const RequestHeader& request, cons
       id(request.id),
       endpoint(urbHeader[2]),
       wireType(urbHeader[3]),
-      in((urbHeader[2] & 0x80) != 0) {}
+      in((urbHeader[2] & 0x80) != 0) {
+  device->urbCount++;
+}
 
 usbdevfs_urb* ClientUrb::addSub(int isoPackets) {
   size_t size = sizeof(usbdevfs_urb) + size_t(isoPackets) * sizeof(usbdevfs_iso_packet_desc);
   auto* u = static_cast<usbdevfs_urb*>(calloc(1, size));
-  if (u != nullptr) subs.push_back(u);
+  if (u != nullptr) {
+    subs.push_back(u);
+    device->subUrbEntries++;
+  }
   return u;
 }
 
@@ -586,7 +590,8 @@ ClientUrb::~ClientUrb() {
     device->returnBuffer(static_cast<uint8_t*>(u->buffer), u->buffer_length);
     free(u);
   }
-  if (device->urbCount > 0) device->urbCount--;
+  device->subUrbEntries -= int(subs.size());
+  device->urbCount--;
 }
 
 namespace {
@@ -642,10 +647,15 @@ int submitIso(EpollHandler* handler, const RequestHeader& request, UsbDevice& d,
     sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
     return 0;
   }
+  const int per = d.isoFragments && packets > kIsoFragmentPackets ? kIsoFragmentPackets : packets;
+  if (d.subUrbEntries + (packets + per - 1) / per > kMaxQueuedSubUrbs) {
+    if (!skipPayload(handler, outLength)) return -1;
+    sendReply(handler, request, USTAT_FAILED, UERR_NO_MEMORY);
+    return 0;
+  }
   if (in && !skipPayload(handler, outLength)) return -1;
   auto owned = std::make_unique<ClientUrb>(&d, index, request, head);
   owned->packets = packets;
-  const int per = d.isoFragments && packets > kIsoFragmentPackets ? kIsoFragmentPackets : packets;
   for (int first = 0; first < packets; first += per) {
     const int n = std::min(per, packets - first);
     usbdevfs_urb* u = owned->addSub(n);
@@ -726,8 +736,11 @@ int submitUrbRequest(EpollHandler* handler, const RequestHeader& request) {
   // An IN request carries no data; stray OUT bytes are dropped.
   if (in && !skipPayload(handler, outLength)) return -1;
 
-  auto owned = std::make_unique<ClientUrb>(&d, index, request, head);
   std::vector<SubUrbPlan> plan = planSubUrbs(type, length, maxPiece, d.videoStream != 0);
+  if (d.subUrbEntries + int(plan.size()) > kMaxQueuedSubUrbs) {
+    return refuse(USTAT_FAILED, UERR_NO_MEMORY, in ? 0 : outLength);
+  }
+  auto owned = std::make_unique<ClientUrb>(&d, index, request, head);
   for (size_t i = 0; i < plan.size(); i++) {
     usbdevfs_urb* entry = owned->addSub(0);
     if (entry == nullptr) return refuse(USTAT_FAILED, UERR_NO_MEMORY, in ? 0 : outLength);

@@ -37,6 +37,10 @@ constexpr uint32_t kMaxSingleUrbBytes = 16u << 20;
 constexpr uint32_t kMaxBulkSubUrbs = 4096;
 // The most ISO packets one request may carry.
 constexpr uint32_t kMaxIsoPacketsPerRequest = 1024;
+// Sub-URB entries all queued and running transfers of one device may hold
+// (a 256 MiB bulk transfer takes 4096): a request beyond it is refused with
+// status 3 / 12.
+constexpr int kMaxQueuedSubUrbs = 8192;
 // ISO packets per sub-URB of a device that takes ISO fragments.
 constexpr int kIsoFragmentPackets = 32;
 

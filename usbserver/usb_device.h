@@ -169,6 +169,9 @@ class UsbDevice {
   EpollHandler* owner = nullptr;
   std::list<std::unique_ptr<UrbWrapper>> urbList;
   int urbCount = 0;
+  // Sub-URB entries of the wrappers in urbList: bounded, so that requests
+  // queued by a client cannot take the board's memory.
+  int subUrbEntries = 0;
   std::deque<uint8_t> isoEndpoints;
   int readAheadSize = 0x4000;
   int readAheadUrbs = 0;

@@ -131,10 +131,10 @@ int epollHandlerWrite(EpollHandler* record, const void* data, int length, int ti
   return record->connection->write_all(data, length, msToTicks(timeoutMs));
 }
 
-int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count) {
+int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs) {
   if (count <= 0) return count;
   if (record == nullptr || record->connection == nullptr) return -1;
-  return record->connection->writev_all(vector, count);
+  return record->connection->writev_all(vector, count, msToTicks(timeoutMs));
 }
 
 int epollHandlerHasTls(const EpollHandler* record) {

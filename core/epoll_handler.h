@@ -71,7 +71,7 @@ inline int msToTicks(int timeoutMs) { return timeoutMs < 0 ? -1 : timeoutMs / 10
 
 int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs);
 int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs);
-int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count);
+int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs);
 int epollHandlerHasTls(const EpollHandler* record);
 // The peer of the record's connection as a 16-byte IPv4 (also for a mapped
 // IPv6 peer) or 28-byte IPv6 socket address: the length, 0 when unknown or

@@ -86,7 +86,7 @@ TEST(EpollHandlerIo, TimeOutsAndMissingParts) {
   char b[4];
   EXPECT_EQ(epollHandlerReadExact(nullptr, b, 4, 100), 0);
   EXPECT_EQ(epollHandlerWrite(nullptr, b, 4, 100), -1);
-  EXPECT_EQ(epollHandlerWritev(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(epollHandlerWritev(nullptr, nullptr, 0, 100), 0);
   EXPECT_EQ(epollHandlerHasTls(nullptr), 0);
   EXPECT_EQ(enableEpollIn(nullptr), 0);
   EXPECT_EQ(dispatchEpollHandler(nullptr, EPOLLIN, 0), kNoEpollRecord);

@@ -9,7 +9,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "core/net_interface.h"
 #include "core/settings.h"
@@ -133,24 +135,20 @@ int TcpConnection::tls_write(const void* memory, int size) {
 int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
   for (;;) {
     buffer->rewind();
-    if (held_ != nullptr && buffer->capacity < heldSize_ / 2) {
-      ssize_t count = ::recv(fd, held_, size_t(heldSize_), MSG_DONTWAIT);
-      if (count > 0) {
-        bytesIn += uint64_t(count);
-        heldStart_ = 0;
-        heldEnd_ = int(count);
-        return read_held(buffer, false);
-      }
-      if (count == 0) return -3;
-    } else {
-      ssize_t count = ::recv(fd, buffer->cursor, size_t(buffer->capacity), MSG_DONTWAIT);
-      if (count > 0) {
+    const bool viaHeld = held_ != nullptr && buffer->capacity < heldSize_ / 2;
+    uint8_t* to = viaHeld ? held_ : buffer->cursor;
+    ssize_t count = ::recv(fd, to, size_t(viaHeld ? heldSize_ : buffer->capacity), MSG_DONTWAIT);
+    if (count > 0) {
+      bytesIn += uint64_t(count);
+      if (!viaHeld) {
         buffer->length = int(count);
-        bytesIn += uint64_t(count);
         return int(count);
       }
-      if (count == 0) return -3;
+      heldStart_ = 0;
+      heldEnd_ = int(count);
+      return read_held(buffer, false);
     }
+    if (count == 0) return -3;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       errorState = CONN_IO_ERROR;
@@ -304,30 +302,41 @@ int TcpConnection::write_all(const void* memory, int length, int ticks, bool onc
   return length;
 }
 
-int TcpConnection::writev_all(const struct iovec* vector, int count) {
+int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks) {
+  size_t total = 0;
+  for (int i = 0; i < count; i++) total += vector[i].iov_len;
   if (tls != nullptr) {
-    int total = 0;
+    // One TLS record for the whole message rather than one per part.
+    std::vector<uint8_t> whole;
+    whole.reserve(total);
     for (int i = 0; i < count; i++) {
       const uint8_t* p = static_cast<const uint8_t*>(vector[i].iov_base);
-      int left = int(vector[i].iov_len);
-      while (left > 0) {
-        int n = tls_write(p, left);
-        if (n <= 0) return n;
-        p += n;
-        left -= n;
-        total += n;
-        bytesOut += uint64_t(n);
-      }
+      whole.insert(whole.end(), p, p + vector[i].iov_len);
     }
-    return total;
+    return write_all(whole.data(), int(whole.size()), ticks);
   }
-  // One call that never blocks; a short write is the caller's to continue.
+  // One call that never blocks; what a full socket leaves is written on
+  // part by part with the time-out.
   struct msghdr message = {};
   message.msg_iov = const_cast<struct iovec*>(vector);
   message.msg_iovlen = size_t(count);
   ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    errorState = CONN_IO_ERROR;
+    return -4;
+  }
   if (n > 0) bytesOut += uint64_t(n);
-  return int(n);
+  size_t done = n > 0 ? size_t(n) : 0;
+  for (int i = 0; i < count && done < total; i++) {
+    const size_t length = vector[i].iov_len;
+    const size_t skip = std::min(done, length);
+    done -= skip;
+    if (skip == length) continue;
+    const int rest = int(length - skip);
+    int r = write_all(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks);
+    if (r != rest) return r;
+  }
+  return int(total);
 }
 
 int TcpConnection::send_file(int fileFd) {

@@ -46,7 +46,9 @@ class TcpConnection : public Connection {
   int tls_read(void* memory, int size, int ticks = -1);
   int tls_write(const void* memory, int size);
   int write_all(const void* memory, int length, int ticks, bool once = false);
-  int writev_all(const struct iovec* vector, int count);
+  // Writes every part: on a TLS session as one record; the byte count, or
+  // a write result below 0 as write_all gives it.
+  int writev_all(const struct iovec* vector, int count, int ticks);
   int send_file(int fileFd);
   int cipher_description(char* dest, int size);
 

@@ -283,7 +283,7 @@ TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pair.server->write_all(block.data(), int(block.size()), 5), -1);
     struct iovec part = {block.data(), block.size()};
-    int n = pair.server->writev_all(&part, 1);
+    int n = pair.server->writev_all(&part, 1, 5);
     EXPECT_TRUE(n == -1 || (n >= 0 && n < int(block.size())));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
         << "a full socket must not block the writer";

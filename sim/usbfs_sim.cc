@@ -234,7 +234,10 @@ void UsbfsSimState::pump(SimDevice& d) {
               if (!m.isoLengths.empty()) len = std::min(asked, m.isoLengths[es.isoCycle % m.isoLengths.size()]);
               if (!m.isoStatus.empty()) st = m.isoStatus[es.isoCycle % m.isoStatus.size()];
               es.isoCycle++;
-              for (int i = 0; i < len; i++) urb->in[offset + size_t(i)] = patternByte(es.sourcePos++);
+              if (len > 0) {
+                fillPattern(urb->in.data() + offset, size_t(len), es.sourcePos);
+                es.sourcePos += uint64_t(len);
+              }
               actual = len;
               status = st;
             } else {
@@ -466,8 +469,7 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
       for (auto& urb : killed) {
         urb->status = status;
         urb->actual = 0;
-        urb->in.clear();
-        urb->patternBytes = 0;
+        urb->dropInData();
         urb->dueMs = 0;
         for (auto& p : urb->iso) p = {0, status};
         s_->complete(*oh, urb);
@@ -522,8 +524,7 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
         urb->status = -ECONNRESET;
         if (urb->dueMs == 0 || urb->type != USBDEVFS_URB_TYPE_ISO) {
           urb->actual = 0;
-          urb->in.clear();
-          urb->patternBytes = 0;
+          urb->dropInData();
         }
         urb->dueMs = 0;
         s_->complete(h, urb);

@@ -42,6 +42,12 @@ struct SimUrb {
   int actual = 0;
   std::vector<std::pair<int, int>> iso;  // per packet: actual length, status
   uint64_t dueMs = 0;            // delayed completion (interrupt, ISO pacing)
+
+  // A killed or discarded URB brings no IN data back.
+  void dropInData() {
+    in.clear();
+    patternBytes = 0;
+  }
 };
 
 struct SimHandle {

@@ -249,8 +249,7 @@ void UsbfsSimState::updatePresence(SimDevice& d) {
       for (auto& urb : h->inflight) {
         urb->status = -ESHUTDOWN;
         urb->actual = 0;
-        urb->in.clear();
-        urb->patternBytes = 0;
+        urb->dropInData();
         for (auto& p : urb->iso) p = {0, -ESHUTDOWN};
         h->completed.push_back(urb);
       }

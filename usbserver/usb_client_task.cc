@@ -25,8 +25,6 @@ namespace {
 constexpr int kWriteTimeoutMs = 10000;
 constexpr int kClientPollMs = 5000;
 constexpr int kCipherTextSize = 140;
-// Header, ISO descriptors, data.
-constexpr int kMaxMessageParts = 4;
 // Read ahead of a plain client connection: a few dozen pipelined requests.
 constexpr int kHeldInputBytes = 16384;
 
@@ -76,42 +74,13 @@ void tqlCipherText(char* out, int size) {
 }
 
 int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int count) {
-  if (handler == nullptr || handler->connection == nullptr || count < 1 || count > kMaxMessageParts) return -1;
+  if (handler == nullptr || handler->connection == nullptr || count < 1) return -1;
   ClientSession* session = clientSession(handler);
   std::unique_lock<std::mutex> lock;
   if (session != nullptr) lock = std::unique_lock<std::mutex>(session->writeLock);
   size_t total = 0;
   for (int i = 0; i < count; i++) total += parts[i].iov_len;
-  if (clientHasTls(handler)) {
-    // One TLS record for the whole message rather than one per part.
-    std::vector<uint8_t> whole;
-    whole.reserve(total);
-    for (int i = 0; i < count; i++) {
-      const uint8_t* p = static_cast<const uint8_t*>(parts[i].iov_base);
-      whole.insert(whole.end(), p, p + parts[i].iov_len);
-    }
-    int n = epollHandlerWrite(handler, whole.data(), int(whole.size()), kWriteTimeoutMs);
-    return n == int(whole.size()) ? 1 : -1;
-  }
-  // Plain: one writev; what a full socket buffer leaves is written on with
-  // the usual time-out.
-  struct iovec left[kMaxMessageParts];
-  memcpy(left, parts, sizeof left[0] * size_t(count));
-  int n = epollHandlerWritev(handler, left, count);
-  if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
-  size_t done = n > 0 ? size_t(n) : 0;
-  if (done == total) return 1;
-  for (int i = 0; i < count; i++) {
-    if (done >= left[i].iov_len) {
-      done -= left[i].iov_len;
-      continue;
-    }
-    const uint8_t* p = static_cast<const uint8_t*>(left[i].iov_base) + done;
-    int rest = int(left[i].iov_len - done);
-    done = 0;
-    if (epollHandlerWrite(handler, p, rest, kWriteTimeoutMs) != rest) return -1;
-  }
-  return 1;
+  return epollHandlerWritev(handler, parts, count, kWriteTimeoutMs) == int(total) ? 1 : -1;
 }
 
 bool clientHasTls(const EpollHandler* handler) { return epollHandlerHasTls(handler) != 0; }

@@ -8,7 +8,6 @@ resident memory with every port of a 20-port product holding devices.
     bench.py BUILD_DIR [--quick]
 """
 
-import json
 import os
 import random
 import statistics
@@ -21,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
 import appliance as appliance_mod  # noqa: E402
-from test_usb_server import ADDRESS, USBSIM, Peer, start_server, usbsim  # noqa: E402
+from test_usb_server import ADDRESS, Peer, build_fixture, start_server, usbsim  # noqa: E402
 
 PRODUCT = "p295"  # 20 ports
 PORTS = 20
@@ -68,9 +67,7 @@ class Bench:
         return words(out.stdout)
 
     def cpu_ticks(self):
-        with open(f"/proc/{self.app.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])  # utime, stime
+        return stat_ticks(f"/proc/{self.app.pid}/stat")[1]
 
     def rss_kib(self):
         with open(f"/proc/{self.app.pid}/status") as f:
@@ -78,6 +75,14 @@ class Bench:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
         return 0
+
+
+def stat_ticks(path):
+    """(name, utime + stime) of a /proc stat file."""
+    with open(path) as f:
+        text = f.read()
+    fields = text.rsplit(")", 1)[1].split()
+    return text[text.index("(") + 1:text.rindex(")")], int(fields[11]) + int(fields[12])
 
 
 class CpuSplit:
@@ -94,13 +99,9 @@ class CpuSplit:
         sim = others = 0
         for tid in os.listdir(f"/proc/{self.b.app.pid}/task"):
             try:
-                with open(f"/proc/{self.b.app.pid}/task/{tid}/stat") as f:
-                    text = f.read()
+                name, ticks = stat_ticks(f"/proc/{self.b.app.pid}/task/{tid}/stat")
             except OSError:
-                continue
-            name = text[text.index("(") + 1:text.rindex(")")]
-            fields = text.rsplit(")", 1)[1].split()
-            ticks = int(fields[11]) + int(fields[12])
+                continue  # the thread ended meanwhile
             if name.endswith("UsbSrvdPrcs"):
                 continue
             if name == "usbsim":
@@ -154,11 +155,7 @@ def main():
         start_server(app)
         app.peer = Peer(app)
         fixtures = tempfile.mkdtemp(prefix="zeq-bench-fixtures-")
-        spec = os.path.join(fixtures, "bench.json")
-        with open(spec, "w") as f:
-            json.dump(BENCH_DEVICE, f)
-        fixture = os.path.join(fixtures, "bench")
-        subprocess.run([USBSIM, "build", fixture, spec], check=True)
+        fixture = build_fixture(fixtures, "bench", BENCH_DEVICE)
         echo = subprocess.Popen(["ip", "netns", "exec", app.ns, client, "echo-server", str(ECHO_PORT)],
                                 stdout=subprocess.PIPE, text=True)
         try:
@@ -171,6 +168,22 @@ def main():
         status = app.stop()
         if status != 0:
             raise SystemExit(f"bench: zeqd ended with status {status}")
+
+
+def alternate(b, urbs, key, zeqd_args, tcp_args):
+    """Runs the zeqd client and then the raw TCP one ROUNDS times; the last
+    zeqd result, the medians of figure |key| of each, and the CPU split of
+    zeqd's runs. |tcp_args| makes the TCP run's arguments from a zeqd
+    result."""
+    zs, ts, cpu = [], [], CpuSplit(b)
+    for _ in range(ROUNDS):
+        cpu.start()
+        z = b.run(*zeqd_args)
+        cpu.stop(urbs)
+        t = b.run(*tcp_args(z))
+        zs.append(float(z[key]))
+        ts.append(float(t[key]))
+    return z, statistics.median(zs), statistics.median(ts), cpu
 
 
 def report(app, b, fixture):
@@ -198,16 +211,9 @@ def report(app, b, fixture):
     print(f"{'round trip, one outstanding':44s} {'zeqd us':>9s} {'TCP us':>9s} {'ratio':>7s}")
     figures = {}
     for kind in ("interrupt", "control"):
-        zs, ts, cpu = [], [], CpuSplit(b)
-        for _ in range(ROUNDS):
-            cpu.start()
-            z = b.run("urb-rtt", ADDRESS, port, kind, rtt)
-            cpu.stop(rtt)
-            t = b.run("tcp-rtt", ADDRESS, ECHO_PORT, z["request_bytes"], z["reply_bytes"], rtt)
-            zs.append(float(z["us_per_roundtrip"]))
-            ts.append(float(t["us_per_roundtrip"]))
-        figures[kind] = cpu
-        zu, tu = statistics.median(zs), statistics.median(ts)
+        z, zu, tu, figures[kind] = alternate(
+            b, rtt, "us_per_roundtrip", ("urb-rtt", ADDRESS, port, kind, rtt),
+            lambda z: ("tcp-rtt", ADDRESS, ECHO_PORT, z["request_bytes"], z["reply_bytes"], rtt))
         label = f"8-byte {kind} IN ({z['request_bytes']}/{z['reply_bytes']} bytes on the wire)"
         print(f"{label:44s} {zu:9.1f} {tu:9.1f} {tu / zu:7.2f}{mark(tu / zu)}")
     print()
@@ -218,16 +224,9 @@ def report(app, b, fixture):
     print(f"{'bulk 64 KiB, ' + str(depth) + ' outstanding':44s} {'zeqd MiB/s':>11s} {'TCP MiB/s':>10s} "
           f"{'ratio':>7s}")
     for direction in ("in", "out"):
-        zs, ts, cpu = [], [], CpuSplit(b)
-        for _ in range(ROUNDS):
-            cpu.start()
-            z = b.run("urb-bulk", ADDRESS, port, direction, chunks, depth)
-            cpu.stop(chunks)
-            t = b.run("tcp-stream", ADDRESS, ECHO_PORT, direction, 65536, chunks)
-            zs.append(float(z["mib_per_second"]))
-            ts.append(float(t["mib_per_second"]))
-        figures["bulk " + direction] = cpu
-        zm, tm = statistics.median(zs), statistics.median(ts)
+        _, zm, tm, figures["bulk " + direction] = alternate(
+            b, chunks, "mib_per_second", ("urb-bulk", ADDRESS, port, direction, chunks, depth),
+            lambda z: ("tcp-stream", ADDRESS, ECHO_PORT, direction, 65536, chunks))
         print(f"{'bulk ' + direction.upper():44s} {zm:11.1f} {tm:10.1f} {zm / tm:7.2f}{mark(zm / tm)}")
     print()
 

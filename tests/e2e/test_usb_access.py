@@ -9,7 +9,8 @@ import time
 import pytest
 
 import appliance as appliance_mod
-from test_usb_server import Peer, monitor_text, plug, set_params, start_server, usbsim
+from test_usb_server import (WIDGET, Peer, build_fixture, monitor_text, plug, set_params, start_server,
+                             usbsim)
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
 from zqclient import TIMEOUT, keyblock_des, keyblock_sha, des_proof, pick_nonce, sha1_proof  # noqa: E402
@@ -32,13 +33,7 @@ PARAMS = {
 def access(appliance_env, tmp_path_factory):
     app = appliance_env
     start_server(app, **PARAMS)
-    import json
-    import subprocess
-    from test_usb_server import USBSIM, WIDGET
-    fixtures = tmp_path_factory.mktemp("fixtures")
-    (fixtures / "widget.json").write_text(json.dumps(WIDGET))
-    subprocess.run([USBSIM, "build", str(fixtures / "widget"), str(fixtures / "widget.json")], check=True)
-    app.fixture_dir = str(fixtures / "widget")
+    app.fixture_dir = build_fixture(tmp_path_factory.mktemp("fixtures"), "widget", WIDGET)
     app.peer = Peer(app)
     app.devices = {port: plug(app, f"acc{port}", port) for port in (1, 2, 3)}
     yield app

@@ -3,14 +3,12 @@ time-out announces the remaining time to the user of its device and ends the
 use when it runs out. The board's tick counter is moved ahead instead of
 waiting the minute."""
 
-import json
 import struct
-import subprocess
 import time
 
 import pytest
 
-from test_usb_server import USBSIM, WIDGET, Peer, monitor_text, plug, start_server
+from test_usb_server import WIDGET, Peer, build_fixture, monitor_text, plug, start_server
 
 PRODUCT = "p319"
 
@@ -23,11 +21,7 @@ def watched(appliance_env, tmp_path_factory):
     app = appliance_env
     start_server(app, monitoring="on", moniflags="31",
                  tql_accctrl_2="tout", tql_tout_2="1")
-    fixtures = tmp_path_factory.mktemp("fixtures")
-    (fixtures / "widget.json").write_text(json.dumps(WIDGET))
-    subprocess.run([USBSIM, "build", str(fixtures / "widget"), str(fixtures / "widget.json")],
-                   check=True)
-    app.fixture_dir = str(fixtures / "widget")
+    app.fixture_dir = build_fixture(tmp_path_factory.mktemp("fixtures"), "widget", WIDGET)
     app.peer = Peer(app)
     app.device = plug(app, "tout2", 2)
     yield app

@@ -3,16 +3,15 @@ sensor group over its limit, the device plugged shortly before the check is
 switched off, its port marked failed in the stored parameters and kept off.
 The board's tick counter is moved ahead instead of waiting the minutes."""
 
-import json
 import re
-import subprocess
 import time
 
 import pytest
 
 from test_usb_access_watchdog import access_notice
 
-from test_usb_server import USBSIM, WIDGET, Peer, monitor_text, plug, start_server, wait_for_device
+from test_usb_server import (WIDGET, Peer, build_fixture, monitor_text, plug, start_server,
+                             wait_for_device)
 
 PRODUCT = "p295"
 PORT = 7             # sensor group 1: ports 6..10, limit 970 mA
@@ -44,11 +43,7 @@ def board(appliance_env, tmp_path_factory):
     app.write_file("/sys/class/hwmon/hwmon4/current_c2", "1000000\n")
     app.write_file("/sys/class/hwmon/hwmon4/current_c1", "100000\n")
     start_server(app, monitoring="on", moniflags="31")
-    fixtures = tmp_path_factory.mktemp("fixtures")
-    (fixtures / "widget.json").write_text(json.dumps(WIDGET))
-    subprocess.run([USBSIM, "build", str(fixtures / "widget"), str(fixtures / "widget.json")],
-                   check=True)
-    app.fixture_dir = str(fixtures / "widget")
+    app.fixture_dir = build_fixture(tmp_path_factory.mktemp("fixtures"), "widget", WIDGET)
     app.peer = Peer(app)
     yield app
 

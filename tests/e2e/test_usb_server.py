@@ -95,11 +95,7 @@ def start_server(app, **params):
 def server(appliance_env, tmp_path_factory):
     app = appliance_env
     start_server(app, monitoring="on", moniflags="31")
-    fixtures = tmp_path_factory.mktemp("fixtures")
-    spec = fixtures / "widget.json"
-    spec.write_text(json.dumps(WIDGET))
-    subprocess.run([USBSIM, "build", str(fixtures / "widget"), str(spec)], check=True)
-    app.fixture_dir = str(fixtures / "widget")
+    app.fixture_dir = build_fixture(tmp_path_factory.mktemp("fixtures"), "widget", WIDGET)
     app.peer = Peer(app)
     yield app
 
@@ -111,6 +107,16 @@ def wait_listening(app, port, timeout=30):
             return
         time.sleep(0.2)
     raise AssertionError(f"nothing listens on {port}; output:\n{app.output()}")
+
+
+def build_fixture(directory, name, spec):
+    """Lays out the emulated device |spec| as fixture |name| in |directory|
+    with the fixture tool: the fixture's path."""
+    path = os.path.join(str(directory), name)
+    with open(path + ".json", "w") as f:
+        json.dump(spec, f)
+    subprocess.run([USBSIM, "build", path, path + ".json"], check=True)
+    return path
 
 
 def usbsim(app, *words):

@@ -4,18 +4,16 @@ simulated usbfs, read-ahead, abort and unlink of hanging transfers, hostile
 sizes, and unplugging with transfers in flight."""
 
 import contextlib
-import json
 import os
 import random
 import struct
-import subprocess
 import sys
 import time
 
 import pytest
 
 import appliance as appliance_mod
-from test_usb_server import USBSIM, Peer, sim_ops, start_server, usbsim, wait_for_device
+from test_usb_server import Peer, build_fixture, sim_ops, start_server, usbsim, wait_for_device
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
 import zqclient  # noqa: E402
@@ -49,11 +47,7 @@ ISO = 0
 def server(appliance_env, tmp_path_factory):
     app = appliance_env
     start_server(app)
-    fixtures = tmp_path_factory.mktemp("fixtures")
-    spec = fixtures / "looper.json"
-    spec.write_text(json.dumps(LOOPER))
-    subprocess.run([USBSIM, "build", str(fixtures / "looper"), str(spec)], check=True)
-    app.fixture_dir = str(fixtures / "looper")
+    app.fixture_dir = build_fixture(tmp_path_factory.mktemp("fixtures"), "looper", LOOPER)
     app.peer = Peer(app)
     yield app
 
@@ -351,10 +345,7 @@ def plugged(server, spec, stem):
     """An emulated device of |spec| on port 1: its name and index."""
     fixtures = os.path.join(os.path.dirname(server.fixture_dir), stem)
     if not os.path.isdir(fixtures):
-        spec_file = fixtures + ".json"
-        with open(spec_file, "w") as f:
-            json.dump(spec, f)
-        subprocess.run([USBSIM, "build", fixtures, spec_file], check=True)
+        build_fixture(os.path.dirname(server.fixture_dir), stem, spec)
     name = f"{stem[0]}{random.getrandbits(24):06x}"
     usbsim(server, "plug", name, fixtures, "port=1")
     entry = wait_for_device(server, 1)

@@ -2,13 +2,11 @@
 port bound to an IP-VLAN lists its devices only to clients that came in
 through it, while a client elsewhere can still open them by index."""
 
-import json
-import subprocess
 import time
 
 import pytest
 
-from test_usb_server import USBSIM, WIDGET, Peer, plug, start_server
+from test_usb_server import WIDGET, Peer, build_fixture, plug, start_server
 
 PRODUCT = "p319"
 
@@ -19,11 +17,7 @@ def vlan_server(appliance_env, tmp_path_factory):
     app.vlan_ns = app.add_vlan_link(101, "10.101.0.1/24")
     start_server(app, ipvlan_on_1="on", ipvlan_id_1="101", ipvlan_addr_1="10.101.0.2",
                  ipvlan_pfxlen_1="24", tql_2vlan_1="1")
-    fixtures = tmp_path_factory.mktemp("fixtures")
-    (fixtures / "widget.json").write_text(json.dumps(WIDGET))
-    subprocess.run([USBSIM, "build", str(fixtures / "widget"), str(fixtures / "widget.json")],
-                   check=True)
-    app.fixture_dir = str(fixtures / "widget")
+    app.fixture_dir = build_fixture(tmp_path_factory.mktemp("fixtures"), "widget", WIDGET)
     app.peer = Peer(app)
     app.vlan_peer = Peer(app, app.vlan_ns, "10.101.0.2")
     yield app

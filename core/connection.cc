@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "core/net_interface.h"
-#include "core/settings.h"
 #include "core/task.h"
 
 namespace zeq {
@@ -147,14 +146,6 @@ int Connection::bind_to_device() {
   return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, socklen_t(strlen(name) + 1)) == 0 ? 1 : 0;
 }
 
-int bind_fd_to_device(int fd) {
-  if (fd <= 0) return 0;
-  char name[kDeviceNameSize];
-  int id = managementVlanId();
-  mainInterface->deviceName(name, id > 0 ? id : -1, -1);
-  return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, socklen_t(strlen(name) + 1));
-}
-
 bool Connection::local_address(IpAddress* out) {
   if (local.family() == family && local.isSet()) {
     out->assign(local);
@@ -168,35 +159,34 @@ bool Connection::local_address(IpAddress* out) {
   return true;
 }
 
-int Connection::bind(int bindPort, bool clear, int vlanIndex) {
+int Connection::bind(int bindPort, bool clear, const IpAddress& address) {
   if (fd < 0) return 0;
   port = bindPort;
   if (clear) local.clear();
-  if (family == AF_INET6) {
+  if (address.isSet() && address.family() == family) {
+    local.assign(address);
+  } else if (family == AF_INET6) {
     local.initAny(true);
-    local.setPort(uint16_t(bindPort));
   } else {
-    IpAddress address;
-    address.initAny(false);
-    if (vlanIndex > 0) {
-      char name[32];
-      snprintf(name, sizeof name, "ipvlan_addr_%d", vlanIndex);
-      IpAddress vlanAddress;
-      if (vlanAddress.fromText(settings().text(name).c_str()) && !vlanAddress.isIpv6()) {
-        address.assign(vlanAddress);
-      }
-    } else if (!clear && iface != nullptr) {
-      iface->address(&address, vlan);
-    }
+    IpAddress own;
+    own.initAny(false);
+    if (!clear && iface != nullptr) iface->address(&own, vlan);
     local.clear();
-    local.fromIpv4Word(address.ipv4Word());
-    local.setPort(uint16_t(bindPort));
+    local.fromIpv4Word(own.ipv4Word());
   }
+  local.setPort(uint16_t(bindPort));
   set_reuseaddr();
   if (::bind(fd, local.sockAddr(), local.sockAddrLength()) != 0) return 0;
   socklen_t length = sizeof(sockaddr_storage);
   getsockname(fd, local.sockAddr(), &length);
   return 1;
+}
+
+int Connection::open_bound(const ListenSpec& spec, int type) {
+  iface = spec.iface;
+  vlan = spec.vlan;
+  return create_socket(spec.family, type) && set_reuseaddr() && bind_to_device() &&
+         bind(spec.port, true, spec.address);
 }
 
 int Connection::listen(int backlog) {

@@ -17,6 +17,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/ip_address.h"
+#include "core/listen_spec.h"
 
 namespace zeq {
 
@@ -76,9 +77,14 @@ class Connection {
 
   // --- Streams. ---
 
-  // Binds to |port|: IPv6 [::]; IPv4 the address of IP-VLAN |vlanIndex|
-  // (when > 0), else 0.0.0.0 with |clear|, else the interface's address.
-  int bind(int port, bool clear, int vlanIndex);
+  // Binds to |port| on |address| when it is set and of the socket's family;
+  // otherwise IPv6 on [::], IPv4 on 0.0.0.0 with |clear|, else on the
+  // interface's address of the connection's VLAN.
+  int bind(int port, bool clear, const IpAddress& address = IpAddress());
+  // Takes the interface and VLAN of |spec| and opens a socket of |type|
+  // (SOCK_STREAM, SOCK_DGRAM) of its family, bound to its device, address
+  // and port. 1 on success; on failure the socket may stay open.
+  int open_bound(const ListenSpec& spec, int type);
   int listen(int backlog);
   // Accepts from |listenFd| into this object. 1 on success.
   int accept(int listenFd);
@@ -142,10 +148,6 @@ class Connection {
  private:
   Task* owner_ = nullptr;
 };
-
-// SO_BINDTODEVICE of a foreign descriptor to the main interface, or to its
-// management VLAN device: the setsockopt result, 0 for descriptors <= 0.
-int bind_fd_to_device(int fd);
 
 // Milliseconds left of a tick time-out started at |startMs|: -1 for no limit.
 int remainingMs(int ticks, uint64_t startMs);

@@ -124,7 +124,7 @@ int Connection::open_udp(int udpPort, bool broadcast, bool dontroute, bool clear
     all.fromIpv4Word(0xffffffffu);
     return join_multicast(udpPort, all, dontroute);
   }
-  return bind(udpPort, clear, -1);
+  return bind(udpPort, clear);
 }
 
 namespace {

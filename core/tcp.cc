@@ -13,8 +13,6 @@
 #include <atomic>
 #include <vector>
 
-#include "core/net_interface.h"
-#include "core/settings.h"
 
 namespace zeq {
 namespace {
@@ -34,34 +32,12 @@ TcpConnection::~TcpConnection() {
   }
 }
 
-TcpConnection* TcpConnection::create_listener(Task* owner, int listenPort, NetInterface* iface,
-                                              int vlanIndex) {
-  if (listenPort <= 0 || iface == nullptr) return nullptr;
-  Settings& s = settings();
-  int vlanId = -1;
-  int fam;
-  if (vlanIndex < 1) {
-    fam = s.isTrue("ipv6") ? AF_INET6 : AF_INET;
-  } else {
-    char on[32], id[32], addr[32];
-    snprintf(on, sizeof on, "ipvlan_on_%d", vlanIndex);
-    snprintf(id, sizeof id, "ipvlan_id_%d", vlanIndex);
-    snprintf(addr, sizeof addr, "ipvlan_addr_%d", vlanIndex);
-    if (!s.exists(on) || !s.exists(id) || !s.exists(addr) || !s.isTrue(on)) return nullptr;
-    vlanId = s.getInt(id, -1);
-    if (vlanId < 0) return nullptr;
-    IpAddress address;
-    address.fromText(s.text(addr).c_str());
-    if (address.isIpv6() && !s.isTrue("ipv6")) return nullptr;
-    fam = address.isIpv6() ? AF_INET6 : AF_INET;
-  }
-  TcpConnection* listener = new TcpConnection(owner, iface, vlanId);
-  bool ok = listener->create_socket(fam, SOCK_STREAM) && listener->set_reuseaddr() &&
-            listener->bind_to_device() && listener->bind(listenPort, true, vlanIndex) &&
-            listener->set_nonblocking();
+TcpConnection* TcpConnection::create_listener(Task* owner, const ListenSpec& spec) {
+  if (spec.port <= 0 || spec.iface == nullptr) return nullptr;
+  TcpConnection* listener = new TcpConnection(owner, spec.iface, spec.vlan);
+  bool ok = listener->open_bound(spec, SOCK_STREAM) && listener->set_nonblocking();
   if (ok) {
-    int maxseg = s.getInt("tcp_maxseg", 0);
-    if (maxseg > 0) listener->set_maxseg(maxseg);
+    if (spec.maxseg > 0) listener->set_maxseg(spec.maxseg);
     ok = listener->listen(8);
   }
   if (!ok) {

@@ -26,10 +26,10 @@ class TcpConnection : public Connection {
   TcpConnection(Task* owner, NetInterface* iface, int vlan) : Connection(owner, iface, vlan) {}
   ~TcpConnection() override;
 
-  // A listening connection on |port| of |iface| (vlanIndex < 1) or of
-  // IP-VLAN |vlanIndex|; null when the port, the interface or the IP-VLAN
-  // is missing or the socket could not be set up.
-  static TcpConnection* create_listener(Task* owner, int port, NetInterface* iface, int vlanIndex);
+  // A listening connection of |owner| as |spec| says (core/listen_config.h
+  // builds specs from the parameters); null when the spec has no port or
+  // interface or the socket could not be set up.
+  static TcpConnection* create_listener(Task* owner, const ListenSpec& spec);
   // Waits for a client on this listener: the new connection, or null (errno
   // tells why). The caller re-owns it (setOwner) when another task serves it.
   TcpConnection* accept_client();

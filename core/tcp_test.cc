@@ -1,8 +1,10 @@
 #include "core/tcp.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -396,33 +398,63 @@ TEST(ConnectionWait, ForeignOwnerPipeIsNotServed) {
   otherDone.get_future().wait();
 }
 
-TEST(TcpListener, RefusalsAndFamilies) {
-  MapSettings s;
+// What the socket layer makes of a spec: no listener without port or
+// interface; the spec's family, device, address and segment size otherwise.
+TEST(TcpListener, BindsWhatTheSpecSays) {
   NetInterface lo;
   lo.setName("lo");
-  s.put("ipv6", "0");
-  s.put("ipvlan_on_1", "0");
-  s.put("ipvlan_id_1", "101");
-  s.put("ipvlan_addr_1", "10.1.0.1");
-  EXPECT_EQ(TcpConnection::create_listener(nullptr, 0, &lo, 0), nullptr);
-  EXPECT_EQ(TcpConnection::create_listener(nullptr, 9200, nullptr, 0), nullptr);
-  EXPECT_EQ(TcpConnection::create_listener(nullptr, 9200, &lo, 1), nullptr);  // disabled
-  EXPECT_EQ(TcpConnection::create_listener(nullptr, 9200, &lo, 2), nullptr);  // missing
-  s.put("ipvlan_on_1", "1");
-  s.put("ipvlan_addr_1", "2001:db8::1");
-  EXPECT_EQ(TcpConnection::create_listener(nullptr, 9200, &lo, 1), nullptr);  // IPv6 is off
+  ListenSpec noPort;
+  noPort.iface = &lo;
+  EXPECT_EQ(TcpConnection::create_listener(nullptr, noPort), nullptr);
+  ListenSpec noInterface;
+  noInterface.port = 9200;
+  EXPECT_EQ(TcpConnection::create_listener(nullptr, noInterface), nullptr);
+  ListenSpec noDevice;
+  noDevice.iface = &lo;
+  noDevice.vlan = 4000;  // lo.4000 does not exist
+  noDevice.port = 19207;
+  EXPECT_EQ(TcpConnection::create_listener(nullptr, noDevice), nullptr);
 
   struct Case {
-    const char* ipv6;
     int family;
+    const char* address;  // "" for the any-address
+    int maxseg;
+    int familyWanted;
+    const char* localWanted;
   };
-  for (const Case& c : {Case{"0", AF_INET}, Case{"1", AF_INET6}}) {
-    s.put("ipv6", c.ipv6);
+  const Case cases[] = {
+      {AF_INET, "", 0, AF_INET, "0.0.0.0"},
+      {AF_INET6, "", 0, AF_INET6, "::"},
+      {AF_INET, "127.0.0.1", 1200, AF_INET, "127.0.0.1"},
+      // An address of the other family leaves the any-address.
+      {AF_INET6, "127.0.0.1", 0, AF_INET6, "::"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family == AF_INET6 ? "IPv6 " : "IPv4 ") + c.address);
+    ListenSpec spec;
+    spec.family = c.family;
+    spec.address.fromText(c.address);
+    spec.iface = &lo;
+    spec.port = 19207;
+    spec.maxseg = c.maxseg;
     runInTask([&](BodyTask* task) {
-      TcpConnection* listener = TcpConnection::create_listener(task, 19207, &lo, 0);
+      TcpConnection* listener = TcpConnection::create_listener(task, spec);
       ASSERT_NE(listener, nullptr);
-      EXPECT_EQ(listener->family, c.family);
+      EXPECT_EQ(listener->family, c.familyWanted);
+      EXPECT_EQ(listener->vlan, -1);
+      EXPECT_EQ(listener->port, 19207);
       EXPECT_EQ(listener->state, CONN_LISTENING);
+      EXPECT_STREQ(ipToText(listener->local), c.localWanted);
+      char device[IFNAMSIZ] = {};
+      socklen_t length = sizeof device;
+      ASSERT_EQ(getsockopt(listener->fd, SOL_SOCKET, SO_BINDTODEVICE, device, &length), 0);
+      EXPECT_STREQ(device, "lo");
+      if (c.maxseg > 0) {
+        int maxseg = 0;
+        length = sizeof maxseg;
+        ASSERT_EQ(getsockopt(listener->fd, IPPROTO_TCP, TCP_MAXSEG, &maxseg, &length), 0);
+        EXPECT_EQ(maxseg, c.maxseg);
+      }
       int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -444,6 +476,37 @@ TEST(TcpListener, RefusalsAndFamilies) {
       delete listener;
     });
   }
+}
+
+// The same spec serves a datagram socket.
+TEST(ConnectionDatagram, OpensBoundAsTheSpecSays) {
+  NetInterface lo;
+  lo.setName("lo");
+  ListenSpec spec;
+  spec.address.fromText("127.0.0.1");
+  spec.iface = &lo;
+  spec.vlan = -1;
+  spec.port = 19208;
+  runInTask([&](BodyTask* task) {
+    Connection receiver(task, nullptr, 7);
+    ASSERT_EQ(receiver.open_bound(spec, SOCK_DGRAM), 1);
+    EXPECT_EQ(receiver.iface, &lo);
+    EXPECT_EQ(receiver.vlan, -1);
+    EXPECT_EQ(receiver.sockType, SOCK_DGRAM);
+    EXPECT_STREQ(ipToText(receiver.local), "127.0.0.1");
+    EXPECT_EQ(receiver.local.port(), 19208);
+    int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(19208);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(sendto(sender, "hello", 5, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 5);
+    ByteBuffer buffer;
+    EXPECT_EQ(receiver.recv_datagram(&buffer, 100), 5);
+    EXPECT_EQ(memcmp(buffer.data, "hello", 5), 0);
+    buffer.release();
+    ::close(sender);
+  });
 }
 
 TEST(ConnectionDatagram, DatagramThatFillsTheRoomIsDropped) {

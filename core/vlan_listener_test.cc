@@ -1,5 +1,5 @@
-// Listeners of the main interface and of an IP-VLAN, each reached by clients
-// in a namespace of its own on that link.
+// Listeners of the main interface and of an IP-VLAN, built from the
+// parameters, each reached by clients in a namespace of its own on that link.
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/listen_config.h"
 #include "core/net_interface.h"
 #include "core/private_network_for_test.h"
 #include "core/settings_for_test.h"
@@ -77,9 +78,13 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
     eth0.setName("eth0");
     ASSERT_EQ(eth0.open(), 1);
 
+    ListenSpec mainSpec, vlanSpec;
+    ASSERT_TRUE(buildListenSpec(&eth0, 0, 19300, &mainSpec));
+    ASSERT_TRUE(buildListenSpec(&eth0, 1, 19300, &vlanSpec));
+
     runInTask([&](Task* task) {
-      TcpConnection* main = TcpConnection::create_listener(task, 19300, &eth0, 0);
-      TcpConnection* vlan = TcpConnection::create_listener(task, 19300, &eth0, 1);
+      TcpConnection* main = TcpConnection::create_listener(task, mainSpec);
+      TcpConnection* vlan = TcpConnection::create_listener(task, vlanSpec);
       ASSERT_NE(main, nullptr);
       ASSERT_NE(vlan, nullptr);
       EXPECT_EQ(main->vlan, -1);

@@ -4,6 +4,7 @@
 
 #include "core/gpio.h"
 #include "core/heat_control.h"
+#include "core/listen_config.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/tcp.h"
@@ -67,19 +68,28 @@ int UsbServerTask::onMessage(const TaskMessage& message) {
   return int(message.flags & ~uint32_t(TASK_MSG_RECONFIGURE));
 }
 
-int UsbServerTask::openListeners() {
+bool usbListenSpec(NetInterface* iface, int slot, int kind, ListenSpec* out) {
   Settings& s = settings();
-  const int plain = s.isTrue("tql_sec") ? 0 : s.getInt("tql_port", 0);
-  const int secure = s.getInt("tql_sslport", 0);
+  int port = 0;
+  if (kind == kPlainListener) {
+    port = s.isTrue("tql_sec") ? 0 : s.getInt("tql_port", 0);
+  } else if (kind == kTlsListener) {
+    port = s.getInt("tql_sslport", 0);
+  }
+  return buildListenSpec(iface, slot, port, out);
+}
+
+int UsbServerTask::openListeners() {
   slotCount_ = usbPortCount() + 2;
   if (slotCount_ > kListenerSlots) slotCount_ = kListenerSlots;
   int opened = 0;
   for (int slot = 0; slot < slotCount_; slot++) {
     TcpConnection** listeners[2] = {&plainListener_[slot], &tlsListener_[slot]};
-    const int ports[2] = {plain, secure};
-    for (int kind = 0; kind < 2; kind++) {
-      if (ports[kind] <= 0 || mainInterface == nullptr) continue;
-      TcpConnection* listener = TcpConnection::create_listener(this, ports[kind], mainInterface, slot);
+    for (int kind : {kPlainListener, kTlsListener}) {
+      ListenSpec spec;
+      if (!usbListenSpec(mainInterface, slot, kind, &spec)) continue;
+      clientMaxseg_ = spec.maxseg;
+      TcpConnection* listener = TcpConnection::create_listener(this, spec);
       if (listener == nullptr) continue;  // the other slots still get theirs
       EpollEntry& row = listenerWatchTable[slot][kind];
       row = {this, onListenerReadable, listener->fd};
@@ -133,8 +143,7 @@ void UsbServerTask::acceptClient(int fd) {
     return;
   }
   client->set_nagleon();
-  int maxseg = settings().getInt("tcp_maxseg", 0);
-  if (maxseg > 0) client->set_maxseg(maxseg);
+  if (clientMaxseg_ > 0) client->set_maxseg(clientMaxseg_);
   UsbClientTask* task = new UsbClientTask(client);
   if (task->start(0x8000) < 0) delete task;
 }

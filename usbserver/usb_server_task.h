@@ -11,18 +11,28 @@
 
 #include <atomic>
 
+#include "core/listen_spec.h"
 #include "core/task.h"
 
 namespace zeq {
 
+class NetInterface;
 class TcpConnection;
 
 // Slot 0 is the main interface, slot n (1..ports + 1) IP-VLAN n.
 constexpr int kListenerSlots = 22;
 
+// The two listeners of a slot, in the order of the watcher rows.
+enum : int { kPlainListener = 0, kTlsListener = 1 };
+
 // One row per interface slot: the plain and the TLS listener's watcher
 // {owner task, callback, fd}; fd -1 when empty.
 extern EpollEntry listenerWatchTable[kListenerSlots][2];
+
+// The spec of listener |kind| of slot |slot| on |iface| from the
+// parameters: plain on `tql_port` unless `tql_sec` is on, TLS on
+// `tql_sslport`; false when the slot gets no such listener.
+bool usbListenSpec(NetInterface* iface, int slot, int kind, ListenSpec* out);
 
 // Clears every watcher row whose owner is |task|.
 void dropListenerWatcher(Task* task);
@@ -50,6 +60,8 @@ class UsbServerTask : public Task {
  private:
   std::atomic<bool> reconfigure_{false};
   int slotCount_ = 0;
+  // The segment size the listeners were opened with, for their clients.
+  int clientMaxseg_ = 0;
   TcpConnection* plainListener_[kListenerSlots] = {};
   TcpConnection* tlsListener_[kListenerSlots] = {};
 };

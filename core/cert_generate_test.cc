@@ -94,10 +94,9 @@ TEST_F(CertGenerateTest, GeneratorTaskAndANewSerialForEachRegeneration) {
   fields("Unit");
   ASSERT_EQ(info->validateRequest(CERT_OWN), 1);
   ASSERT_GE(startCertGenerator(), 0);
-  for (int i = 0; i < 1200 && !certGenerationDone(); i++) usleep(50 * 1000);
-  ASSERT_TRUE(certGenerationDone());
+  ASSERT_TRUE(eventually(certGenerationDone, 60000));
   // The task has parsed its result into the record.
-  for (int i = 0; i < 200 && std::string(certAttribute(CS_SHA1)).empty(); i++) usleep(10 * 1000);
+  eventually([] { return *certAttribute(CS_SHA1) != '\0'; }, 2000);
   EXPECT_STREQ(certAttribute(CS_OU), "Unit");
   std::string first = serialOf(own());
   EXPECT_EQ(startCertGenerator(), -1);  // nothing validated

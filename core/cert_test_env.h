@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "core/cert_info.h"
 #include "core/paths.h"
 #include "core/settings_for_test.h"
+#include "core/support_for_test.h"
 
 namespace zeq {
 
@@ -63,12 +63,7 @@ class CertTestEnv : public ::testing::Test {
     pclose(p);
     return text;
   }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const std::string& path) { return readFile(path); }
   static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
   static bool exists(const std::string& path) {
     struct stat st;

@@ -7,22 +7,15 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "core/paths.h"
 #include "core/platform.h"
+#include "core/support_for_test.h"
 #include "gtest/gtest.h"
 #include "sim/board.h"
 
 namespace zeq {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The simulated board records the clock settings instead of making them.
 class ClockCheck : public ::testing::Test {

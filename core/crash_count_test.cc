@@ -5,20 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "core/support_for_test.h"
 #include "gtest/gtest.h"
 
 namespace zeq {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return "<missing>";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(CrashCount, StartsAcrossOneBoot) {
   struct Case {
@@ -54,7 +46,7 @@ TEST(CrashCount, StartsAcrossOneBoot) {
     CrashAccount account = accountCrashes(crashes, alive);
     EXPECT_EQ(account.previousRunCrashed, c.crashed);
     EXPECT_EQ(account.crashCount, c.crashCount);
-    EXPECT_EQ(readFile(crashes), c.crashesAfter);
+    EXPECT_EQ(readFile(crashes, "<missing>"), c.crashesAfter);
     // Either way this run is now marked alive.
     EXPECT_EQ(readFile(alive), "1");
   }

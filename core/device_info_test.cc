@@ -3,14 +3,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/run_state.h"
 #include "core/settings_for_test.h"
+#include "core/support_for_test.h"
 
 namespace zeq {
 namespace {
@@ -90,10 +89,7 @@ TEST(DeviceInfo, LogFileEverySixtySecondsAtMost) {
   EXPECT_EQ(writeDeviceInfoLogAt((dir + "/missing").c_str(), 20000), 0);
   EXPECT_EQ(writeDeviceInfoFile((dir + "/missing/x").c_str(), nullptr), -1);
   int n = writeDeviceInfoFile((dir + "/x").c_str(), nullptr);
-  std::ifstream in(dir + "/x", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(n, int(s.str().size()));
+  EXPECT_EQ(n, int(readFile(dir + "/x").size()));
   std::string cmd = "rm -rf " + dir;
   ASSERT_EQ(system(cmd.c_str()), 0);
 }

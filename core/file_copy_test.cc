@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "core/support_for_test.h"
 
 namespace zeq {
 namespace {
@@ -32,12 +33,6 @@ class FileCopy : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
     chmod(path.c_str(), mode);
     return path;
-  }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   static mode_t modeOf(const std::string& path) {
     struct stat st;
@@ -76,7 +71,7 @@ TEST_F(FileCopy, LargeFileAcrossPieces) {
   std::string dst = dir_ + "/big.copy";
   uint32_t crc = 0;
   ASSERT_EQ(copyFile(src.c_str(), dst.c_str(), false, &crc), 1);
-  EXPECT_EQ(read(dst), content);
+  EXPECT_EQ(readFile(dst), content);
   EXPECT_EQ(crc, crc32Update(0, content.data(), content.size()));
 }
 
@@ -103,7 +98,7 @@ TEST_F(FileCopy, ModesAndTruncation) {
     unlink(dst.c_str());
     if (c.destinationExists) put("dst", "a much longer old content of the destination", c.destinationMode);
     ASSERT_EQ(copyFile(src.c_str(), dst.c_str(), c.privateFlag), 1);
-    EXPECT_EQ(read(dst), "short");
+    EXPECT_EQ(readFile(dst), "short");
     EXPECT_EQ(modeOf(dst), c.expected);
   }
 }

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/recording_platform_for_test.h"
 #include "core/settings_for_test.h"
+#include "core/support_for_test.h"
 #include "gtest/gtest.h"
 #include "sim/board.h"
 
@@ -22,15 +23,6 @@ namespace {
 
 using Pairs = std::vector<std::pair<int, int>>;
 using Groups = std::vector<std::vector<int>>;
-
-template <typename F>
-bool eventually(F cond) {
-  for (int i = 0; i < 2000; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 TEST(GpioStartup, ChaseFromTheMiddleOutwards) {
   EXPECT_EQ(chasePairs(10), (Pairs{{4, 5}, {3, 6}, {2, 7}, {1, 8}, {0, 9}}));
@@ -146,13 +138,6 @@ TEST(GpioStartup, EarlyPortsOnIsServedAfterStartup) {
   device.close();
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The same start-up on the simulated board of a 4-port product: what the
 // board shows in its state and log files, the ones the end-to-end tests read.
 TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnInGroupsAndTheDisplayCode) {
@@ -175,13 +160,13 @@ TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnInGroupsAndTheDisplayCode) 
   int id = (new GpioTask(&device))->start(0x8000);
   ASSERT_GT(id, 0);
   ASSERT_TRUE(eventually([&] { return device.initDone(); }));
-  std::string state = fileText(root + "/sim/gpio.state");
+  std::string state = readFile(root + "/sim/gpio.state");
   EXPECT_NE(state.find("lines=0x00000000\n"), std::string::npos) << state;
 
   // Every port line came on in its own group, each group 50 ticks after the
   // one before. The board writes its state before its log line.
   auto portsSwitchedOn = [&] {
-    std::istringstream log(fileText(root + "/sim/gpio.log"));
+    std::istringstream log(readFile(root + "/sim/gpio.log"));
     std::string line;
     std::vector<std::pair<long, std::string>> ons;
     while (std::getline(log, line)) {
@@ -195,7 +180,7 @@ TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnInGroupsAndTheDisplayCode) 
   };
   postToTask(id, staticTaskMessages[MSG_PORTS_ON]);
   ASSERT_TRUE(eventually([&] { return portsSwitchedOn().size() == 4; }));
-  EXPECT_NE(fileText(root + "/sim/gpio.state").find("lines=0x0000000f\n"), std::string::npos);
+  EXPECT_NE(readFile(root + "/sim/gpio.state").find("lines=0x0000000f\n"), std::string::npos);
   std::vector<std::pair<long, std::string>> ons = portsSwitchedOn();
   ASSERT_EQ(ons.size(), 4u);
   const char* masks[4] = {"0x00000001", "0x00000002", "0x00000004", "0x00000008"};
@@ -209,7 +194,7 @@ TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnInGroupsAndTheDisplayCode) 
   // A display code reaches the board as the two characters with their points.
   DisplayRecord code = displayRecord('E', '1', 0x24, 0x2);
   EXPECT_EQ(device.showDisplay(&code), 1);
-  state = fileText(root + "/sim/gpio.state");
+  state = readFile(root + "/sim/gpio.state");
   EXPECT_NE(state.find("display=E1.\n"), std::string::npos) << state;
   EXPECT_NE(state.find("display_record=0x452e3100 0x0000000b 0x0000000f 0x00000001 0x000000c8\n"),
             std::string::npos)

@@ -6,21 +6,13 @@
 
 #include "core/recording_platform_for_test.h"
 #include "core/settings_for_test.h"
+#include "core/support_for_test.h"
 #include "gtest/gtest.h"
 
 namespace zeq {
 namespace {
 
 using Words = std::vector<uint32_t>;
-
-template <typename F>
-bool eventually(F cond) {
-  for (int i = 0; i < 1000; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 // The process's device on the recording platform, opened for one product.
 class GpioTest : public ::testing::Test {

@@ -19,18 +19,12 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings_for_test.h"
+#include "core/support_for_test.h"
 #include "core/task.h"
 #include "core/syslog_queue.h"
 
 namespace zeq {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -85,7 +79,7 @@ TEST_F(MonitorLogTest, LinesLandInTheFileWithTheExactLayout) {
   int n = mprintf(STA, "utils", 12, "System status: %s up %d", "dev", 3);
   EXPECT_GT(n, 0);
   mprintf(ERR | PAR, "utils", 13, "second\nline");
-  std::string text = readAll(file(0));
+  std::string text = readFile(file(0));
   regex_t pattern;
   ASSERT_EQ(regcomp(&pattern,
                     "^( [0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} \\|"
@@ -133,8 +127,8 @@ TEST_F(MonitorLogTest, FirstFileOfARunContinuesTheRing) {
     ASSERT_GT(mprintf(STA, "t", 1, "first"), 0);
     EXPECT_EQ(monitorLog().currentIndex(), c.opened);
     EXPECT_FALSE(exists(file(c.deleted)));
-    EXPECT_EQ(readAll(file(c.opened)).find("old line"), std::string::npos);
-    EXPECT_NE(readAll(file(c.opened)).find("first"), std::string::npos);
+    EXPECT_EQ(readFile(file(c.opened)).find("old line"), std::string::npos);
+    EXPECT_NE(readFile(file(c.opened)).find("first"), std::string::npos);
   }
 }
 
@@ -165,7 +159,7 @@ TEST_F(MonitorLogTest, RotationAfterTheLimitWrapsFrom10To0AndDeletes1) {
   for (int i = 0; i < kMonitorFiles; i++) {
     if (!exists(file(i))) continue;
     files++;
-    size_t size = readAll(file(i)).size();
+    size_t size = readFile(file(i)).size();
     if (i != monitorLog().currentIndex()) {
       EXPECT_GT(size, limit) << i;
       EXPECT_LT(size, limit + kLogLineMax + 1) << i;
@@ -186,7 +180,7 @@ TEST_F(MonitorLogTest, FileIsClosedOnceItPassesTwoMebibytes) {
     ASSERT_LT(lines, 10000);
   }
   EXPECT_EQ(monitorLog().currentIndex(), 1);
-  std::string first = readAll(file(0));
+  std::string first = readFile(file(0));
   EXPECT_GT(first.size(), kMonitorFileLimit);
   EXPECT_LE(first.size(), kMonitorFileLimit + kLogLineMax);
   EXPECT_EQ(first.substr(first.size() - 2), "\r\n");
@@ -197,7 +191,7 @@ TEST_F(MonitorLogTest, FileIsClosedOnceItPassesTwoMebibytes) {
   // The next line opens nothing further and goes to file 1.
   ASSERT_GT(mprintf(ACC, "t", 0, "next"), 0);
   EXPECT_EQ(monitorLog().currentIndex(), 1);
-  EXPECT_NE(readAll(file(1)).find("| ACC     | next\r\n"), std::string::npos);
+  EXPECT_NE(readFile(file(1)).find("| ACC     | next\r\n"), std::string::npos);
 }
 
 TEST_F(MonitorLogTest, WithoutDirectoriesLinesGoToTheConsole) {
@@ -223,7 +217,7 @@ TEST_F(MonitorLogTest, DisabledLogNeverReopens) {
   EXPECT_TRUE(exists(file(0)));
   EXPECT_FALSE(exists(file(1)));
   EXPECT_EQ(monitorLog().currentIndex(), 0);
-  EXPECT_EQ(readAll(file(0)).find("late line"), std::string::npos);
+  EXPECT_EQ(readFile(file(0)).find("late line"), std::string::npos);
 }
 
 TEST_F(MonitorLogTest, CloseThenNextLineOpensTheNextFile) {
@@ -355,7 +349,7 @@ TEST_F(MonitorLogTest, ConcurrentWritersAcrossRotations) {
   for (int i = 0; i < kMonitorFiles; i++) {
     if (!exists(file(i))) continue;
     present++;
-    std::string text = readAll(file(i));
+    std::string text = readFile(file(i));
     size_t pos = 0;
     while (pos < text.size()) {
       size_t end = text.find("\r\n", pos);
@@ -390,7 +384,7 @@ TEST_F(MonitorLogTest, ConcurrentWritersEveryLineOnce) {
   for (int i = 0; i < kMonitorFiles; i++) {
     if (!exists(file(i))) continue;
     EXPECT_LE(i, 1) << "index skipped";
-    std::istringstream in(readAll(file(i)));
+    std::istringstream in(readFile(file(i)));
     std::string l;
     while (std::getline(in, l)) {
       ASSERT_FALSE(l.empty());

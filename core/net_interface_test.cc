@@ -28,6 +28,7 @@
 #include "core/paths.h"
 #include "core/private_network_for_test.h"
 #include "core/settings_for_test.h"
+#include "core/support_for_test.h"
 #include "core/task.h"
 #include "gtest/gtest.h"
 
@@ -446,17 +447,16 @@ TEST(NetInterfaceNetns, LinkStatePerProduct) {
       ASSERT_EQ(shellQuiet(std::string("ip link set peer0 ") + (c.peerUp ? "up" : "down")), 0);
       // The carrier follows the peer after a moment.
       int result = -1, flags = -1;
-      for (int i = 0; i < 100; i++) {
+      eventually([&] {
         result = eth0.pollLinkState(&flags);
-        if (result == c.result && flags == c.flags) break;
-        usleep(20000);
-      }
+        return result == c.result && flags == c.flags;
+      }, 2000);
       EXPECT_EQ(result, c.result);
       EXPECT_EQ(flags, c.flags);
     }
     setNetProduct({319, 2, 0, 4});
     ASSERT_EQ(shellQuiet("ip link set peer0 up"), 0);
-    for (int i = 0; i < 100 && firstLine("/sys/class/net/eth0/operstate") != "up"; i++) usleep(20000);
+    eventually([] { return firstLine("/sys/class/net/eth0/operstate") == "up"; }, 2000);
     char text[64];
     EXPECT_GT(eth0.linkStatusText(0x01, text, sizeof text), 0);
     EXPECT_STREQ(text, "10000Mbit full duplex");  // what a veth reports

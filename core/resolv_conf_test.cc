@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
 #include "core/settings_for_test.h"
+#include "core/support_for_test.h"
 
 namespace zeq {
 namespace {
@@ -63,10 +63,7 @@ TEST(ResolvConf, RewritesTheFileInPlace) {
   struct stat before;
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   EXPECT_EQ(writeResolvConf(), 1);
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(s.str(), std::string(kHeader) + "nameserver 10.0.0.1\n");
+  EXPECT_EQ(readFile(path), std::string(kHeader) + "nameserver 10.0.0.1\n");
   struct stat after;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);

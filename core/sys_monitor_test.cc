@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/monitor_log.h"
 #include "core/paths.h"
+#include "core/support_for_test.h"
 
 namespace zeq {
 namespace {
@@ -81,12 +81,6 @@ class SysMonitorFiles : public ::testing::Test {
     std::string cmd = "rm -rf " + root_;
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static void write(const std::string& path, size_t size) {
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
   }
@@ -122,7 +116,7 @@ TEST_F(SysMonitorFiles, FirstEntryCreatesFileZeroWithMode0644) {
   EXPECT_EQ(sysMonitorFilePath(0), root_ + "/var/moni/sys/SysDEV_0.csv");
   ASSERT_EQ(sysMonitorEntry(SYSMON_UP), 1);
   ASSERT_EQ(sysMonitorEntry(SYSMON_DOWN), 1);
-  std::string text = read(sysMonitorFilePath(0));
+  std::string text = readFile(sysMonitorFilePath(0));
   EXPECT_EQ(text.rfind("InfoUp__2;DEV;", 0), 0u) << text;
   EXPECT_NE(text.find("\r\nInfoDown2;DEV;"), std::string::npos) << text;
   struct stat st;
@@ -130,7 +124,7 @@ TEST_F(SysMonitorFiles, FirstEntryCreatesFileZeroWithMode0644) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(sysMonitorEntry(SYSMON_SYS), 0);  // no data: nothing
   EXPECT_EQ(sysMonitorEntry(3), 0);           // the "Error" kind writes nothing
-  EXPECT_EQ(read(sysMonitorFilePath(0)), text);
+  EXPECT_EQ(readFile(sysMonitorFilePath(0)), text);
 }
 
 TEST_F(SysMonitorFiles, EntriesGoToTheNewestFileUntilItIsFull) {
@@ -154,9 +148,9 @@ TEST_F(SysMonitorFiles, EntriesGoToTheNewestFileUntilItIsFull) {
     }
     write(sysMonitorFilePath(c.newest), c.newestSize);  // written last: newest
     makeNewest(c.newest);
-    size_t before = read(sysMonitorFilePath(c.expected)).size();
+    size_t before = readFile(sysMonitorFilePath(c.expected)).size();
     ASSERT_EQ(sysMonitorEntry(SYSMON_SYS, temps, loads), 1);
-    std::string text = read(sysMonitorFilePath(c.expected));
+    std::string text = readFile(sysMonitorFilePath(c.expected));
     if (c.expected != c.newest) {
       // A fresh file: the old content was deleted first.
       EXPECT_EQ(text.rfind("InfoSys_3;", 0), 0u);

@@ -15,21 +15,12 @@
 #include <vector>
 
 #include "core/epoll_handler.h"
+#include "core/support_for_test.h"
 #include "core/task_internal.h"
 #include "gtest/gtest.h"
 
 namespace zeq {
 namespace {
-
-// Waits up to 10 s for |cond|; the tests never depend on how fast it happens.
-template <typename F>
-bool eventually(F cond) {
-  for (int i = 0; i < 1000; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 // A task that records the messages it handles and can report its death.
 class RecordingTask : public Task {

@@ -18,19 +18,11 @@
 #include "core/run_state.h"
 #include "core/settings_for_test.h"
 #include "core/shutdown_task.h"
+#include "core/support_for_test.h"
 #include "gtest/gtest.h"
 
 namespace zeq {
 namespace {
-
-template <typename F>
-bool eventually(F cond) {
-  for (int i = 0; i < 1000; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 TEST(DailyJobs, Gates) {
   const uint64_t kUp = kDailyJobMinUptime + 100;
@@ -228,16 +220,7 @@ TEST_F(LifecycleTasks, ReconfigureRewritesTheResolverFile) {
   int timerId = (new TimerTask(&clock))->start(0x8000);
   ASSERT_GT(timerId, 0);
   std::string path = root + "/etc/resolv.conf";
-  auto content = [&] {
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "r")) {
-      char buf[256];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      fclose(f);
-    }
-    return text;
-  };
+  auto content = [&] { return readFile(path); };
   int before = clock.reads;
   params.put("dailyrestart", "3");  // so that every pass reads the clock
   postToTask(timerId, staticTaskMessages[MSG_0X40]);

@@ -39,8 +39,7 @@ TEST_F(TlsStartupTest, FirstStartMakesTheOwnPairAndLoadsTheLibrary) {
   tlsStartup();
   EXPECT_NE(tlsProvider(), nullptr);
   EXPECT_TRUE(tlsLegacyProviderLoaded());
-  for (int i = 0; i < 1200 && !certGenerationDone(); i++) usleep(50 * 1000);
-  ASSERT_TRUE(certGenerationDone());
+  ASSERT_TRUE(eventually(certGenerationDone, 60000));
   EXPECT_EQ(checkCertificatePair(0), 1);
   EXPECT_NE(read(boardPath("/etc/certs/cert_pkey.pem")), leftover);
   std::string text = out("openssl x509 -noout -subject -ext subjectAltName -in " + boardPath("/etc/certs/cert_srv.pem"));

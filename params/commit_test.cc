@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -21,6 +20,7 @@
 #include "core/logger.h"
 #include "core/monitor_log.h"
 #include "core/paths.h"
+#include "core/support_for_test.h"
 #include "core/task.h"
 #include "gtest/gtest.h"
 #include "params/catalogue.h"
@@ -29,13 +29,6 @@
 
 namespace zeq {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int openFdCount() {
   int n = 0;
@@ -130,7 +123,7 @@ class CommitTest : public ::testing::Test {
     EXPECT_TRUE(param->validate(value)) << name << " <- " << value;
     param->set(value);
   }
-  std::string log() { return readAll(monitorFilePath(0)); }
+  std::string log() { return readFile(monitorFilePath(0)); }
   void monitorParameters() {
     set("monitoring", "on");
     set("moniflags", "4");
@@ -323,14 +316,6 @@ class NotifyStandIn : public Task {
     for (;;) wait(-1);
   }
 };
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; i++) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 TEST_F(CommitTest, BackupMailHandsOverARewoundCopyOrClosesIt) {
   {

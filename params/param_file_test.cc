@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "core/monitor_log.h"
 #include "core/paths.h"
+#include "core/support_for_test.h"
 #include "gtest/gtest.h"
 #include "params/catalogue.h"
 #include "params/commit_effects.h"
@@ -525,12 +525,7 @@ TEST_F(ParamFileTest, CardCopyAndResetAreLogged) {
   ParamTable& global = paramTable();
   ASSERT_NE(global.findParam("monitoring")->set("on"), CHANGE_REFUSED);
   ASSERT_NE(global.findParam("moniflags")->set("5"), CHANGE_REFUSED);
-  auto logged = [] {
-    std::ifstream in(monitorFilePath(0));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
+  auto logged = [] { return readFile(monitorFilePath(0)); };
 
   filter(295, 20);
   std::atomic<int> state{0};

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/support_for_test.h"
 #include "core/task.h"
 #include "gtest/gtest.h"
 #include "params/commit_effects.h"
@@ -186,14 +187,6 @@ class ReconfigureCounter : public Task {
     return static_cast<int>(message.flags);
   }
 };
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; i++) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // The commit phase commits and saves the table, and a service-class change
 // is announced to the tasks like any other writer's; a restart-class change

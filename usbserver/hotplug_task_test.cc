@@ -385,11 +385,10 @@ TEST_F(HotplugTest, GpioPowerLineOffUnplugsAndOnReenumerates) {
   setPortPowerHooksForTest(hooks);
   auto lines = [&] { return uint32_t(strtoul(root_.state()["lines"].c_str(), nullptr, 16)); };
   auto await = [&](size_t records) {
-    for (int i = 0; i < 1000 && present().size() != records; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return eventually([&] {
       deliver();
-    }
-    return present().size() == records;
+      return present().size() == records;
+    }, 10000);
   };
 
   int bus = 0, first = 0;

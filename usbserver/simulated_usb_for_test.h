@@ -14,11 +14,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/paths.h"
+#include "core/support_for_test.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "sim/test_root.h"
@@ -60,16 +60,9 @@ class SimulatedUsbTest : public ::testing::Test {
     return std::filesystem::path(__FILE__).parent_path().parent_path().string();
   }
 
-  static std::string readWhole(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
   void SetUp() override {
     root_.write("proc/product_params",
-                readWhole(sourceDir() + "/sim/products/p319/product_params"));
+                readFile(sourceDir() + "/sim/products/p319/product_params"));
     // The id list: comment, a product line under the wrong vendor, short
     // lines, and the wanted vendor with its products.
     root_.write("romfs/usb.ids",
@@ -177,7 +170,6 @@ class SimulatedUsbTest : public ::testing::Test {
   std::vector<Event> events_;
   std::vector<uint32_t> notified_, relays_;
 };
-
 
 }  // namespace zeq
 

@@ -282,12 +282,15 @@ int Task::pollEvents(int timeoutMs) {
     if (entry == nullptr || entry->dispatch == nullptr || entry->owner == nullptr) continue;
     if (std::find(failedOwners, failedOwners + failed, entry->owner) != failedOwners + failed) continue;
     int r = entry->dispatch(entry, events[i].events);
+    // A handler that asked to end its owner's work (a connection to close)
+    // speaks for the whole batch: its descriptor is gone from the set, so a
+    // later handler's result must not hide that from the caller.
+    if (!handled || result >= 0) result = r;
     handled = true;
-    result = r;
     if (r < 0) {
       failedOwners[failed++] = entry->owner;
       int c = removeEpoll(entry->fd);
-      if (c < 0) result = c;
+      if (c < 0 && result == r) result = c;
     }
   }
   return handled ? result : n;

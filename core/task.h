@@ -84,8 +84,9 @@ class Task {
   // has a bit of kWaitEndingFlags, 3 |extraFd| readable (below 1 = none).
   int wait(int ticks, int extraFd = -1);
   // Waits up to |timeoutMs| for at most 4 epoll events and dispatches them:
-  // the last handler result, or the event count (0 time-out, -1 error) when
-  // no handler ran.
+  // the first negative handler result (that handler's descriptor has left
+  // the set), else the last handler result, or the event count (0 time-out,
+  // -1 error) when no handler ran.
   int pollEvents(int timeoutMs);
 
   int addEpoll(EpollEntry* entry, uint32_t events);

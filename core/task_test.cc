@@ -401,7 +401,7 @@ TEST(TaskPollEvents, FailedHandlerDropsItsDescriptorAndSkipsItsOwner) {
   EXPECT_EQ(first.served, 1);
   EXPECT_EQ(sameOwner.served, 0);  // same owner as the failed one: not served
   EXPECT_EQ(otherOwner.served, 1);
-  EXPECT_EQ(result, 7);  // the last handler's result
+  EXPECT_EQ(result, -1) << "a later handler's result must not hide the failure";
 
   // The failed descriptor left the set; the skipped one is served next time,
   // its record untouched.
@@ -416,6 +416,47 @@ TEST(TaskPollEvents, FailedHandlerDropsItsDescriptorAndSkipsItsOwner) {
   EXPECT_EQ(sameOwner.served, 1);
   EXPECT_EQ(task.pollEvents(0), 5);  // still readable, served again
   for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1]}) close(fd);
+}
+
+// A client connection that asks to be ended and a device watcher of the
+// same task, ready in one batch in either order: the end is never lost.
+int endingConnection(EpollHandler* record, uint32_t, int) {
+  char x;
+  EXPECT_EQ(read(record->entry.fd, &x, 1), 1);
+  return -1;
+}
+
+int idleWatcher(EpollHandler* record, uint32_t, int) {
+  char x;
+  EXPECT_EQ(read(record->entry.fd, &x, 1), 1);
+  return 0;
+}
+
+TEST(TaskPollEvents, AnEndAskedForInABatchReachesTheCaller) {
+  for (bool connectionFirst : {true, false}) {
+    SCOPED_TRACE(connectionFirst ? "connection first" : "watcher first");
+    IdleTask task("Batch");
+    int conn[2], dev[2];
+    ASSERT_EQ(pipe(conn), 0);
+    ASSERT_EQ(pipe(dev), 0);
+    EpollHandler* connection = newEpollHandler(task.epollFd(), &task, nullptr, conn[0], endingConnection);
+    EpollHandler* watcher = newEpollHandler(task.epollFd(), &task, nullptr, dev[0], idleWatcher);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_NE(watcher, nullptr);
+    enableEpollIn(connection);
+    enableEpollIn(watcher);
+    // Epoll reports ready descriptors in the order they became ready.
+    ASSERT_EQ(write(connectionFirst ? conn[1] : dev[1], "x", 1), 1);
+    ASSERT_EQ(write(connectionFirst ? dev[1] : conn[1], "x", 1), 1);
+    EXPECT_EQ(task.pollEvents(1000), -1);
+    // The connection left the set; the watcher is still in it.
+    EXPECT_EQ(task.removeEpoll(conn[0]), -1);
+    ASSERT_EQ(write(dev[1], "y", 1), 1);
+    EXPECT_EQ(task.pollEvents(1000), 0);
+    freeEpollHandler(&watcher);
+    freeEpollHandler(&connection);
+    for (int fd : {conn[0], conn[1], dev[0], dev[1]}) close(fd);
+  }
 }
 
 // Handlers of one batch: the first retires the second record, closes its

@@ -86,6 +86,7 @@ int TcpConnection::tls_accept() {
 }
 
 void TcpConnection::disconnect() {
+  streamBroken_ = false;
   if (tls != nullptr) {
     tls->shutdown();
     delete tls;
@@ -100,9 +101,9 @@ int TcpConnection::tls_read(void* memory, int size, int ticks) {
   return tls->read(memory, size, ticks);
 }
 
-int TcpConnection::tls_write(const void* memory, int size) {
+int TcpConnection::tls_write(const void* memory, int size, int ticks) {
   if (tls == nullptr) return -4;
-  return tls->write(memory, size);
+  return tls->write(memory, size, ticks);
 }
 
 // A plain read into the caller's memory: the data that is there already
@@ -246,13 +247,32 @@ int TcpConnection::read_available(ByteBuffer* buffer, int ticks) {
   return read_buffer(buffer, ticks, true);
 }
 
-int TcpConnection::write_all(const void* memory, int length, int ticks, bool once) {
-  const uint8_t* p = static_cast<const uint8_t*>(memory);
-  int written = 0;
+namespace {
+
+// Ticks left for a wait of a write started at |startMs| with a time-out of
+// |ticks| for the whole message: -1 no limit, 0 for a zero-tick write (it
+// keeps trying), -2 when the time is up.
+int writeWaitTicks(int ticks, uint64_t startMs) {
+  if (ticks <= 0) return ticks < 0 ? -1 : 0;
+  const int left = remainingMs(ticks, startMs);
+  return left == 0 ? -2 : (left + 9) / 10;
+}
+
+}  // namespace
+
+int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
+                                int* sent) {
+  int& written = *sent;
+  written = 0;
   while (written < length) {
     int n;
     if (tls != nullptr) {
-      n = tls_write(p + written, length - written);
+      const int wait = writeWaitTicks(ticks, startMs);
+      n = wait == -2 ? -1 : tls->write(p + written, length - written, wait);
+      if (n == -1) {
+        errorState = CONN_TIMED_OUT;
+        return -1;
+      }
       if (n < 0) {
         errorState = CONN_IO_ERROR;
         return -4;
@@ -272,13 +292,30 @@ int TcpConnection::write_all(const void* memory, int length, int ticks, bool onc
       continue;
     }
     if (once) return written;
+    const int wait = writeWaitTicks(ticks, startMs);
     int out = 0;
-    if (!wait4write(ticks, &out, true)) return -1;
+    // A wait ended by a task message (a reconfiguration) goes on: only the
+    // time-out gives a message up.
+    if (wait != -2 && (wait4write(wait, &out, true) || out == 0)) continue;
+    errorState = CONN_TIMED_OUT;
+    return -1;
   }
   return length;
 }
 
+int TcpConnection::write_all(const void* memory, int length, int ticks, bool once) {
+  if (streamBroken_) return -4;
+  int sent = 0;
+  int r = write_within(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once, &sent);
+  // A TLS write that gave up may have left part of a record in the socket
+  // even when it reports nothing written.
+  if (r < 0 && (sent > 0 || tls != nullptr)) streamBroken_ = true;
+  return r;
+}
+
 int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks) {
+  if (streamBroken_) return -4;
+  const uint64_t start = monotonicNowMs();
   size_t total = 0;
   for (int i = 0; i < count; i++) total += vector[i].iov_len;
   if (tls != nullptr) {
@@ -292,7 +329,7 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks) 
     return write_all(whole.data(), int(whole.size()), ticks);
   }
   // One call that never blocks; what a full socket leaves is written on
-  // part by part with the time-out.
+  // part by part within what is left of the time-out.
   struct msghdr message = {};
   message.msg_iov = const_cast<struct iovec*>(vector);
   message.msg_iovlen = size_t(count);
@@ -303,14 +340,20 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks) 
   }
   if (n > 0) bytesOut += uint64_t(n);
   size_t done = n > 0 ? size_t(n) : 0;
+  bool started = done > 0;
   for (int i = 0; i < count && done < total; i++) {
     const size_t length = vector[i].iov_len;
     const size_t skip = std::min(done, length);
     done -= skip;
     if (skip == length) continue;
     const int rest = int(length - skip);
-    int r = write_all(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks);
-    if (r != rest) return r;
+    int sent = 0;
+    int r = write_within(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, &sent);
+    if (r != rest) {
+      if (started || sent > 0) streamBroken_ = true;
+      return r;
+    }
+    started = true;
   }
   return int(total);
 }

@@ -44,15 +44,23 @@ class TcpConnection : public Connection {
   int read_into(void* memory, int size, int ticks);
   int read_available(ByteBuffer* buffer, int ticks);
   int tls_read(void* memory, int size, int ticks = -1);
-  int tls_write(const void* memory, int size);
+  int tls_write(const void* memory, int size, int ticks = -1);
+  // Writes all |length| bytes within |ticks| for the whole of them (a wait
+  // ended by a task message goes on waiting): the length, -1 when the time
+  // ran out, -4 on error; with |once| only what the socket takes now.
   int write_all(const void* memory, int length, int ticks, bool once = false);
-  // Writes every part: on a TLS session as one record; the byte count, or
-  // a write result below 0 as write_all gives it.
+  // Writes every part as one message within |ticks|: on a TLS session as
+  // one record; the byte count, or a write result below 0 as write_all
+  // gives it.
   int writev_all(const struct iovec* vector, int count, int ticks);
   int send_file(int fileFd);
   int cipher_description(char* dest, int size);
 
   bool hasTls() const { return tls != nullptr; }
+  // A message was left part-written (its write timed out or failed midway):
+  // the peer can no longer find where the next one starts, so every later
+  // write fails at once (-4) and the owner has to end the connection.
+  bool streamBroken() const { return streamBroken_; }
 
   // Plain connections only: small reads then fetch up to |size| bytes at a
   // time and hold what the caller did not ask for, so that a request header
@@ -71,6 +79,11 @@ class TcpConnection : public Connection {
  private:
   int read_plain(ByteBuffer* buffer, int ticks);
   int read_held(ByteBuffer* buffer, bool allocate);
+  // write_all's loop with the time-out counted from |startMs|; |sent|
+  // receives the bytes that went out, also when it fails.
+  int write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once, int* sent);
+
+  bool streamBroken_ = false;
 
   uint8_t* held_ = nullptr;
   int heldSize_ = 0;

@@ -99,6 +99,12 @@ struct LoopbackPair {
   }
 };
 
+// A send buffer small enough to fill at once.
+void shrinkSendBuffer(int fd) {
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+}
+
 // What the peer does before or during the read.
 enum class PeerAction { kNothing, kSend, kClose, kReset, kPostReconfigure, kPostOtherThenSend };
 
@@ -196,8 +202,7 @@ TEST(TcpWrite, FullSocketOnceAndZeroTickWait) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
     pair.server->set_nonblocking();
-    int small = 4096;
-    setsockopt(pair.server->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    shrinkSendBuffer(pair.server->fd);
     std::vector<char> block(1 << 20, 'x');
     // With once set the write stops at the first full socket.
     int written = pair.server->write_all(block.data(), int(block.size()), 0, true);
@@ -279,16 +284,78 @@ TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
     // The accepted socket stays blocking, as the servers leave it.
-    int small = 4096;
-    setsockopt(pair.server->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    shrinkSendBuffer(pair.server->fd);
     std::vector<char> block(8 << 20, 'x');
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pair.server->write_all(block.data(), int(block.size()), 5), -1);
-    struct iovec part = {block.data(), block.size()};
-    int n = pair.server->writev_all(&part, 1, 5);
-    EXPECT_TRUE(n == -1 || (n >= 0 && n < int(block.size())));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
         << "a full socket must not block the writer";
+    // Part of the message went out: nothing may follow it in the stream.
+    EXPECT_TRUE(pair.server->streamBroken());
+    EXPECT_EQ(pair.server->errorState, CONN_TIMED_OUT);
+    struct iovec part = {const_cast<char*>("next"), 4};
+    EXPECT_EQ(pair.server->writev_all(&part, 1, 5), -4);
+    EXPECT_EQ(pair.server->write_all("next", 4, 5), -4);
+  });
+}
+
+TEST(TcpWrite, TheTimeOutCoversTheWholeMessage) {
+  // A peer that reads a little now and then must not stretch a write
+  // beyond its time-out, whether the message goes in one part or several.
+  for (bool vector : {false, true}) {
+    SCOPED_TRACE(vector ? "writev_all" : "write_all");
+    runInTask([vector](BodyTask* task) {
+      LoopbackPair pair(task);
+      shrinkSendBuffer(pair.server->fd);
+      int small = 4096;
+      setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      std::atomic<bool> stop{false};
+      std::thread dripping([&] {
+        char sink[512];
+        while (!stop) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (recv(pair.peer, sink, sizeof sink, MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+        }
+      });
+      std::vector<char> block(4 << 20, 'x');
+      struct iovec parts[2] = {{block.data(), 16}, {block.data() + 16, block.size() - 16}};
+      auto start = std::chrono::steady_clock::now();
+      int n = vector ? pair.server->writev_all(parts, 2, 30)
+                     : pair.server->write_all(block.data(), int(block.size()), 30);
+      auto took = std::chrono::steady_clock::now() - start;
+      stop = true;
+      dripping.join();
+      EXPECT_EQ(n, -1);
+      EXPECT_GE(took, std::chrono::milliseconds(250));
+      EXPECT_LT(took, std::chrono::milliseconds(1500));
+      EXPECT_TRUE(pair.server->streamBroken());
+    });
+  }
+}
+
+TEST(TcpWrite, AMessageToTheTaskDoesNotCutAWriteShort) {
+  runInTask([](BodyTask* task) {
+    LoopbackPair pair(task);
+    shrinkSendBuffer(pair.server->fd);
+    std::vector<char> block(1 << 20, 'y');
+    std::atomic<size_t> received{0};
+    std::thread reader([&] {
+      // First a reconfiguration reaches the writing task, then the peer reads.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      task->post(staticTaskMessages[MSG_RECONFIGURE]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      char sink[65536];
+      while (received < block.size()) {
+        ssize_t r = read(pair.peer, sink, sizeof sink);
+        if (r <= 0) break;
+        received += size_t(r);
+      }
+    });
+    EXPECT_EQ(pair.server->write_all(block.data(), int(block.size()), 500), int(block.size()));
+    reader.join();
+    EXPECT_EQ(received.load(), block.size());
+    EXPECT_GE(task->handled.load(), 1);
+    EXPECT_FALSE(pair.server->streamBroken());
   });
 }
 

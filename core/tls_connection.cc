@@ -31,9 +31,16 @@ void handshakeWait(int fd, int ticks, bool forWrite) {
   poll(&p, 1, ticks * 10);
 }
 
+// The session's socket never blocks: a peer that stops reading, or sends
+// half a record, must not hold the thread beyond the caller's time-out.
+// Every wait is a poll of the connection with that time-out.
 class OpenSslSession : public TlsSession {
  public:
-  OpenSslSession(SSL* ssl, TcpConnection* connection) : ssl_(ssl), connection_(connection) {}
+  OpenSslSession(SSL* ssl, TcpConnection* connection) : ssl_(ssl), connection_(connection) {
+    if (connection_ != nullptr && connection_->fd >= 0 && isBlocking(connection_->fd) == 1) {
+      setNonBlocking(connection_->fd, 1);
+    }
+  }
   ~OpenSslSession() override { SSL_free(ssl_); }
 
   int pending() override { return SSL_pending(ssl_); }
@@ -59,22 +66,28 @@ class OpenSslSession : public TlsSession {
     }
   }
 
-  int write(const void* memory, int size) override {
+  int write(const void* memory, int size, int ticks) override {
+    const uint64_t start = monotonicNowMs();
     for (;;) {
       ERR_clear_error();
       int n = SSL_write(ssl_, memory, size);
       if (n > 0) return n;
       int error = SSL_get_error(ssl_, n);
-      int out = 0;
-      if (error == SSL_ERROR_WANT_WRITE) {
-        if (!connection_->wait4write(-1, &out, true)) return 0;
-      } else if (error == SSL_ERROR_WANT_READ) {
-        if (!connection_->wait4read(-1, &out, true)) return 0;
-      } else {
+      if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
         connection_->errorState = CONN_IO_ERROR;
         return -4;
       }
+      const int left = remainingMs(ticks, start);
+      if (left == 0) break;
+      const int waitTicks = left < 0 ? -1 : (left + 9) / 10;
+      int out = 0;
+      bool ready = error == SSL_ERROR_WANT_WRITE ? connection_->wait4write(waitTicks, &out, true)
+                                                 : connection_->wait4read(waitTicks, &out, true);
+      // Only the time-out or a failed wait gives up; a task message does not.
+      if (!ready && out != 0) break;
     }
+    connection_->errorState = CONN_TIMED_OUT;
+    return -1;
   }
 
   int cipherDescription(char* dest, int size) override {

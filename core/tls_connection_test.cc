@@ -40,6 +40,14 @@ int loopbackListener(int* port) {
   return fd;
 }
 
+// The server end of a plain connection from |listener|, which it closes.
+void acceptPlain(TcpConnection* conn, int listener) {
+  conn->fd = accept(listener, nullptr, nullptr);
+  close(listener);
+  conn->family = AF_INET;
+  conn->sockType = SOCK_STREAM;
+}
+
 std::string drain(FILE* p) {
   std::string text;
   char buf[4096];
@@ -82,7 +90,8 @@ class TlsConnectionTest : public CertTestEnv {
     conn.state = CONN_ACCEPTED;
     result.handshake = conn.tls_accept() == 1;
     if (result.handshake) {
-      EXPECT_EQ(isBlocking(fd), 1);  // restored after the handshake
+      // A session's own waits have time-outs; its socket never blocks.
+      EXPECT_EQ(isBlocking(fd), 0);
       EXPECT_EQ(conn.state, CONN_CONNECTED);
       char line[64] = {};
       int n = conn.read_into(line, sizeof line - 1, 1000);
@@ -200,10 +209,7 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
                     std::to_string(port) + " < up.txt > got.txt 2>/dev/null";
   FILE* client = popen(cmd.c_str(), "r");
   TcpConnection conn(nullptr, nullptr, -1);
-  conn.fd = accept(listener, nullptr, nullptr);
-  close(listener);
-  conn.family = AF_INET;
-  conn.sockType = SOCK_STREAM;
+  acceptPlain(&conn, listener);
   ASSERT_EQ(conn.tls_accept(), 1);
   std::string received;
   ByteBuffer buffer;
@@ -251,6 +257,39 @@ TEST_F(TlsConnectionTest, SilentClientIsGivenUp) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(25));
   close(peer);
   conn.disconnect();
+}
+
+TEST_F(TlsConnectionTest, APeerThatStopsReadingCostsOnlyTheTimeOut) {
+  int port = 0;
+  int listener = loopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  // The client completes the handshake, then reads nothing until its
+  // standard input closes.
+  std::string cmd = "timeout 30 python3 -c \"import socket, ssl, sys\n"
+                    "s = socket.socket()\n"
+                    "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+                    "s.connect(('127.0.0.1', " + std::to_string(port) + "))\n"
+                    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+                    "c.check_hostname = False\n"
+                    "c.verify_mode = ssl.CERT_NONE\n"
+                    "t = c.wrap_socket(s)\n"
+                    "sys.stdin.read()\" > /dev/null 2>&1";
+  FILE* client = popen(cmd.c_str(), "w");
+  TcpConnection conn(nullptr, nullptr, -1);
+  acceptPlain(&conn, listener);
+  int small = 4096;
+  setsockopt(conn.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(conn.tls_accept(), 1);
+  std::string block(8 << 20, 'z');
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(conn.write_all(block.data(), int(block.size()), 50), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(conn.errorState, CONN_TIMED_OUT);
+  // A record may be half in the socket: nothing may follow it.
+  EXPECT_TRUE(conn.streamBroken());
+  EXPECT_EQ(conn.write_all("x", 1, 50), -4);
+  conn.disconnect();
+  pclose(client);
 }
 
 // What the task saw; it outlives the task, which deletes itself at its end.

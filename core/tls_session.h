@@ -18,9 +18,10 @@ class TlsSession {
   // (negative: no limit): the count, -2 when the wait ended without data,
   // -3 when the peer closed, -4 on error.
   virtual int read(void* memory, int size, int ticks) = 0;
-  // Writes from |memory|: the count, 0 when it must be retried after the
-  // socket became writable, -4 on error.
-  virtual int write(const void* memory, int size) = 0;
+  // Writes from |memory|, waiting at most |ticks| for the socket to take
+  // some of it (negative: no limit; a wait ended by a task message goes on):
+  // the count, -1 when the time ran out, -4 on error.
+  virtual int write(const void* memory, int size, int ticks) = 0;
   // SSL_CIPHER_description of the current cipher: 1 on success.
   virtual int cipherDescription(char* dest, int size) = 0;
   // Sends the close notification; the session is deleted afterwards.

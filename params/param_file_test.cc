@@ -271,6 +271,17 @@ TEST_F(ParamFileTest, ValuesWithANulCharacterAreRefused) {
   EXPECT_EQ(value(table, "bonjour_name"), "lobby");
 }
 
+TEST_F(ParamFileTest, NamesWithANulCharacterSetNothing) {
+  ParamTable table(makeCatalogueParams());
+  const char text[] = "sys_name\0 = intruder\nadmin_name\0x = intruder\ntql_port\x01 = 9\n"
+                      "bonjour_name = lobby\n";
+  EXPECT_EQ(load(table, std::string(text, sizeof text - 1)), 1);
+  EXPECT_EQ(value(table, "sys_name"), "");
+  EXPECT_EQ(value(table, "admin_name"), "Admin");
+  EXPECT_EQ(value(table, "tql_port"), "9200");
+  EXPECT_EQ(value(table, "bonjour_name"), "lobby");
+}
+
 TEST_F(ParamFileTest, MalformedFileLoadsWhatIsValid) {
   root_.write("etc/params.dat",
               " bogus_entry = 1\n"

@@ -18,6 +18,17 @@ namespace {
 
 bool nameLess(const Param* a, const Param* b) { return strcmp(a->name(), b->name()) < 0; }
 
+// A name from outside (a file, a form, SNMP, a mail) is taken whole: a NUL
+// or another control character would cut it short in the comparison and
+// make it match the parameter named by its first part.
+bool plainName(const char* name, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ParamTable::ParamTable(std::vector<std::unique_ptr<Param>> params) : owned_(std::move(params)) {
@@ -33,7 +44,7 @@ ParamTable::~ParamTable() = default;
 Param* ParamTable::findParam(const char* name, int length, uint32_t index) const {
   if (name == nullptr) return nullptr;
   size_t n = length < 0 ? strlen(name) : static_cast<size_t>(length);
-  if (n > static_cast<size_t>(kMaxParamName)) return nullptr;
+  if (n > static_cast<size_t>(kMaxParamName) || !plainName(name, n)) return nullptr;
   // The prefix, up to 5 digits of a 16-bit index and the terminator.
   char key[kMaxParamName + 6 + 1];
   if (index == kWholeName) {

@@ -79,6 +79,30 @@ TEST_F(CatalogueTableTest, LongAndUnavailableNamesAreNotFound) {
   EXPECT_EQ(table.findParam("monitoring"), monitoring);
 }
 
+TEST_F(CatalogueTableTest, NamesWithControlCharactersMatchNothing) {
+  const struct {
+    std::string name;
+    uint32_t index;
+  } cases[] = {
+      {std::string("sys_name\0", 9), kWholeName},
+      {std::string("sys_name\0x", 10), kWholeName},
+      {std::string("sys_\0name", 9), kWholeName},
+      {"sys_name\n", kWholeName},
+      {"sys_name\t", kWholeName},
+      {"sys_name\x7f", kWholeName},
+      {"\x01sys_name", kWholeName},
+      {std::string("tql_dscr_\0", 10), 1},
+      {"tql_dscr_\r", 1},
+  };
+  ASSERT_NE(table_.findParam("sys_name"), nullptr);
+  ASSERT_NE(table_.findParam("tql_dscr_", -1, 1), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    EXPECT_EQ(table_.findParam(c.name.data(), int(c.name.size()), c.index), nullptr);
+    EXPECT_EQ(table_.findAlias(c.name.data(), int(c.name.size())), nullptr);
+  }
+}
+
 TEST_F(CatalogueTableTest, OldNamesFindTheirSuccessors) {
   EXPECT_EQ(table_.findAlias("ip4vlan_addr_1"), table_.findParam("ipvlan_addr_1"));
   EXPECT_EQ(table_.findAlias("ip_gate"), table_.findParam("ip_router"));

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/board_conf.h"
+
 namespace zeq::sim {
 namespace {
 
@@ -26,19 +28,6 @@ bool readWholeFile(const std::string& path, std::string* out) {
   std::stringstream ss;
   ss << in.rdbuf();
   *out = ss.str();
-  return true;
-}
-
-// Numbers in the board files may be decimal or 0x-prefixed hexadecimal.
-bool parseNumber(const std::string& text, int64_t* value) {
-  const char* s = text.c_str();
-  while (*s == ' ' || *s == '\t') s++;
-  if (*s == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  long long v = strtoll(s, &end, 0);
-  if (errno != 0 || end == s) return false;
-  *value = v;
   return true;
 }
 
@@ -79,14 +68,7 @@ GpioModel::GpioModel(const std::string& root) : root_(root) {
 }
 
 void GpioModel::loadConfig() {
-  std::ifstream in(root_ + "/sim/board.conf");
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    int64_t value;
-    if (!parseNumber(line.substr(eq + 1), &value)) continue;
+  for (const auto& [key, value] : readBoardConf(root_)) {
     if (key == "led_mask") ledMask_ = uint32_t(value);
     else if (key == "board_word") boardWord_ = uint32_t(value);
     else if (key == "button_mask") buttonMask_ = uint32_t(value);
@@ -97,7 +79,7 @@ void GpioModel::loadConfig() {
 uint32_t GpioModel::readInputs() {
   std::string text;
   int64_t value;
-  if (readWholeFile(root_ + "/sim/inputs", &text) && parseNumber(text, &value)) {
+  if (readWholeFile(root_ + "/sim/inputs", &text) && parseBoardNumber(text, &value)) {
     return uint32_t(value);
   }
   return defaultInputs_;
@@ -118,7 +100,7 @@ int64_t GpioModel::tickOffset() {
     offsetCheckedMs_ = ms;
     std::string text;
     int64_t value;
-    if (readWholeFile(root_ + "/sim/tick_offset", &text) && parseNumber(text, &value)) {
+    if (readWholeFile(root_ + "/sim/tick_offset", &text) && parseBoardNumber(text, &value)) {
       tickOffset_ = value;
     }
   }

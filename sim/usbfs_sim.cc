@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "sim/board_conf.h"
 #include "sim/usbfs_sim_state.h"
 
 namespace zeq::sim {
@@ -296,8 +297,29 @@ void UsbfsSimState::pump(SimDevice& d) {
   }
 }
 
+bool UsbfsSimState::chargeMemory(int bus, int64_t bytes, MemoryCharge* charge) {
+  auto& pool = busMemory[bus];
+  if (pool == nullptr) pool = std::make_shared<std::atomic<int64_t>>(0);
+  // Taken whole or not at all, like the kernel's usbfs_increase_memory_usage.
+  int64_t held = pool->load();
+  do {
+    if (held + bytes > memoryLimit) return false;
+  } while (!pool->compare_exchange_weak(held, held + bytes));
+  charge->pool = pool;
+  charge->bytes = bytes;
+  return true;
+}
+
+int64_t UsbfsSimState::memoryInUse(int bus) const {
+  auto it = busMemory.find(bus);
+  return it == busMemory.end() ? 0 : it->second->load();
+}
+
 UsbfsSim::UsbfsSim(const std::string& root) : s_(std::make_unique<UsbfsSimState>()) {
   s_->root = root;
+  auto conf = readBoardConf(root);
+  auto limit = conf.find("usbfs_memory_mb");
+  if (limit != conf.end() && limit->second > 0) s_->memoryLimit = limit->second << 20;
   s_->startMs = s_->nowMs();
   std::string dir = root + "/usbsim";
   mkdir(dir.c_str(), 0755);
@@ -393,9 +415,15 @@ void* UsbfsSim::map(int fd, size_t length) {
     errno = ENODEV;
     return MAP_FAILED;
   }
+  auto charge = std::make_shared<MemoryCharge>();
+  if (!s_->chargeMemory(h.device->bus, int64_t(length), charge.get())) {
+    s_->logOp(*h.device, fd, "MMAP " + std::to_string(length) + " -> -ENOMEM");
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
   void* addr = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (addr == MAP_FAILED) return MAP_FAILED;
-  s_->mappings[addr] = Mapping{length, fd};
+  s_->mappings[addr] = Mapping{length, fd, charge};
   s_->logOp(*h.device, fd, "MMAP " + std::to_string(length) + " -> 0");
   return addr;
 }
@@ -741,6 +769,15 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
         if (int r = checkInterface(interface)) return finish(r);
       }
       if (int e = takeFault(d, "submit")) return finish(-e);
+      // A buffer in a usbfs mapping was counted when it was mapped.
+      bool mapped = false;
+      auto m = s_->mappings.upper_bound(u->buffer);
+      if (m != s_->mappings.begin()) {
+        --m;
+        const uint8_t* base = static_cast<const uint8_t*>(m->first);
+        mapped = static_cast<const uint8_t*>(u->buffer) < base + m->second.length;
+      }
+      if (!mapped && !s_->chargeMemory(d.bus, u->buffer_length, &urb->charge)) return finish(-ENOMEM);
       if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
         // The setup packet leads the buffer; answer it like USBDEVFS_CONTROL.
         const uint8_t* setup = static_cast<const uint8_t*>(u->buffer);

@@ -5,7 +5,10 @@
 // daemon can tell: URB data and status reach the caller's structures only at
 // reap time, readiness is real (an inverted eventfd that reports EPOLLOUT
 // while completions wait), unplugged devices answer ENODEV, and plugging or
-// unplugging sends the kernel's "add@"/"remove@" uevents on netlink.
+// unplugging sends the kernel's "add@"/"remove@" uevents on netlink, and
+// URB buffers and mappings count against the usbfs memory limit (per bus;
+// "usbfs_memory_mb" of sim/board.conf, 16 MiB by default): a submit or
+// mapping beyond it fails with ENOMEM.
 //
 // A device is present while it is plugged, its port's power line is on (the
 // simulated GPIO's sim/gpio.state) and its bus is authorised

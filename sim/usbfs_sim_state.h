@@ -24,7 +24,25 @@
 
 namespace zeq::sim {
 
+// usbfs memory for URB buffers and mappings, per bus, unless the board file
+// says otherwise ("usbfs_memory_mb").
+constexpr int kDefaultUsbfsMemoryMb = 16;
+
 struct SimDevice;
+
+// Bytes the kernel holds for a URB or a mapping, counted against the usbfs
+// memory limit of their bus until the URB is freed (reaped, or dropped with
+// its handle) or the mapping undone.
+struct MemoryCharge {
+  MemoryCharge() = default;
+  MemoryCharge(const MemoryCharge&) = delete;
+  MemoryCharge& operator=(const MemoryCharge&) = delete;
+  ~MemoryCharge() {
+    if (pool) *pool -= bytes;
+  }
+  std::shared_ptr<std::atomic<int64_t>> pool;
+  int64_t bytes = 0;
+};
 
 struct SimUrb {
   usbdevfs_urb* user = nullptr;  // the caller's structure, written at reap
@@ -42,6 +60,7 @@ struct SimUrb {
   int actual = 0;
   std::vector<std::pair<int, int>> iso;  // per packet: actual length, status
   uint64_t dueMs = 0;            // delayed completion (interrupt, ISO pacing)
+  MemoryCharge charge;
 
   // A killed or discarded URB brings no IN data back.
   void dropInData() {
@@ -102,6 +121,7 @@ struct SimDevice {
 struct Mapping {
   size_t length = 0;
   int fd = -1;
+  std::shared_ptr<MemoryCharge> charge;
 };
 
 struct UsbfsSimState {
@@ -117,6 +137,9 @@ struct UsbfsSimState {
   bool perPortPower = true;
   bool busPowerLine10 = false;       // products whose line 10 powers the whole bus
   std::map<int, bool> authorized;    // bus -> authorised
+  // The kernel's usbfs memory limit, per bus here, and what each bus holds.
+  int64_t memoryLimit = int64_t(kDefaultUsbfsMemoryMb) << 20;
+  std::map<int, std::shared_ptr<std::atomic<int64_t>>> busMemory;
   uint64_t seqnum = 1000;
   uint64_t startMs = 0;
   std::function<void(const std::string&)> ueventSink;
@@ -141,6 +164,9 @@ struct UsbfsSimState {
   void updatePresence(SimDevice& d);
   void sendUevent(const std::string& text);
   void wake();
+  // Charges |bytes| to |bus| into |charge|; false (ENOMEM) beyond the limit.
+  bool chargeMemory(int bus, int64_t bytes, MemoryCharge* charge);
+  int64_t memoryInUse(int bus) const;
 };
 
 }  // namespace zeq::sim

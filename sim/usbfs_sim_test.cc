@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "sim/test_root.h"
 #include "sim/usb_device_model.h"
@@ -554,6 +555,49 @@ TEST_F(UsbfsSimTest, MappingsAreCountedPerDeviceAndSurviveClose) {
   EXPECT_NE(sim_->stateJson().find("\"mappings\":1"), std::string::npos);
   EXPECT_EQ(sim_->unmap(a, 4096 + 8), 0);
   EXPECT_NE(sim_->stateJson().find("\"mappings\":0"), std::string::npos);
+}
+
+TEST_F(UsbfsSimTest, MemoryLimitRefusesSubmitsAndMappingsBeyondIt) {
+  // The board file sets 1 MiB; URBs and mappings count until they go.
+  root_.write("sim/board.conf", "led_mask=0x3\nusbfs_memory_mb=1\n");
+  sim_ = std::make_unique<UsbfsSim>(root_.path());
+  sim_->setUeventSink([](const std::string&) {});
+  ASSERT_EQ(plug(), "ok 1 2");
+  int fd = openWidget();
+  constexpr int kPiece = 64 * 1024;
+  std::vector<uint8_t> buffers(17 * kPiece);
+  usbdevfs_urb urbs[17];
+  for (int i = 0; i < 16; i++) {
+    ASSERT_EQ(submit(fd, &urbs[i], USBDEVFS_URB_TYPE_BULK, 0x85, &buffers[size_t(i) * kPiece], kPiece), 0) << i;
+  }
+  EXPECT_EQ(submit(fd, &urbs[16], USBDEVFS_URB_TYPE_BULK, 0x85, &buffers[16 * size_t(kPiece)], kPiece), -1);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_NE(sim_->stateJson().find("\"memory\":{\"1\":1048576}"), std::string::npos) << sim_->stateJson();
+  EXPECT_EQ(sim_->map(fd, 4096), MAP_FAILED);
+  EXPECT_EQ(errno, ENOMEM);
+  // A discarded URB holds its memory until it is reaped.
+  ASSERT_EQ(sim_->ioctl(fd, USBDEVFS_DISCARDURB, &urbs[0]), 0);
+  EXPECT_EQ(submit(fd, &urbs[16], USBDEVFS_URB_TYPE_BULK, 0x85, &buffers[16 * size_t(kPiece)], kPiece), -1);
+  ASSERT_EQ(reap(fd), &urbs[0]);
+  ASSERT_EQ(submit(fd, &urbs[16], USBDEVFS_URB_TYPE_BULK, 0x85, &buffers[16 * size_t(kPiece)], kPiece), 0);
+  // Closing the handle gives back what its URBs held.
+  EXPECT_EQ(sim_->close(fd), 0);
+  EXPECT_NE(sim_->stateJson().find("\"memory\":{\"1\":0}"), std::string::npos) << sim_->stateJson();
+  // A mapping counts once: a URB in it is not charged again.
+  fd = openWidget();
+  void* mapped = sim_->map(fd, 768 * 1024);
+  ASSERT_NE(mapped, MAP_FAILED);
+  usbdevfs_urb inMap, outside;
+  EXPECT_EQ(submit(fd, &inMap, USBDEVFS_URB_TYPE_BULK, 0x85, mapped, 512 * 1024), 0);
+  EXPECT_EQ(submit(fd, &outside, USBDEVFS_URB_TYPE_BULK, 0x85, buffers.data(), 512 * 1024), -1);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(sim_->close(fd), 0);
+  EXPECT_EQ(sim_->unmap(mapped, 768 * 1024), 0);
+  EXPECT_NE(sim_->stateJson().find("\"memory\":{\"1\":0}"), std::string::npos) << sim_->stateJson();
+}
+
+TEST_F(UsbfsSimTest, MemoryLimitIsSixteenMebibytesByDefault) {
+  EXPECT_NE(sim_->stateJson().find("\"memoryLimit\":16777216"), std::string::npos) << sim_->stateJson();
 }
 
 TEST_F(UsbfsSimTest, UnknownDescriptorsAreViolations) {

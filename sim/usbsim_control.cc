@@ -345,7 +345,13 @@ std::string UsbfsSim::stateJson() const {
     first = false;
   }
   j << "],\"handles\":" << s_->handles.size() << ",\"mappings\":" << s_->mappings.size()
-    << ",\"lines\":" << s_->powerLines << ",\"violations\":[";
+    << ",\"lines\":" << s_->powerLines << ",\"memoryLimit\":" << s_->memoryLimit << ",\"memory\":{";
+  first = true;
+  for (auto& [bus, pool] : s_->busMemory) {
+    j << (first ? "" : ",") << "\"" << bus << "\":" << pool->load();
+    first = false;
+  }
+  j << "},\"violations\":[";
   for (size_t i = 0; i < s_->violations.size(); i++) {
     j << (i ? "," : "") << jsonText(s_->violations[i]);
   }

@@ -6,8 +6,20 @@
 
 namespace zeq {
 
-RequestHeader parseRequestHeader(const uint8_t bytes[kRequestHeaderSize]) {
-  RequestHeader h;
+namespace {
+
+uint32_t readLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void writeLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+UsbRequestHeader parseRequestHeader(const uint8_t bytes[kRequestHeaderSize]) {
+  UsbRequestHeader h;
   h.word0 = readBe32(bytes);
   h.type = readBe32(bytes + 4);
   h.id = readBe32(bytes + 8);
@@ -15,8 +27,7 @@ RequestHeader parseRequestHeader(const uint8_t bytes[kRequestHeaderSize]) {
   return h;
 }
 
-void encodeReplyHeader(uint8_t out[kReplyHeaderSize], uint32_t word0, uint32_t type, uint32_t id,
-                       uint32_t length, uint32_t status, uint32_t error) {
+void UsbReplyHeader::encode(uint8_t out[kReplyHeaderSize]) const {
   writeBe32(out, word0);
   writeBe32(out + 4, type);
   writeBe32(out + 8, id);
@@ -25,7 +36,7 @@ void encodeReplyHeader(uint8_t out[kReplyHeaderSize], uint32_t word0, uint32_t t
   writeBe32(out + 20, error);
 }
 
-uint32_t replyWord0(const RequestHeader& request) {
+uint32_t replyWord0(const UsbRequestHeader& request) {
   switch (request.type) {
     case UMSG_HELLO:
     case UMSG_SERVER_INFO:
@@ -37,11 +48,27 @@ uint32_t replyWord0(const RequestHeader& request) {
   }
 }
 
-void encodeNoticeHeader(uint8_t out[kNoticeHeaderSize], uint32_t type, uint32_t length) {
+void UsbNoticeHeader::encode(uint8_t out[kNoticeHeaderSize]) const {
   writeBe32(out, 1);
   writeBe32(out + 4, type);
   writeBe32(out + 8, 0);
   writeBe32(out + 12, length);
+}
+
+IsoPacketDescriptor IsoPacketDescriptor::parse(const uint8_t in[kIsoPacketDescriptorSize]) {
+  IsoPacketDescriptor d;
+  d.status = readLe32(in);
+  d.offset = readLe32(in + 4);
+  d.length = readLe32(in + 8);
+  d.tail = readLe32(in + 12);
+  return d;
+}
+
+void IsoPacketDescriptor::encode(uint8_t out[kIsoPacketDescriptorSize]) const {
+  writeLe32(out, status);
+  writeLe32(out + 4, offset);
+  writeLe32(out + 8, length);
+  writeLe32(out + 12, tail);
 }
 
 void encodeDeviceListEntry(uint8_t out[kDeviceListEntrySize], int index, int port, int speed,

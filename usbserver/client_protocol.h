@@ -1,7 +1,9 @@
 // The byte layout of the USB server's client protocol: 16-byte big-endian
 // request headers, 24-byte replies, 16-byte unsolicited notices, the
-// 22-byte device list entries and the key blocks of the device list. Pure
-// encoding and decoding; the handlers that use them live in usb_srvosd_*.
+// 22-byte device list entries, the key blocks of the device list and the
+// little-endian ISO packet descriptors of URB requests and completions.
+// Pure encoding and decoding; the handlers that use them live in the
+// client request units (client_requests.h).
 #ifndef ZEQ_USBSERVER_CLIENT_PROTOCOL_H_
 #define ZEQ_USBSERVER_CLIENT_PROTOCOL_H_
 
@@ -14,9 +16,11 @@ namespace zeq {
 enum : uint32_t {
   UMSG_HELLO = 1,
   UMSG_DEVICE_LIST_OLD = 2,
+  UMSG_IGNORED_3 = 3,  // accepted and ignored: nothing read, no reply
   UMSG_PROBE_INTERFACE = 4,
   UMSG_RELEASE_INTERFACE = 5,
   UMSG_CLOSE_DEVICE = 6,
+  UMSG_IGNORED_7 = 7,
   UMSG_SUBMIT_URB = 8,
   UMSG_UNLINK_URB = 9,
   UMSG_ABORT_ENDPOINT = 11,
@@ -24,7 +28,9 @@ enum : uint32_t {
   UMSG_RESET_DEVICE = 13,
   UMSG_KEEP_ALIVE = 16,
   UMSG_DEVICE_GONE = 17,
+  UMSG_IGNORED_18 = 18,
   UMSG_ACCESS_NOTICE = 19,
+  UMSG_IGNORED_20 = 20,
   UMSG_SET_CONFIGURATION = 21,
   UMSG_PORT_TAGS = 22,
   UMSG_DEVICES_IN_USE = 23,
@@ -69,8 +75,9 @@ constexpr int kMaxKeyBlock = 444;
 constexpr int kMaxKeyEntries = 20;
 constexpr int kDesKeyEntrySize = 12;
 constexpr int kShaKeyEntrySize = 22;
+constexpr int kIsoPacketDescriptorSize = 16;
 
-struct RequestHeader {
+struct UsbRequestHeader {
   uint32_t word0;   // bytes 0..2: ISO packet count / open flags; byte 3: tag
   uint32_t type;
   uint32_t id;
@@ -95,18 +102,47 @@ inline void writeBe16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v);
 }
 
-RequestHeader parseRequestHeader(const uint8_t bytes[kRequestHeaderSize]);
+UsbRequestHeader parseRequestHeader(const uint8_t bytes[kRequestHeaderSize]);
 
-// The 24-byte reply header.
-void encodeReplyHeader(uint8_t out[kReplyHeaderSize], uint32_t word0, uint32_t type, uint32_t id,
-                       uint32_t length, uint32_t status, uint32_t error);
+// The 24-byte reply header that precedes a reply's payload and every URB
+// completion.
+struct UsbReplyHeader {
+  uint32_t word0;
+  uint32_t type;
+  uint32_t id;
+  uint32_t length;
+  uint32_t status;
+  uint32_t error;
+
+  void encode(uint8_t out[kReplyHeaderSize]) const;
+};
 
 // Word 0 of a reply to |request|: echoed whole, or only its tag byte for the
 // replies that keep just the tag (hello, server information, submit).
-uint32_t replyWord0(const RequestHeader& request);
+uint32_t replyWord0(const UsbRequestHeader& request);
 
-// The 16-byte notice header {00 00 00 01, type, 0, length}.
-void encodeNoticeHeader(uint8_t out[kNoticeHeaderSize], uint32_t type, uint32_t length);
+// The 16-byte header of an unsolicited notice: {00 00 00 01, type, 0, length}.
+struct UsbNoticeHeader {
+  uint32_t type;
+  uint32_t length;
+
+  void encode(uint8_t out[kNoticeHeaderSize]) const;
+};
+
+// One ISO packet, little-endian unlike the headers. In a request: the value
+// copied into the packet's status and the packet's length (the other two
+// words are ignored); in a completion: status, offset of the packet's data
+// in the returned data, actual length and the constant 0x12345678.
+struct IsoPacketDescriptor {
+  uint32_t status = 0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  uint32_t tail = 0;
+
+  static constexpr uint32_t kCompletionTail = 0x12345678;
+  static IsoPacketDescriptor parse(const uint8_t in[kIsoPacketDescriptorSize]);
+  void encode(uint8_t out[kIsoPacketDescriptorSize]) const;
+};
 
 // One device list entry from the record's fields; the four 16-bit fields of
 // the little-endian device descriptor (bcdUSB, idVendor, idProduct,

@@ -21,7 +21,7 @@ std::string hex(const uint8_t* p, size_t n) {
 
 TEST(ClientProtocolTest, RequestHeaderIsBigEndianWithTagInByteThree) {
   const uint8_t bytes[16] = {0x00, 0xab, 0xcd, 0x07, 0, 0, 0, 0x19, 1, 2, 3, 4, 0, 0, 0x01, 0xbc};
-  RequestHeader h = parseRequestHeader(bytes);
+  UsbRequestHeader h = parseRequestHeader(bytes);
   EXPECT_EQ(h.word0, 0x00abcd07u);
   EXPECT_EQ(h.tag(), 0x07);
   EXPECT_EQ(h.hi24(), 0x00abcdu);
@@ -39,18 +39,28 @@ TEST(ClientProtocolTest, ReplyWordZeroKeepsOnlyTheTagForGreetingsAndSubmits) {
               {UMSG_DEVICE_LIST, 0x00abcd07}, {UMSG_KEEP_ALIVE, 0x00abcd07},
               {UMSG_DEVICE_LIST_OLD, 0x00abcd07}};
   for (const Row& row : rows) {
-    RequestHeader h{0x00abcd07, row.type, 1, 0};
+    UsbRequestHeader h{0x00abcd07, row.type, 1, 0};
     EXPECT_EQ(replyWord0(h), row.expected) << "type " << row.type;
   }
 }
 
 TEST(ClientProtocolTest, ReplyAndNoticeHeadersHaveTheirFixedBytes) {
   uint8_t reply[kReplyHeaderSize];
-  encodeReplyHeader(reply, 0x07, UMSG_HELLO + UMSG_REPLY, 0x01020304, 6, 3, 3);
+  UsbReplyHeader{0x07, UMSG_HELLO + UMSG_REPLY, 0x01020304, 6, 3, 3}.encode(reply);
   EXPECT_EQ(hex(reply, sizeof reply), "000000070000100101020304000000060000000300000003");
   uint8_t notice[kNoticeHeaderSize];
-  encodeNoticeHeader(notice, UMSG_DEVICE_GONE, 2);
+  UsbNoticeHeader{UMSG_DEVICE_GONE, 2}.encode(notice);
   EXPECT_EQ(hex(notice, sizeof notice), "00000001000000110000000000000002");
+}
+
+TEST(ClientProtocolTest, IsoPacketDescriptorsAreLittleEndian) {
+  const uint8_t request[kIsoPacketDescriptorSize] = {0x01, 0x02, 0, 0, 9, 9, 9, 9, 0x00, 0x04, 0, 0, 7, 7, 7, 7};
+  IsoPacketDescriptor in = IsoPacketDescriptor::parse(request);
+  EXPECT_EQ(in.status, 0x0201u);
+  EXPECT_EQ(in.length, 0x400u);
+  uint8_t out[kIsoPacketDescriptorSize];
+  IsoPacketDescriptor{0xffffffeeu, 0x300, 0x1ff, IsoPacketDescriptor::kCompletionTail}.encode(out);
+  EXPECT_EQ(hex(out, sizeof out), "eeffffff00030000ff01000078563412");
 }
 
 TEST(ClientProtocolTest, DeviceListEntrySwapsOnlyTheFourWordFields) {

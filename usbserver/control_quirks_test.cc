@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "usbserver/control_transfer.h"
+#include "usbserver/device_table.h"
 #include "usbserver/simulated_usb_for_test.h"
-#include "usbserver/urb_forwarding.h"
 
 namespace zeq {
 namespace {

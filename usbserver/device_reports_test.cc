@@ -1,4 +1,5 @@
 #include "usbserver/device_reports.h"
+#include "usbserver/device_table.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

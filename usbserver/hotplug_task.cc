@@ -1,3 +1,4 @@
+#include "usbserver/device_table.h"
 #include "usbserver/hotplug_task.h"
 
 #include <errno.h>

@@ -3,6 +3,7 @@
 // control commands, their uevents handed to the listener as the kernel's
 // datagrams. What the daemon asked of each device is checked in the sim's
 // operation log.
+#include "usbserver/device_table.h"
 #include "usbserver/hotplug_task.h"
 
 #include <gtest/gtest.h>

@@ -15,8 +15,11 @@
 #include "core/epoll_handler.h"
 #include "core/tcp.h"
 #include "usbserver/client_reply_for_test.h"
+#include "usbserver/device_table.h"
 #include "usbserver/simulated_usb_for_test.h"
-#include "usbserver/urb_forwarding.h"
+#include "usbserver/urb.h"
+#include "usbserver/urb_reaping.h"
+#include "usbserver/urb_submit.h"
 
 namespace zeq {
 namespace {
@@ -58,8 +61,8 @@ class MappedUrbBuffersTest : public SimulatedUsbTest {
     std::vector<uint8_t> bytes(head, head + sizeof head);
     bytes.insert(bytes.end(), out.begin(), out.end());
     ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    RequestHeader request = {0x5a, UMSG_SUBMIT_URB, id, uint32_t(bytes.size())};
-    ASSERT_EQ(submitUrbRequest(&handler_, request), 0);
+    UsbRequestHeader request = {0x5a, UMSG_SUBMIT_URB, id, uint32_t(bytes.size())};
+    ASSERT_EQ(submitUrb(&handler_, request), 0);
   }
 
   // Reaps what the device completed, as the owner's thread does.

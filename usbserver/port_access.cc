@@ -1,3 +1,4 @@
+#include "usbserver/device_table.h"
 #include "usbserver/port_access.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED  // DES_crypt has no newer form

@@ -1,3 +1,4 @@
+#include "usbserver/device_table.h"
 #include "usbserver/port_watchdog.h"
 
 #include <string.h>
@@ -77,7 +78,7 @@ void checkKeyValidity(int index, const struct tm& local) {
 
 void encodeAccessNotice(uint8_t out[kAccessNoticeSize], int index, int port, int code,
                         uint32_t value) {
-  encodeNoticeHeader(out, UMSG_ACCESS_NOTICE, 8);
+  UsbNoticeHeader{UMSG_ACCESS_NOTICE, 8}.encode(out);
   out[16] = uint8_t(index);
   out[17] = uint8_t(port);
   out[18] = uint8_t(code);

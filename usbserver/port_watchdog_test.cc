@@ -1,3 +1,4 @@
+#include "usbserver/device_table.h"
 #include "usbserver/port_watchdog.h"
 
 #include <gtest/gtest.h>

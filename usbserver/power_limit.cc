@@ -1,3 +1,4 @@
+#include "usbserver/device_table.h"
 #include "usbserver/power_limit.h"
 
 #include <stdio.h>

@@ -24,10 +24,12 @@
 #include "sim/test_root.h"
 #include "sim/usbfs_sim.h"
 #include "usbserver/device_reports.h"
+#include "usbserver/device_table.h"
 #include "usbserver/hotplug_task.h"
 #include "usbserver/port_numbering.h"
 #include "usbserver/port_power.h"
 #include "usbserver/usb_device.h"
+#include "usbserver/usbfs_access.h"
 #include "usbserver/usbfs_port.h"
 
 namespace zeq {

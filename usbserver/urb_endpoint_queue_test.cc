@@ -22,8 +22,12 @@
 #include "core/tcp.h"
 #include "sim/usb_device_model.h"
 #include "usbserver/client_reply_for_test.h"
+#include "usbserver/device_table.h"
 #include "usbserver/simulated_usb_for_test.h"
-#include "usbserver/urb_forwarding.h"
+#include "usbserver/urb.h"
+#include "usbserver/urb_discard.h"
+#include "usbserver/urb_reaping.h"
+#include "usbserver/urb_submit.h"
 
 namespace zeq {
 namespace {
@@ -112,9 +116,9 @@ class UrbEndpointQueueTest : public SimulatedUsbTest {
 
   void request(uint32_t word0, uint32_t type, uint32_t id, const std::vector<uint8_t>& payload) {
     ASSERT_EQ(write(fds_[1], payload.data(), payload.size()), ssize_t(payload.size()));
-    RequestHeader header = {word0, type, id, uint32_t(payload.size())};
+    UsbRequestHeader header = {word0, type, id, uint32_t(payload.size())};
     switch (type) {
-      case UMSG_SUBMIT_URB: ASSERT_EQ(submitUrbRequest(&handler_, header), 0); break;
+      case UMSG_SUBMIT_URB: ASSERT_EQ(submitUrb(&handler_, header), 0); break;
       case UMSG_UNLINK_URB: ASSERT_EQ(unlinkUrbRequest(&handler_, header), 0); break;
       default: ASSERT_EQ(abortEndpointRequest(&handler_, header), 0); break;
     }
@@ -132,7 +136,7 @@ class UrbEndpointQueueTest : public SimulatedUsbTest {
   void isoIn(UsbDevice& d, uint32_t id, int packets, int length) {
     std::vector<uint8_t> payload = urbHeader(d, 0x86, WIRE_ISO, uint32_t(packets * length), 0);
     for (int k = 0; k < packets; k++) {
-      uint8_t e[kIsoDescriptorSize] = {0, 0, 0, 0, 0, 0, 0, 0, uint8_t(length), uint8_t(length >> 8)};
+      uint8_t e[kIsoPacketDescriptorSize] = {0, 0, 0, 0, 0, 0, 0, 0, uint8_t(length), uint8_t(length >> 8)};
       payload.insert(payload.end(), e, e + sizeof e);
     }
     request(uint32_t(packets) << 8 | uint8_t(id), UMSG_SUBMIT_URB, id, payload);
@@ -213,7 +217,7 @@ class UrbEndpointQueueTest : public SimulatedUsbTest {
 
   static int readAheads(UsbDevice& d) {
     int n = 0;
-    for (auto& p : d.urbList) n += (static_cast<ClientUrb*>(p.get())->state & URB_PREFETCHER) != 0;
+    for (auto& p : d.urbList) n += (p.get()->state & URB_PREFETCHER) != 0;
     return n;
   }
 
@@ -234,7 +238,7 @@ TEST_F(UrbEndpointQueueTest, IsochronousInKeepsTwoSubUrbsInFlightAndCompletesInR
       EXPECT_EQ(r.type, kFinal);
       EXPECT_EQ(r.status, 0u);
       EXPECT_EQ(r.word0, 4u << 8 | r.id) << "packet count and tag";
-      EXPECT_EQ(r.length, 4u * kIsoDescriptorSize + 32u);
+      EXPECT_EQ(r.length, 4u * kIsoPacketDescriptorSize + 32u);
       order.push_back(r.id);
     }
   }

@@ -9,10 +9,12 @@
 #include "core/settings.h"
 #include "core/tcp.h"
 #include "usbserver/client_protocol.h"
+#include "usbserver/client_requests.h"
 #include "usbserver/device_reports.h"
+#include "usbserver/device_table.h"
 #include "usbserver/port_power.h"
 #include "usbserver/quirks.h"
-#include "usbserver/usb_srvosd.h"
+#include "usbserver/urb.h"
 #include "usbserver/usbfs_port.h"
 
 namespace zeq {
@@ -22,7 +24,6 @@ std::atomic<int> activeClientTasks{0};
 
 namespace {
 
-constexpr int kWriteTimeoutMs = 10000;
 constexpr int kClientPollMs = 5000;
 constexpr int kCipherTextSize = 140;
 // Read ahead of a plain client connection: a few dozen pipelined requests.
@@ -47,7 +48,7 @@ int myTaskId() { return currentTaskId(); }
 void sendGoneNotice(UsbDevice& d, EpollHandler* owner) {
   if (owner == nullptr) return;
   uint8_t message[kNoticeHeaderSize + 2];
-  encodeNoticeHeader(message, UMSG_DEVICE_GONE, 2);
+  UsbNoticeHeader{UMSG_DEVICE_GONE, 2}.encode(message);
   message[kNoticeHeaderSize] = uint8_t(d.index());
   message[kNoticeHeaderSize + 1] = uint8_t(d.port);
   struct iovec part = {message, sizeof message};
@@ -65,6 +66,17 @@ void markReleased(UsbDevice& d) {
   d.state = USB_AVAILABLE;
 }
 
+// The end of every release in the owner's thread, under the device mutex:
+// the device's I/O dropped, the record available again and owned by
+// nobody. (Once the mutex is let go, a record whose device vanished
+// meanwhile is emptied: UsbDevice::finishRemoval.)
+void finishRelease(UsbDevice& d, int index) {
+  dropDeviceIo(d);
+  if (d.state == USB_IN_USE) markReleased(d);
+  d.owner = nullptr;
+  ownerTask[index] = -1;
+}
+
 }  // namespace
 
 void tqlCipherText(char* out, int size) {
@@ -72,18 +84,6 @@ void tqlCipherText(char* out, int size) {
   std::lock_guard<std::mutex> lock(cipherMutex);
   snprintf(out, size_t(size), "%s", cipherText);
 }
-
-int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int count) {
-  if (handler == nullptr || handler->connection == nullptr || count < 1) return -1;
-  ClientSession* session = clientSession(handler);
-  std::unique_lock<std::mutex> lock;
-  if (session != nullptr) lock = std::unique_lock<std::mutex>(session->writeLock);
-  size_t total = 0;
-  for (int i = 0; i < count; i++) total += parts[i].iov_len;
-  return epollHandlerWritev(handler, parts, count, kWriteTimeoutMs) == int(total) ? 1 : -1;
-}
-
-bool clientHasTls(const EpollHandler* handler) { return epollHandlerHasTls(handler) != 0; }
 
 int deviceOwnerTaskId(int index) {
   return index >= 0 && index < kUsbDeviceTableSize ? ownerTask[index].load() : -1;
@@ -141,13 +141,8 @@ void closeOwnedDevice(int index) {
     dropDeviceIo(d);
     onDeviceReleasedByUser(index);
   }
-  if (d.state == USB_IN_USE) {
-    dropDeviceIo(d);
-    markReleased(d);
-  }
-  d.owner = nullptr;
-  ownerTask[index] = -1;
   d.activeConfiguration = -1;
+  finishRelease(d, index);
   d.muxOut();
   d.finishRemoval();
 }
@@ -213,12 +208,8 @@ void releaseAllOpenDevices(EpollHandler* handler) {
         }
         dropDeviceIo(d);
         onDeviceReleasedByUser(i);
-      } else {
-        dropDeviceIo(d);
       }
-      if (d.state == USB_IN_USE) markReleased(d);
-      d.owner = nullptr;
-      ownerTask[i] = -1;
+      finishRelease(d, i);
     }
     d.muxOut();
     d.finishRemoval();
@@ -236,10 +227,7 @@ void runPendingResets() {
     if (mine && d.resetPending) {
       d.resetPending = 0;
       if (d.state == USB_IN_USE && d.fd >= 0) usbfs().ioctl(d.fd, USBDEVFS_RESET, nullptr);
-      dropDeviceIo(d);
-      if (d.state == USB_IN_USE) markReleased(d);
-      d.owner = nullptr;
-      ownerTask[i] = -1;
+      finishRelease(d, i);
     }
     d.muxOut();
     d.finishRemoval();

@@ -1,6 +1,6 @@
 // The client task "UsbSrvdPrcs": one per accepted connection of the USB
 // server. It completes the TLS handshake when the connection came in on the
-// TLS listener, runs the client protocol on its socket (usb_srvosd.h), reaps
+// TLS listener, runs the client protocol on its socket (client_requests.h), reaps
 // the devices it owns, carries out pending resets, closes a connection idle
 // for longer than `tql_heartbeat` and releases its devices at the end.
 //
@@ -10,19 +10,17 @@
 // over or closes it flags the record (releaseRequest) and wakes the owner,
 // then waits a bounded time for the device to come free. Every write to a
 // client connection holds that connection's write lock for the whole
-// message, so frames never interleave and a TLS session is never written by
-// two threads at once.
+// message (client_connection.h).
 #ifndef ZEQ_USBSERVER_USB_CLIENT_TASK_H_
 #define ZEQ_USBSERVER_USB_CLIENT_TASK_H_
 
 #include <stdint.h>
-#include <sys/uio.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "core/epoll_handler.h"
 #include "core/task.h"
+#include "usbserver/client_connection.h"
 #include "usbserver/usb_device.h"
 
 namespace zeq {
@@ -36,20 +34,6 @@ extern std::atomic<int> activeClientTasks;
 
 // The cipher of the latest TLS handshake, for the settings page.
 void tqlCipherText(char* out, int size);
-
-// Per-connection state beside the protocol words of the socket's handler
-// (spare[0] keepAliveValue, spare[1] lastActivity, spare[2] nonce).
-struct ClientSession {
-  std::mutex writeLock;
-  int taskId = -1;
-};
-
-inline uint32_t& keepAliveValue(EpollHandler* h) { return h->spare[0]; }
-inline uint32_t& lastActivity(EpollHandler* h) { return h->spare[1]; }
-inline uint32_t& clientNonce(EpollHandler* h) { return h->spare[2]; }
-inline ClientSession* clientSession(const EpollHandler* h) {
-  return reinterpret_cast<ClientSession*>(h->userData);
-}
 
 // What another client asks of a device's owner.
 enum : uint8_t {
@@ -74,10 +58,6 @@ class UsbClientTask : public Task {
   EpollHandler* handler_ = nullptr;
   ClientSession session_;
 };
-
-// Writes one whole message (header and payload) under the connection's
-// write lock: 1, or -1 when it could not be written completely.
-int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int count);
 
 // --- Device ownership (usable from any client thread). ---
 
@@ -113,9 +93,6 @@ void runPendingResets();
 // Drops the wrappers, the watcher (retired: freed after the epoll batch) and
 // the fd of |d|; the state stays.
 void dropDeviceIo(UsbDevice& d);
-
-// Whether |handler|'s connection carries TLS.
-bool clientHasTls(const EpollHandler* handler);
 
 }  // namespace zeq
 

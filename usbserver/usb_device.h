@@ -1,9 +1,10 @@
-// The USB device records: one UsbDevice per shareable device plugged into
-// the appliance, in the fixed table usbDevices (the index is the device
-// index of the client protocol), and the usbfs access layer of a record:
-// its device node, descriptors read from sysfs, the string-descriptor cache,
-// configuration scanning, interface claims, control transfers and the pool
-// of usbfs-mapped transfer buffers.
+// The USB device record: one UsbDevice per shareable device plugged into
+// the appliance (the table of records is device_table.h). The record's
+// operations live in one unit per concept: the record itself and its
+// locking (usb_device.cc), its usbfs node and control transfers
+// (usbfs_access.cc), descriptors and the string-descriptor cache
+// (usb_descriptors.cc), interface claims (interface_claims.cc), transfer
+// buffers (mmap_pool.h) and read-ahead data (read_ahead.h).
 //
 // Every usbfs call goes through usbfs() (usbserver/usbfs_port.h).
 //
@@ -23,33 +24,25 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "usbserver/mmap_pool.h"
+#include "usbserver/quirks.h"
+#include "usbserver/read_ahead.h"
 
 namespace zeq {
 
 struct EpollHandler;
+class sUrb;
 
 constexpr int kUsbDeviceTableSize = 40;
 constexpr int kMaxConfigurations = 32;
 constexpr int kMaxConfigTotalLength = 8192;
-constexpr int kMaxPooledMappings = 64;
 
 // Record states.
 enum : int { USB_EMPTY = 0, USB_PROBING = 1, USB_AVAILABLE = 2, USB_IN_USE = 3 };
-
-// A URB wrapper of the forwarding layer; the record owns its wrappers.
-struct UrbWrapper {
-  virtual ~UrbWrapper() = default;
-};
-
-// The data read ahead on one endpoint: one chunk per completed read-ahead
-// URB, oldest first, and their bytes.
-struct ReadAheadData {
-  std::deque<std::vector<uint8_t>> chunks;
-  int bytes = 0;
-};
 
 struct StringCacheEntry {
   uint8_t index;
@@ -81,7 +74,7 @@ class UsbDevice {
   int muxIn(const char* caller);
   void muxOut();
 
-  // The usbfs node "/dev/bus/usb/BBB/DDD": 1 opened (or open already), 0
+  // The usbfs node "/dev/bus/usb/BBB/DDD" (usbfs_access.cc): 1 opened (or open already), 0
   // failed. A failure because the device is gone (ENOENT, ENODEV, ENXIO)
   // of a present record reports the detachment and empties the record.
   int open(int flags);
@@ -94,11 +87,14 @@ class UsbDevice {
   int finishRemoval();
 
   int hasQuirk(uint32_t flags) const;
+  // In use by the client of |handler|.
+  bool ownedBy(const EpollHandler* handler) const { return state == USB_IN_USE && owner == handler; }
   const char* speedText() const;
-  // The index of this record in usbDevices, -1 for a work record.
+  // The index of this record in usbDevices (device_table.h), -1 for a work
+  // record.
   int index() const;
 
-  // String descriptors and their cache.
+  // String descriptors and their cache (usb_descriptors.cc).
   int readStringDescriptor(int fd, uint16_t langId, uint8_t index, uint8_t* buffer, int length);
   int readString(uint8_t index, char* text, int size);
   void readStrings();
@@ -106,27 +102,37 @@ class UsbDevice {
   void cacheDescriptor(uint16_t langId, uint8_t index, const uint8_t* data, int length);
   void clearDescriptorCache();
 
-  // Descriptors and configurations.
+  // Descriptors and configurations (usb_descriptors.cc).
   int readDescriptors(const char* path);
   void freeConfigDescriptors();
   void forgetDescriptors();
   int scanConfiguration();
   int probe();
+  // The interfaces of the active configuration (interface_claims.cc).
   ConfigurationSlot* activeConfig();
   int claimInterfaces();
   void releaseInterfaces();
 
-  // Transfer buffers: heap below MinMMap, else usbfs mappings pooled by
-  // exact size.
+  // Transfer buffers from the record's MMapPool over its open fd.
   uint8_t* takeBuffer(int size);
   void returnBuffer(uint8_t* buffer, int size);
   int pooledMappings();
 
-  // Read-ahead data: queues |length| bytes that came on |endpoint|, tells
-  // how many wait for it, drops them all (set configuration, empty record).
+  // Read-ahead data (read_ahead.cc): queues |length| bytes that came on
+  // |endpoint|, tells how many wait for it, drops them all (set
+  // configuration, empty record).
   void queueReadAhead(int endpoint, const uint8_t* data, int length);
   int readAheadBytes(int endpoint) const;
   void flushReadAhead();
+
+  // The URB wrappers of urbList (urb.cc): the one whose sub-URB carries
+  // |usercontext|, and the first client transfer with request id |id| that
+  // is not discarded; nullptr when none.
+  sUrb* holdsUrb(const void* usercontext);
+  sUrb* findsUrb(uint32_t id);
+  // Discards the in-flight sub-URBs of |urb|; they still come back through
+  // the reap. 0 while some are in flight, else 1.
+  int discardUrb(sUrb* urb);
 
   // The owner's address record {3, 4, 0, 0, 0, IPv4} or {4, 16, 0, 0, 0,
   // IPv6}: its length, 0 when not in use or unknown.
@@ -167,7 +173,7 @@ class UsbDevice {
   uint8_t interfaceCount = 0;
   EpollHandler* fdWatcher = nullptr;
   EpollHandler* owner = nullptr;
-  std::list<std::unique_ptr<UrbWrapper>> urbList;
+  std::list<std::unique_ptr<sUrb>> urbList;
   int urbCount = 0;
   // Sub-URB entries of the wrappers in urbList: bounded, so that requests
   // queued by a client cannot take the board's memory.
@@ -186,47 +192,17 @@ class UsbDevice {
   std::atomic<uint8_t> gone{0};
 
  private:
-  void unmapPool();
-
   pthread_mutex_t mutex_;
-  std::mutex poolMutex_;
-  std::deque<uint8_t*> mmapPool_;  // mapping starts, head first
+  MMapPool mmapPool_;
 };
 
-// The table; only the first maxDevices records are used.
-extern UsbDevice usbDevices[kUsbDeviceTableSize];
-extern std::atomic<int> maxDevices;
-extern std::atomic<int> maxUrbIn, maxUrbOut;
-// Smallest buffer taken from usbfs mappings; 0 turns the pool off.
-extern std::atomic<int> MinMMap;
-
-// maxDevices of a product with |ports| USB ports.
-int computeMaxDevices(uint32_t product, int ports);
-// Sets maxDevices for this product, writes `usbDevNumber` and hides the
-// per-device parameters above it (the server task's constructor).
-void setupDeviceTable();
-
-bool validDeviceIndex(int index);
-bool deviceSlotValid(int index, int port);
+// The quirk rows of |table| that name |d| (by its cached device
+// descriptor) share a bit with |flags|: 1, else 0.
+int deviceQuirkIn(const UsbDevice& d, std::span<const DeviceQuirk> table, uint32_t flags);
 
 // Speed code of the sysfs "speed" text; |ok| (when given) false for an
 // unknown text, which counts as full speed.
 int parseSpeed(const char* text, bool* ok = nullptr);
-
-// USBDEVFS_CONTROL through usbfs(); the buffer is zeroed first for IN
-// requests only. -1 when fd < 0.
-int usbControlTransfer(int fd, int requestType, int request, int value, int index, uint8_t* buffer,
-                       int length, int timeoutMs);
-
-// Mounts sysfs when missing and creates "/dev/bus/usb" (mode 0777, the
-// file-creation mask cleared only meanwhile). 1 when the folder exists.
-int prepareUsbfs();
-// 0 when a line of "/proc/mounts" contains |text|, -1 otherwise.
-int isMounted(const char* text);
-
-// One text of a present record for the pages and mails (selectors 1..7);
-// -1 for an invalid index or an empty record, else the text's length.
-int query_usb_device_info(int index, int selector, char* buffer, int size);
 
 }  // namespace zeq
 

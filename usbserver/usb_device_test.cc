@@ -1,3 +1,4 @@
+#include "usbserver/device_table.h"
 #include "usbserver/usb_device.h"
 
 #include <errno.h>

@@ -3,16 +3,17 @@
 #include <arpa/inet.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
 #include "core/gpio.h"
 #include "core/html_escape.h"
 #include "core/time_text.h"
+#include "usbserver/device_table.h"
 #include "usbserver/port_numbering.h"
-#include "usbserver/urb_forwarding.h"
+#include "usbserver/urb.h"
 #include "usbserver/usb_client_task.h"
-#include "usbserver/usb_device.h"
 
 namespace zeq {
 namespace {
@@ -64,6 +65,31 @@ std::string ownerText(UsbDevice& d) {
 
 }  // namespace
 
+std::string urbStateText(const sUrb* w) {
+  if (w == nullptr) return "Error!";
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } kNames[] = {{URB_PREPARED, "Prepared "},   {URB_BUSY, "Busy "},
+                {URB_SENT, "Sent "},           {URB_DISCARDED, "Discarded "},
+                {URB_DONE, "Done "},           {URB_PREFETCHER, "Prefetcher "},
+                {URB_PREFETCH_WAIT, "PrefetchWait "}, {URB_ERROR, "Error "},
+                {URB_ABORT, "Abort "}};
+  constexpr size_t kMaxText = 96;
+  std::string text;
+  for (int i = 0; i < 32; i++) {
+    const uint32_t bit = 1u << i;
+    if ((w->state & bit) == 0) continue;
+    const char* name = "Unknown ";
+    for (const auto& n : kNames) {
+      if (n.bit == bit) name = n.name;
+    }
+    if (text.size() + strlen(name) > kMaxText) break;
+    text += name;
+  }
+  return text;
+}
+
 void usb_srv_status(std::ostream& out) {
   int wrappers = 0;
   for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) wrappers += int(usbDevices[i].urbList.size());
@@ -102,10 +128,10 @@ void usb_srv_status(std::ostream& out) {
     if (!d.urbList.empty()) {
       out << "<tr><td colspan=\"2\">--- urb list ---</td></tr>\n";
       for (const auto& p : d.urbList) {
-        const auto* w = static_cast<const ClientUrb*>(p.get());
+        const sUrb* w = p.get();
         // What the sub-URBs not yet reaped still cover.
         int left = 0;
-        for (int k = w->completed; k < w->count(); k++) left += w->sub(k)->buffer_length;
+        for (int k = w->completed; k < w->count(); k++) left += w->subUrb(k)->buffer_length;
         out << format("<tr><td>%p</td><td>ep:%02X left:%d urbs:%0d,%0d %s</td></tr>\n",
                       static_cast<const void*>(w), w->endpoint, left, w->next, w->count(),
                       urbStateText(w).c_str());

@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "core/gpio.h"
-#include "usbserver/urb_forwarding.h"
+#include "usbserver/device_table.h"
+#include "usbserver/urb.h"
 #include "usbserver/usb_device.h"
 
 namespace zeq {
@@ -109,14 +110,14 @@ TEST_F(UsbSrvStatusTest, TransfersAreListedWithTheirState) {
   d.attachTicks = uint32_t(nowTicks());
   const uint8_t in[kUrbHeaderSize] = {4, 1, 0x81, WIRE_BULK, 0, 0, 0, 0, 0, 0, 0, 0};
   const uint8_t out[kUrbHeaderSize] = {4, 1, 0x02, WIRE_BULK, 0, 0, 0, 0, 0, 0, 0, 0};
-  auto first = std::make_unique<ClientUrb>(&d, 4, RequestHeader{}, in);
-  first->addSub(0)->buffer_length = 0x10000;
-  first->addSub(0)->buffer_length = 100;
+  auto first = std::make_unique<sUrb>(&d, 4, UsbRequestHeader{}, in);
+  first->addSubUrb(0)->buffer_length = 0x10000;
+  first->addSubUrb(0)->buffer_length = 100;
   first->next = 2;
   first->completed = 1;
   first->state = URB_PREPARED | URB_BUSY;
-  auto second = std::make_unique<ClientUrb>(&d, 4, RequestHeader{}, out);
-  second->addSub(0)->buffer_length = 3000;
+  auto second = std::make_unique<sUrb>(&d, 4, UsbRequestHeader{}, out);
+  second->addSubUrb(0)->buffer_length = 3000;
   second->state = URB_PREPARED | 0x40;
   const void* a = first.get();
   const void* b = second.get();
@@ -142,6 +143,38 @@ TEST_F(UsbSrvStatusTest, TransfersAreListedWithTheirState) {
             }()).find("urb list"),
             std::string::npos)
       << "no list without transfers";
+}
+
+TEST(UrbStateText, NamesEveryBitAndStaysWithin96Characters) {
+  EXPECT_EQ(urbStateText(nullptr), "Error!");
+  const uint8_t header[kUrbHeaderSize] = {0, 1, 0x02, WIRE_BULK, 0, 0, 0, 0, 0, 0, 0, 0};
+  sUrb w(&usbDevices[1], 1, UsbRequestHeader{}, header);
+  const struct {
+    uint32_t state;
+    std::string text;
+  } cases[] = {
+      {0, ""},
+      {URB_PREPARED, "Prepared "},
+      {URB_PREPARED | URB_BUSY, "Prepared Busy "},
+      {URB_SENT | URB_DONE | URB_ABORT, "Sent Done Abort "},
+      {URB_DISCARDED | URB_ERROR, "Discarded Error "},
+      {URB_PREFETCHER | URB_PREFETCH_WAIT, "Prefetcher PrefetchWait "},
+      {0x20 | URB_BUSY | 0x80000000u, "Busy Unknown Unknown "},
+      {URB_PREPARED | URB_BUSY | URB_SENT | URB_DISCARDED | URB_DONE | URB_PREFETCHER | URB_PREFETCH_WAIT |
+           URB_ERROR | URB_ABORT,
+       "Prepared Busy Sent Discarded Done Prefetcher PrefetchWait Error Abort "},
+  };
+  for (const auto& c : cases) {
+    w.state = c.state;
+    EXPECT_EQ(urbStateText(&w), c.text) << std::hex << c.state;
+  }
+  // Every bit set: the text is cut before a name that would not fit.
+  w.state = 0xFFFFFFFFu;
+  std::string all = urbStateText(&w);
+  EXPECT_LE(all.size(), 96u);
+  EXPECT_GT(all.size(), 96u - sizeof "PrefetchWait ");
+  EXPECT_EQ(all.rfind("Prepared Busy Sent Discarded Done Unknown ", 0), 0u) << all;
+  EXPECT_EQ(all.back(), ' ');
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include "usbserver/device_table.h"
 #include "usbserver/usb_startup.h"
+#include "usbserver/usbfs_access.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "usbserver/urb_forwarding.h"
+#include "usbserver/urb.h"
 
 #include <stdlib.h>
 
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "usbserver/device_table.h"
+#include "usbserver/urb_reaping.h"
 
 namespace zeq {
 namespace {
@@ -63,10 +65,10 @@ TEST(UrbCounters, AReapedInTransferCountsItsActualLength) {
   const uint32_t sentBefore = urbSentKiB, receivedBefore = urbReceivedKiB;
   for (int actual : {1500, 300}) {
     const uint8_t header[kUrbHeaderSize] = {0, 1, 0x81, WIRE_BULK, 0, 0, 0x07, 0x08, 0, 0, 0, 0};
-    RequestHeader request = {0x01, 0, 7, 0};
-    auto owned = std::make_unique<ClientUrb>(&d, 0, request, header);
-    ClientUrb* w = owned.get();
-    usbdevfs_urb* u = w->addSub(0);
+    UsbRequestHeader request = {0x01, 0, 7, 0};
+    auto owned = std::make_unique<sUrb>(&d, 0, request, header);
+    sUrb* w = owned.get();
+    usbdevfs_urb* u = w->addSubUrb(0);
     ASSERT_NE(u, nullptr);
     u->buffer_length = 1800;  // below MinMMap: a heap buffer
     u->buffer = malloc(size_t(u->buffer_length));
@@ -82,38 +84,6 @@ TEST(UrbCounters, AReapedInTransferCountsItsActualLength) {
   EXPECT_EQ(urbReceivedKiB - receivedBefore, 1u) << "1500 bytes are 1 KiB, 300 bytes nothing";
   EXPECT_EQ(urbSentKiB, sentBefore);
   d.init(USB_EMPTY);
-}
-
-TEST(UrbStateText, NamesEveryBitAndStaysWithin96Characters) {
-  EXPECT_EQ(urbStateText(nullptr), "Error!");
-  const uint8_t header[kUrbHeaderSize] = {0, 1, 0x02, WIRE_BULK, 0, 0, 0, 0, 0, 0, 0, 0};
-  ClientUrb w(&usbDevices[1], 1, RequestHeader{}, header);
-  const struct {
-    uint32_t state;
-    std::string text;
-  } cases[] = {
-      {0, ""},
-      {URB_PREPARED, "Prepared "},
-      {URB_PREPARED | URB_BUSY, "Prepared Busy "},
-      {URB_SENT | URB_DONE | URB_ABORT, "Sent Done Abort "},
-      {URB_DISCARDED | URB_ERROR, "Discarded Error "},
-      {URB_PREFETCHER | URB_PREFETCH_WAIT, "Prefetcher PrefetchWait "},
-      {0x20 | URB_BUSY | 0x80000000u, "Busy Unknown Unknown "},
-      {URB_PREPARED | URB_BUSY | URB_SENT | URB_DISCARDED | URB_DONE | URB_PREFETCHER | URB_PREFETCH_WAIT |
-           URB_ERROR | URB_ABORT,
-       "Prepared Busy Sent Discarded Done Prefetcher PrefetchWait Error Abort "},
-  };
-  for (const auto& c : cases) {
-    w.state = c.state;
-    EXPECT_EQ(urbStateText(&w), c.text) << std::hex << c.state;
-  }
-  // Every bit set: the text is cut before a name that would not fit.
-  w.state = 0xFFFFFFFFu;
-  std::string all = urbStateText(&w);
-  EXPECT_LE(all.size(), 96u);
-  EXPECT_GT(all.size(), 96u - sizeof "PrefetchWait ");
-  EXPECT_EQ(all.rfind("Prepared Busy Sent Discarded Done Unknown ", 0), 0u) << all;
-  EXPECT_EQ(all.back(), ' ');
 }
 
 }  // namespace

@@ -1,19 +1,16 @@
 // Requests that act on an open (or openable) device: interface probe and
-// release, set configuration, clear halt, reset, abort and unlink, URB
-// submission, and the reaping callback of a device's usbfs descriptor.
+// release, set configuration, clear halt and reset.
 #include <errno.h>
 #include <string.h>
 
 #include <vector>
 
-#include "core/epoll_handler.h"
-#include "usbserver/device_reports.h"
+#include "usbserver/client_connection.h"
+#include "usbserver/client_requests.h"
+#include "usbserver/device_table.h"
 #include "usbserver/port_power.h"
 #include "usbserver/quirks.h"
-#include "usbserver/urb_forwarding.h"
-#include "usbserver/usb_client_task.h"
-#include "usbserver/usb_device.h"
-#include "usbserver/usb_srvosd.h"
+#include "usbserver/urb_discard.h"
 #include "usbserver/usbfs_port.h"
 
 namespace zeq {
@@ -23,8 +20,6 @@ int ioctlError(int fd, unsigned long request, void* arg) {
   if (usbfs().ioctl(fd, request, arg) == 0) return 0;
   return errno != 0 ? errno : EIO;
 }
-
-constexpr int kMaxReapsPerCallback = 64;
 
 bool isIsoEndpoint(const UsbDevice& d, int endpoint) {
   for (uint8_t e : d.isoEndpoints) {
@@ -75,7 +70,7 @@ int applyConfiguration(UsbDevice& d, int configuration, const std::vector<uint8_
 
 }  // namespace
 
-int handleProbeInterface(EpollHandler* handler, const RequestHeader& request) {
+int handleProbeInterface(EpollHandler* handler, const UsbRequestHeader& request) {
   uint8_t ask[3];
   if (!readPayload(handler, ask, sizeof ask)) return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
@@ -96,7 +91,7 @@ int handleProbeInterface(EpollHandler* handler, const RequestHeader& request) {
   return result;
 }
 
-int handleReleaseInterface(EpollHandler* handler, const RequestHeader& request) {
+int handleReleaseInterface(EpollHandler* handler, const UsbRequestHeader& request) {
   uint8_t ask[3];
   if (!readPayload(handler, ask, sizeof ask)) return -1;
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
@@ -111,7 +106,7 @@ int handleReleaseInterface(EpollHandler* handler, const RequestHeader& request) 
   return sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
 }
 
-int handleSetConfiguration(EpollHandler* handler, const RequestHeader& request) {
+int handleSetConfiguration(EpollHandler* handler, const UsbRequestHeader& request) {
   uint8_t ask[4];
   if (!readPayload(handler, ask, sizeof ask)) return -1;
   const int index = ask[0], port = ask[1], configuration = ask[2], count = ask[3];
@@ -144,7 +139,7 @@ int handleSetConfiguration(EpollHandler* handler, const RequestHeader& request) 
   return result;
 }
 
-int handleClearHalt(EpollHandler* handler, const RequestHeader& request) {
+int handleClearHalt(EpollHandler* handler, const UsbRequestHeader& request) {
   uint8_t ask[3];
   if (!readPayload(handler, ask, sizeof ask)) return -1;
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
@@ -168,7 +163,7 @@ int handleClearHalt(EpollHandler* handler, const RequestHeader& request) {
   return sendReply(handler, request, status, error);
 }
 
-int handleResetDevice(EpollHandler* handler, const RequestHeader& request) {
+int handleResetDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   uint8_t ask[2];
   if (!readPayload(handler, ask, sizeof ask)) return -1;
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
@@ -180,52 +175,6 @@ int handleResetDevice(EpollHandler* handler, const RequestHeader& request) {
   }
   d.muxOut();
   return sendReply(handler, request, USTAT_DONE, 0);
-}
-
-int handleAbortEndpoint(EpollHandler* handler, const RequestHeader& request) {
-  return abortEndpointRequest(handler, request);
-}
-
-int handleUnlinkUrb(EpollHandler* handler, const RequestHeader& request) {
-  return unlinkUrbRequest(handler, request);
-}
-
-int handleSubmitUrb(EpollHandler* handler, const RequestHeader& request) {
-  return submitUrbRequest(handler, request);
-}
-
-int cb_usbSrv(EpollHandler* watcher, uint32_t, int) {
-  const int index = int(watcher->userData);
-  if (!validDeviceIndex(index)) return 0;
-  UsbDevice& d = usbDevices[index];
-  if (d.fdWatcher != watcher || d.fd < 0) {
-    retireEpollHandler(watcher);
-    return 0;
-  }
-  // A device that completes every resubmit at once always has another URB
-  // to reap: a bounded batch lets the thread read its clients' requests (an
-  // abort among them) in between; the descriptor is level-triggered, so the
-  // rest wakes this callback again.
-  for (int reaped = 0; reaped < kMaxReapsPerCallback; reaped++) {
-    void* urb = nullptr;
-    if (usbfs().ioctl(d.fd, USBDEVFS_REAPURBNDELAY, &urb) == 0) {
-      // An unexpected reap drops the device's descriptor from the set only.
-      if (handleReapedUrb(index, static_cast<usbdevfs_urb*>(urb)) < 0) return -1;
-      // A completion may have ended the use of the device.
-      if (d.fdWatcher != watcher || d.fd < 0) return 0;
-      continue;
-    }
-    if (errno != ENODEV) return 0;
-    // The device has vanished: the owner hears it by notice 17. Whoever
-    // first sees it reports the detachment; the record is emptied here,
-    // so the kernel's remove event finds nothing left to report.
-    bool reported = d.gone.exchange(1) != 0;
-    releaseDeviceFromOwner(index, true);
-    if (!reported) onDeviceDetached(d);
-    d.clear();
-    return 0;
-  }
-  return 0;
 }
 
 }  // namespace zeq

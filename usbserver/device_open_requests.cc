@@ -12,11 +12,12 @@
 #include "core/settings.h"
 #include "core/task.h"
 #include "params/product_info.h"
+#include "usbserver/client_requests.h"
 #include "usbserver/device_reports.h"
+#include "usbserver/device_table.h"
 #include "usbserver/port_access.h"
+#include "usbserver/urb_reaping.h"
 #include "usbserver/usb_client_task.h"
-#include "usbserver/usb_device.h"
-#include "usbserver/usb_srvosd.h"
 #include "usbserver/usbfs_port.h"
 
 namespace zeq {
@@ -47,7 +48,7 @@ void failedOpenCleanup(int index) {
   }
 }
 
-int failOpen(EpollHandler* handler, const RequestHeader& request, int index, uint32_t status,
+int failOpen(EpollHandler* handler, const UsbRequestHeader& request, int index, uint32_t status,
              uint32_t error) {
   int result = sendReply(handler, request, status, error);
   failedOpenCleanup(index);
@@ -64,7 +65,7 @@ void setTransferLimits() {
 
 }  // namespace
 
-int handleDeviceList(EpollHandler* handler, const RequestHeader& request) {
+int handleDeviceList(EpollHandler* handler, const UsbRequestHeader& request) {
   std::vector<uint8_t> block;
   KeyBlockKind kind = KEYBLOCK_INVALID;
   if (request.length > 0 && request.length <= uint32_t(kMaxKeyBlock)) {
@@ -97,7 +98,7 @@ int handleDeviceList(EpollHandler* handler, const RequestHeader& request) {
   return sendReply(handler, request, USTAT_DONE, 0, payload.data(), int(payload.size()));
 }
 
-int handleOpenDevice(EpollHandler* handler, const RequestHeader& request) {
+int handleOpenDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   const bool withKey = request.type == UMSG_OPEN_DEVICE_KEY;
   uint8_t ask[kOpenKeyPayload];
   if (!readPayload(handler, ask, withKey ? kOpenKeyPayload : kOpenPayload)) {
@@ -186,7 +187,7 @@ int handleOpenDevice(EpollHandler* handler, const RequestHeader& request) {
   return result;
 }
 
-int handleCloseDevice(EpollHandler* handler, const RequestHeader& request) {
+int handleCloseDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   uint8_t ask[2];
   if (!readPayload(handler, ask, sizeof ask)) return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
   const int index = ask[0], port = ask[1];

@@ -1,0 +1,41 @@
+#include "usbserver/client_connection.h"
+
+namespace zeq {
+
+bool readPayload(EpollHandler* handler, void* buffer, int size) {
+  if (size <= 0) return true;
+  return epollHandlerReadExact(handler, buffer, size, kPayloadTimeoutMs) == size;
+}
+
+bool skipPayload(EpollHandler* handler, uint64_t size) {
+  uint8_t sink[4096];
+  while (size > 0) {
+    int piece = size > sizeof sink ? int(sizeof sink) : int(size);
+    if (!readPayload(handler, sink, piece)) return false;
+    size -= uint64_t(piece);
+  }
+  return true;
+}
+
+int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int count) {
+  if (handler == nullptr || handler->connection == nullptr || count < 1) return -1;
+  ClientSession* session = clientSession(handler);
+  std::unique_lock<std::mutex> lock;
+  if (session != nullptr) lock = std::unique_lock<std::mutex>(session->writeLock);
+  size_t total = 0;
+  for (int i = 0; i < count; i++) total += parts[i].iov_len;
+  return epollHandlerWritev(handler, parts, count, kPayloadTimeoutMs) == int(total) ? 1 : -1;
+}
+
+int sendReply(EpollHandler* handler, const UsbRequestHeader& request, uint32_t status, uint32_t error,
+              const void* payload, int length) {
+  uint8_t header[kReplyHeaderSize];
+  UsbReplyHeader{replyWord0(request), request.type + UMSG_REPLY, request.id, uint32_t(length), status, error}
+      .encode(header);
+  struct iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(payload), size_t(length)}};
+  return sendClientMessage(handler, parts, length > 0 ? 2 : 1);
+}
+
+bool clientHasTls(const EpollHandler* handler) { return epollHandlerHasTls(handler) != 0; }
+
+}  // namespace zeq

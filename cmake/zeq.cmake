@@ -20,7 +20,7 @@ function(zeq_folder_library name)
   target_link_libraries(${name} ${scope} ${ARG_DEPS} Threads::Threads)
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} zeq_unit_test_main GTest::gtest)
     # Two properties, one variable each: a list in one property would be
     # split by the discovery script.
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60

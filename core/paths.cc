@@ -1,9 +1,12 @@
 #include "core/paths.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace zeq {
@@ -13,23 +16,29 @@ namespace {
 // simulated board; inside the daemon's network namespace /proc/net and
 // /sys/class/net already show the namespace's own interfaces. Entries are
 // prefixes; the first matching row decides, so board-specific files below a
-// real prefix are listed first as simulated.
+// real prefix are listed first as simulated. |network| rows show and change
+// the namespace's interfaces, so off the board they are real only inside a
+// namespace of our own.
 struct PathRule {
   std::string_view prefix;
   bool real;
+  bool network;
 };
 constexpr PathRule kRealPaths[] = {
-    {"/sys/class/net/eth0/phydev/", false},  // PHY attributes of the board
-    {"/sys/class/net/s_eth", false},         // switch ports of the board
-    {"/proc/stat", true},
-    {"/proc/meminfo", true},
-    {"/proc/net/", true},
-    {"/proc/sys/net/", true},
-    {"/sys/class/net/", true},
+    {"/sys/class/net/eth0/phydev/", false, false},  // PHY attributes of the board
+    {"/sys/class/net/s_eth", false, false},         // switch ports of the board
+    {"/proc/stat", true, false},
+    {"/proc/meminfo", true, false},
+    {"/proc/net/", true, true},
+    {"/proc/sys/net/", true, true},
+    {"/sys/class/net/", true, true},
 };
 
 std::mutex rootMutex;
 std::string* rootValue = nullptr;
+std::string* ownRoot = nullptr;  // what "" returns to
+bool ownRootIsScratch = false;
+std::atomic<bool> rootRequired{false};
 
 std::string normalizeRoot(const char* env) {
   if (env == nullptr) return "";
@@ -38,31 +47,90 @@ std::string normalizeRoot(const char* env) {
   return root;
 }
 
+// Caller holds rootMutex.
+void initRoot() {
+  if (rootValue != nullptr) return;
+  ownRoot = new std::string(normalizeRoot(getenv("ZEQ_ROOT")));
+  rootValue = new std::string(*ownRoot);
+}
+
+const PathRule* ruleOf(std::string_view fixed) {
+  for (const PathRule& rule : kRealPaths) {
+    if (fixed.substr(0, rule.prefix.size()) == rule.prefix) return &rule;
+  }
+  return nullptr;
+}
+
+std::string namespaceOf(const char* link) {
+  char target[64];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return "";
+  return std::string(target, static_cast<size_t>(n));
+}
+
+std::string* machineNamespace = nullptr;  // set once, before tests start threads
+
+// True unless the calling thread is in the namespace recorded as the
+// machine's own (an unknown namespace counts as that one).
+bool networkFilesAllowed() {
+  if (machineNamespace == nullptr) return true;
+  std::string mine = namespaceOf("/proc/thread-self/ns/net");
+  return !mine.empty() && mine != *machineNamespace;
+}
+
+std::string refused(std::string_view fixed, const char* why) {
+  fprintf(stderr, "boardPath: %s, refusing %.*s\n", why, static_cast<int>(fixed.size()),
+          fixed.data());
+  std::string path(kNoRootPrefix);
+  path.append(fixed);
+  return path;
+}
+
 }  // namespace
 
 const std::string& applianceRoot() {
   std::lock_guard<std::mutex> lock(rootMutex);
-  if (rootValue == nullptr) rootValue = new std::string(normalizeRoot(getenv("ZEQ_ROOT")));
+  initRoot();
   return *rootValue;
 }
 
-bool simulatedBoard() { return !applianceRoot().empty(); }
+bool simulatedBoard() {
+  std::lock_guard<std::mutex> lock(rootMutex);
+  initRoot();
+  if (rootValue->empty()) return false;
+  return !(ownRootIsScratch && *rootValue == *ownRoot);
+}
 
 bool isRealKernelPath(std::string_view fixed) {
-  for (const PathRule& rule : kRealPaths) {
-    if (fixed.substr(0, rule.prefix.size()) == rule.prefix) return rule.real;
-  }
-  return false;
+  const PathRule* rule = ruleOf(fixed);
+  return rule != nullptr && rule->real;
 }
 
 std::string boardPath(std::string_view fixed) {
+  if (fixed.empty() || fixed[0] != '/') return std::string(fixed);
+  const PathRule* rule = ruleOf(fixed);
+  if (rule != nullptr && rule->real) {
+    if (rule->network && !networkFilesAllowed()) {
+      return refused(fixed, "the machine's own network namespace");
+    }
+    return std::string(fixed);
+  }
   const std::string& root = applianceRoot();
-  if (root.empty() || fixed.empty() || fixed[0] != '/' || isRealKernelPath(fixed)) {
+  if (root.empty()) {
+    if (rootRequired) return refused(fixed, "no appliance root");
     return std::string(fixed);
   }
   std::string path = root;
   path.append(fixed);
   return path;
+}
+
+void requireApplianceRoot() { rootRequired = true; }
+
+bool applianceRootRequired() { return rootRequired; }
+
+void refuseNetworkFilesHere() {
+  if (machineNamespace == nullptr) machineNamespace = new std::string(namespaceOf("/proc/thread-self/ns/net"));
 }
 
 bool makeDirs(const std::string& dir) {
@@ -80,8 +148,17 @@ bool makeDirs(const std::string& dir) {
 
 void setApplianceRootForTest(const std::string& root) {
   std::lock_guard<std::mutex> lock(rootMutex);
-  if (rootValue == nullptr) rootValue = new std::string;
-  *rootValue = normalizeRoot(root.c_str());
+  initRoot();
+  std::string normalized = normalizeRoot(root.c_str());
+  *rootValue = normalized.empty() ? *ownRoot : normalized;
+}
+
+void setScratchRootForTest(const std::string& root) {
+  std::lock_guard<std::mutex> lock(rootMutex);
+  initRoot();
+  *ownRoot = normalizeRoot(root.c_str());
+  *rootValue = *ownRoot;
+  ownRootIsScratch = true;
 }
 
 }  // namespace zeq

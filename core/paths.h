@@ -2,9 +2,15 @@
 // "/proc/product_params", ...) against the appliance root.
 //
 // The root comes from the environment variable ZEQ_ROOT (default "/"). When it
-// names another directory the daemon runs on the simulated board, and every
-// fixed path lands below that directory, except the few kernel files that the
-// running Linux provides for real (kRealPaths in paths.cc keeps that list).
+// names another directory, every fixed path lands below that directory,
+// except the few kernel files that the running Linux provides for real
+// (kRealPaths in paths.cc keeps that list).
+//
+// Off the board (the daemon on the simulated board, the unit tests) a missing
+// root must never fall through to this machine's own files: there the
+// process calls requireApplianceRoot(), and a fixed path asked for without a
+// root resolves to a path below kNoRootPrefix that cannot be opened; the unit
+// tests also refuse the real network files outside namespaces of their own.
 #ifndef ZEQ_CORE_PATHS_H_
 #define ZEQ_CORE_PATHS_H_
 
@@ -13,10 +19,14 @@
 
 namespace zeq {
 
+// Where refused fixed paths land: nothing can be created below /proc.
+inline constexpr std::string_view kNoRootPrefix = "/proc/zeq-no-appliance-root";
+
 // The root directory without a trailing slash; "" for the real root.
 const std::string& applianceRoot();
 
-// True when ZEQ_ROOT names a directory other than "/".
+// True when an appliance root other than "/" was named (ZEQ_ROOT, or a test's
+// own root), as opposed to the unit tests' scratch root or the real root.
 bool simulatedBoard();
 
 // The path at which the fixed path |fixed| is found on this machine.
@@ -26,11 +36,30 @@ std::string boardPath(std::string_view fixed);
 // simulated board.
 bool isRealKernelPath(std::string_view fixed);
 
+// From now on, fixed paths resolve only below a root. Never called on the
+// board, where the root is "/".
+void requireApplianceRoot();
+
+// Records the calling thread's network namespace as the machine's own: from
+// now on the real network files (/proc/net, /proc/sys/net, /sys/class/net)
+// resolve only for threads in another namespace, one a test made. Called
+// once, before any other thread starts.
+void refuseNetworkFilesHere();
+
+// True once requireApplianceRoot was called: this process is not on the
+// board, and the machine's own settings (its clock, say) are not ours.
+bool applianceRootRequired();
+
 // Creates |dir| and its missing parents (mode 0755). True when it exists.
 bool makeDirs(const std::string& dir);
 
-// Tests only: resolves against |root| from now on ("" = the real root).
+// Tests only: resolves against |root| from now on; "" returns to the
+// process's own root (ZEQ_ROOT, or the scratch root of the unit-test main).
 void setApplianceRootForTest(const std::string& root);
+
+// Tests only: makes |root| the process's own root without counting it as a
+// simulated board (the unit-test main's scratch directory).
+void setScratchRootForTest(const std::string& root);
 
 }  // namespace zeq
 

@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -33,6 +34,12 @@ uint64_t Platform::clockTicks() {
 }
 
 int Platform::setSystemClock(time_t seconds) {
+  // Off the board (tests, the simulated board) the machine's clock is not
+  // the appliance's to set.
+  if (applianceRootRequired()) {
+    errno = EPERM;
+    return -1;
+  }
   struct timeval tv = {seconds, 0};
   return settimeofday(&tv, nullptr);
 }

@@ -1,0 +1,79 @@
+#include "core/paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/private_network_for_test.h"
+#include "gtest/gtest.h"
+
+namespace zeq {
+namespace {
+
+bool refused(const std::string& path) { return path.rfind(kNoRootPrefix, 0) == 0; }
+
+// The unit-test main installed a scratch root and asked for a root to be
+// required; these cases take the root away for a moment.
+class PathsWithoutRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = applianceRoot();
+    setScratchRootForTest("");
+  }
+  void TearDown() override { setScratchRootForTest(scratch_); }
+  std::string scratch_;
+};
+
+TEST_F(PathsWithoutRoot, FixedPathsAreRefusedAndCannotBeCreated) {
+  for (const char* fixed : {"/etc/resolv.conf", "/etc/params.dat", "/var/moni/monitor", "/dev/gpio"}) {
+    std::string path = boardPath(fixed);
+    EXPECT_TRUE(refused(path)) << fixed << " -> " << path;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_LT(fd, 0) << path;
+    if (fd >= 0) close(fd);
+    EXPECT_FALSE(makeDirs(path)) << path;
+  }
+}
+
+TEST_F(PathsWithoutRoot, HostWideKernelFilesStayReal) {
+  EXPECT_EQ(boardPath("/proc/stat"), "/proc/stat");
+  EXPECT_EQ(boardPath("/proc/meminfo"), "/proc/meminfo");
+}
+
+TEST(Paths, FixedPathsLandBelowTheRoot) {
+  const std::string root = applianceRoot();
+  ASSERT_FALSE(root.empty());
+  EXPECT_EQ(boardPath("/etc/resolv.conf"), root + "/etc/resolv.conf");
+  EXPECT_EQ(boardPath("/sys/class/net/eth0/phydev/zeq_phy_isolate"),
+            root + "/sys/class/net/eth0/phydev/zeq_phy_isolate");
+  EXPECT_EQ(boardPath("relative/name"), "relative/name");
+}
+
+TEST(Paths, ScratchRootIsNotASimulatedBoardButATestRootIs) {
+  const std::string scratch = applianceRoot();
+  EXPECT_FALSE(simulatedBoard());
+  setApplianceRootForTest("/tmp/zeq-some-test-root/");
+  EXPECT_EQ(applianceRoot(), "/tmp/zeq-some-test-root");
+  EXPECT_TRUE(simulatedBoard());
+  setApplianceRootForTest("");
+  EXPECT_EQ(applianceRoot(), scratch);
+  EXPECT_FALSE(simulatedBoard());
+}
+
+// The machine's own network settings are reachable only from a namespace the
+// test made.
+TEST(Paths, NetworkFilesAreRealOnlyInsideAPrivateNamespace) {
+  for (const char* fixed : {"/proc/sys/net/ipv4/ip_forward", "/proc/net/dev", "/sys/class/net/lo/mtu"}) {
+    EXPECT_TRUE(refused(boardPath(fixed))) << fixed;
+  }
+  SKIP_WITHOUT_NAMESPACES();
+  inPrivateNetwork([] {
+    for (const char* fixed : {"/proc/sys/net/ipv4/ip_forward", "/proc/net/dev", "/sys/class/net/lo/mtu"}) {
+      EXPECT_EQ(boardPath(fixed), fixed);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace zeq

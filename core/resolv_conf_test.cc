@@ -72,5 +72,22 @@ TEST(ResolvConf, RewritesTheFileInPlace) {
   ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
+// The fault that once rewrote the host's own file: the product code reached
+// with no appliance root must fail, not fall through to "/etc/resolv.conf".
+TEST(ResolvConf, WithoutARootNothingOfTheMachineIsWritten) {
+  const std::string scratch = applianceRoot();
+  auto hostFile = [] {
+    std::ifstream in("/etc/resolv.conf");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string before = hostFile();
+  setScratchRootForTest("");
+  EXPECT_EQ(writeResolvConf(), 0);
+  setScratchRootForTest(scratch);
+  EXPECT_EQ(hostFile(), before);
+}
+
 }  // namespace
 }  // namespace zeq

@@ -151,13 +151,14 @@ TEST_F(HotplugTest, PluggedDeviceFillsARecordAndIsReported) {
   EXPECT_EQ(st.st_mode & 0777, 0777u);
   EXPECT_EQ(st.st_rdev, makedev(189, unsigned(devnum - 1)));
 
-  // The probe: opened read-write, the language list and the three strings,
-  // string 0xEE of a USB 2 device, closed.
+  // The probe: opened read-write, the head of the language list (its first
+  // id), the three strings, string 0xEE of a USB 2 device, closed.
   std::vector<std::string> ops = log("named");
   ASSERT_GE(ops.size(), 2u);
   EXPECT_NE(ops.front().find("OPEN rw -> 0"), std::string::npos) << ops.front();
   EXPECT_NE(ops.back().find("CLOSE -> 0"), std::string::npos) << ops.back();
-  EXPECT_TRUE(logHas(ops, "CONTROL 0x80 0x06 0x0300 0x0000 255"));
+  EXPECT_TRUE(logHas(ops, "CONTROL 0x80 0x06 0x0300 0x0000 4"));
+  EXPECT_FALSE(logHas(ops, "CONTROL 0x80 0x06 0x0300 0x0000 255"));
   EXPECT_TRUE(logHas(ops, "CONTROL 0x80 0x06 0x0301 0x0409 255"));
   EXPECT_TRUE(logHas(ops, "CONTROL 0x80 0x06 0x0303 0x0409 255"));
   EXPECT_TRUE(logHas(ops, "CONTROL 0x80 0x06 0x03ee 0x0000 255"));

@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kStringBufferSize = 255;
 constexpr int kStringTimeoutMs = 1000;
+// String descriptor 0 is read only as far as its first language id.
+constexpr int kLanguageIdsHead = 4;
 // The USB Attached SCSI setting of a mass-storage interface.
 constexpr int kScsiSubclass = 6;
 constexpr int kUasProtocol = 0x62;
@@ -28,19 +30,28 @@ bool hidAllowedOnPort(int port) {
 
 int UsbDevice::readStringDescriptor(int deviceFd, uint16_t lang, uint8_t index, uint8_t* buffer,
                                     int length) {
-  if (index == 0xEE && hasQuirk(QUIRK_NO_MS_OS_DESCRIPTOR)) return -1;
   // Always the whole descriptor into a buffer of our own: a short read
   // asked for by a client must not be cached as the device's answer.
+  return askStringDescriptor(deviceFd, lang, index, kStringBufferSize, buffer, length);
+}
+
+int UsbDevice::askStringDescriptor(int deviceFd, uint16_t lang, uint8_t index, int asked, uint8_t* buffer,
+                                   int length) {
+  if (index == 0xEE && hasQuirk(QUIRK_NO_MS_OS_DESCRIPTOR)) return -1;
   uint8_t full[kStringBufferSize];
   int result = usbControlTransfer(deviceFd, USB_DIR_IN | USB_TYPE_STANDARD | USB_RECIP_DEVICE, USB_REQ_GET_DESCRIPTOR,
-                                  USB_DT_STRING << 8 | index, lang, full, sizeof full, kStringTimeoutMs);
+                                  USB_DT_STRING << 8 | index, lang, full, asked, kStringTimeoutMs);
   if (result < 0 || result >= kStringBufferSize) {
     cacheDescriptor(lang, index, nullptr, 0);
     return result <= 0 ? result : -1;
   }
   int trimmed = result;
   if (lang != 0 && result > 0 && full[0] < result) trimmed = full[0];
-  cacheDescriptor(lang, index, full, trimmed);
+  // A head asked for on purpose (the language list's first entry) stays
+  // out of the cache when the descriptor is longer: a client asking for
+  // the whole descriptor later gets it from the device.
+  const bool cut = asked < kStringBufferSize && result > 0 && full[0] > result;
+  if (!cut) cacheDescriptor(lang, index, full, trimmed);
   int copied = trimmed < length ? trimmed : length;
   if (copied > 0 && buffer != nullptr) memcpy(buffer, full, size_t(copied));
   return copied < 0 ? 0 : copied;
@@ -71,9 +82,9 @@ int UsbDevice::readString(uint8_t index, char* text, int size) {
   if (index == 0 || text == nullptr || size <= 0) return -1;
   uint8_t buf[kStringBufferSize];
   if (!langIdKnown) {
-    int n = findCachedDescriptor(0, 0, buf, 4);
-    if (n < 0) n = readStringDescriptor(fd, 0, 0, buf, 4);
-    if (n < 4 || buf[0] < 4) return -1;
+    int n = findCachedDescriptor(0, 0, buf, kLanguageIdsHead);
+    if (n < 0) n = askStringDescriptor(fd, 0, 0, kLanguageIdsHead, buf, kLanguageIdsHead);
+    if (n < kLanguageIdsHead || buf[0] < kLanguageIdsHead) return -1;
     langIdKnown = 1;
     langId = uint16_t(buf[2] | buf[3] << 8);
   }

@@ -192,6 +192,10 @@ class UsbDevice {
   std::atomic<uint8_t> gone{0};
 
  private:
+  // GET_DESCRIPTOR of string |index| asking the device for |asked| bytes;
+  // |length| of them at most are copied to |buffer|.
+  int askStringDescriptor(int fd, uint16_t langId, uint8_t index, int asked, uint8_t* buffer, int length);
+
   pthread_mutex_t mutex_;
   MMapPool mmapPool_;
 };

@@ -30,6 +30,8 @@ std::string fixtureSpecs() {
          std::string(200, 'P') + R"(", "iSerial": 7, )" + configs() +
          R"(}, "plain": {"idVendor": "0x1234", "idProduct": "0x5678", "manufacturer": "Acme",
                         "product": "Widget", "serial": "SN0001", )" +
+         configs() + R"(}, "bilingual": {"idVendor": "0x1234", "idProduct": "0x5679", "manufacturer": "Acme",
+                        "languages": [1031, 1033], )" +
          configs() + "}}";
 }
 
@@ -97,6 +99,25 @@ TEST_F(UsbDeviceTest, StringsAreAskedOnceAndCachedWhole) {
   EXPECT_EQ(d.findCachedDescriptor(0x0409, 1, buffer, 4), 4);
   EXPECT_EQ(d.close(), 1);
   EXPECT_EQ(d.close(), 0);
+}
+
+// The language list is read only as far as its first id; a head that cuts
+// a longer list off is not kept as the device's descriptor 0, so a client
+// asking for the whole list later gets it from the device.
+TEST_F(UsbDeviceTest, LanguageListHeadIsReadWithFourBytes) {
+  UsbDevice& d = plugOne("bilingual");
+  EXPECT_EQ(count("bilingual", "CONTROL 0x80 0x06 0x0300 0x0000 4"), 1);
+  EXPECT_EQ(count("bilingual", "CONTROL 0x80 0x06 0x0300 0x0000 255"), 0);
+  EXPECT_EQ(d.langIdKnown, 1);
+  EXPECT_EQ(d.langId, 1031);
+  EXPECT_EQ(count("bilingual", "CONTROL 0x80 0x06 0x0301 0x0407 255"), 1);
+  uint8_t buffer[255];
+  EXPECT_EQ(d.findCachedDescriptor(0, 0, buffer, sizeof buffer), -1) << "the cut head stays out of the cache";
+  ASSERT_EQ(d.open(O_RDWR), 1);
+  ASSERT_EQ(d.readStringDescriptor(d.fd, 0, 0, buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 6), (std::vector<uint8_t>{6, 3, 0x07, 0x04, 0x09, 0x04}));
+  EXPECT_EQ(d.findCachedDescriptor(0, 0, buffer, sizeof buffer), 6);
+  d.close();
 }
 
 TEST_F(UsbDeviceTest, MappedBufferPool) {

@@ -200,6 +200,9 @@ def test_plug_and_unplug_are_reported_with_port_and_names(usb):
     ops = usb.log("widget")
     assert any(" OPEN rw -> 0" in line for line in ops), ops
     assert any("CONTROL 0x80 0x06 0x0302 0x0409 255" in line for line in ops), ops
+    # The language list is asked for only as far as its first id.
+    assert any("CONTROL 0x80 0x06 0x0300 0x0000 4 " in line for line in ops), ops
+    assert not any("CONTROL 0x80 0x06 0x0300 0x0000 255" in line for line in ops), ops
     assert ops[-1].endswith("CLOSE -> 0"), ops
     # The uevent travelled on netlink, not through a shortcut.
     sim_log = app.read_file("/usbsim/sim.log")

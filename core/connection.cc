@@ -92,6 +92,17 @@ int Connection::disable_multicast_loop() {
   return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off) == 0 ? 1 : 0;
 }
 
+#ifndef IPV6_MULTICAST_ALL
+#define IPV6_MULTICAST_ALL 29
+#endif
+
+int Connection::set_multicast_all(bool on) {
+  if (family == AF_INET6) return setIntOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, on ? 1 : 0);
+  return setIntOption(fd, IPPROTO_IP, IP_MULTICAST_ALL, on ? 1 : 0);
+}
+
+int Connection::set_v6only() { return setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1); }
+
 void Connection::warnDescriptor(const char* function, int line) const {
   if (fd > 256 || fd < 0) {
     printf("%s %s %d fd:%d!!\n", "connection.cpp", function, line, fd);

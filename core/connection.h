@@ -61,6 +61,11 @@ class Connection {
   int set_dontroute(bool on);
   int set_multicast_ttl(int ttl);
   int disable_multicast_loop();
+  // IP_MULTICAST_ALL (IPV6_MULTICAST_ALL): whether a socket bound to a
+  // wildcard address also gets the datagrams of groups other sockets joined.
+  int set_multicast_all(bool on);
+  // IPV6_V6ONLY: an IPv6 socket that takes no IPv4 datagrams.
+  int set_v6only();
   int set_maxseg(int bytes);
   int set_nagleon();
   int set_nonblocking();

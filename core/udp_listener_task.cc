@@ -1,0 +1,297 @@
+#include "core/udp_listener_task.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "core/listen_config.h"
+#include "core/logger.h"
+#include "core/net_interface.h"
+#include "core/settings.h"
+
+namespace zeq {
+
+namespace {
+
+// A group of IPv4 column |column|, or of the IPv6 column.
+bool isSetGroup(const IpAddress& group) {
+  return group.isIpv6() ? group.isSet() : group.ipv4Word() != 0;
+}
+
+}  // namespace
+
+UdpListenerTask::UdpListenerTask(const char* name, int port, const IpAddress& ipv6Group,
+                                 const IpAddress& ipv4Group, const IpAddress& ipv4Group2,
+                                 const IpAddress& ipv4Group3)
+    : Task(name), port_(port) {
+  ipv6Group_.assign(ipv6Group);
+  ipv4Group_.assign(ipv4Group);
+  ipv4Group2_.assign(ipv4Group2);
+  ipv4Group3_.assign(ipv4Group3);
+  pthread_mutex_init(&rebindLock_, nullptr);
+}
+
+UdpListenerTask::~UdpListenerTask() {
+  closeAll();
+  pthread_mutex_destroy(&rebindLock_);
+}
+
+Connection* UdpListenerTask::socketAt(int row, int column) const {
+  if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return nullptr;
+  return sockets_[row][column];
+}
+
+void UdpListenerTask::closeAll() {
+  for (auto& row : sockets_) {
+    for (Connection*& socket : row) {
+      Connection::destroy(socket);
+      socket = nullptr;
+    }
+  }
+}
+
+bool UdpListenerTask::tableEmpty() const {
+  for (const auto& row : sockets_) {
+    for (const Connection* socket : row) {
+      if (socket != nullptr && socket->fd >= 0) return false;
+    }
+  }
+  return true;
+}
+
+bool UdpListenerTask::rowSpec(NetInterface* iface, int row, ListenSpec* spec) {
+  Settings& s = settings();
+  if (row == 0) {
+    // A management VLAN that is not the untagged network leaves the
+    // interface itself without service.
+    if (s.isTrue("ipvlan_mgmt") && !s.isTrue("ipvlan_mgmt_untag")) return false;
+    if (!buildListenSpec(iface, 0, port_, spec)) return false;
+    spec->family = AF_INET;
+    return true;
+  }
+  return buildListenSpec(iface, row, port_, spec);
+}
+
+int UdpListenerTask::openUnicast(Connection* socket, int family, bool clear) {
+  ListenSpec spec;
+  spec.family = family;
+  spec.iface = socket->iface;
+  spec.vlan = socket->vlan;
+  spec.port = port_;
+  if (!clear && socket->iface != nullptr) {
+    IpAddress own;
+    own.initAny(family == AF_INET6);
+    if (socket->iface->address(&own, socket->vlan)) spec.address.assign(own);
+  }
+  if (!socket->open_bound(spec, SOCK_DGRAM)) {
+    socket->close();
+    return 0;
+  }
+  // Group datagrams belong to the group sockets only; a wildcard-bound
+  // socket would otherwise get a copy of every group the host joined.
+  socket->set_nonblocking();
+  socket->disable_multicast_loop();
+  socket->set_multicast_all(false);
+  return 1;
+}
+
+bool UdpListenerTask::openGroup(Connection* socket, int column) {
+  const IpAddress& group = column == kIpv6Group ? ipv6Group_
+                           : column == kGroup1  ? ipv4Group_
+                           : column == kGroup2  ? ipv4Group2_
+                                                : ipv4Group3_;
+  bool ipv6 = column == kIpv6Group;
+  if (!socket->create_socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM) ||
+      socket->family != (ipv6 ? AF_INET6 : AF_INET)) {
+    return false;
+  }
+  socket->set_nonblocking();
+  socket->disable_multicast_loop();
+  socket->set_multicast_all(false);
+  // An IPv6 group socket on [::] would also take the IPv4 datagrams of the
+  // port.
+  if (ipv6 && !socket->set_v6only()) return false;
+  if (!socket->join_multicast(port_, group, false)) return false;
+  if (!socket->bind_to_device()) return false;
+  if (!ipv6 && socket->iface != nullptr && !socket->iface->addMulticastMac(group, socket->vlan)) {
+    return false;
+  }
+  return true;
+}
+
+int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
+  Settings& s = settings();
+  iface_ = iface;
+  rowCount_ = kRows;
+  if (iface != nullptr && s.isTrue("ipv6") && s.isTrue("ipv6_auto")) {
+    IpAddress address;
+    // The procfs scope: 0 global, 0x40 site.
+    hasGlobalIpv6_ = iface->ipv6Address(&address) &&
+                     (address.scopeId() == 0 || address.scopeId() == 0x40);
+  }
+  for (int row = 0; row < kRows; row++) {
+    if (row >= 1) {
+      const std::string n = std::to_string(row);
+      if (!s.exists(("ipvlan_on_" + n).c_str()) || !s.exists(("ipvlan_id_" + n).c_str()) ||
+          !s.exists(("ipvlan_pfxlen_" + n).c_str()) || !s.exists(("ipvlan_addr_" + n).c_str())) {
+        break;
+      }
+      if (s.getInt(("ipvlan_pfxlen_" + n).c_str(), 0) < 0) continue;
+    }
+    ListenSpec spec;
+    bool served = rowSpec(iface, row, &spec);
+    for (int column = 0; column < kColumns; column++) {
+      Connection::destroy(sockets_[row][column]);
+      sockets_[row][column] = nullptr;
+      if (!served) continue;
+      if (column == kGroup2 && !isSetGroup(ipv4Group2_)) continue;
+      if (column == kIpv6Group && !s.isTrue("ipv6")) continue;
+      bool ipv6Row = spec.family == AF_INET6;
+      if ((column == kIpv6Group) != ipv6Row && row != 0) continue;
+      if (row == 0 && column == kIpv6Group && !isSetGroup(ipv6Group_)) continue;
+      Connection* socket = new Connection(this, spec.iface, spec.vlan);
+      sockets_[row][column] = socket;
+      if (column == kUnicast) {
+        if (!openUnicast(socket, AF_INET, clear)) {
+          closeAll();
+          return 0;
+        }
+        continue;
+      }
+      const IpAddress& group = column == kIpv6Group ? ipv6Group_
+                               : column == kGroup1  ? ipv4Group_
+                               : column == kGroup2  ? ipv4Group2_
+                                                    : ipv4Group3_;
+      if (!isSetGroup(group)) {
+        Connection::destroy(socket);
+        sockets_[row][column] = nullptr;
+        continue;
+      }
+      if (!openGroup(socket, column)) {
+        if (column != kIpv6Group) {
+          closeAll();
+          return 0;
+        }
+        Connection::destroy(socket);
+        sockets_[row][column] = nullptr;
+      }
+    }
+  }
+  return 1;
+}
+
+void UdpListenerTask::rebuild() {
+  do {
+    rebuildPending_ = false;
+    NetInterface* iface = iface_ != nullptr ? iface_ : mainInterface;
+    if (sockets_[0][kUnicast] != nullptr && sockets_[0][kUnicast]->iface != nullptr) {
+      iface = sockets_[0][kUnicast]->iface;
+    }
+    closeAll();
+    if (!bindAll(iface, true) || tableEmpty()) {
+      MLOG(ERR, "udp_listener", "%s: no socket for port %d, set up again later", name(), port_);
+    }
+  } while (rebuildPending_);
+}
+
+int UdpListenerTask::onMessage(const TaskMessage& message) {
+  const uint32_t rebuilding = TASK_MSG_RECONFIGURE | TASK_MSG_ADDRESS_SET;
+  if (pthread_mutex_trylock(&rebindLock_) != 0) {
+    // A rebuild is under way (this message came in during one of its
+    // waits); it may have read the configuration before this change.
+    if (message.flags & rebuilding) rebuildPending_ = true;
+    return 0;
+  }
+  uint32_t flags = message.flags;
+  if (flags & TASK_MSG_RECONFIGURE) {
+    rebuild();
+    rebound_ = true;
+    flags &= ~uint32_t(TASK_MSG_RECONFIGURE);
+  } else if (flags & TASK_MSG_ADDRESS_SET) {
+    for (int row = 0; row < rowCount_; row++) {
+      Connection* socket = sockets_[row][kUnicast];
+      if (socket == nullptr) continue;
+      socket->close();
+      if (!openUnicast(socket, AF_INET, true)) rebuildPending_ = true;
+    }
+    if (rebuildPending_) rebuild();
+    flags &= ~uint32_t(TASK_MSG_ADDRESS_SET);
+  }
+  pthread_mutex_unlock(&rebindLock_);
+  return int(flags);
+}
+
+int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receiving,
+                             Connection** reply) {
+  *receiving = nullptr;
+  *reply = nullptr;
+  buffer->release();
+  const uint64_t start = monotonicNowMs();
+  for (;;) {
+    struct pollfd fds[1 + kRows * kColumns];
+    int rowOf[1 + kRows * kColumns];
+    int columnOf[1 + kRows * kColumns];
+    int count = 0;
+    fds[count++] = {pipeReadFd(), POLLIN, 0};
+    for (int row = 0; row < rowCount_; row++) {
+      for (int column = 0; column < kColumns; column++) {
+        Connection* socket = sockets_[row][column];
+        if (socket == nullptr || socket->fd < 0) continue;
+        rowOf[count] = row;
+        columnOf[count] = column;
+        fds[count++] = {socket->fd, POLLIN, 0};
+      }
+    }
+    int timeout = remainingMs(ticks > 0 ? ticks : -1, start);
+    bool retrying = rebuildPending_ || count == 1;
+    if (retrying && (timeout < 0 || timeout > retryTicks_ * 10)) timeout = retryTicks_ * 10;
+    int rc = poll(fds, nfds_t(count), timeout);
+    if (rc <= 0) {
+      if (rc < 0 && errno != EINTR) return -1;
+      if (rc == 0 && retrying && pthread_mutex_trylock(&rebindLock_) == 0) {
+        rebuild();
+        pthread_mutex_unlock(&rebindLock_);
+      }
+      if (ticks > 0 && remainingMs(ticks, start) == 0) return -1;
+      continue;
+    }
+    // Messages first: a handler may rebuild the table, so no socket is
+    // chosen before every waiting message has been served.
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      dispatchMessage();
+      continue;
+    }
+    // The first readable unicast socket in row order, overridden by the
+    // first readable group socket in row and column order.
+    int unicastRow = -1, groupRow = -1, groupColumn = -1;
+    for (int i = 1; i < count; i++) {
+      if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
+      if (columnOf[i] == kUnicast) {
+        if (unicastRow < 0) unicastRow = rowOf[i];
+      } else if (groupRow < 0) {
+        groupRow = rowOf[i];
+        groupColumn = columnOf[i];
+      }
+    }
+    if (groupRow >= 0) {
+      *receiving = sockets_[groupRow][groupColumn];
+      *reply = groupColumn == kIpv6Group ? *receiving : sockets_[groupRow][kUnicast];
+    } else if (unicastRow >= 0) {
+      *receiving = sockets_[unicastRow][kUnicast];
+      *reply = *receiving;
+    } else {
+      continue;
+    }
+    // Read without serving the pipe: the datagram belongs to this pass.
+    Connection* socket = *receiving;
+    socket->setOwner(nullptr);
+    int n = socket->recv_datagram(buffer, 0);
+    socket->setOwner(this);
+    return n;
+  }
+}
+
+}  // namespace zeq

@@ -1,0 +1,100 @@
+// UdpListenerTask: the base of the services that listen on one UDP port by
+// unicast, broadcast and multicast on the main interface and on every
+// IP-VLAN at once (SLP, mDNS, the soft-AP DHCP server). It owns a table of
+// sockets (a row per interface or IP-VLAN, a unicast socket, up to three
+// IPv4 group sockets and an IPv6 group socket per row), waits on all of them
+// together with the task's messages, tells the subclass where a datagram
+// came in and where to answer, and rebuilds the table when the network
+// configuration changes. The subclass supplies run() and the protocol.
+#ifndef ZEQ_CORE_UDP_LISTENER_TASK_H_
+#define ZEQ_CORE_UDP_LISTENER_TASK_H_
+
+#include <pthread.h>
+
+#include "core/byte_buffer.h"
+#include "core/connection.h"
+#include "core/ip_address.h"
+#include "core/listen_spec.h"
+#include "core/task.h"
+
+namespace zeq {
+
+class NetInterface;
+
+class UdpListenerTask : public Task {
+ public:
+  static constexpr int kRows = 22;
+  static constexpr int kColumns = 5;
+  // Columns of a row.
+  enum : int { kUnicast = 0, kGroup1 = 1, kGroup2 = 2, kGroup3 = 3, kIpv6Group = 4 };
+  // The longest wait of receive() while the table is empty or a rebuild is
+  // pending: the service retries at least this often (ticks).
+  static constexpr int kRebuildRetryTicks = 1500;
+
+  // Groups that are unset (or 0.0.0.0 for the IPv4 ones) get no socket;
+  // 255.255.255.255 as |ipv4Group| makes a broadcast service.
+  UdpListenerTask(const char* name, int port, const IpAddress& ipv6Group,
+                  const IpAddress& ipv4Group, const IpAddress& ipv4Group2,
+                  const IpAddress& ipv4Group3);
+  ~UdpListenerTask() override;
+
+  // Builds the table for |iface| (row 0) and its IP-VLANs (rows 1..21). The
+  // unicast sockets bind 0.0.0.0 with |clear|, else their row's address.
+  // 1 on success; 0 when an IPv4 socket could not be set up (the table is
+  // then empty). A missing IPv6 group socket is tolerated.
+  int bindAll(NetInterface* iface, bool clear);
+  // Closes and frees every socket.
+  void closeAll();
+  // (Re)opens the unicast socket |socket| of a row on the task's port. 1 on
+  // success.
+  int openUnicast(Connection* socket, int family, bool clear);
+  // Waits up to |ticks| (<= 0: no limit) for a datagram, serving the task's
+  // messages meanwhile. Returns its length with |receiving| (where it came in,
+  // its sender in receiving->peer) and |reply| (where to answer from), or a
+  // negative value on time-out or error. The datagram is read before any
+  // message is served, so the two sockets stay valid until the next call.
+  int receive(ByteBuffer* buffer, int ticks, Connection** receiving, Connection** reply);
+  // TASK_MSG_RECONFIGURE rebuilds the table, TASK_MSG_ADDRESS_SET reopens the
+  // unicast sockets; returns the flags not handled.
+  int onMessage(const TaskMessage& message) override;
+
+  // The socket of |row| and |column|, or null (for the task's own thread).
+  Connection* socketAt(int row, int column) const;
+  int port() const { return port_; }
+  int rowCount() const { return rowCount_; }
+  bool hasGlobalIpv6() const { return hasGlobalIpv6_; }
+  bool rebound() const { return rebound_; }
+  void clearRebound() { rebound_ = false; }
+  // Tests only: shortens the retry of an empty table.
+  void setRebuildRetryTicks(int ticks) { retryTicks_ = ticks; }
+
+ protected:
+  // The spec of row |row|'s sockets; false when the row gets none. The row's
+  // family is spec.family (AF_INET6 only for an IPv6 IP-VLAN).
+  bool rowSpec(NetInterface* iface, int row, ListenSpec* spec);
+
+ private:
+  // Opens the group socket of |column|; false when it could not be set up.
+  bool openGroup(Connection* socket, int column);
+  // closeAll and bindAll on the interface of row 0, or mainInterface; then
+  // again while a message asked for a rebuild meanwhile.
+  void rebuild();
+  bool tableEmpty() const;
+
+  int port_;
+  IpAddress ipv6Group_, ipv4Group_, ipv4Group2_, ipv4Group3_;
+  pthread_mutex_t rebindLock_;
+  int rowCount_ = 1;
+  bool hasGlobalIpv6_ = true;
+  bool rebound_ = false;
+  // A rebuild asked for while another one held rebindLock_.
+  bool rebuildPending_ = false;
+  int retryTicks_ = kRebuildRetryTicks;
+  // The interface of the last bindAll, for rebuilds.
+  NetInterface* iface_ = nullptr;
+  Connection* sockets_[kRows][kColumns] = {};
+};
+
+}  // namespace zeq
+
+#endif  // ZEQ_CORE_UDP_LISTENER_TASK_H_

@@ -48,6 +48,7 @@
 #include "usbserver/port_power.h"
 #include "usbserver/port_watchdog.h"
 #include "usbserver/usb_server_task.h"
+#include "web/http_server_task.h"
 
 namespace zeq {
 namespace {
@@ -437,6 +438,7 @@ int runDaemon(int argc, char** argv, char** envp) {
     // is on), the input filter, the syslog client and the service tasks
     // (web server, time, DHCP, discovery, USB server, SNMP agent,
     // notification) start here as those units join.
+    (new HttpServerTask(httpPort, httpsPort, ippPort, mainInterface))->start(0x8000);
     // The USB server: device table, hotplug listener, ports on, listeners.
     (new UsbServerTask)->start(0x8000);
     setPortAccessWatchdogJob(portAccessWatchdog);

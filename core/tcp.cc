@@ -75,11 +75,11 @@ int TcpConnection::connect_tls(int ticks, bool withTls) {
   return tls != nullptr ? 1 : 0;
 }
 
-int TcpConnection::tls_accept() {
+int TcpConnection::tls_accept(int limitTicks) {
   if (tls != nullptr) return 0;
   TlsProvider* p = tlsProvider();
   if (p == nullptr) return 0;
-  tls = p->accept(this);
+  tls = p->accept(this, limitTicks);
   if (tls == nullptr) return 0;
   state = CONN_CONNECTED;
   return 1;

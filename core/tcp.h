@@ -35,8 +35,9 @@ class TcpConnection : public Connection {
   TcpConnection* accept_client();
   // Connects; with |withTls| then the client handshake. 1 when all succeeded.
   int connect_tls(int ticks, bool withTls);
-  // Server handshake when no session exists yet: 1 on success.
-  int tls_accept();
+  // Server handshake when no session exists yet, within |limitTicks|
+  // (below 0: the TLS unit's own limit): 1 on success.
+  int tls_accept(int limitTicks = -1);
   // Ends the session, shuts the socket down and closes it.
   void disconnect();
 

@@ -116,8 +116,8 @@ class OpenSslSession : public TlsSession {
 
 class OpenSslProvider : public TlsProvider {
  public:
-  TlsSession* accept(TcpConnection* connection) override {
-    SSL* ssl = tlsServerHandshake(connection);
+  TlsSession* accept(TcpConnection* connection, int limitTicks) override {
+    SSL* ssl = tlsServerHandshakeWithin(connection, limitTicks < 0 ? kTlsHandshakeTicks : limitTicks);
     return ssl ? new OpenSslSession(ssl, connection) : nullptr;
   }
   TlsSession* connect(TcpConnection* connection, int* verifyResult) override {

@@ -31,8 +31,9 @@ class TlsSession {
 class TlsProvider {
  public:
   virtual ~TlsProvider() = default;
-  // Server handshake on |connection|'s socket: the session, or null.
-  virtual TlsSession* accept(TcpConnection* connection) = 0;
+  // Server handshake on |connection|'s socket, given up after |limitTicks|
+  // (below 0: the provider's own limit): the session, or null.
+  virtual TlsSession* accept(TcpConnection* connection, int limitTicks) = 0;
   // Client handshake: the session, or null; |verifyResult| receives the
   // handshake's or the certificate verification's result.
   virtual TlsSession* connect(TcpConnection* connection, int* verifyResult) = 0;

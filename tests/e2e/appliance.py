@@ -143,6 +143,13 @@ class Appliance:
         if os.path.isdir(built):
             shutil.copytree(built, os.path.join(self.root, "romfs"), dirs_exist_ok=True)
 
+    def install_templates(self):
+        """Copies the web server's fixture pages (tests/fixtures/romfs/
+        templates) into the root's "/romfs/templates"."""
+        fixtures = os.path.join(SOURCE_DIR, "tests", "fixtures", "romfs", "templates")
+        shutil.copytree(fixtures, os.path.join(self.root, "romfs", "templates"),
+                        dirs_exist_ok=True)
+
     def _create_namespaces(self):
         for ns in (self.ns, self.peer_ns):
             _run(["ip", "netns", "add", ns])

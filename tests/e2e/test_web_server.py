@@ -1,0 +1,205 @@
+"""The web server over the network: HTTP and HTTPS listeners, files byte for
+byte with their header blocks, persistent connections, the limits on time
+and on request tasks, path clean-up and MIME types, with curl and raw
+sockets from the peer's namespace."""
+
+import os
+import threading
+import time
+
+import pytest
+
+from appliance import set_params
+from web import RawPeer, curl, read_all, send_in_pieces, split_answers, tls_context
+
+PRODUCT = "p319"
+ADDRESS = "192.168.77.2"
+HEADER_NAMES = ["Date", "Server", "Connection", "Accept-Charset", "Content-Length",
+                "Last-Modified", "Content-Type"]
+
+
+def wait_for(predicate, timeout=30, what="condition"):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.2)
+
+
+@pytest.fixture(scope="module")
+def web(appliance_env):
+    app = appliance_env
+    app.install_templates()
+    set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="on")
+    app.start(env=app.default_env)
+    app.wait_for_banner()
+
+    def listening():
+        out = app.run_in_appliance(["ss", "-Hltn"]).stdout + " "
+        return ":80 " in out and ":443 " in out
+
+    wait_for(listening, what="ports 80 and 443")
+    wait_for(lambda: os.path.exists(app.path("/etc/certs/cert_srv.pem")), 120, "the certificate")
+    app.cacert = app.path("/etc/certs/cert_srv.pem")
+    app.peer = RawPeer(app)
+    yield app
+    app.peer.close()
+
+
+def fixture_bytes(relative):
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "fixtures", "romfs", "templates", relative.lstrip("/")),
+              "rb") as f:
+        return f.read()
+
+
+def raw_exchange(app, request, port=80, timeout=10):
+    sock = app.peer.connect(ADDRESS, port)
+    try:
+        sock.sendall(request)
+        return read_all(sock, timeout)
+    finally:
+        sock.close()
+
+
+def test_files_byte_for_byte_over_http_and_https(web):
+    licence = fixture_bytes("/licences/GPLv2.txt")
+    for scheme, extra in (("http", []), ("https", ["--cacert", web.cacert])):
+        for version in ("--http1.0", "--http1.1"):
+            out = curl(web, [version, "-i", f"{scheme}://{ADDRESS}/licences/GPLv2.txt"] + extra)
+            assert out.returncode == 0, out.stderr
+            answers = split_answers(out.stdout)
+            assert len(answers) == 1
+            answer = answers[0]
+            assert answer.status_line == "HTTP/1.1 200 OK"
+            assert [name for name, _ in answer.headers] == HEADER_NAMES
+            assert answer.header("Content-Type") == "text/plain; charset=UTF-8"
+            assert answer.body == licence
+        head = curl(web, ["-I", f"{scheme}://{ADDRESS}/licences/GPLv2.txt"] + extra)
+        answers = split_answers(head.stdout, head=True)
+        assert [name for name, _ in answers[0].headers] == HEADER_NAMES
+        assert answers[0].header("Content-Length") == str(len(licence))
+        missing = curl(web, ["-i", f"{scheme}://{ADDRESS}/nosuch.html?x=<b>"] + extra)
+        assert missing.stdout.endswith(
+            b"\r\n\r\n<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n<BODY><H1>404 Not Found"
+            b"</H1>\nThe requested URL /nosuch.html was not found on this server.\n"
+            b"</BODY></HTML>\n")
+        assert missing.stdout.startswith(b"HTTP/1.1 404 Not Found\r\n")
+
+
+def test_keep_alive_reuses_one_connection(web):
+    out = curl(web, ["-v", "-H", "Connection: keep-alive",
+                     f"http://{ADDRESS}/style.css", f"http://{ADDRESS}/empty.txt",
+                     f"http://{ADDRESS}/img/x.png"])
+    assert out.returncode == 0, out.stderr
+    assert out.stderr.count(b"Re-using existing connection") == 2
+    assert out.stdout == fixture_bytes("/style.css") + fixture_bytes("/img/x.png")
+    # Two pipelined requests get two answers in order.
+    stream = raw_exchange(web, b"GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                               b"GET /a.gz HTTP/1.1\r\n\r\n")
+    answers = split_answers(stream)
+    assert [a.body for a in answers] == [fixture_bytes("/style.css"), fixture_bytes("/a.gz")]
+
+
+def test_mime_types_and_traversal(web):
+    for path, mime in (("/style.css", "text/css"), ("/my_logo.png", "image/png"),
+                       ("/a.gz", "application/zip"), ("/licences/GPLv2.txt", "text/plain"),
+                       ("/dironly", "text/html")):
+        out = curl(web, ["-s", "-o", "/dev/null", "-w", "%{content_type}",
+                         f"http://{ADDRESS}{path}"])
+        assert out.stdout.decode() == f"{mime}; charset=UTF-8", path
+    secret = open(web.path("/etc/params.dat"), "rb").read()
+    for path in ("/..", "/../../etc/params.dat", "/%2e%2e/%2e%2e/etc/params.dat",
+                 "/..%2fetc/params.dat", "/../etc/params.dat"):
+        out = curl(web, ["--path-as-is", f"http://{ADDRESS}{path}"])
+        assert secret[:40] not in out.stdout, path
+        assert b"ip_addr" not in out.stdout, path
+    out = curl(web, ["--path-as-is", f"http://{ADDRESS}/img//./x.png"])
+    assert out.stdout == fixture_bytes("/img/x.png")
+
+
+def test_language_code_of_a_path_is_stored(web):
+    for path, code in (("/index_de.html", "de"), ("/help/helpfr.html", "fr")):
+        curl(web, [f"http://{ADDRESS}{path}"])
+        wait_for(lambda: f"language = {code}" in web.read_file("/etc/params.dat").replace("  ", " "),
+                 10, f"language {code} saved")
+
+
+def test_malformed_requests(web):
+    css = fixture_bytes("/style.css")
+    rows = [
+        (b"GET /style.css\r\n", css),
+        (b"GET /style.css HTTP/1.2\r\n\r\n", b"HTTP/1.1 400 Bad Request\r\n"),
+        (b"PUT /style.css HTTP/1.1\r\n\r\n", b"HTTP/1.1 501 Not Implemented\r\n"),
+        (b"HEAD /style.css\r\n", b""),
+        (b"GET /" + b"p" * 2048 + b" HTTP/1.1\r\n\r\n", b"HTTP/1.1 400 Bad Request\r\n"),
+        (b"POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", b"HTTP/1.1 400 Bad Request\r\n"),
+        (os.urandom(300) + b"\r\n\r\n", None),
+    ]
+    for request, expected in rows:
+        reply = raw_exchange(web, request)
+        if expected is not None:
+            assert reply[:len(expected)] == expected if expected else reply == b"", request[:40]
+        after = raw_exchange(web, b"GET /style.css HTTP/1.0\r\n\r\n")
+        assert split_answers(after)[0].body == css
+
+
+def request_threads(app):
+    return [n for n in app.thread_names() if n.endswith(":HTTP_1") or n.endswith(":HTTP_2")]
+
+
+def test_idle_slow_and_too_many_connections(web):
+    # An idle kept-alive connection closes 5 to 7 s later without a byte.
+    idle = web.peer.connect(ADDRESS, 80)
+    idle.sendall(b"GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+    idle.settimeout(3)
+    first = idle.recv(65536)
+    start = time.monotonic()
+    assert first.startswith(b"HTTP/1.1 200 OK")
+    assert read_all(idle, 10) == b""
+    assert 4.5 <= time.monotonic() - start <= 7.5
+    idle.close()
+
+    # A header sent a byte a second gets the 408 page about 5 s after it began.
+    slow = web.peer.connect(ADDRESS, 80)
+    start = time.monotonic()
+    sender = threading.Thread(target=send_in_pieces,
+                              args=(slow, b"GET /style.css HTTP/1.1\r\nX-Slow: abcdefghij\r\n"))
+    sender.start()
+    reply = read_all(slow, 12)
+    elapsed = time.monotonic() - start
+    sender.join()
+    slow.close()
+    assert reply.startswith(b"HTTP/1.1 408 Request Timeout\r\n")
+    assert 4.5 <= elapsed <= 8
+
+    # Sixteen connections hold every request task; the 17th gets the 503
+    # page at once, over HTTP and HTTPS.
+    held = []
+    for _ in range(16):
+        sock = web.peer.connect(ADDRESS, 80)
+        sock.sendall(b"GET /style.css HTTP/1.1\r\n")
+        held.append(sock)
+    wait_for(lambda: len(request_threads(web)) == 16, 5, "16 request tasks")
+    body = (b"<HTML><HEAD><TITLE>503 Service Unavailable</TITLE></HEAD>\n<BODY><H1>503 Service "
+            b"Unavailable</H1>\nThere are too many connections in use right now.\r\nPlease try "
+            b"again later.\r\n</BODY></HTML>\n")
+    for port, context in ((80, None), (443, tls_context(web.cacert))):
+        start = time.monotonic()
+        sock = web.peer.connect(ADDRESS, port, tls_context=context)
+        reply = read_all(sock, 5)
+        sock.close()
+        assert time.monotonic() - start < 2
+        answers = split_answers(reply)
+        assert len(answers) == 1, reply
+        assert answers[0].status_line == "HTTP/1.1 503 Service Unavailable"
+        assert [name for name, _ in answers[0].headers] == [
+            "Date", "Server", "Connection", "Accept-Charset", "Content-Length", "Content-Type"]
+        assert answers[0].header("Connection") == "close"
+        assert answers[0].body == body
+        assert len(request_threads(web)) <= 16
+    # Once the held ones time out, requests are served again.
+    for sock in held:
+        assert read_all(sock, 10).startswith(b"HTTP/1.1 408 Request Timeout")
+        sock.close()
+    out = curl(web, [f"http://{ADDRESS}/style.css"])
+    assert out.stdout == fixture_bytes("/style.css")

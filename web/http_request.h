@@ -1,0 +1,303 @@
+// HttpRequestTask: one request on one connection of the web server ("HTTP_1",
+// a follow-up on a kept-alive connection "HTTP_2"). It reads the request
+// with a byte-level state machine (request line, header lines, a form body or
+// an uploaded file), has the page registry look the path up, check access
+// and call the page's handler, and sends the answer: a status page, a file, a
+// stream read from a pipe, or a template. When the connection is kept alive
+// the destructor hands it, with any pipelined bytes, to a fresh task.
+//
+// Every wait is bounded: the header must be complete 5 s after the wait for
+// it began (a kept-alive connection idle that long is closed silently), a
+// body read waits 5 s for its next bytes, and each write of the answer at
+// most 10 s. At most 16 request tasks run at once (requestTasksRunning).
+#ifndef ZEQ_WEB_HTTP_REQUEST_H_
+#define ZEQ_WEB_HTTP_REQUEST_H_
+
+#include <stdint.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "core/task.h"
+
+namespace zeq {
+
+class TcpConnection;
+
+enum RequestState : int {
+  READ_HEADER = 0,
+  ONE_CR = 1,
+  ONE_LF = 2,
+  TWO_CR = 3,
+  NO_MP = 4,
+  SKIP_MP = 5,
+  BODY_READ = 6,
+  BODY_WRITE = 7,
+  ZIPCO_READ = 8,
+  FILE_READ = 9,
+  PIPE_READ = 10,
+  PIPE_READRAW = 11,
+  FILE_WRITE = 12,
+  FILE_DONE = 13,
+  BUFFER_READ = 14,
+  BUFFER_WRITE = 15,
+  DONE = 16,
+  DEAD = 17,
+};
+
+enum : int { METHOD_GET = 1, METHOD_HEAD = 2, METHOD_POST = 4 };
+enum : int { MODE_UNSTATED = 0, MODE_CLOSE = 1, MODE_KEEP_ALIVE = 2 };
+enum : int { LISTENER_HTTP = 0, LISTENER_HTTPS = 1, LISTENER_IPP = 2 };
+
+constexpr int kInputSize = 8192;
+constexpr int kOutputSize = 8192;
+constexpr int kResponseLimit = 8191;
+constexpr int kPathSize = 2049;
+// Requests after the first one on a kept-alive connection.
+constexpr int kKeepAliveBudget = 15;
+// Request tasks running at once; none is started while fewer task slots
+// than kSpareTaskSlots are free.
+constexpr int kMaxRequestTasks = 16;
+constexpr int kSpareTaskSlots = 4;
+// Uploads are stored up to this size, read and dropped up to twice it, and
+// refused (413) beyond.
+constexpr uint64_t kUploadLimit = 10240000;
+constexpr uint64_t kDiscardLimit = 2 * kUploadLimit;
+// Waits, in ticks of 1/100 s.
+constexpr int kRequestWaitTicks = 500;
+constexpr int kWriteTicks = 1000;
+
+// Request tasks alive ("HTTP_1" and "HTTP_2").
+extern std::atomic<int> requestTasksRunning;
+// True when one more request task may start now.
+bool mayStartRequestTask();
+
+// How an uploaded body's bytes reach the upload file; tests stand in for it.
+using UploadWriter = ssize_t (*)(int fd, const void* data, size_t length);
+void setUploadWriterForTest(UploadWriter writer);
+
+class HttpRequestTask : public Task {
+ public:
+  // A task for a freshly accepted connection, which it then owns.
+  HttpRequestTask(TcpConnection* connection, int listenerKind);
+  // The follow-up on |finished|'s kept-alive connection, with its unread
+  // bytes.
+  explicit HttpRequestTask(HttpRequestTask* finished);
+  ~HttpRequestTask() override;
+
+  void run() override;
+  int onMessage(const TaskMessage& message) override;
+
+  // One step of the state machine: true while the request goes on.
+  bool requestStep();
+  static const char* stateName(int state);
+
+  // --- Answers (response writing). ---
+  // Appends to the response buffer: the new length, -1 when it would
+  // exceed 8191 bytes (the request is then DEAD).
+  int appendResponse(const char* text, int length = -1);
+  // Sends the response buffer: 0 when all went, -2 on failure (DEAD).
+  int flushResponse();
+  // The same for the template output buffer.
+  int flushOutput();
+  int finishOutput();
+  // Bytes of the response buffer not yet sent.
+  int responsePending() const { return responseLength_ - responseSent_; }
+  // Resets the buffer to |length| bytes (at most 8192) and returns it.
+  char* resetResponse(int length);
+  // Moves |length| bytes at |offset| of the output area to the end of the
+  // response buffer: 1, or 0 beyond 8192 bytes.
+  int moveToResponseEnd(int offset, int length);
+
+  void writeContentType();
+  void writeContentLength(uint64_t length);
+  void writeLastModified();
+  void writeConnection();
+  void writePragmaNoCache();
+  void writeCacheControl();
+  void writeFrameOptions();
+  void writeDateAndServer();
+
+  void sendOk(const char* text);
+  bool sendTemplateOutput();
+  void redirectTo(const char* page, bool absolute, const char* extra);
+  void sendMovedPermanently(const char* url);
+  void sendFound(const char* url, const char* extra);
+  void sendNotModified();
+  void sendBadRequest();
+  void sendUnauthorized(const char* realm);
+  void sendForbidden();
+  void sendNotFound();
+  void sendRequestTimeout();
+  void sendPayloadTooLarge();
+  void sendServerError();
+  void sendNotImplemented();
+  void sendBadGateway();
+  void sendServiceUnavailable();
+  void sendVersionNotSupported();
+
+  // --- Paths. ---
+  // Looks |path| (null: the request's) up in the registry and on disk: sets
+  // the page row, the file-name offset and the file path. The row, or -1.
+  int findPageFile(const char* path = nullptr);
+  // Replaces the file name of the file path (after its last '/') by |name|.
+  bool replaceFileName(const char* name);
+
+  // --- What handlers read and set. ---
+  const char* path() const { return path_; }
+  const char* filePath() const { return filePath_; }
+  const char* formData() const { return formData_; }
+  const char* languageCode() const { return language_; }
+  const char* host() const { return host_; }
+  const char* cookie() const { return cookie_; }
+  const char* userAgent() const { return userAgent_; }
+  const char* referer() const { return referer_; }
+  const char* credentials() const { return credentials_; }
+  const char* uploadFileName() const { return uploadName_; }
+  int method() const { return method_; }
+  int listenerKind() const { return listenerKind_; }
+  int statusCode() const { return status_; }
+  int connectionMode() const { return mode_; }
+  int budget() const { return budget_; }
+  int state() const { return state_; }
+  bool simpleRequest() const { return simple_; }
+  bool responseStarted() const { return responseStarted_; }
+  uint64_t bodyTotal() const { return bodyTotal_; }
+  TcpConnection* connection() const { return connection_; }
+  bool overTls() const;
+  // Sets the response content type (null: by the file's extension) and an
+  // attachment name (copied; null for none).
+  void setContentType(const char* type, const char* attachment = nullptr);
+  void setResponseLength(int length) { responseLengthHint_ = length; }
+
+  int pageRow = -1;
+  int pageNumber = -1;
+  int accessLevel = -1;
+  // The stored upload (a descriptor at offset 0 of the complete file) while
+  // the handler runs, else -1; a handler that takes it sets it to -1.
+  int uploadFd = -1;
+  const char* returnPage = nullptr;
+  int waitSeconds = 10;
+
+  // Stores |length| bytes of upload data: the count written, 0 after a
+  // failure that is not worth retrying.
+  int storeBody(const char* data, int length);
+
+ private:
+  void init(TcpConnection* connection, int listenerKind);
+
+  bool readHeader();
+  bool readMore(uint8_t* to, int room, int* got);
+  bool headerLine(char* line);
+  bool blockEnded();
+  bool answerWith(int status);
+  bool beginUpload();
+  bool beginFormBody(int64_t length);
+  bool consumeBody(const uint8_t* data, int length, int* used);
+  int parseRequestLine(char* line);
+  bool parseHeaderLine(char* line);
+  bool processHeader();
+  void decodeAuthorization();
+  void selectPathLanguage();
+  bool beginBody();
+  bool admitPage();
+  bool dispatchPage();
+  bool answerHandlerResult(int result);
+  bool readBody();
+  bool writeBody();
+  bool fillInput(int needed);
+  bool sendFile();
+  bool sendPipe();
+  bool write_from_file();
+  bool expandTemplatePage();
+  bool openUploadFile();
+  bool finishUpload();
+  void dropUpload();
+  void statusPage(int status, const char* url = nullptr, const char* extra = nullptr,
+                  const char* realm = nullptr);
+  int flushBytes(const char* data, int* sent, int* length);
+  uint64_t remainingMsOfHeader() const;
+
+  TcpConnection* connection_ = nullptr;
+  int mode_ = MODE_UNSTATED;
+  int budget_ = kKeepAliveBudget;
+  int listenerKind_ = LISTENER_HTTP;
+  bool finished_ = false;  // run() came to its end (not a thread exit)
+  bool counted_ = false;
+
+  // Header values: pointers into the input buffer, or null.
+  char* contentType_ = nullptr;
+  char* lengthValue_ = nullptr;
+  char* transferEncoding_ = nullptr;
+  char* userAgent_ = nullptr;
+  char* referer_ = nullptr;
+  char* cookie_ = nullptr;
+  char* host_ = nullptr;
+  char* ifModifiedSince_ = nullptr;
+  char* authorization_ = nullptr;
+  char* credentials_ = nullptr;  // heap
+
+  char* responseType_ = nullptr;  // heap
+  char* attachment_ = nullptr;    // heap
+  int responseLengthHint_ = 0;
+
+  int chunkState_ = 0;
+  char language_[3] = "";
+  int fileNameOffset_ = -1;
+
+  int sourceFd_ = -1;
+  uint8_t input_[kInputSize + 1];
+  int fill_ = 0;
+  int scan_ = 0;
+  int lineStart_ = 0;
+  int lineEnd_ = 0;
+  int lineCount_ = 0;
+  int partScan_ = 0;  // input position up to which body bytes are counted
+  char* filePath_ = nullptr;  // heap
+  bool simple_ = true;
+  uint64_t bodyTotal_ = 0;
+  uint64_t bodyDone_ = 0;
+  uint64_t contentStart_ = 0;   // body offset of the upload's content
+  uint64_t contentLength_ = 0;  // its length; the closing delimiter follows
+  int64_t declaredLength_ = -1;  // Content-Length, -1 when absent
+  int method_ = METHOD_GET;
+  const char* version_ = "HTTP/0.9";
+  int status_ = 500;
+  time_t lastModified_ = 0;
+  int state_ = READ_HEADER;
+  int headerMode_ = NO_MP;
+  bool headerSeen_ = false;  // some byte of this request arrived
+  uint64_t waitStartMs_ = 0;
+  bool lengthUnknown_ = false;
+  bool responseStarted_ = false;
+  bool formBody_ = false;
+  bool discardBody_ = false;
+  int partStart_ = -1;
+
+  // The output area: the response buffer, then staging for pipe and body data.
+  uint8_t output_[kOutputSize];
+  int responseSent_ = 0;
+  int responseLength_ = 0;
+  int readPos_ = 0;
+  int writePos_ = 0;
+
+  char* templateOut_ = nullptr;  // heap
+  int templateSent_ = 0;
+  int templateLength_ = 0;
+
+  char path_[kPathSize] = {};
+  char* formData_ = nullptr;
+  char* formCopy_ = nullptr;  // heap: a form body
+  bool admitted_ = false;     // the page was looked up and access granted
+  char* boundary_ = nullptr;    // heap: "\r\n--" and the boundary
+  char* uploadName_ = nullptr;  // heap
+  int uploadFd_ = -1;           // the upload file this request writes
+  char uploadPath_[256] = {};   // its name
+  char trailer_[80] = {};       // the closing delimiter as it arrives
+  int trailerLength_ = 0;
+};
+
+}  // namespace zeq
+
+#endif  // ZEQ_WEB_HTTP_REQUEST_H_

@@ -1,0 +1,156 @@
+#include "web/http_server_task.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include "core/net_interface.h"
+#include "core/settings.h"
+#include "core/tcp.h"
+#include "web/http_request.h"
+#include "web/page_registry.h"
+#include "web/status_pages.h"
+
+namespace zeq {
+namespace {
+
+// How long "HTTPD" gives a client it turns away for the TLS handshake.
+constexpr int kTurnAwayHandshakeTicks = 100;
+// The pause after accept ran out of descriptors, so the loop does not spin.
+constexpr useconds_t kDescriptorBackoffUs = 100000;
+
+}  // namespace
+
+HttpServerTask::HttpServerTask(int httpPort, int httpsPort, int ippPort, NetInterface* iface)
+    : Task("HTTPD"), ports_{httpPort, httpsPort, ippPort}, iface_(iface) {
+  if (httpPort < 0 && httpsPort < 0) {
+    perror("HTTPD stopps, no ports are specified?!");
+    return;
+  }
+  if (webApplication == nullptr) webApplication = newWebApplication();
+}
+
+HttpServerTask::~HttpServerTask() {
+  closeListeners();
+  // Request tasks still running keep using the registry until they end.
+  if (requestTasksRunning.load() == 0) {
+    delete webApplication;
+    webApplication = nullptr;
+  }
+}
+
+int HttpServerTask::onMessage(const TaskMessage& message) {
+  if (message.flags & TASK_MSG_RECONFIGURE) rebuild_ = true;
+  return int(message.flags & ~uint32_t(TASK_MSG_RECONFIGURE));
+}
+
+int HttpServerTask::netOpen() {
+  Settings& s = settings();
+  const bool management = s.isTrue("ipvlan_mgmt");
+  slotCount_ = management ? kHttpSlots : 1;
+  if (3 * slotCount_ > 3 * kHttpSlots) {
+    fprintf(stderr, "%s ERROR !! MaxCons:%d allCons:%d\n", "netOpen", 3 * kHttpSlots,
+            3 * slotCount_);
+    return 0;
+  }
+  const bool mainWanted = !management || s.isTrue("ipvlan_mgmt_untag");
+  const int only = s.getInt("ipvlan_mgmt_idx", 0);
+  for (int slot = 0; slot < slotCount_; slot++) {
+    if (slot == 0 ? !mainWanted : (only != 0 && only != slot)) continue;
+    for (int kind = 0; kind < 2; kind++) {
+      if (ports_[kind] <= 0 || iface_ == nullptr || watches_[slot][kind].listener != nullptr) {
+        continue;
+      }
+      TcpConnection* listener = TcpConnection::create_listener(this, ports_[kind], iface_, slot);
+      if (listener == nullptr) continue;
+      Watch& watch = watches_[slot][kind];
+      watch.entry = {this, onListenerReadable, listener->fd};
+      watch.server = this;
+      watch.listener = listener;
+      watch.kind = kind;
+      if (addEpoll(&watch.entry, EPOLLIN) != 0) {
+        listener->disconnect();
+        delete listener;
+        watch = {};
+      }
+    }
+  }
+  return 1;
+}
+
+void HttpServerTask::closeListeners() {
+  for (auto& slot : watches_) {
+    for (Watch& watch : slot) {
+      if (watch.listener == nullptr) continue;
+      removeEpoll(watch.listener->fd);
+      watch.listener->disconnect();
+      delete watch.listener;
+      watch = {};
+    }
+  }
+}
+
+int HttpServerTask::listeningPort(int slot, int kind) const {
+  if (slot < 0 || slot >= kHttpSlots || kind < 0 || kind > 1) return 0;
+  const TcpConnection* listener = watches_[slot][kind].listener;
+  return listener != nullptr ? listener->port : 0;
+}
+
+int HttpServerTask::onListenerReadable(EpollEntry* entry, uint32_t) {
+  Watch* watch = reinterpret_cast<Watch*>(entry);
+  watch->server->acceptConnection(watch->listener, watch->kind);
+  return 0;
+}
+
+int HttpServerTask::acceptConnection(TcpConnection* listener, int kind) {
+  TcpConnection* client = new TcpConnection(this, listener->iface, listener->vlan);
+  client->port = listener->port;
+  client->sockType = listener->sockType;
+  // The listener does not block: a client that went away before this
+  // accept leaves nothing to wait for.
+  if (!client->accept(listener->fd)) {
+    const int error = errno;
+    delete client;
+    if (error == EMFILE || error == ENFILE) usleep(kDescriptorBackoffUs);
+    return 0;
+  }
+  client->state = kind == LISTENER_HTTPS ? CONN_ACCEPTED : CONN_CONNECTED;
+  client->set_nagleon();
+  if (!mayStartRequestTask()) {
+    turnAway(client, kind);
+    return 0;
+  }
+  HttpRequestTask* task = new HttpRequestTask(client, kind);
+  int id = task->start(0x8000);
+  if (id < 0) {
+    delete task;  // closes the connection
+    return -1;
+  }
+  return id;
+}
+
+// The 503 page, written without waiting, and the close.
+void HttpServerTask::turnAway(TcpConnection* client, int kind) {
+  bool ready = kind != LISTENER_HTTPS || client->tls_accept(kTurnAwayHandshakeTicks) == 1;
+  if (ready) {
+    char page[1024];
+    int length = formatStatusPage(503, false, false, StatusPageText(), page, sizeof page);
+    if (length > 0) client->write_all(page, length, 0, true);
+  }
+  client->disconnect();
+  delete client;
+}
+
+void HttpServerTask::run() {
+  netOpen();
+  for (;;) {
+    pollEvents(1000);
+    if (rebuild_.exchange(false)) {
+      closeListeners();
+      netOpen();
+    }
+  }
+}
+
+}  // namespace zeq

@@ -1,0 +1,64 @@
+// HttpServerTask "HTTPD": the web server's listener. It opens the HTTP and
+// HTTPS listeners on the main interface and, with `ipvlan_mgmt`, on the
+// management IP-VLANs, accepts connections and starts one request task per
+// connection. Beyond the request-task limit it answers the 503 page itself
+// and closes, so no connection ever holds a thread it may not have. A
+// configuration change (TASK_MSG_RECONFIGURE) rebuilds the listeners.
+#ifndef ZEQ_WEB_HTTP_SERVER_TASK_H_
+#define ZEQ_WEB_HTTP_SERVER_TASK_H_
+
+#include <atomic>
+
+#include "core/task.h"
+
+namespace zeq {
+
+class NetInterface;
+class TcpConnection;
+
+// Slot 0: the interface's own address; slot i: IP-VLAN i.
+constexpr int kHttpSlots = 22;
+
+class HttpServerTask : public Task {
+ public:
+  // Ports below 1 are not opened. Makes the page registry when a port is
+  // given.
+  HttpServerTask(int httpPort, int httpsPort, int ippPort, NetInterface* iface);
+  ~HttpServerTask() override;
+
+  void run() override;
+  // TASK_MSG_RECONFIGURE asks for new listeners; the result lacks that bit.
+  int onMessage(const TaskMessage& message) override;
+
+  // Opens the listeners the settings ask for: 1, or 0 when the slot count
+  // is beyond the listener table.
+  int netOpen();
+  void closeListeners();
+  // Accepts on |listener| (kind 0 HTTP, 1 HTTPS): the started task's id, 0
+  // when nothing was accepted or the connection was turned away, -1 when
+  // the task could not start.
+  int acceptConnection(TcpConnection* listener, int kind);
+
+  // The listening port of |slot| and |kind|, 0 when none (tests).
+  int listeningPort(int slot, int kind) const;
+
+ private:
+  struct Watch {
+    EpollEntry entry;
+    HttpServerTask* server;
+    TcpConnection* listener;
+    int kind;
+  };
+  static int onListenerReadable(EpollEntry* entry, uint32_t events);
+  void turnAway(TcpConnection* client, int kind);
+
+  int ports_[3];
+  NetInterface* iface_;
+  int slotCount_ = 1;
+  std::atomic<bool> rebuild_{false};
+  Watch watches_[kHttpSlots][2] = {};
+};
+
+}  // namespace zeq
+
+#endif  // ZEQ_WEB_HTTP_SERVER_TASK_H_

@@ -1,0 +1,1017 @@
+// The request task's thread, its state machine and the reading of requests:
+// request line, header lines, bodies and uploads, dispatch to the registry.
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/base64.h"
+#include "core/connection.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/small_files.h"
+#include "core/tcp.h"
+#include "web/http_request.h"
+#include "web/page_registry.h"
+#include "web/path_text.h"
+
+namespace zeq {
+
+std::atomic<int> requestTasksRunning{0};
+
+namespace {
+
+constexpr char kUnit[] = "request";
+constexpr int kMaxBoundary = 70;
+// Room the preamble and part headers of an upload may take in the body.
+constexpr uint64_t kPartHeaderRoom = kInputSize;
+
+ssize_t writeToFile(int fd, const void* data, size_t length) { return ::write(fd, data, length); }
+std::atomic<UploadWriter> uploadWriter{writeToFile};
+
+const char* const kStateNames[] = {
+    "READ_HEADER", "ONE_CR",   "ONE_LF",       "TWO_CR",     "NO_MP",     "SKIP_MP",
+    "BODY_READ",   "BODY_WRITE", "ZIPCO_READ", "FILE_READ",  "PIPE_READ", "PIPE_READRAW",
+    "FILE_WRITE",  "FILE_DONE", "BUFFER_READ", "BUFFER_WRITE", "DONE",    "DEAD",
+};
+
+bool startsWith(const char* text, const char* prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// A Host value is used only when it is a host name, an IPv4 address or a
+// bracketed IPv6 address; the port is cut off.
+bool cleanHost(char* value) {
+  if (value[0] == '[') {
+    char* close = strchr(value, ']');
+    if (close == nullptr || close == value + 1) return false;
+    close[1] = '\0';
+    for (char* p = value + 1; p < close; p++) {
+      if (!isxdigit(static_cast<unsigned char>(*p)) && *p != ':' && *p != '.') return false;
+    }
+    return true;
+  }
+  char* colon = strchr(value, ':');
+  if (colon != nullptr) *colon = '\0';
+  if (value[0] == '\0' || strlen(value) > 253) return false;
+  for (char* p = value; *p != '\0'; p++) {
+    if (!isalnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.') return false;
+  }
+  return true;
+}
+
+// A Content-Length or chunk size: digits (hexadecimal for a chunk) with
+// optional blanks around, within 63 bits. -1 when malformed.
+int64_t parseLength(const char* text, int base) {
+  while (*text == ' ' || *text == '\t') text++;
+  int64_t value = 0;
+  int digits = 0;
+  for (; *text != '\0'; text++, digits++) {
+    int d;
+    char c = *text;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && isxdigit(static_cast<unsigned char>(c))) {
+      d = (c | 0x20) - 'a' + 10;
+    } else {
+      break;
+    }
+    if (value > (INT64_MAX - d) / base) return -1;
+    value = value * base + d;
+  }
+  if (base == 16 && *text == ';') return digits > 0 ? value : -1;  // chunk extensions
+  while (*text == ' ' || *text == '\t') text++;
+  return digits > 0 && *text == '\0' ? value : -1;
+}
+
+}  // namespace
+
+bool mayStartRequestTask() {
+  return requestTasksRunning.load() < kMaxRequestTasks &&
+         kTaskSlots - countAliveTasks() >= kSpareTaskSlots;
+}
+
+void setUploadWriterForTest(UploadWriter writer) {
+  uploadWriter.store(writer != nullptr ? writer : writeToFile);
+}
+
+// Answers with the status page of |status|; the request then ends.
+bool HttpRequestTask::answerWith(int status) {
+  statusPage(status);
+  state_ = DONE;
+  return true;
+}
+
+const char* HttpRequestTask::stateName(int state) {
+  return state >= 0 && state <= DEAD ? kStateNames[state] : "ERROR";
+}
+
+void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
+  connection_ = connection;
+  if (connection_ != nullptr) connection_->setOwner(this);
+  listenerKind_ = listenerKind;
+  waitStartMs_ = monotonicNowMs();
+}
+
+HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind) : Task("HTTP_1") {
+  init(connection, listenerKind);
+  requestTasksRunning++;
+  counted_ = true;
+}
+
+HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
+  init(finished->connection_, finished->listenerKind_);
+  finished->connection_ = nullptr;
+  // The connection's place among the running request tasks passes on.
+  counted_ = finished->counted_;
+  finished->counted_ = false;
+  budget_ = finished->budget_ - 1;
+  int unread = finished->fill_ - finished->scan_;
+  if (unread > kInputSize) unread = kInputSize;
+  if (unread > 0) {
+    memcpy(input_, finished->input_ + finished->scan_, size_t(unread));
+    fill_ = unread;
+  }
+}
+
+HttpRequestTask::~HttpRequestTask() {
+  if (sourceFd_ >= 0) close(sourceFd_);
+  sourceFd_ = -1;
+  dropUpload();
+  // Only a request that ran to its end hands over; a thread ended by
+  // TASK_MSG_EXIT never starts a follow-up during the stop.
+  if (connection_ != nullptr && finished_ && mode_ == MODE_KEEP_ALIVE && status_ < 500 &&
+      budget_ > 0) {
+    HttpRequestTask* next = new HttpRequestTask(this);
+    if (next->start(0xc000) < 0) delete next;  // its destructor closes the connection
+  } else if (connection_ != nullptr) {
+    connection_->disconnect();
+    delete connection_;
+    connection_ = nullptr;
+  }
+  if (counted_) requestTasksRunning--;
+  free(boundary_);
+  free(uploadName_);
+  free(filePath_);
+  free(credentials_);
+  free(templateOut_);
+  free(responseType_);
+  free(attachment_);
+  free(formCopy_);
+}
+
+int HttpRequestTask::onMessage(const TaskMessage& message) { return int(message.flags); }
+
+bool HttpRequestTask::overTls() const { return connection_ != nullptr && connection_->hasTls(); }
+
+void HttpRequestTask::run() {
+  unshare(CLONE_FS);
+  if (connection_ == nullptr) return;
+  if (listenerKind_ == LISTENER_HTTPS && !connection_->hasTls()) {
+    // The handshake counts towards the time the request header may take.
+    if (connection_->tls_accept(kRequestWaitTicks) != 1) {
+      mode_ = MODE_CLOSE;
+      return;
+    }
+  }
+  while (requestStep()) pollMessage();
+  finished_ = true;
+}
+
+bool HttpRequestTask::requestStep() {
+  if (responsePending() > 0 && state_ != FILE_READ && state_ != BUFFER_WRITE) {
+    if (state_ == DEAD) {
+      responseSent_ = responseLength_ = 0;
+      mode_ = MODE_CLOSE;
+      return false;
+    }
+    if (state_ != DONE) {
+      if (flushResponse() == -2) {
+        state_ = DEAD;
+        return false;
+      }
+      return true;
+    }
+  }
+  switch (state_) {
+    case READ_HEADER:
+    case ONE_CR:
+    case ONE_LF:
+    case TWO_CR:
+      return readHeader();
+    case BODY_READ:
+      return readBody();
+    case BODY_WRITE:
+      return writeBody();
+    case FILE_READ:
+      return sendFile();
+    case PIPE_READ:
+    case PIPE_READRAW:
+      return sendPipe();
+    case FILE_WRITE:
+    case FILE_DONE:
+      return write_from_file();
+    case BUFFER_READ:
+      return expandTemplatePage();
+    case BUFFER_WRITE:
+      return sendTemplateOutput();
+    case DONE:
+      if (flushResponse() > 0) return true;
+      state_ = DEAD;
+      return false;
+    case DEAD:
+      mode_ = MODE_CLOSE;
+      return false;
+    default:
+      state_ = DEAD;
+      return false;
+  }
+}
+
+// --- Reading the request. ---
+
+uint64_t HttpRequestTask::remainingMsOfHeader() const {
+  const uint64_t limit = uint64_t(kRequestWaitTicks) * 10;
+  const uint64_t spent = monotonicNowMs() - waitStartMs_;
+  return spent >= limit ? 0 : limit - spent;
+}
+
+// Reads what the peer sent into |to|: true with |*got| bytes; false when the
+// request ends here (answered with 408 when it was cut off by the time-out).
+bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
+  const bool inHeader = state_ <= TWO_CR && headerMode_ == NO_MP && chunkState_ != 2;
+  int ticks = kRequestWaitTicks;
+  if (inHeader) {
+    const uint64_t left = remainingMsOfHeader();
+    ticks = int((left + 9) / 10);
+  }
+  int n = ticks > 0 ? connection_->read_into(to, room, ticks) : -2;
+  if (n > 0) {
+    *got = n;
+    return true;
+  }
+  mode_ = MODE_CLOSE;
+  // A connection that never began a request (or an idle kept-alive one)
+  // closes without an answer, also when a reconfiguration ended the wait.
+  const bool timedOut = n == -2 && (!inHeader || remainingMsOfHeader() == 0);
+  if (headerSeen_ && timedOut) {
+    // A request line cut off before its version: most likely no HTTP/0.9
+    // client, so the page gets its status line.
+    if (lineCount_ == 0) simple_ = false;
+    return answerWith(408);
+  }
+  if (headerSeen_ && !inHeader && n != -3) {
+    return answerWith(400);
+  }
+  state_ = DEAD;
+  return false;
+}
+
+bool HttpRequestTask::readHeader() {
+  while (scan_ < fill_ && state_ <= TWO_CR) {
+    const char c = char(input_[scan_]);
+    // Blank lines before a request line are skipped, as clients may send
+    // them after a body.
+    if (lineCount_ == 0 && headerMode_ == NO_MP && scan_ == lineStart_ && state_ == READ_HEADER &&
+        (c == '\r' || c == '\n')) {
+      lineStart_ = ++scan_;
+      continue;
+    }
+    headerSeen_ = true;
+    bool lineEnded = false, blankLine = false;
+    switch (state_) {
+      case READ_HEADER:
+        if (c == '\r') {
+          state_ = ONE_CR;
+          lineEnd_ = scan_;
+        } else if (c == '\n') {
+          state_ = ONE_LF;
+          lineEnd_ = scan_;
+          lineEnded = true;
+        }
+        break;
+      case ONE_CR:
+        if (c == '\n') {
+          state_ = ONE_LF;
+          lineEnded = true;
+        } else if (c != '\r') {
+          state_ = READ_HEADER;
+        }
+        break;
+      case ONE_LF:
+        if (c == '\r') {
+          state_ = TWO_CR;
+        } else if (c == '\n') {
+          blankLine = true;
+        } else {
+          state_ = READ_HEADER;
+        }
+        break;
+      case TWO_CR:
+        if (c == '\n') {
+          blankLine = true;
+        } else if (c != '\r') {
+          state_ = READ_HEADER;
+        }
+        break;
+      default:
+        break;
+    }
+    scan_++;
+    if (lineEnded) {
+      input_[lineEnd_] = '\0';
+      char* line = reinterpret_cast<char*>(input_ + lineStart_);
+      lineStart_ = scan_;
+      if (!headerLine(line)) return false;
+      if (state_ > TWO_CR) return true;
+    } else if (blankLine) {
+      lineStart_ = scan_;
+      state_ = READ_HEADER;
+      if (!blockEnded()) return false;
+      if (state_ != READ_HEADER) return true;
+    }
+  }
+  if (state_ > TWO_CR) return true;
+  if (headerMode_ != NO_MP) {
+    // Part headers of an upload: they count as body bytes, which must not
+    // run past the body into a following request.
+    if (bodyDone_ + uint64_t(scan_ - partScan_) > bodyTotal_) {
+      return answerWith(400);
+    }
+    if (fill_ >= kInputSize && lineStart_ > 0) {
+      // What was scanned is done with: make room for the rest.
+      const int shift = lineStart_;
+      bodyDone_ += uint64_t(shift - partScan_);
+      memmove(input_, input_ + shift, size_t(fill_ - shift));
+      fill_ -= shift;
+      scan_ -= shift;
+      lineEnd_ = lineEnd_ >= shift ? lineEnd_ - shift : 0;
+      lineStart_ = 0;
+      partScan_ = 0;
+    }
+  }
+  if (fill_ >= kInputSize) {
+    // A header line (or a part header) that does not fit the input buffer.
+    return answerWith(400);
+  }
+  int got = 0;
+  if (!readMore(input_ + fill_, kInputSize - fill_, &got)) return false;
+  if (state_ > TWO_CR) return true;
+  fill_ += got;
+  return true;
+}
+
+bool HttpRequestTask::headerLine(char* line) {
+  if (headerMode_ == SKIP_MP) {
+    if (strcmp(line, boundary_ + 2) == 0) headerMode_ = 0;
+    return true;
+  }
+  if (headerMode_ == 0) {
+    const char* name = strstr(line, "filename=");
+    if (name != nullptr && uploadName_ == nullptr) {
+      name += 9;
+      if (*name == '"') name++;
+      uploadName_ = strdup(name);
+      size_t length = strlen(uploadName_);
+      if (length > 0 && uploadName_[length - 1] == '"') uploadName_[length - 1] = '\0';
+    }
+    return true;
+  }
+  if (chunkState_ == 2) {
+    const int64_t size = parseLength(line, 16);
+    if (size < 0) {
+      return answerWith(400);
+    }
+    chunkState_ = 3;
+    return beginFormBody(size);
+  }
+  if (lineCount_++ == 0) {
+    const int refused = parseRequestLine(line);
+    if (refused != 0) return answerWith(refused);
+    if (simple_) processHeader();
+    return true;
+  }
+  if (method_ == METHOD_POST && boundary_ == nullptr) {
+    const char* mark = strstr(line, "boundary=");
+    if (mark != nullptr) {
+      mark += 9;
+      size_t length = strcspn(mark, ";");
+      if (*mark == '"') {
+        mark++;
+        const char* quote = strchr(mark, '"');
+        length = quote != nullptr ? size_t(quote - mark) : strlen(mark);
+      }
+      while (length > 0 && (mark[length - 1] == ' ' || mark[length - 1] == '\t')) length--;
+      if (length == 0 || length > size_t(kMaxBoundary)) {
+        return answerWith(400);
+      }
+      boundary_ = static_cast<char*>(malloc(length + 5));
+      memcpy(boundary_, "\r\n--", 4);
+      memcpy(boundary_ + 4, mark, length);
+      boundary_[length + 4] = '\0';
+    }
+  }
+  if (!parseHeaderLine(line)) return answerWith(400);
+  return true;
+}
+
+// The request line: 0, or the status it is answered with. The version is
+// looked for first, so that every line that carries one is answered with a
+// status line, whatever else is wrong.
+int HttpRequestTask::parseRequestLine(char* line) {
+  simple_ = true;
+  version_ = "HTTP/0.9";
+  const char* versionText = nullptr;
+  for (const char* p = strstr(line, " HTTP/"); p != nullptr; p = strstr(p + 1, " HTTP/")) {
+    versionText = p + 1;
+  }
+  bool badVersion = false;
+  if (versionText != nullptr) {
+    unsigned major = 0, minor = 0;
+    char tail = '\0';
+    int fields = sscanf(versionText, "HTTP/%u.%u%c", &major, &minor, &tail);
+    if (fields == 2 && major == 1 && minor <= 1) {
+      simple_ = false;
+      version_ = minor == 0 ? "HTTP/1.0" : "HTTP/1.1";
+    } else if (fields >= 2 && major == 0) {
+      // HTTP/0.x: answered as a simple request.
+    } else {
+      simple_ = false;
+      badVersion = true;
+    }
+  }
+  if (startsWith(line, "GET ")) {
+    method_ = METHOD_GET;
+  } else if (startsWith(line, "HEAD ")) {
+    method_ = METHOD_HEAD;
+  } else if (startsWith(line, "POST ")) {
+    method_ = METHOD_POST;
+  } else {
+    return 501;
+  }
+  if (badVersion) {
+    return 400;
+  }
+  const char* start = strchr(line, ' ');
+  while (*start == ' ') start++;
+  const size_t length = strcspn(start, " ");
+  if (length >= size_t(kPathSize)) {
+    return 400;
+  }
+  memcpy(path_, start, length);
+  path_[length] = '\0';
+  const char* rest = start + length;
+  while (*rest == ' ') rest++;
+  if (*rest != '\0' && rest != versionText) {
+    // Something between the path and the version, or a word that is none.
+    return 400;
+  }
+  if (simple_ && method_ != METHOD_GET) return 400;
+  return 0;
+}
+
+bool HttpRequestTask::parseHeaderLine(char* line) {
+  char* colon = strchr(line, ':');
+  if (colon == nullptr) return false;
+  *colon = '\0';
+  char* value = colon + 1;
+  while (*value == ' ' || *value == '\t') value++;
+  // Blanks before the end of the value are no part of it.
+  for (size_t n = strlen(value); n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t');) {
+    value[--n] = '\0';
+  }
+  toHeaderName(line);
+  if (strcmp(line, "IF_MODIFIED_SINCE") == 0) {
+    if (ifModifiedSince_ == nullptr) ifModifiedSince_ = value;
+  } else if (strcmp(line, "CONTENT_TYPE") == 0) {
+    if (contentType_ == nullptr) contentType_ = value;
+  } else if (strcmp(line, "TRANSFER_ENCODING") == 0) {
+    if (transferEncoding_ == nullptr) {
+      transferEncoding_ = value;
+      if (strncasecmp(value, "chunke", 6) == 0) chunkState_ = 1;
+    }
+  } else if (strcmp(line, "CONTENT_LENGTH") == 0) {
+    if (lengthValue_ == nullptr) lengthValue_ = value;
+  } else if (startsWith(line, "AUTHORIZATION")) {
+    if (authorization_ == nullptr && strlen(value) >= 6) authorization_ = value + 6;
+  } else if (startsWith(line, "COOKIE")) {
+    if (cookie_ == nullptr) cookie_ = value;
+  } else if (startsWith(line, "HOST")) {
+    if (host_ == nullptr && cleanHost(value)) host_ = value;
+  } else if (strcmp(line, "CONNECTION") == 0) {
+    if (kKeepAliveBudget != 0 && mode_ != MODE_CLOSE) {
+      toHeaderName(value);
+      mode_ = startsWith(value, "KEEP_ALIVE") ? MODE_KEEP_ALIVE : MODE_CLOSE;
+    }
+  } else if (strcmp(line, "REFERER") == 0) {
+    referer_ = value;
+  } else if (strcmp(line, "USER_AGENT") == 0) {
+    userAgent_ = value;
+  }
+  return true;
+}
+
+void HttpRequestTask::decodeAuthorization() {
+  free(credentials_);
+  credentials_ = nullptr;
+  if (authorization_ == nullptr) return;
+  const size_t size = strlen(authorization_) * 2 + 1;
+  char* text = static_cast<char*>(calloc(1, size));
+  if (text == nullptr) return;
+  if (base64Decode(authorization_, text, int(size)) <= 0 || text[0] == '\0') {
+    free(text);
+    return;
+  }
+  credentials_ = text;
+}
+
+// The request header is complete: the path is resolved, the page looked up
+// and, before any body byte is read, its access checked.
+bool HttpRequestTask::processHeader() {
+  if (lineCount_ == 0) {
+    return answerWith(500);
+  }
+  char* query = nullptr;
+  if (!splitQuery(path_, &query) || path_[0] != '/') {
+    return answerWith(400);
+  }
+  for (const char* p = path_; *p != '\0'; p++) {
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
+      return answerWith(400);
+    }
+  }
+  if (method_ != METHOD_POST) formData_ = query;
+  selectPathLanguage();
+  findPageFile(nullptr);
+  decodeAuthorization();
+  if (lengthValue_ != nullptr) {
+    declaredLength_ = parseLength(lengthValue_, 10);
+    if (declaredLength_ < 0) {
+      return answerWith(400);
+    }
+  }
+  if (method_ != METHOD_POST) {
+    if (declaredLength_ <= 0) return dispatchPage();
+    // A body nobody asked for is read and dropped, so that it is not taken
+    // for the next request.
+    if (uint64_t(declaredLength_) > kDiscardLimit) {
+      return answerWith(413);
+    }
+    discardBody_ = true;
+    bodyTotal_ = uint64_t(declaredLength_);
+    contentLength_ = bodyTotal_;
+    state_ = BODY_WRITE;
+    return true;
+  }
+  if (!admitPage()) return true;
+  if (chunkState_ == 1) {
+    // Only the first chunk is taken, as a form body; the connection closes
+    // after the answer, as what follows cannot be told apart.
+    mode_ = MODE_CLOSE;
+    chunkState_ = 2;
+    state_ = READ_HEADER;
+    return true;
+  }
+  if (declaredLength_ < 0) {
+    return answerWith(400);
+  }
+  if (boundary_ == nullptr) return beginFormBody(declaredLength_);
+  if (uint64_t(declaredLength_) > kDiscardLimit + kPartHeaderRoom) {
+    return answerWith(413);
+  }
+  // The preamble and the part headers are scanned as lines.
+  bodyTotal_ = uint64_t(declaredLength_);
+  bodyDone_ = 0;
+  partScan_ = scan_;
+  headerMode_ = SKIP_MP;
+  state_ = READ_HEADER;
+  return true;
+}
+
+bool HttpRequestTask::blockEnded() {
+  if (headerMode_ == NO_MP) return processHeader();
+  if (headerMode_ == SKIP_MP) return true;  // blank lines of the preamble
+  return beginUpload();
+}
+
+bool HttpRequestTask::beginFormBody(int64_t length) {
+  if (length > kInputSize - scan_) {
+    return answerWith(400);
+  }
+  if (!fillInput(int(length))) return state_ != DEAD;
+  formCopy_ = static_cast<char*>(malloc(size_t(length) + 1));
+  if (formCopy_ == nullptr) {
+    return answerWith(500);
+  }
+  memcpy(formCopy_, input_ + scan_, size_t(length));
+  formCopy_[length] = '\0';
+  formData_ = formCopy_;
+  // Only bytes beyond the body are left for a following request.
+  scan_ += int(length);
+  lineStart_ = scan_;
+  bodyTotal_ = bodyDone_ = uint64_t(length);
+  return dispatchPage();
+}
+
+// Reads until |needed| bytes stand in the input buffer after the scan
+// position. False when the request ended (answered when it could be).
+bool HttpRequestTask::fillInput(int needed) {
+  while (fill_ - scan_ < needed) {
+    int got = 0;
+    if (!readMore(input_ + fill_, kInputSize - fill_, &got)) return false;
+    if (state_ == DONE) return false;
+    fill_ += got;
+  }
+  return true;
+}
+
+// The part headers of an upload ended: its content and the closing
+// delimiter are what is left of the body.
+bool HttpRequestTask::beginUpload() {
+  bodyDone_ += uint64_t(scan_ - partScan_);
+  partScan_ = scan_;
+  const uint64_t trailer = strlen(boundary_) + 4;
+  if (bodyDone_ + trailer > bodyTotal_) {
+    return answerWith(400);
+  }
+  contentStart_ = bodyDone_;
+  contentLength_ = bodyTotal_ - bodyDone_ - trailer;
+  if (contentLength_ > kDiscardLimit) {
+    return answerWith(413);
+  }
+  headerMode_ = NO_MP;
+  if (contentLength_ <= kUploadLimit && !openUploadFile()) {
+    return answerWith(500);
+  }
+  state_ = BODY_WRITE;
+  return true;
+}
+
+// --- Bodies. ---
+
+bool HttpRequestTask::openUploadFile() {
+  const std::string dir = boardPath("/tmp");
+  int n = snprintf(uploadPath_, sizeof uploadPath_, "%s/upload-XXXXXX.part", dir.c_str());
+  if (n < 0 || n >= int(sizeof uploadPath_)) {
+    // A long test root: the name must still fit.
+    uploadPath_[0] = '\0';
+    return false;
+  }
+  int fd = mkostemps(uploadPath_, 5, O_CLOEXEC);
+  if (fd < 0) {
+    uploadPath_[0] = '\0';
+    return false;
+  }
+  uploadFd_ = fd;
+  return true;
+}
+
+// The whole upload arrived with its closing delimiter: it gets its final
+// name and is handed to the handler.
+bool HttpRequestTask::finishUpload() {
+  if (uploadFd_ < 0) return true;
+  char finalName[sizeof uploadPath_];
+  snprintf(finalName, sizeof finalName, "%s", uploadPath_);
+  finalName[strlen(finalName) - 5] = '\0';
+  if (rename(uploadPath_, finalName) != 0 || lseek(uploadFd_, 0, SEEK_SET) != 0) return false;
+  memcpy(uploadPath_, finalName, sizeof finalName);
+  uploadFd = uploadFd_;
+  return true;
+}
+
+void HttpRequestTask::dropUpload() {
+  if (uploadPath_[0] != '\0') unlink(uploadPath_);
+  uploadPath_[0] = '\0';
+  // A handler that took the descriptor keeps the data.
+  if (uploadFd >= 0 && uploadFd == uploadFd_) uploadFd = -1;
+  if (uploadFd_ >= 0) close(uploadFd_);
+  uploadFd_ = -1;
+}
+
+int HttpRequestTask::storeBody(const char* data, int length) {
+  for (int attempts = 0; attempts < 1000; attempts++) {
+    ssize_t n = uploadWriter.load()(uploadFd_, data, size_t(length));
+    if (n > 0) return int(n);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      if (errno == EAGAIN) usleep(1000);
+      continue;
+    }
+    if (n < 0) perror("write body");
+    return 0;
+  }
+  return 0;
+}
+
+// Takes up to |length| body bytes at |data|: the upload's content goes to
+// its file (or is dropped), the closing delimiter is compared. |*used|
+// receives what was taken; false when the request ends here (answered).
+bool HttpRequestTask::consumeBody(const uint8_t* data, int length, int* used) {
+  const uint64_t left = bodyTotal_ - bodyDone_;
+  if (uint64_t(length) > left) length = int(left);
+  const uint64_t contentEnd = contentStart_ + contentLength_;
+  int taken;
+  if (bodyDone_ < contentStart_) {
+    taken = int(std::min<uint64_t>(uint64_t(length), contentStart_ - bodyDone_));
+  } else if (bodyDone_ < contentEnd) {
+    taken = int(std::min<uint64_t>(uint64_t(length), contentEnd - bodyDone_));
+    if (uploadFd_ >= 0) {
+      taken = storeBody(reinterpret_cast<const char*>(data), taken);
+      if (taken == 0) {
+        dropUpload();
+        statusPage(500);
+        state_ = DONE;
+        return false;
+      }
+    }
+  } else {
+    taken = length;
+    for (int i = 0; i < taken; i++) {
+      if (trailerLength_ < int(sizeof trailer_) - 1) trailer_[trailerLength_++] = char(data[i]);
+    }
+  }
+  bodyDone_ += uint64_t(taken);
+  *used = taken;
+  return true;
+}
+
+bool HttpRequestTask::writeBody() {
+  if (bodyDone_ < bodyTotal_) {
+    int used = 0;
+    if (scan_ < fill_) {
+      if (!consumeBody(input_ + scan_, fill_ - scan_, &used)) return true;
+      scan_ += used;
+      lineStart_ = scan_;
+      return true;
+    }
+    if (readPos_ < writePos_) {
+      if (!consumeBody(output_ + readPos_, writePos_ - readPos_, &used)) return true;
+      readPos_ += used;
+      return true;
+    }
+    readPos_ = writePos_ = 0;
+    state_ = BODY_READ;
+    return true;
+  }
+  readPos_ = writePos_ = 0;
+  if (boundary_ != nullptr && contentLength_ + contentStart_ < bodyTotal_) {
+    // The closing delimiter: "\r\n--", the boundary, "--" and a line end.
+    const size_t expected = strlen(boundary_);
+    if (trailerLength_ < int(expected) + 2 || memcmp(trailer_, boundary_, expected) != 0 ||
+        memcmp(trailer_ + expected, "--", 2) != 0) {
+      dropUpload();
+      return answerWith(400);
+    }
+    if (!finishUpload()) {
+      dropUpload();
+      return answerWith(500);
+    }
+  }
+  return dispatchPage();
+}
+
+bool HttpRequestTask::readBody() {
+  const uint64_t left = bodyTotal_ - bodyDone_;
+  const int room = int(std::min<uint64_t>(left, kOutputSize));
+  int got = 0;
+  if (!readMore(output_, room, &got)) {
+    dropUpload();
+    return false;
+  }
+  if (state_ == DONE) {
+    dropUpload();
+    return true;
+  }
+  readPos_ = 0;
+  writePos_ = got;
+  state_ = BODY_WRITE;
+  return true;
+}
+
+// --- Dispatch. ---
+
+// Looks the page up and checks access: true when the request may go on;
+// otherwise it has been answered (404, the HTTPS redirect, or the redirect
+// of a refused request, which closes the connection).
+bool HttpRequestTask::admitPage() {
+  if (admitted_) return true;
+  PageRegistry* registry = webApplication;
+  if (registry == nullptr || pageRow < 0) {
+    statusPage(404);
+    state_ = DONE;
+    return false;
+  }
+  if (!settings().isTrue("http_allowed") && !overTls() &&
+      (fileSize(boardPath("/etc/certs/cert_pkey.pem").c_str()) >= 0 ||
+       fileSize(boardPath("/etc/certs/cert_fsrv.pem").c_str()) >= 0)) {
+    answerHandlerResult(registry->redirectToHttps(this));
+    mode_ = MODE_CLOSE;
+    if (state_ != DONE && state_ != DEAD && responseStarted_) state_ = DONE;
+    return false;
+  }
+  if (!registry->checkPageAccess(pageRow, this)) {
+    MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", path_);
+    redirectTo(accessLevel > 2 ? "/start.html" : "/index.html", false, nullptr);
+    mode_ = MODE_CLOSE;
+    state_ = DONE;
+    return false;
+  }
+  admitted_ = true;
+  return true;
+}
+
+bool HttpRequestTask::dispatchPage() {
+  if (!admitPage()) return true;
+  return answerHandlerResult(webApplication->callHandler(pageRow, this));
+}
+
+bool HttpRequestTask::answerHandlerResult(int result) {
+  if (result <= 0) {
+    if (!responseStarted_) statusPage(500);
+    state_ = DONE;
+    return true;
+  }
+  if (result == 1) {
+    if (responseStarted_) {
+      state_ = DONE;
+      return true;
+    }
+    int fd = filePath_ != nullptr ? open(filePath_, O_RDONLY | O_CLOEXEC) : -1;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) close(fd);
+      return answerWith(404);
+    }
+    if (sourceFd_ >= 0) close(sourceFd_);
+    sourceFd_ = fd;
+    bodyTotal_ = uint64_t(st.st_size);
+    lastModified_ = st.st_mtime;
+    if (method_ != METHOD_HEAD && st.st_size > 0) {
+      if (webApplication->isRawPage(pageRow)) {
+        // The header goes out with the file's first piece.
+        sendOk(nullptr);
+        state_ = FILE_READ;
+      } else {
+        state_ = BUFFER_READ;
+      }
+      return true;
+    }
+    sendOk(nullptr);
+    close(sourceFd_);
+    sourceFd_ = -1;
+    state_ = DONE;
+    return true;
+  }
+  const int next = result & 0xff;
+  if (result > 255) {
+    if (sourceFd_ >= 0) close(sourceFd_);
+    sourceFd_ = result >> 8;
+    struct stat st;
+    if (fstat(sourceFd_, &st) == 0) {
+      bodyTotal_ = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+      lastModified_ = st.st_mtime;
+    }
+  }
+  if (next == DONE || responseStarted_) {
+    // The handler answered by itself.
+    state_ = DONE;
+    return true;
+  }
+  state_ = next;
+  if (state_ == BUFFER_READ) return true;
+  if (bodyTotal_ == 0) {
+    mode_ = MODE_CLOSE;
+    lengthUnknown_ = state_ == PIPE_READ || state_ == PIPE_READRAW;
+  }
+  if (state_ != PIPE_READRAW) {
+    sendOk(nullptr);
+    if (flushResponse() == -2) return false;
+  }
+  readPos_ = writePos_ = 0;
+  return true;
+}
+
+// --- Sending. ---
+
+// The file in pieces of the output area; the first piece also carries the
+// header block, so a short file leaves in one write.
+bool HttpRequestTask::sendFile() {
+  const int head = responseLength_ - responseSent_;
+  if (responseSent_ > 0 && head > 0) memmove(output_, output_ + responseSent_, size_t(head));
+  responseSent_ = responseLength_ = 0;
+  ssize_t n;
+  do {
+    n = read(sourceFd_, output_ + head, size_t(kOutputSize - head));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) n = 0;
+  const int total = head + int(n);
+  if (total > 0 && connection_->write_all(output_, total, kWriteTicks) != total) {
+    mode_ = MODE_CLOSE;
+    state_ = DEAD;
+    return false;
+  }
+  bodyDone_ += uint64_t(n);
+  if (n == 0 || bodyDone_ >= bodyTotal_) {
+    close(sourceFd_);
+    sourceFd_ = -1;
+    // A file that ended early leaves the client short: no more requests.
+    if (bodyDone_ < bodyTotal_) mode_ = MODE_CLOSE;
+    state_ = FILE_DONE;
+    return false;
+  }
+  return true;
+}
+
+bool HttpRequestTask::sendPipe() {
+  if (writePos_ >= kOutputSize) {
+    state_ = FILE_WRITE;
+    return true;
+  }
+  ssize_t n = read(sourceFd_, output_ + writePos_, size_t(kOutputSize - writePos_));
+  if (n == 0) {
+    state_ = FILE_DONE;
+    return true;
+  }
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EINTR) {
+      wait(-1, sourceFd_);
+      return true;
+    }
+    perror("pipe read");
+    state_ = DEAD;
+    return false;
+  }
+  writePos_ += int(n);
+  return true;
+}
+
+bool HttpRequestTask::write_from_file() {
+  const int pending = writePos_ - readPos_;
+  if (pending <= 0) {
+    if (state_ == FILE_DONE) return false;
+    state_ = PIPE_READ;
+    readPos_ = writePos_ = 0;
+    return true;
+  }
+  int n = connection_->write_all(output_ + readPos_, pending, kWriteTicks);
+  if (n < 0) {
+    printf("%s Error, unexpected (%d)!!\n", "write_from_file", n);
+    printf("%s filepose:%lld -> %lld written:%d (old)headerline:%p\n", "write_from_file",
+           (long long)bodyDone_, (long long)(bodyDone_ + uint64_t(pending)), n,
+           static_cast<void*>(output_ + readPos_));
+    mode_ = MODE_CLOSE;
+    state_ = DEAD;
+    return false;
+  }
+  readPos_ += n;
+  bodyDone_ += uint64_t(n);
+  return true;
+}
+
+// Until the template engine joins, a template goes out as it stands.
+bool HttpRequestTask::expandTemplatePage() {
+  size_t capacity = 8192, length = 0;
+  char* text = static_cast<char*>(malloc(capacity));
+  for (;;) {
+    if (text == nullptr) break;
+    if (length == capacity) {
+      char* larger = static_cast<char*>(realloc(text, capacity * 2));
+      if (larger == nullptr) break;
+      text = larger;
+      capacity *= 2;
+    }
+    ssize_t n = read(sourceFd_, text + length, capacity - length);
+    if (n > 0) {
+      length += size_t(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      wait(-1, sourceFd_);
+      continue;
+    }
+    break;
+  }
+  close(sourceFd_);
+  sourceFd_ = -1;
+  if (text == nullptr) {
+    return answerWith(500);
+  }
+  free(templateOut_);
+  templateOut_ = text;
+  templateLength_ = int(length);
+  templateSent_ = 0;
+  state_ = BUFFER_WRITE;
+  return true;
+}
+
+}  // namespace zeq

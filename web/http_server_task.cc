@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include "core/listen_config.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/tcp.h"
@@ -62,13 +63,16 @@ int HttpServerTask::netOpen() {
       if (ports_[kind] <= 0 || iface_ == nullptr || watches_[slot][kind].listener != nullptr) {
         continue;
       }
-      TcpConnection* listener = TcpConnection::create_listener(this, ports_[kind], iface_, slot);
+      ListenSpec spec;
+      if (!buildListenSpec(iface_, slot, ports_[kind], &spec)) continue;
+      TcpConnection* listener = TcpConnection::create_listener(this, spec);
       if (listener == nullptr) continue;
       Watch& watch = watches_[slot][kind];
       watch.entry = {this, onListenerReadable, listener->fd};
       watch.server = this;
       watch.listener = listener;
       watch.kind = kind;
+      watch.maxseg = spec.maxseg;
       if (addEpoll(&watch.entry, EPOLLIN) != 0) {
         listener->disconnect();
         delete listener;
@@ -99,11 +103,11 @@ int HttpServerTask::listeningPort(int slot, int kind) const {
 
 int HttpServerTask::onListenerReadable(EpollEntry* entry, uint32_t) {
   Watch* watch = reinterpret_cast<Watch*>(entry);
-  watch->server->acceptConnection(watch->listener, watch->kind);
+  watch->server->acceptConnection(watch->listener, watch->kind, watch->maxseg);
   return 0;
 }
 
-int HttpServerTask::acceptConnection(TcpConnection* listener, int kind) {
+int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxseg) {
   TcpConnection* client = new TcpConnection(this, listener->iface, listener->vlan);
   client->port = listener->port;
   client->sockType = listener->sockType;
@@ -117,6 +121,7 @@ int HttpServerTask::acceptConnection(TcpConnection* listener, int kind) {
   }
   client->state = kind == LISTENER_HTTPS ? CONN_ACCEPTED : CONN_CONNECTED;
   client->set_nagleon();
+  if (maxseg > 0) client->set_maxseg(maxseg);
   if (!mayStartRequestTask()) {
     turnAway(client, kind);
     return 0;

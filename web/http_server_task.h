@@ -34,10 +34,11 @@ class HttpServerTask : public Task {
   // is beyond the listener table.
   int netOpen();
   void closeListeners();
-  // Accepts on |listener| (kind 0 HTTP, 1 HTTPS): the started task's id, 0
-  // when nothing was accepted or the connection was turned away, -1 when
-  // the task could not start.
-  int acceptConnection(TcpConnection* listener, int kind);
+  // Accepts on |listener| (kind 0 HTTP, 1 HTTPS), giving the client the
+  // segment size |maxseg| (0: the system's): the started task's id, 0 when
+  // nothing was accepted or the connection was turned away, -1 when the
+  // task could not start.
+  int acceptConnection(TcpConnection* listener, int kind, int maxseg);
 
   // The listening port of |slot| and |kind|, 0 when none (tests).
   int listeningPort(int slot, int kind) const;
@@ -48,6 +49,7 @@ class HttpServerTask : public Task {
     HttpServerTask* server;
     TcpConnection* listener;
     int kind;
+    int maxseg;
   };
   static int onListenerReadable(EpollEntry* entry, uint32_t events);
   void turnAway(TcpConnection* client, int kind);

@@ -1,0 +1,172 @@
+"""The web part of scripts/bench: zeqd (product p319, plain HTTP allowed)
+and nginx serve the same 10 KiB file raw, both held to the same two CPUs,
+nginx started in the appliance's namespace on port 8080 from a configuration
+written here. wrk in the peer's namespace loads each with the same settings,
+once with kept-alive connections and once with a connection per request.
+Prints the medians of alternating rounds, their ratio and zeqd's resident
+memory under load. A round with socket errors or non-2xx answers fails the
+run: it is never taken as a rate.
+
+    web_bench.py BUILD_DIR [--quick]
+"""
+
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+
+import appliance as appliance_mod  # noqa: E402
+from appliance import set_params  # noqa: E402
+
+PRODUCT = "p319"
+ADDRESS = "192.168.77.2"
+NGINX_PORT = 8080
+PAGE = "/bench/page.txt"
+CPUS = "0,1"
+ROUNDS = 3
+TARGET = 0.5
+CONNECTIONS = 8  # below zeqd's 16 request tasks, also while closed ones wind down
+THREADS = 2
+
+NGINX_CONF = """
+worker_processes 2;
+daemon off;
+master_process on;
+user {user};
+pid {tmp}/nginx.pid;
+error_log {tmp}/error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  keepalive_requests 16;
+  client_body_temp_path {tmp}/body;
+  proxy_temp_path {tmp}/proxy;
+  fastcgi_temp_path {tmp}/fastcgi;
+  uwsgi_temp_path {tmp}/uwsgi;
+  scgi_temp_path {tmp}/scgi;
+  default_type text/plain;
+  server {{
+    listen {port};
+    root {root};
+  }}
+}}
+"""
+
+
+def wrk(app, url, seconds, connection):
+    out = app.run_in_peer(["wrk", f"-t{THREADS}", f"-c{CONNECTIONS}", f"-d{seconds}s",
+                           "-H", f"Connection: {connection}", url])
+    text = out.stdout + out.stderr
+    rate = re.search(r"Requests/sec:\s+([\d.]+)", text)
+    if out.returncode != 0 or rate is None:
+        raise SystemExit(f"bench web: wrk failed on {url}:\n{text}")
+    if "Socket errors" in text or "Non-2xx" in text:
+        raise SystemExit(f"bench web: errors on {url} ({connection}):\n{text}")
+    return float(rate.group(1))
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    quick = "--quick" in sys.argv[2:]
+    seconds = 2 if quick else 5
+    for tool in ("wrk", "nginx", "taskset"):
+        if shutil.which(tool) is None:
+            raise SystemExit(f"bench web: {tool} is missing (scripts/deps installs it)")
+    with appliance_mod.Appliance(PRODUCT, zeqd=os.path.join(build, "zeqd")) as app:
+        app.install_templates()
+        page = app.path("/romfs/templates" + PAGE)
+        os.makedirs(os.path.dirname(page), exist_ok=True)
+        with open(page, "wb") as f:
+            f.write(bytes((i * 7 + 3) % 256 for i in range(10240)))
+        set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="on")
+        app.start()
+        app.wait_for_banner()
+        deadline = time.monotonic() + 30
+        while ":80 " not in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ":
+            if time.monotonic() > deadline:
+                raise SystemExit(f"bench web: zeqd does not listen:\n{app.output()[-2000:]}")
+            time.sleep(0.2)
+        # Threads made later inherit the affinity of their makers.
+        subprocess.run(["taskset", "-a", "-p", "-c", CPUS, str(app.pid)], check=True,
+                       capture_output=True)
+
+        tmp = tempfile.mkdtemp(prefix="zeq-bench-nginx-")
+        os.chmod(tmp, 0o755)
+        conf = os.path.join(tmp, "nginx.conf")
+        user = os.environ.get("SUDO_USER") or "root"
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(user=user, tmp=tmp, port=NGINX_PORT,
+                                      root=app.path("/romfs/templates")))
+        nginx = subprocess.Popen(["ip", "netns", "exec", app.ns, "taskset", "-c", CPUS,
+                                  "nginx", "-c", conf, "-p", tmp],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 10
+            while f":{NGINX_PORT} " not in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ":
+                if nginx.poll() is not None or time.monotonic() > deadline:
+                    raise SystemExit(f"bench web: nginx did not start: {nginx.stderr.read()}")
+                time.sleep(0.1)
+            zeqd_url = f"http://{ADDRESS}{PAGE}"
+            nginx_url = f"http://{ADDRESS}:{NGINX_PORT}{PAGE}"
+            # Both answer the same bytes.
+            a = app.run_in_peer(["curl", "-s", zeqd_url], text=False).stdout
+            b = app.run_in_peer(["curl", "-s", nginx_url], text=False).stdout
+            if a != b or len(a) != 10240:
+                raise SystemExit("bench web: zeqd and nginx do not serve the same page")
+
+            print(f"web: {PAGE} (10240 bytes) raw; wrk -t{THREADS} -c{CONNECTIONS} -d{seconds}s; "
+                  f"zeqd and nginx (2 workers) on CPUs {CPUS}; medians of {ROUNDS} alternating "
+                  f"rounds; target: zeqd at least {TARGET} of nginx")
+            rss = []
+            for connection in ("keep-alive", "close"):
+                zs, ns = [], []
+                for _ in range(ROUNDS):
+                    sampler_stop = threading.Event()
+
+                    def sample():
+                        while not sampler_stop.wait(0.5):
+                            rss.append(rss_kib(app.pid))
+
+                    sampler = threading.Thread(target=sample)
+                    sampler.start()
+                    try:
+                        zs.append(wrk(app, zeqd_url, seconds, connection))
+                    finally:
+                        sampler_stop.set()
+                        sampler.join()
+                    ns.append(wrk(app, nginx_url, seconds, connection))
+                z, n = statistics.median(zs), statistics.median(ns)
+                ratio = z / n if n else 0.0
+                note = "" if ratio >= TARGET else "  (below target)"
+                print(f"  Connection: {connection:10s} zeqd {z:9.0f} req/s   nginx {n:9.0f} req/s"
+                      f"   ratio {ratio:.2f}{note}")
+            print(f"  zeqd VmRSS under load: {max(rss) if rss else 0} KiB")
+        finally:
+            nginx.terminate()
+            try:
+                nginx.wait(10)
+            except subprocess.TimeoutExpired:
+                nginx.kill()
+            shutil.rmtree(tmp, ignore_errors=True)
+        if app.stop(check_sanitizers=False) != 0:
+            raise SystemExit(f"bench web: zeqd did not stop cleanly:\n{app.output()[-2000:]}")
+
+
+if __name__ == "__main__":
+    main()

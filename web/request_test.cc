@@ -15,8 +15,14 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "core/net_interface.h"
+#include "core/private_network_for_test.h"
 #include "gtest/gtest.h"
 #include "params/ptable.h"
+#include "web/http_server_task.h"
 #include "web/page_registry.h"
 #include "web/request_bench_for_test.h"
 
@@ -521,6 +527,84 @@ TEST_F(RequestTest, IdleAndSlowConnectionsAreBounded) {
   EXPECT_NE(late.find("Connection: close"), std::string::npos);
   EXPECT_GE(slowSeconds, 4.5);
   EXPECT_LE(slowSeconds, 8.0);
+}
+
+}  // namespace
+}  // namespace zeq
+
+namespace zeq {
+namespace {
+
+// curl as the peer of a whole server: "HTTPD" on the loopback device of a
+// network namespace of the test's own, with the test's pages.
+TEST(HttpServerTaskTest, CurlUploadsAndTheRequestTaskCap) {
+  SKIP_WITHOUT_NAMESPACES();
+  if (shellQuiet("curl --version") != 0) GTEST_SKIP() << "needs curl";
+  inPrivateNetwork([] {
+    TestRegistry registry;
+    WebTestBench bench(&registry);
+    NetInterface loopback;
+    loopback.setName("lo");
+    ASSERT_EQ(loopback.open(), 1);
+    HttpServerTask* server = new HttpServerTask(18080, -1, -1, &loopback);
+    ASSERT_GT(server->start(0x8000), 0);
+    for (int i = 0; i < 100 && server->listeningPort(0, 0) == 0; i++) usleep(20000);
+    ASSERT_EQ(server->listeningPort(0, 0), 18080);
+
+    for (size_t size : {size_t(0), size_t(8193), size_t(kUploadLimit), size_t(kUploadLimit + 1)}) {
+      seen.reset();
+      const std::string data = patternBytes(size);
+      const std::string file = bench.root().path() + "/upload.bin";
+      std::ofstream(file, std::ios::binary) << data;
+      std::string command = "curl -s -H 'Expect:' -F file=@" + file +
+                            " http://127.0.0.1:18080/upload.html > " + file + ".reply";
+      ASSERT_EQ(system(command.c_str()), 0) << size;
+      std::ifstream in(file + ".reply");
+      std::stringstream reply;
+      reply << in.rdbuf();
+      const long expected = size <= kUploadLimit ? long(size) : -1;
+      EXPECT_EQ(reply.str(), "stored " + std::to_string(expected) + "\r\n\r\n") << size;
+      if (size <= kUploadLimit) {
+        EXPECT_EQ(seen.uploadSha, sha256(data)) << size;
+      }
+    }
+
+    // Sixteen connections that never finish their header hold every request
+    // task; the 17th gets the 503 page from "HTTPD" at once.
+    auto connectLoopback = [] {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(18080);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    };
+    std::vector<int> held;
+    for (int i = 0; i < kMaxRequestTasks; i++) {
+      int fd = connectLoopback();
+      ASSERT_GE(fd, 0);
+      WebTestBench::sendAll(fd, "GET /style.css HTTP/1.1\r\n");
+      held.push_back(fd);
+    }
+    for (int i = 0; i < 100 && requestTasksRunning.load() < kMaxRequestTasks; i++) usleep(10000);
+    EXPECT_EQ(requestTasksRunning.load(), kMaxRequestTasks);
+    int extra = connectLoopback();
+    ASSERT_GE(extra, 0);
+    bool closed = false;
+    std::string refused = WebTestBench::readAll(extra, 2000, &closed);
+    close(extra);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(refused.substr(0, 34), "HTTP/1.1 503 Service Unavailable\r\n");
+    EXPECT_EQ(requestTasksRunning.load(), kMaxRequestTasks);
+    for (int fd : held) {
+      EXPECT_EQ(WebTestBench::readAll(fd, 8000).substr(0, 30), "HTTP/1.1 408 Request Timeout\r\n");
+      close(fd);
+    }
+  });
 }
 
 }  // namespace

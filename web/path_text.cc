@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -215,6 +216,15 @@ bool findWithPageExtensions(char* path, int size) {
   }
   if (stem + strlen(saved) < size_t(size)) strcpy(path + stem, saved);
   return false;
+}
+
+char* findRelativePageFile(const char* name) {
+  char path[4096];
+  int n = snprintf(path, sizeof path, ".%s", name);
+  if (n < 0 || n >= int(sizeof path) || !findWithPageExtensions(path, int(sizeof path))) {
+    return nullptr;
+  }
+  return strdup(path);
 }
 
 }  // namespace zeq

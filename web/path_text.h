@@ -54,6 +54,11 @@ extern const char* const kPageExtensions[5];
 // False when none exists or a name would not fit.
 bool findWithPageExtensions(char* path, int size);
 
+// The file |name| (a path from the root, "/x.htm") names relative to the
+// working directory ("./x.htm"), found as findWithPageExtensions finds it:
+// a heap copy of the path found, or null.
+char* findRelativePageFile(const char* name);
+
 }  // namespace zeq
 
 #endif  // ZEQ_WEB_PATH_TEXT_H_

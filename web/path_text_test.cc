@@ -1,6 +1,8 @@
 #include "web/path_text.h"
 
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -156,6 +158,16 @@ TEST(FindWithPageExtensions, ExtensionsAndIndexFiles) {
       EXPECT_EQ(std::string(path), root.path() + row.out) << row.in;
     }
   }
+  // Relative to the working directory, with the same rules.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir((root.path() + "/t").c_str()), 0);
+  char* found = findRelativePageFile("/x.htm");
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found, "./x.html");
+  free(found);
+  EXPECT_EQ(findRelativePageFile("/nothing.htm"), nullptr);
+  ASSERT_EQ(chdir(previous), 0);
   // A name that would not fit its buffer is not found, and nothing overflows.
   std::string longName = root.path() + "/t/" + std::string(2048, 'a') + ".htm";
   std::string buffer = longName;

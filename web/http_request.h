@@ -293,6 +293,7 @@ class HttpRequestTask : public Task {
   char* boundary_ = nullptr;    // heap: "\r\n--" and the boundary
   char* uploadName_ = nullptr;  // heap
   int uploadFd_ = -1;           // the upload file this request writes
+  bool uploadHanded_ = false;   // uploadFd was given to the handler
   char uploadPath_[256] = {};   // its name
   char trailer_[80] = {};       // the closing delimiter as it arrives
   int trailerLength_ = 0;

@@ -685,16 +685,20 @@ bool HttpRequestTask::finishUpload() {
   if (rename(uploadPath_, finalName) != 0 || lseek(uploadFd_, 0, SEEK_SET) != 0) return false;
   memcpy(uploadPath_, finalName, sizeof finalName);
   uploadFd = uploadFd_;
+  uploadHanded_ = true;
   return true;
 }
 
 void HttpRequestTask::dropUpload() {
   if (uploadPath_[0] != '\0') unlink(uploadPath_);
   uploadPath_[0] = '\0';
-  // A handler that took the descriptor keeps the data.
-  if (uploadFd >= 0 && uploadFd == uploadFd_) uploadFd = -1;
-  if (uploadFd_ >= 0) close(uploadFd_);
+  // A handler that took the descriptor (and cleared uploadFd) keeps it and
+  // the data; the name is gone either way.
+  const bool taken = uploadHanded_ && uploadFd != uploadFd_;
+  if (uploadFd == uploadFd_) uploadFd = -1;
+  if (uploadFd_ >= 0 && !taken) close(uploadFd_);
   uploadFd_ = -1;
+  uploadHanded_ = false;
 }
 
 int HttpRequestTask::storeBody(const char* data, int length) {

@@ -99,6 +99,16 @@ int uploadHandler(HttpRequestTask* request, int) {
   return DONE;
 }
 
+std::atomic<int> takenUpload{-1};
+
+// Takes the upload's descriptor: the data must stay readable through it.
+int takingHandler(HttpRequestTask* request, int) {
+  takenUpload = request->uploadFd;
+  request->uploadFd = -1;
+  request->sendOk("taken");
+  return DONE;
+}
+
 int redirectingHandler(HttpRequestTask* request, int) {
   request->redirectTo("/start.html", false, "Set-Cookie: SessKey=0123456789abcdef; PATH=/");
   return 1;
@@ -126,6 +136,7 @@ PageEntry testRows[] = {
     {"/stream.html", 0, 0, pipeHandler, nullptr},
     {"/fail.html", 0, 0, failingHandler, nullptr},
     {"/dironly/index.htm", 0, PAGE_RAW, nullptr, nullptr},
+    {"/take.html", 0, 0, takingHandler, nullptr},
 };
 
 // Refuses every page above level 1.
@@ -450,6 +461,21 @@ TEST_F(RequestTest, UploadsReachTheHandlerWhole) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(bench_.root().path() + "/tmp"));
   EXPECT_EQ(openUploadDescriptors(), 0);
+}
+
+TEST_F(RequestTest, HandlerThatTookTheUploadKeepsItsData) {
+  const std::string data = patternBytes(20000);
+  auto answers = splitAnswers(bench_.exchange(uploadRequest(data, false, "/take.html")));
+  ASSERT_EQ(answers.size(), 1u);
+  const int fd = takenUpload.exchange(-1);
+  ASSERT_GE(fd, 0);
+  // The name is gone, the descriptor still reads the whole upload.
+  EXPECT_TRUE(std::filesystem::is_empty(bench_.root().path() + "/tmp"));
+  std::string back(data.size() + 1, '\0');
+  EXPECT_EQ(pread(fd, back.data(), back.size(), 0), ssize_t(data.size()));
+  back.resize(data.size());
+  EXPECT_EQ(back, data);
+  close(fd);
 }
 
 TEST_F(RequestTest, PeerLeavingMidUploadLeavesNothing) {

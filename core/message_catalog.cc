@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <atomic>
 #include <string>
@@ -61,6 +62,15 @@ void selectLanguage(const char* value) {
   }
   ++_nl_msg_cat_cntr;
   pthread_mutex_unlock(&catalogLock);
+}
+
+int setTimeZoneEnvironment(const char* tz) {
+  pthread_mutex_lock(&catalogLock);
+  unsetenv("TZ");
+  int rc = tz != nullptr ? setenv("TZ", tz, 1) : 0;
+  tzset();
+  pthread_mutex_unlock(&catalogLock);
+  return rc;
 }
 
 }  // namespace zeq

@@ -27,6 +27,10 @@ const char* getmuText(const char* text);
 // all threads.
 void selectLanguage(const char* value);
 
+// Removes TZ (|tz| null) or sets it to |tz|, then tzset(), under the lock
+// that guards the environment for the catalogue. The setenv result.
+int setTimeZoneEnvironment(const char* tz);
+
 }  // namespace zeq
 
 #endif  // ZEQ_CORE_MESSAGE_CATALOG_H_

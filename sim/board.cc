@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/rtc.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,7 @@
 namespace zeq::sim {
 namespace {
 
-enum class Device { kGpio, kButtonConfig };
+enum class Device { kGpio, kButtonConfig, kRtc };
 
 class SimulatedBoard : public Platform {
  public:
@@ -26,6 +28,7 @@ class SimulatedBoard : public Platform {
     std::string_view path(fixedPath);
     if (path == "/dev/gpio") return openModel(Device::kGpio);
     if (path == "/dev/button") return openModel(Device::kButtonConfig);
+    if (path == "/dev/rtc0") return openModel(Device::kRtc);
     if (path.size() == 12 && path.substr(0, 11) == "/dev/button" && path[11] >= '0' &&
         path[11] <= '3') {
       return openButtonEvents(path[11] - '0', flags);
@@ -41,20 +44,28 @@ class SimulatedBoard : public Platform {
       if (it == devices_.end()) return ::ioctl(fd, request, arg);
       device = it->second;
     }
+    if (device == Device::kRtc) return rtcIoctl(request, arg);
     return device == Device::kGpio ? gpio_.gpioIoctl(request, arg) : gpio_.buttonIoctl(request, arg);
   }
 
   uint64_t clockTicks() override { return Platform::clockTicks() + gpio_.tickOffset(); }
 
+  // RTC_SET_TIME appends the time to sim/rtc_set as "YYYY-MM-DD HH:MM:SS".
+  int rtcIoctl(unsigned long request, void* arg) {
+    if (request != RTC_SET_TIME || arg == nullptr) {
+      errno = ENOTTY;
+      return -1;
+    }
+    const rtc_time* t = static_cast<const rtc_time*>(arg);
+    char line[64];
+    int length = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d\n", t->tm_year + 1900,
+                          t->tm_mon + 1, t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
+    return appendLine(root_ + "/sim/rtc_set", std::string(line, size_t(length)));
+  }
+
   // Appends the requested time to sim/clock_set, one decimal number a line.
   int setSystemClock(time_t seconds) override {
-    std::string path = root_ + "/sim/clock_set";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    std::string line = std::to_string(int64_t(seconds)) + "\n";
-    bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
-    ::close(fd);
-    return ok ? 0 : -1;
+    return appendLine(root_ + "/sim/clock_set", std::to_string(int64_t(seconds)) + "\n");
   }
 
   int close(int fd) override {
@@ -66,6 +77,14 @@ class SimulatedBoard : public Platform {
   }
 
  private:
+  static int appendLine(const std::string& path, const std::string& line) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+    ::close(fd);
+    return ok ? 0 : -1;
+  }
+
   // A model device still needs a real descriptor, so that it can be closed
   // and never collides with another open file.
   int openModel(Device device) {

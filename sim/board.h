@@ -9,6 +9,7 @@
 //   sim/gpio.state         the GPIO outputs now (key=value, rewritten whole)
 //   sim/gpio.log           one line per output change, with the tick count
 //   sim/clock_set          system-clock settings the daemon asked for (seconds)
+//   sim/rtc_set            hardware-clock settings ("YYYY-MM-DD HH:MM:SS")
 //   dev/button<N>          FIFO per button: write '0' (short) or '1' (long)
 #ifndef ZEQ_SIM_BOARD_H_
 #define ZEQ_SIM_BOARD_H_

@@ -12,6 +12,11 @@
 #include "sim/gpio_model.h"
 #include "sim/test_root.h"
 
+#include <fcntl.h>
+#include <linux/rtc.h>
+
+#include <fstream>
+
 namespace zeq::sim {
 namespace {
 
@@ -94,6 +99,28 @@ TEST_F(BoardTest, ButtonEventsArriveThroughTheFifo) {
   fd = board_->openDevice("/dev/button0", O_RDONLY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(board_->close(fd), 0);
+}
+
+TEST_F(BoardTest, ClockSettingsAreRecordedNotMade) {
+  EXPECT_EQ(board_->setSystemClock(1700000000), 0);
+  int fd = board_->openDevice("/dev/rtc0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  rtc_time t = {};
+  t.tm_year = 123;
+  t.tm_mon = 10;
+  t.tm_mday = 15;
+  t.tm_hour = 7;
+  t.tm_min = 13;
+  t.tm_sec = 20;
+  EXPECT_EQ(board_->ioctl(fd, RTC_SET_TIME, &t), 0);
+  EXPECT_EQ(board_->ioctl(fd, RTC_RD_TIME, &t), -1);  // only setting is simulated
+  EXPECT_EQ(board_->close(fd), 0);
+  std::ifstream clock(root_.path() + "/sim/clock_set"), rtc(root_.path() + "/sim/rtc_set");
+  std::string clockLine, rtcLine;
+  std::getline(clock, clockLine);
+  std::getline(rtc, rtcLine);
+  EXPECT_EQ(clockLine, "1700000000");
+  EXPECT_EQ(rtcLine, "2023-11-15 07:13:20");
 }
 
 TEST_F(BoardTest, OtherPathsAreFilesBelowTheRoot) {

@@ -1,5 +1,7 @@
 #include "usbserver/client_connection.h"
 
+#include "core/task.h"
+
 namespace zeq {
 
 bool readPayload(EpollHandler* handler, void* buffer, int size) {
@@ -21,10 +23,44 @@ int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int coun
   if (handler == nullptr || handler->connection == nullptr || count < 1) return -1;
   ClientSession* session = clientSession(handler);
   std::unique_lock<std::mutex> lock;
-  if (session != nullptr) lock = std::unique_lock<std::mutex>(session->writeLock);
+  if (session != nullptr) {
+    lock = std::unique_lock<std::mutex>(session->writeLock);
+    if (session->failed) return -1;
+  }
   size_t total = 0;
   for (int i = 0; i < count; i++) total += parts[i].iov_len;
-  return epollHandlerWritev(handler, parts, count, kPayloadTimeoutMs) == int(total) ? 1 : -1;
+  if (epollHandlerWritev(handler, parts, count, kPayloadTimeoutMs) == int(total)) return 1;
+  if (session != nullptr) session->failed = true;
+  return -1;
+}
+
+void queueClientNotice(EpollHandler* handler, const uint8_t* message, int length) {
+  ClientSession* session = handler != nullptr ? clientSession(handler) : nullptr;
+  if (session == nullptr || length <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(session->noticeLock);
+    session->notices.emplace_back(message, message + length);
+  }
+  postToTask(session->taskId, staticTaskMessages[MSG_0X40]);
+}
+
+void sendQueuedNotices(EpollHandler* handler) {
+  ClientSession* session = handler != nullptr ? clientSession(handler) : nullptr;
+  if (session == nullptr) return;
+  std::vector<std::vector<uint8_t>> notices;
+  {
+    std::lock_guard<std::mutex> lock(session->noticeLock);
+    notices.swap(session->notices);
+  }
+  for (auto& notice : notices) {
+    struct iovec part = {notice.data(), notice.size()};
+    sendClientMessage(handler, &part, 1);
+  }
+}
+
+bool clientSessionFailed(const EpollHandler* handler) {
+  ClientSession* session = handler != nullptr ? clientSession(handler) : nullptr;
+  return session != nullptr && session->failed;
 }
 
 int sendReply(EpollHandler* handler, const UsbRequestHeader& request, uint32_t status, uint32_t error,

@@ -11,7 +11,9 @@
 #include <stdint.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "core/epoll_handler.h"
 #include "usbserver/client_protocol.h"
@@ -23,6 +25,12 @@ namespace zeq {
 struct ClientSession {
   std::mutex writeLock;
   int taskId = -1;
+  // A write failed or timed out: the stream may hold half a message, so
+  // nothing more is written and the client task ends the connection.
+  std::atomic<bool> failed{false};
+  // Notices other threads handed to the connection's own thread.
+  std::mutex noticeLock;
+  std::vector<std::vector<uint8_t>> notices;
 };
 
 inline uint32_t& keepAliveValue(EpollHandler* h) { return h->spare[0]; }
@@ -41,8 +49,18 @@ bool readPayload(EpollHandler* handler, void* buffer, int size);
 bool skipPayload(EpollHandler* handler, uint64_t size);
 
 // Writes one whole message (header and payload) under the connection's
-// write lock: 1, or -1 when it could not be written completely.
+// write lock: 1, or -1 when it could not be written completely (the
+// session has failed then, and every later message is refused at once).
 int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int count);
+// From a thread other than the connection's (which must not wait for its
+// write lock while it holds a device mutex): queues |message| for the
+// connection's own thread and wakes it. The caller keeps |handler| alive
+// meanwhile (by holding the mutex of a device the connection owns).
+void queueClientNotice(EpollHandler* handler, const uint8_t* message, int length);
+// In the connection's own thread: writes the queued notices.
+void sendQueuedNotices(EpollHandler* handler);
+// Whether a write of the connection has failed.
+bool clientSessionFailed(const EpollHandler* handler);
 // The reply to |request|: 1 written, -1 not.
 int sendReply(EpollHandler* handler, const UsbRequestHeader& request, uint32_t status, uint32_t error,
               const void* payload = nullptr, int length = 0);

@@ -23,8 +23,6 @@
 namespace zeq {
 namespace {
 
-// How long a take-over waits for the holder's thread to let the device go.
-constexpr int kTakeOverTicks = 200;
 constexpr int kTakeOverAttempts = 3;
 constexpr int kPreResetTicks = 100;
 constexpr int kOpenPayload = 34;
@@ -127,7 +125,7 @@ int handleOpenDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   const bool reopen = ownedByCaller(index);
   if (reopen) {
     dropDeviceIo(d);
-  } else if (d.state == USB_IN_USE && !requestDeviceRelease(index, RELEASE_TAKE_OVER, kTakeOverTicks)) {
+  } else if (d.state == USB_IN_USE && !requestDeviceRelease(index, RELEASE_TAKE_OVER, kOwnerRequestTicks)) {
     return sendReply(handler, request, USTAT_FAILED, EBUSY);
   }
   if (!idFilterPasses(index, port)) return failOpen(handler, request, index, USTAT_REFUSED, UERR_ID_FILTER);
@@ -145,7 +143,7 @@ int handleOpenDevice(EpollHandler* handler, const UsbRequestHeader& request) {
     }
     if (d.state != USB_IN_USE || ownedByCaller(index)) break;
     d.muxOut();
-    if (attempt >= kTakeOverAttempts || !requestDeviceRelease(index, RELEASE_TAKE_OVER, kTakeOverTicks)) {
+    if (attempt >= kTakeOverAttempts || !requestDeviceRelease(index, RELEASE_TAKE_OVER, kOwnerRequestTicks)) {
       return sendReply(handler, request, USTAT_FAILED, EBUSY);
     }
   }
@@ -177,11 +175,14 @@ int handleOpenDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   }
   setEpollUserData(watcher, uintptr_t(index));
   enableEpollOut(watcher);
-  int result = sendReply(handler, request, USTAT_DONE, 0);
   takeDeviceOwnership(index, handler, watcher);
   d.keyIndex = key;
   d.isoFragments = (request.word0 & 0x100) ? 1 : 0;
   d.muxOut();
+  // Answered once the mutex is let go: nobody waits for a connection's
+  // writes while holding a device mutex. Nothing of the device reaches the
+  // client before: its completions are reaped by this thread.
+  int result = sendReply(handler, request, USTAT_DONE, 0);
   if (!reopen) onDeviceConnectedToUser(index, user[0] != '\0' ? user : nullptr);
   setTransferLimits();
   return result;
@@ -193,10 +194,13 @@ int handleCloseDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   const int index = ask[0], port = ask[1];
   if (!deviceSlotValid(index, port)) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
   // Any client may close a device; another client's is closed by its own
-  // thread at this one's request.
+  // thread at this one's request. When that thread does not take the
+  // request up in time, nothing was closed and the reply says so.
   int holder = deviceOwnerTaskId(index);
   if (usbDevices[index].state == USB_IN_USE && holder >= 0 && holder != currentTaskId()) {
-    requestDeviceRelease(index, RELEASE_CLOSE, kTakeOverTicks);
+    if (!requestDeviceRelease(index, RELEASE_CLOSE, kOwnerRequestTicks)) {
+      return sendReply(handler, request, USTAT_FAILED, EBUSY);
+    }
   } else {
     closeOwnedDevice(index);
   }

@@ -11,6 +11,7 @@
 #include "usbserver/port_power.h"
 #include "usbserver/quirks.h"
 #include "usbserver/urb_discard.h"
+#include "usbserver/usb_client_task.h"
 #include "usbserver/usbfs_port.h"
 
 namespace zeq {
@@ -68,6 +69,25 @@ int applyConfiguration(UsbDevice& d, int configuration, const std::vector<uint8_
   return e;
 }
 
+// In the owner's thread: the configuration set; after a failure the
+// device's transfers are dropped and a reset is asked for within a second,
+// as a failed configuration may leave the device half set up. 0 or the
+// errno of the failing step.
+int configureOwnedDevice(int index, int configuration, const std::vector<uint8_t>& pairs) {
+  UsbDevice& d = usbDevices[index];
+  d.muxIn("setConfiguration");
+  int error = UERR_NO_DEVICE;
+  if (d.state == USB_IN_USE) {
+    error = applyConfiguration(d, configuration, pairs);
+    if (error != 0) {
+      destroyUrbs(d);
+      d.resetPending = 1;
+    }
+  }
+  d.muxOut();
+  return error;
+}
+
 }  // namespace
 
 int handleProbeInterface(EpollHandler* handler, const UsbRequestHeader& request) {
@@ -76,19 +96,18 @@ int handleProbeInterface(EpollHandler* handler, const UsbRequestHeader& request)
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
   UsbDevice& d = usbDevices[ask[0]];
   d.muxIn("probeInterface");
-  int result;
+  int error = 0;
   if (d.fd >= 0) {
-    result = sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
+    error = UERR_WRONG_STATE;
   } else if (!d.open(2)) {
-    result = sendReply(handler, request, USTAT_FAILED, uint32_t(errno));
+    error = errno != 0 ? errno : ENODEV;
   } else {
     unsigned int number = ask[2];
-    int error = ioctlError(d.fd, USBDEVFS_CLAIMINTERFACE, &number);
-    result = sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
+    error = ioctlError(d.fd, USBDEVFS_CLAIMINTERFACE, &number);
     d.close();  // gives the interface back
   }
   d.muxOut();
-  return result;
+  return sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
 }
 
 int handleReleaseInterface(EpollHandler* handler, const UsbRequestHeader& request) {
@@ -118,25 +137,16 @@ int handleSetConfiguration(EpollHandler* handler, const UsbRequestHeader& reques
       return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
     }
   }
+  // Any client may configure a device in use; another client's device is
+  // configured by its owner's thread. A device nobody uses is not touched
+  // (a pending reset would end the session of the next client to open it).
   int error = UERR_NO_DEVICE;
   if (deviceSlotValid(index, port) && usbDevices[index].state == USB_IN_USE) {
-    UsbDevice& d = usbDevices[index];
-    d.muxIn("setConfiguration");
-    error = applyConfiguration(d, configuration, pairs);
-    d.muxOut();
+    error = runAsOwner(handler, index, [index, configuration, pairs] {
+      return configureOwnedDevice(index, configuration, pairs);
+    }, UERR_NO_DEVICE);
   }
-  int result = sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
-  // A failed configuration may leave the device half set up: it is reset
-  // within a second. A device nobody uses was not touched and needs none
-  // (a pending reset would end the session of the next client to open it).
-  if (error != 0 && validDeviceIndex(index) && usbDevices[index].state == USB_IN_USE) {
-    UsbDevice& d = usbDevices[index];
-    d.muxIn("destroyUrbs");
-    destroyUrbs(d);
-    d.muxOut();
-    d.resetPending = 1;
-  }
-  return result;
+  return sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
 }
 
 int handleClearHalt(EpollHandler* handler, const UsbRequestHeader& request) {

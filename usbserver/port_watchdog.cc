@@ -88,7 +88,9 @@ void encodeAccessNotice(uint8_t out[kAccessNoticeSize], int index, int port, int
 
 int sendAccessNotice(UsbDevice& d, int code, uint32_t value) {
   // Under the device mutex: the owner lets the record go under it too, so
-  // its connection cannot end while the notice is written.
+  // its connection cannot end meanwhile. The notice is not written here:
+  // no thread waits for a connection's writes while it holds a device
+  // mutex, so the owner's own thread writes it.
   if (!d.muxIn("sendAccessNotice")) return 0;
   EpollHandler* owner = d.owner;
   int sent = 0;
@@ -103,8 +105,7 @@ int sendAccessNotice(UsbDevice& d, int code, uint32_t value) {
     if (sink) {
       sink(owner, message, int(sizeof message));
     } else {
-      struct iovec part = {message, sizeof message};
-      sendClientMessage(owner, &part, 1);
+      queueClientNotice(owner, message, int(sizeof message));
     }
     sent = 1;
   }

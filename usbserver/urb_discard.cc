@@ -8,28 +8,41 @@
 #include "usbserver/urb.h"
 #include "usbserver/urb_completion.h"
 #include "usbserver/urb_endpoint_queue.h"
+#include "usbserver/usb_client_task.h"
 
 namespace zeq {
+
+int abortEndpoint(UsbDevice& d, int endpoint) {
+  if (d.state != USB_IN_USE || d.fd < 0) return UERR_WRONG_STATE;
+  std::vector<sUrb*> hit;
+  for (auto& w : d.urbList) {
+    if (w->endpoint == endpoint) hit.push_back(w.get());
+  }
+  for (sUrb* w : hit) {
+    // A transfer with sub-URBs at the device is discarded and gets no
+    // completion (its sub-URBs come back discarded); one with nothing in
+    // flight is answered now; one answered already, and the server's own
+    // read-ahead URBs, just go.
+    if (w->state & URB_PREFETCHER) w->state |= URB_DONE;
+    w->state |= URB_ABORT;
+    if (w->inFlight == 0) sendUrbCompletion(d, w, true, USTAT_GONE, kAbortError, nullptr, 0);
+    deleteUrb(d, w);
+  }
+  return 0;
+}
 
 int abortEndpointRequest(EpollHandler* handler, const UsbRequestHeader& request) {
   uint8_t ask[3];
   if (!readPayload(handler, ask, sizeof ask)) return -1;
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
-  UsbDevice& d = usbDevices[ask[0]];
+  const int index = ask[0], endpoint = ask[2];
+  UsbDevice& d = usbDevices[index];
   if (d.state != USB_IN_USE || d.fd < 0) return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
-  std::vector<sUrb*> hit;
-  for (auto& w : d.urbList) {
-    if (w->endpoint == ask[2]) hit.push_back(w.get());
-  }
-  for (sUrb* w : hit) {
-    // The server's own read-ahead URBs end without a word to the client.
-    if (w->state & URB_PREFETCHER) w->state |= URB_DONE;
-    sendUrbCompletion(d, w, true, USTAT_GONE, kAbortError, nullptr, 0);
-    w->state |= URB_ABORT;
-    d.discardUrb(w);
-    deleteUrb(d, w);
-  }
-  return sendReply(handler, request, USTAT_DONE, 0);
+  // The request names no owner: another client's transfers are aborted by
+  // their owner's thread.
+  int error = runAsOwner(handler, index, [index, endpoint] { return abortEndpoint(usbDevices[index], endpoint); },
+                         UERR_WRONG_STATE);
+  return sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
 }
 
 int unlinkUrbRequest(EpollHandler* handler, const UsbRequestHeader& request) {

@@ -12,8 +12,15 @@ namespace zeq {
 struct EpollHandler;
 class UsbDevice;
 
-// UMSG_ABORT_ENDPOINT {device, port, endpoint}.
+// UMSG_ABORT_ENDPOINT {device, port, endpoint}: from any client; another
+// client's device has its transfers aborted by its owner's thread.
 int abortEndpointRequest(EpollHandler* handler, const UsbRequestHeader& request);
+// In the owner's thread: every wrapper of |endpoint| is marked aborted;
+// those with sub-URBs in flight are discarded and get no completion, those
+// with nothing in flight get theirs now (status 2), answered ones are
+// freed. 0, or UERR_WRONG_STATE when the device is not in use or its fd
+// is closed.
+int abortEndpoint(UsbDevice& d, int endpoint);
 // UMSG_UNLINK_URB {URB id}: no completion for the unlinked transfer; the
 // reply is status 0 whether or not the id was found.
 int unlinkUrbRequest(EpollHandler* handler, const UsbRequestHeader& request);

@@ -32,25 +32,47 @@ constexpr int kHeldInputBytes = 16384;
 std::mutex cipherMutex;
 char cipherText[kCipherTextSize] = "";
 
-// Per record: the owning client task's id and what another client asks of it.
+// Per record: the owning client task's id.
 std::atomic<int> ownerTask[kUsbDeviceTableSize];
-std::atomic<uint8_t> releaseRequest[kUsbDeviceTableSize];
 
 struct OwnerTableInit {
   OwnerTableInit() {
     for (auto& o : ownerTask) o = -1;
-    for (auto& r : releaseRequest) r = RELEASE_NONE;
   }
 } ownerTableInit;
 
+// Work one asking client hands to a device's owner: one at a time per
+// record. The asker withdraws it while the owner has not taken it up.
+struct OwnerRequest {
+  enum State { FREE, POSTED, TAKEN, DONE };
+  std::mutex lock;
+  State state = FREE;
+  int holder = -1;  // the owner it is meant for
+  OwnerWork work;
+  int result = 0;
+};
+OwnerRequest ownerRequests[kUsbDeviceTableSize];
+
 int myTaskId() { return currentTaskId(); }
 
-void sendGoneNotice(UsbDevice& d, EpollHandler* owner) {
+bool taskRegistered(int id) {
+  struct Search {
+    int id;
+    bool found;
+  } search = {id, false};
+  forEachTask([](int, Task* task, void* context) {
+    auto* s = static_cast<Search*>(context);
+    if (task->id() == s->id) s->found = true;
+  }, &search);
+  return search.found;
+}
+
+void sendGoneNotice(int index, int port, EpollHandler* owner) {
   if (owner == nullptr) return;
   uint8_t message[kNoticeHeaderSize + 2];
   UsbNoticeHeader{UMSG_DEVICE_GONE, 2}.encode(message);
-  message[kNoticeHeaderSize] = uint8_t(d.index());
-  message[kNoticeHeaderSize + 1] = uint8_t(d.port);
+  message[kNoticeHeaderSize] = uint8_t(index);
+  message[kNoticeHeaderSize + 1] = uint8_t(port);
   struct iovec part = {message, sizeof message};
   sendClientMessage(owner, &part, 1);
 }
@@ -58,10 +80,7 @@ void sendGoneNotice(UsbDevice& d, EpollHandler* owner) {
 void markReleased(UsbDevice& d) {
   int index = d.index();
   d.owner = nullptr;
-  if (index >= 0) {
-    ownerTask[index] = -1;
-    releaseRequest[index] = RELEASE_NONE;
-  }
+  if (index >= 0) ownerTask[index] = -1;
   d.accessSecondsLeft = -1;
   d.state = USB_AVAILABLE;
 }
@@ -94,7 +113,6 @@ void takeDeviceOwnership(int index, EpollHandler* handler, EpollHandler* watcher
   d.fdWatcher = watcher;
   d.owner = handler;
   ownerTask[index] = myTaskId();
-  releaseRequest[index] = RELEASE_NONE;
   d.state = USB_IN_USE;
 }
 
@@ -112,15 +130,20 @@ void dropDeviceIo(UsbDevice& d) {
 void releaseDeviceFromOwner(int index, bool sendNotice) {
   if (!validDeviceIndex(index)) return;
   UsbDevice& d = usbDevices[index];
+  EpollHandler* notify = nullptr;
   d.muxIn("disconnect");
   if (d.state == USB_IN_USE) {
-    EpollHandler* owner = d.owner;
+    if (sendNotice) notify = d.owner;
     dropDeviceIo(d);
-    if (sendNotice) sendGoneNotice(d, owner);
     onDeviceReleasedByUser(index);
     markReleased(d);
   }
+  const int port = d.port;
   d.muxOut();
+  // Written once the mutex is let go: a client that reads slowly must not
+  // hold up the device's other users. This is the owner's thread, so its
+  // connection is still there.
+  sendGoneNotice(index, port, notify);
 }
 
 void closeOwnedDevice(int index) {
@@ -150,49 +173,109 @@ void closeOwnedDevice(int index) {
 void serveReleaseRequests() {
   const int me = myTaskId();
   for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
-    if (ownerTask[i] != me || releaseRequest[i] == RELEASE_NONE) continue;
-    uint8_t kind = releaseRequest[i].exchange(RELEASE_NONE);
-    if (kind == RELEASE_TAKE_OVER) {
-      releaseDeviceFromOwner(i, true);
-      usbDevices[i].finishRemoval();
-    } else if (kind == RELEASE_CLOSE) {
-      closeOwnedDevice(i);
+    if (ownerTask[i] != me) continue;
+    OwnerRequest& r = ownerRequests[i];
+    OwnerWork work;
+    {
+      std::lock_guard<std::mutex> lock(r.lock);
+      if (r.state != OwnerRequest::POSTED || r.holder != me) continue;
+      r.state = OwnerRequest::TAKEN;
+      work = std::move(r.work);
     }
+    const int result = work ? work() : 0;
+    std::lock_guard<std::mutex> lock(r.lock);
+    r.state = OwnerRequest::DONE;
+    r.result = result;
+  }
+}
+
+int runInOwnerThread(int index, OwnerWork work, int ticks, int* result) {
+  if (!validDeviceIndex(index)) return NO_OTHER_OWNER;
+  UsbDevice& d = usbDevices[index];
+  const int holder = ownerTask[index];
+  if (d.state != USB_IN_USE || holder < 0 || holder == myTaskId()) return NO_OTHER_OWNER;
+  OwnerRequest& r = ownerRequests[index];
+  Task* self = currentTask();
+  const uint64_t deadline = nowTicks() + uint64_t(ticks);
+  auto letGo = [&] { return d.state != USB_IN_USE || ownerTask[index] != holder; };
+  // Two clients asking each other's owners must not wait for each other.
+  auto pause = [&] {
+    serveReleaseRequests();
+    if (self != nullptr) self->wait(1);
+  };
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(r.lock);
+      if (r.state == OwnerRequest::FREE) {
+        r.state = OwnerRequest::POSTED;
+        r.holder = holder;
+        r.work = std::move(work);
+        break;
+      }
+    }
+    if (letGo()) return NO_OTHER_OWNER;
+    if (nowTicks() >= deadline) return OWNER_BUSY;
+    pause();
+  }
+  TaskMessage wake = {0, TASK_MSG_USB_RELEASE, uint32_t(index), 0};
+  const bool woken = postToTask(holder, wake) == 0;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(r.lock);
+      if (r.state == OwnerRequest::DONE) {
+        *result = r.result;
+        r.state = OwnerRequest::FREE;
+        return OWNER_DONE;
+      }
+      // Taken up, it is carried out: the asker waits for its end.
+      if (r.state == OwnerRequest::POSTED && (letGo() || nowTicks() >= deadline)) {
+        r.state = OwnerRequest::FREE;
+        r.work = nullptr;
+        break;
+      }
+    }
+    pause();
+  }
+  if (letGo()) return NO_OTHER_OWNER;
+  if (woken || taskRegistered(holder)) return OWNER_BUSY;
+  // The holder has ended without letting go (a task ended by TASK_MSG_EXIT
+  // skips its clean-up): its watcher went with its epoll set; only the fd
+  // and the record are left to put right.
+  d.muxIn("disconnect");
+  if (d.state == USB_IN_USE && ownerTask[index] == holder) {
+    d.urbList.clear();
+    d.fdWatcher = nullptr;
+    d.close();
+    onDeviceReleasedByUser(index);
+    markReleased(d);
+  }
+  d.muxOut();
+  return NO_OTHER_OWNER;
+}
+
+int runAsOwner(EpollHandler* handler, int index, const OwnerWork& work, int notInUse) {
+  if (!validDeviceIndex(index)) return notInUse;
+  if (usbDevices[index].ownedBy(handler)) return work();
+  int result = 0;
+  switch (runInOwnerThread(index, work, kOwnerRequestTicks, &result)) {
+    case OWNER_DONE: return result;
+    case OWNER_BUSY: return EBUSY;
+    default: return notInUse;
   }
 }
 
 bool requestDeviceRelease(int index, uint8_t kind, int ticks) {
-  if (!validDeviceIndex(index)) return false;
-  UsbDevice& d = usbDevices[index];
-  const int holder = ownerTask[index];
-  if (d.state != USB_IN_USE || holder < 0) return true;
-  if (holder == myTaskId()) return false;  // the caller's own: not for this path
-  releaseRequest[index] = kind;
-  TaskMessage wake = {0, TASK_MSG_USB_RELEASE, uint32_t(index), 0};
-  if (postToTask(holder, wake) != 0) {
-    // The holder has ended without letting go (it releases everything on
-    // its way out, so this is a narrow window): its watcher went with its
-    // epoll set; only the fd and the record are left to put right.
-    d.muxIn("disconnect");
-    if (d.state == USB_IN_USE && ownerTask[index] == holder) {
-      d.urbList.clear();
-      d.fdWatcher = nullptr;
-      d.close();
-      onDeviceReleasedByUser(index);
-      markReleased(d);
+  OwnerWork release = [index, kind] {
+    if (kind == RELEASE_CLOSE) {
+      closeOwnedDevice(index);
+    } else {
+      releaseDeviceFromOwner(index, true);
+      usbDevices[index].finishRemoval();
     }
-    d.muxOut();
-    return true;
-  }
-  Task* self = currentTask();
-  const uint64_t deadline = nowTicks() + uint64_t(ticks);
-  while (d.state == USB_IN_USE && ownerTask[index] == holder) {
-    if (nowTicks() >= deadline) return false;
-    // Two clients taking each other's devices must not wait for each other.
-    serveReleaseRequests();
-    if (self != nullptr) self->wait(1);
-  }
-  return true;
+    return 0;
+  };
+  int ignored = 0;
+  return runInOwnerThread(index, std::move(release), ticks, &ignored) != OWNER_BUSY;
 }
 
 void releaseAllOpenDevices(EpollHandler* handler) {
@@ -279,6 +362,7 @@ void UsbClientTask::run() {
       int result = pollEvents(kClientPollMs);
       freeRetiredEpollHandlers();
       serveReleaseRequests();
+      sendQueuedNotices(handler_);
       uint64_t now = nowTicks();
       if (first || now - lastResets >= 100 || result == -2) {
         runPendingResets();
@@ -286,6 +370,9 @@ void UsbClientTask::run() {
         first = false;
       }
       if (result < 0 && result != -2) break;
+      // A message that could not be written whole (a completion, a notice)
+      // leaves the stream unusable.
+      if (clientSessionFailed(handler_)) break;
       // Idle: measured from the last request, whatever woke the poll.
       if (heartbeat > 0 && uint32_t(now) - lastActivity(handler_) > uint32_t(heartbeat) * 100) break;
     }

@@ -4,19 +4,20 @@
 // the devices it owns, carries out pending resets, closes a connection idle
 // for longer than `tql_heartbeat` and releases its devices at the end.
 //
-// One rule keeps device records and connections safe across threads: only
-// the owner's thread closes a device it owns, frees its fd watcher and its
-// URB wrappers, and sends its notices. Another client that takes a device
-// over or closes it flags the record (releaseRequest) and wakes the owner,
-// then waits a bounded time for the device to come free. Every write to a
-// client connection holds that connection's write lock for the whole
-// message (client_connection.h).
+// It keeps the ownership rule of the device records (usb_device.h): what
+// another client asks of a device this task owns (take-over, close, set
+// configuration, abort endpoint) is handed to this task's thread as work,
+// carried out between two polls, and its result given back to the asking
+// thread; access notices of the timer task are queued for this thread to
+// write. A write to the connection that fails or times out ends the
+// connection (client_connection.h).
 #ifndef ZEQ_USBSERVER_USB_CLIENT_TASK_H_
 #define ZEQ_USBSERVER_USB_CLIENT_TASK_H_
 
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 
 #include "core/epoll_handler.h"
 #include "core/task.h"
@@ -35,15 +36,18 @@ extern std::atomic<int> activeClientTasks;
 // The cipher of the latest TLS handshake, for the settings page.
 void tqlCipherText(char* out, int size);
 
-// What another client asks of a device's owner.
+// What another client asks of a device's owner to let it go.
 enum : uint8_t {
-  RELEASE_NONE = 0,
   RELEASE_TAKE_OVER = 1,  // the owner gets notice 17, no reset
   RELEASE_CLOSE = 2,      // a close request of another client: release and reset
 };
 
-// Private message of the client tasks: "look at your release requests".
+// Private message of the client tasks: "look at the work handed to you".
 constexpr uint32_t TASK_MSG_USB_RELEASE = 0x20000;
+
+// How long another client's request waits for the owner's thread to take
+// it up; one not taken up by then is withdrawn and answered 3 / 16.
+constexpr int kOwnerRequestTicks = 200;
 
 class UsbClientTask : public Task {
  public:
@@ -75,12 +79,33 @@ void releaseDeviceFromOwner(int index, bool sendGoneNotice);
 // released, reset or port power-cycle by quirk, release reported, state 2).
 void closeOwnedDevice(int index);
 
-// Asks the owner of |index| (another client task) to let it go and waits up
-// to |ticks| for the device to come free, serving the caller's own release
-// requests meanwhile. True when the device is no longer in use by that owner.
+// Work on device |index| for its owner's thread: its result is the reply's
+// error (0 for success).
+using OwnerWork = std::function<int()>;
+// Results of runInOwnerThread.
+enum : int {
+  OWNER_BUSY = -1,  // not taken up within the time: withdrawn, nothing done
+  NO_OTHER_OWNER = 0,  // the device is not in use by another client (any more)
+  OWNER_DONE = 1,  // carried out by the owner's thread; |result| holds its result
+};
+// Hands |work| to the thread of the client task that owns |index| and waits
+// up to |ticks| for that thread to take it up (then for it to finish),
+// serving the work handed to the caller meanwhile, so that two clients
+// asking each other never wait for each other.
+int runInOwnerThread(int index, OwnerWork work, int ticks, int* result);
+
+// Runs |work| on device |index| in the thread of its owner: at once when
+// that is the caller (whose connection is |handler|), else through
+// runInOwnerThread. The work's result, EBUSY when the owner did not take it
+// up in time, |notInUse| when no client uses the device (any more).
+int runAsOwner(EpollHandler* handler, int index, const OwnerWork& work, int notInUse);
+
+// Asks the owner of |index| (another client task) to let it go: true when
+// the device is no longer in use by another client, false when the owner
+// did not take the request up in time (it keeps the device).
 bool requestDeviceRelease(int index, uint8_t kind, int ticks);
 
-// Serves the release requests for the devices the calling task owns.
+// Carries out the work other clients handed to the calling task.
 void serveReleaseRequests();
 
 // Releases every device |handler| owns: reset (a failing one power-cycles

@@ -8,11 +8,26 @@
 //
 // Every usbfs call goes through usbfs() (usbserver/usbfs_port.h).
 //
-// Ownership (one rule for every thread): only the client task that owns a
-// record (state 3) closes its fd, frees its fd watcher and its URB wrappers.
-// Other threads set flags (resetPending, gone) and wake the owner; a record
-// that vanishes while in use is emptied once its owner lets it go
-// (UsbDevice::finishRemoval).
+// Ownership (one rule for every thread): what a client task holds through
+// a record it owns (state 3) -- its URB wrappers, read-ahead data, fd
+// watcher, the fd itself and the device's configuration -- is changed by
+// that task's thread alone; the owner's submit and reap therefore need no
+// lock for them. Every other thread asks:
+//  - another client's take-over (open), close, set configuration and abort
+//    endpoint are handed to the owner's thread as work (runInOwnerThread,
+//    usb_client_task.h), which carries them out between two polls and gives
+//    the result back; the asking thread answers its client after that, or
+//    with 3 / 16 when the owner did not take the work up in time (then
+//    nothing was done: the request is withdrawn);
+//  - reset, clear halt and release interface of any client only call
+//    usbfs on the fd, under the device mutex (the owner closes its fd only
+//    under it too), and touch nothing the owner holds;
+//  - the timer task, the hotplug listener and the pages set flags
+//    (resetPending, gone) or queue notices for the owner's thread and wake
+//    it; a record that vanishes while in use is emptied once its owner lets
+//    it go (UsbDevice::finishRemoval).
+// Nobody writes to a client connection while holding a device mutex: a
+// client that reads slowly must not hold up the other users of a device.
 #ifndef ZEQ_USBSERVER_USB_DEVICE_H_
 #define ZEQ_USBSERVER_USB_DEVICE_H_
 

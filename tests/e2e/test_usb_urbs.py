@@ -182,18 +182,29 @@ def test_string_descriptors_from_the_cache_or_the_device(server, looper):
     assert len(asked) == 1, asked
 
 
-def test_hanging_transfers_are_aborted_and_unlinked(looper):
-    c, dev, _ = looper
+def test_hanging_transfers_are_aborted_and_unlinked(server, looper):
+    c, dev, name = looper
+    # A transfer at the device is discarded by the abort and gets no
+    # completion; the one waiting behind it, with nothing in flight, gets
+    # its completion at once (status 2).
     hanging = c.submit(dev, 1, 0x83, BULK, 512, tag=3)
+    waiting = c.submit(dev, 1, 0x83, BULK, 512, tag=4)
     assert c.reply(hanging, FINAL, timeout=0.5) is TIMEOUT
+    mark = len(sim_ops(server, name))
     assert c.abort(dev, 1, 0x83).status == 0
-    r = c.reply(hanging, FINAL)
-    assert (r.status, r.error, r.word0) == (2, 32, 3)
-    # A hanging OUT transfer is aborted the same way.
+    r = c.reply(waiting, FINAL)
+    assert (r.status, r.error, r.word0) == (2, 32, 4)
+    assert c.reply(hanging, FINAL, timeout=0.5) is TIMEOUT
+    assert any(op.startswith("DISCARD 0x83") for op in sim_ops(server, name, mark))
+    # A hanging OUT transfer is discarded the same way, without a word.
     out = c.submit(dev, 1, 0x04, BULK, 0, out=b"z" * (PIECE + 5))
     assert c.reply(out, FINAL, timeout=0.5) is TIMEOUT
     assert c.abort(dev, 1, 0x04).status == 0
-    assert (c.reply(out, FINAL).status, c.reply(out, FINAL, timeout=0.2)) == (2, TIMEOUT)
+    assert c.reply(out, FINAL, timeout=0.5) is TIMEOUT
+    # The endpoint takes new transfers afterwards.
+    again = c.submit(dev, 1, 0x04, BULK, 0, out=b"y")
+    assert c.reply(again, FINAL, timeout=0.3) is TIMEOUT
+    assert c.abort(dev, 1, 0x04).status == 0
 
     # An unlinked IN transfer of the loop endpoint gets no completion and
     # does not hold up the next one.

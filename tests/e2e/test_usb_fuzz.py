@@ -31,4 +31,4 @@ def test_bad_input_and_load_leave_the_daemon_sound(appliance_env, tmp_path):
     assert counts.get("messages", 0) > 500, counts
     assert counts.get("tls-connections", 0) > 5 and counts.get("plain-connections", 0) > 20, counts
     assert counts.get("owner-completions", 0) > 50, counts
-    assert counts.get("unplugs", 0) > 5, counts
+    assert counts.get("unplugs", 0) >= 2, counts

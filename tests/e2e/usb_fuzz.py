@@ -511,7 +511,8 @@ class FuzzRun:
             self.stats.problem(f"zeqd ended (status {self.app.proc.returncode})")
             return
         # The third device ends plugged, as it began.
-        usbsim(self.app, "plug", self.names[2], self.fixture_dir, "port=3")
+        if not any(d["name"] == self.names[2] and d["plugged"] for d in self.sim_state()["devices"]):
+            usbsim(self.app, "plug", self.names[2], self.fixture_dir, "port=3")
         self.log(f"usb fuzz: {self.stats.counts}, slowest watchdog answer {self.worst_watchdog:.2f} s")
 
     def check(self):

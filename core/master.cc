@@ -20,6 +20,7 @@
 #include "core/crash_count.h"
 #include "core/device_info.h"
 #include "core/gpio.h"
+#include "core/gpio_commit_effects.h"
 #include "core/gpio_task.h"
 #include "core/logger.h"
 #include "core/message_catalog.h"
@@ -33,12 +34,12 @@
 #include "core/signals.h"
 #include "core/small_files.h"
 #include "core/supervision.h"
+#include "core/syslog_commit_effects.h"
 #include "core/sys_monitor.h"
 #include "core/task.h"
 #include "core/time_text.h"
 #include "core/timer_task.h"
 #include "core/tls_context.h"
-#include "params/commit_effects.h"
 #include "params/param_file.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
@@ -48,6 +49,7 @@
 #include "usbserver/port_power.h"
 #include "usbserver/port_watchdog.h"
 #include "usbserver/usb_server_task.h"
+#include "usbserver/usb_startup.h"
 #include "web/http_server_task.h"
 
 namespace zeq {
@@ -65,27 +67,24 @@ uint32_t hwMajor = 0;
 
 int fanFailures() { return gpioDevice().fanFailureCount(); }
 
-// The parameter commit switches the hardware through these.
-void wireGpioIntoCommits() {
-  updateCommitHooks([](CommitHooks& h) {
-    h.setLine = [](int line, bool on) { gpioDevice().setLine(line, on); };
-    h.setPortLed = [](int port, int mode, int blink) { gpioDevice().setPortLed(port, mode, blink); };
-    h.setRelay = [](bool on) { gpioDevice().setRelay(on); };
-    h.setFan = [](bool on) { gpioDevice().setFan(on ? 1 : 0); };
-    h.applyRs485Mode = [] { applyRs485Mode(settings().getInt("rs485", 0)); };
-    h.updateStatusLed = [] { gpioDevice().updateStatusLed(); };
-    h.portCount = [] { return int(productInfo().usb_ports_phy); };
-    h.productFeatures = [] { return uint32_t(settings().getInt("sw_features", 0)); };
-  });
+// Commits of `security` and of the syslog parameters act from the first
+// commit on, the one that applies the loaded file.
+void wireServicesIntoCommits(CommitEffectRegistry& rows) {
+  registerTlsCommitEffects(rows);
+  registerSyslogCommitEffects(rows, nullptr);
+}
+
+// The parameter commit switches the hardware through these. The USB ports'
+// rows come first: a port switched off drops its pending re-power before
+// its line goes off.
+void wireGpioIntoCommits(CommitEffectRegistry& rows) {
+  registerPortPowerCommitEffects(rows);
+  registerGpioCommitEffects(rows);
 }
 
 // Commits of the address, IPv6 and IP-VLAN parameters configure the main
 // interface again; registered once start-up has applied them.
-void wireNetworkIntoCommits() {
-  updateCommitHooks([](CommitHooks& h) {
-    h.networkChanged = [](const char* name) { applyNetworkChange(mainInterface, name); };
-  });
-}
+void wireNetworkIntoCommits(CommitEffectRegistry& rows) { registerNetworkCommitEffects(rows, mainInterface); }
 
 // Moves a root-certificate link of an older release to the 802.1X folder.
 // Only a symbolic link is touched: a plain root certificate stays where it is.
@@ -359,6 +358,7 @@ int runDaemon(int argc, char** argv, char** envp) {
   installParamFileSaver();
   params.loadParams(kParamsFile);
   params.applyProductFilter();
+  wireServicesIntoCommits(params.commitEffects());
   const ProductInfo& product = productInfo();
   productId = product.hw_project;
   hwMajor = product.hw_major;
@@ -383,7 +383,7 @@ int runDaemon(int argc, char** argv, char** envp) {
 
   GpioDevice& gpio = gpioDevice();
   gpio.setProduct({productId, hwMajor, int(product.usb_ports_phy), uint32_t(s.getInt("sw_features", 0))});
-  wireGpioIntoCommits();
+  wireGpioIntoCommits(params.commitEffects());
   wireHeatControl();
   if (gpio.open()) (new GpioTask(&gpio))->start(0x8000);
 
@@ -433,7 +433,7 @@ int runDaemon(int argc, char** argv, char** envp) {
     // A link-local fallback chosen there is committed and saved like any
     // other change; from here on commits configure the interface again.
     if (params.commitParams() & COMMIT_SAVE) params.saveParams(kParamsFile);
-    wireNetworkIntoCommits();
+    wireNetworkIntoCommits(params.commitEffects());
     // The address take-over (while the address is link-local and `ip_auto`
     // is on), the input filter, the syslog client and the service tasks
     // (web server, time, DHCP, discovery, USB server, SNMP agent,

@@ -141,6 +141,13 @@ bool applyNetworkChange(NetInterface* iface, const char* name) {
   return false;
 }
 
+void registerNetworkCommitEffects(CommitEffectRegistry& rows, NetInterface* iface) {
+  CommitEffect apply = [iface](const char* name, Settings&) { applyNetworkChange(iface, name); };
+  for (const char* name : {"ip_addr", "ip_pfxlen", "ip_router"}) rows.add({name, CommitMatch::kName, apply});
+  rows.add({"ipv6", CommitMatch::kPrefix, apply});
+  rows.add({"ipvlan_", CommitMatch::kPrefix, apply});
+}
+
 void takeDownNetwork(NetInterface* iface, bool keepInterface) {
   if (!keepInterface) {
     IpAddress none;

@@ -5,6 +5,8 @@
 #ifndef ZEQ_CORE_NETWORK_SETUP_H_
 #define ZEQ_CORE_NETWORK_SETUP_H_
 
+#include "core/commit_effect.h"
+
 namespace zeq {
 
 class NetInterface;
@@ -32,6 +34,8 @@ int applyIpv6Parameters(NetInterface* iface);
 // place, so the start-up's own commit of the loaded file does not touch the
 // network.
 bool applyNetworkChange(NetInterface* iface, const char* name);
+// Registers applyNetworkChange of |iface| for the parameters it applies.
+void registerNetworkCommitEffects(CommitEffectRegistry& rows, NetInterface* iface);
 
 // Orderly stop: unless |keepInterface| (a product powering off keeps its
 // link) the address becomes 0.0.0.0, the interface goes down and IPv6 is

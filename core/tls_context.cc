@@ -201,6 +201,11 @@ void tlsShutdown() {
   defaultProvider = nullptr;
 }
 
+void registerTlsCommitEffects(CommitEffectRegistry& rows) {
+  rows.add({"security", CommitMatch::kName,
+            [](const char* name, Settings& values) { tlsFollowSecurity(values.getInt(name, 4)); }});
+}
+
 void tlsFollowSecurity(int security) {
   std::lock_guard<std::mutex> hold(providerMutex);
   bool wanted = security == 1 || security == 4;

@@ -13,6 +13,8 @@
 
 #include <openssl/ssl.h>
 
+#include "core/commit_effect.h"
+
 namespace zeq {
 
 // Key and certificate files of the pairs: 0 the device's own, 1 the
@@ -50,6 +52,8 @@ void tlsShutdown();
 // Loads the "legacy" provider for `security` 1 and 4, unloads it otherwise.
 void tlsFollowSecurity(int security);
 bool tlsLegacyProviderLoaded();
+// The commit of `security` follows it with tlsFollowSecurity.
+void registerTlsCommitEffects(CommitEffectRegistry& rows);
 
 // The contact address in the default certificate.
 constexpr const char kMakerContact[] = "support@zeqtronik.com";

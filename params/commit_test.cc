@@ -1,6 +1,8 @@
-// Commits over the catalogue's table: result bits, log lines, the effects on
-// recording fakes of the hardware and service hooks, the backup mail's
-// descriptor, and overlapping commits that must take each change once.
+// Commits over the catalogue's table with the owners' effect rows
+// registered: result bits, log lines, what the GPIO device sent to the
+// driver (a recording platform), the display and syslog rows on
+// recording outlets, the backup mail's descriptor, and overlapping commits
+// that must take each change once.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,11 +19,17 @@
 #include <tuple>
 #include <vector>
 
+#include "core/display_commit_effects.h"
+#include "core/gpio.h"
+#include "core/gpio_commit_effects.h"
 #include "core/logger.h"
 #include "core/monitor_log.h"
 #include "core/paths.h"
+#include "core/recording_platform_for_test.h"
 #include "core/support_for_test.h"
+#include "core/syslog_commit_effects.h"
 #include "core/task.h"
+#include "core/tls_context.h"
 #include "gtest/gtest.h"
 #include "params/catalogue.h"
 #include "params/commit_effects.h"
@@ -46,20 +54,51 @@ size_t countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-// What the hooks were asked to do.
+// What the outlets were asked to do.
 struct Recorder {
   std::mutex mutex;
-  std::vector<std::tuple<int, bool>> lines;
-  std::vector<std::tuple<int, int, int>> leds;
-  std::vector<bool> relay;
-  std::vector<bool> fan;
   std::vector<std::string> display;
-  int statusLed = 0, rs485 = 0, bonjour = 0, syslogStarts = 0;
+  int syslogStarts = 0;
   std::vector<std::pair<uint32_t, long>> events;
   int notifies = 0;
   bool acceptEvents = true;
   std::vector<std::string> saved;
 };
+
+constexpr uint32_t kRelayMask = 1u << GPIO_LINE_RELAY;
+constexpr uint32_t kPortLines = 0xfffff;
+
+// The GPIO device's work, read back from the driver calls: the port lines
+// switched, the relay (active low), the steady port LED records and the
+// status LED records.
+struct DriverCalls {
+  std::vector<std::tuple<int, bool>> lines;
+  std::vector<bool> relay;
+  std::vector<int> ledPorts;  // the port whose LEDs were switched off
+  int statusLed = 0;
+};
+
+DriverCalls driverCalls(RecordingPlatform& board, uint32_t product) {
+  DriverCalls out;
+  for (const IoctlCall& call : board.allCalls()) {
+    if (call.request == GPIO_IOC_LINES_ON || call.request == GPIO_IOC_LINES_OFF) {
+      bool on = call.request == GPIO_IOC_LINES_ON;
+      uint32_t mask = call.words[0];
+      if (mask & kRelayMask) out.relay.push_back(!on);
+      for (int line = 0; line < 20; line++) {
+        if (mask & kPortLines & (1u << line)) out.lines.emplace_back(line, on);
+      }
+    } else if (call.request == GPIO_IOC_SET_LEDS && call.words[2] == 1023) {
+      out.statusLed++;
+    } else if (call.request == GPIO_IOC_SET_LEDS && call.words[1] == 0 && call.words[2] == 0) {
+      for (int port = 0; port < 20; port++) {
+        PortLedBits bits = portLedMasks(product, port, 0xffffffff);
+        if (call.words[0] == (bits.first | bits.second)) out.ledPorts.push_back(port);
+      }
+    }
+  }
+  return out;
+}
 
 class CommitTest : public ::testing::Test {
  protected:
@@ -74,43 +113,48 @@ class CommitTest : public ::testing::Test {
     monitorLog().resetForTest();
     ASSERT_EQ(monitorLog().makeDirs(), 1);
     table_ = std::make_unique<ParamTable>(makeCatalogueParams());
+    table_->findParam("sw_features")->setInt(int(FEATURE_DISPLAY | FEATURE_RELAY));
+    table_->commitParams();
     Recorder* r = &rec_;
+    CommitEffects& rows = table_->commitEffects();
+    registerGpioCommitEffects(rows);
+    registerDisplayCommitEffects(rows, {[r](char a, char b, int mode) {
+                                          std::lock_guard<std::mutex> g(r->mutex);
+                                          r->display.push_back(std::string{a, b} + ":" + std::to_string(mode));
+                                        },
+                                        [] { return 0x2; }, [] { return 0x10; }, [] { return 2; }});
+    registerTlsCommitEffects(rows);
+    registerSyslogCommitEffects(rows, [r] { std::lock_guard<std::mutex> g(r->mutex); r->syslogStarts++; });
     updateCommitHooks([r](CommitHooks& h) {
       h = CommitHooks();
-      h.setLine = [r](int line, bool on) { std::lock_guard<std::mutex> g(r->mutex); r->lines.emplace_back(line, on); };
-      h.setPortLed = [r](int port, int mode, int blink) {
-        std::lock_guard<std::mutex> g(r->mutex);
-        r->leds.emplace_back(port, mode, blink);
-      };
-      h.setRelay = [r](bool on) { std::lock_guard<std::mutex> g(r->mutex); r->relay.push_back(on); };
-      h.setFan = [r](bool on) { std::lock_guard<std::mutex> g(r->mutex); r->fan.push_back(on); };
-      h.applyRs485Mode = [r] { std::lock_guard<std::mutex> g(r->mutex); r->rs485++; };
-      h.updateStatusLed = [r] { std::lock_guard<std::mutex> g(r->mutex); r->statusLed++; };
-      h.showDisplayCode = [r](char a, char b, int mode) {
-        std::lock_guard<std::mutex> g(r->mutex);
-        r->display.push_back(std::string{a, b} + ":" + std::to_string(mode));
-      };
-      h.displayPowerFaultBits = [] { return 0x2; };
-      h.mainLinkBits = [] { return 0x10; };
-      h.sdCardState = [] { return 2; };
-      h.portCount = [] { return 4; };
-      h.productFeatures = [] { return uint32_t{FEATURE_DISPLAY | FEATURE_RELAY}; };
-      h.startSyslogNg = [r] { std::lock_guard<std::mutex> g(r->mutex); r->syslogStarts++; };
-      h.updateBonjourName = [r] { std::lock_guard<std::mutex> g(r->mutex); r->bonjour++; };
       h.saveParams = [r](ParamTable&, const char* path) {
         std::lock_guard<std::mutex> g(r->mutex);
         r->saved.push_back(path);
         return 0;
       };
     });
+    openGpio(kProduct);
   }
   void TearDown() override {
     updateCommitHooks([](CommitHooks& h) { h = CommitHooks(); });
+    gpio_.setProduct({});
+    gpio_.close();
     monitorLog().resetForTest();
     setApplianceRootForTest("");
     std::string cmd = "rm -rf " + root_;
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
+
+  // The device on the recording platform, for a product with 4 ports, a
+  // relay and a display.
+  void openGpio(uint32_t product) {
+    board_.ledMask = 0xffffffff;
+    gpio_.setProduct({product, 1, 4, GpioProduct::kRelay | GpioProduct::kDisplay});
+    ASSERT_EQ(gpio_.open(), 1);
+    ASSERT_EQ(gpio_.readBoardRecords(), 1);
+    board_.clearCalls();
+  }
+  DriverCalls driver() { return driverCalls(board_, gpio_.product().id); }
 
   Param* p(const char* name) {
     Param* param = table_->findParam(name);
@@ -129,7 +173,10 @@ class CommitTest : public ::testing::Test {
     set("moniflags", "4");
   }
 
+  static constexpr uint32_t kProduct = 300;
   std::string root_;
+  RecordingPlatform board_;
+  GpioDevice& gpio_ = gpioDevice();
   std::unique_ptr<ParamTable> table_;
   Recorder rec_;
 };
@@ -200,68 +247,64 @@ TEST_F(CommitTest, RelayFollowsItsControlMode) {
   set("relay_on", "on");
   table_->commitParams();
   // relay_ctrl "stat": the relay is switched off; relay_on has no effect.
-  ASSERT_EQ(rec_.relay, std::vector<bool>({false}));
+  ASSERT_EQ(driver().relay, std::vector<bool>({false}));
   p("relay_eves")->setInt(5);
   table_->commitParams();
   set("relay_ctrl", "fix");
   EXPECT_EQ(table_->commitParams(), COMMIT_CHANGED | COMMIT_SAVE);
-  EXPECT_EQ(rec_.relay, std::vector<bool>({false, true}));
+  EXPECT_EQ(driver().relay, std::vector<bool>({false, true}));
   EXPECT_EQ(p("relay_eves")->getInt(), 0);
   // The walk took the cleared event bits as well.
   EXPECT_FALSE(p("relay_eves")->changed());
   set("relay_on", "off");
   table_->commitParams();
-  EXPECT_EQ(rec_.relay, std::vector<bool>({false, true, false}));
+  EXPECT_EQ(driver().relay, std::vector<bool>({false, true, false}));
   // Status and event parameters switch the relay off in their modes only.
   set("relay_stat_net", "neton");
   table_->commitParams();
-  EXPECT_EQ(rec_.relay.size(), 3u);
+  EXPECT_EQ(driver().relay.size(), 3u);
   set("relay_ctrl", "stat");
   table_->commitParams();
-  EXPECT_EQ(rec_.relay.size(), 4u);
+  EXPECT_EQ(driver().relay.size(), 4u);
   set("relay_stat_net", "netoff");
   table_->commitParams();
-  EXPECT_EQ(rec_.relay.size(), 5u);
+  EXPECT_EQ(driver().relay.size(), 5u);
   set("relay_ctrl", "eve");
   table_->commitParams();
-  EXPECT_EQ(rec_.relay.size(), 6u);
+  EXPECT_EQ(driver().relay.size(), 6u);
   set("relay_eve_net", "neton");
   table_->commitParams();
-  EXPECT_EQ(rec_.relay.size(), 7u);
-  EXPECT_FALSE(rec_.relay.back());
+  EXPECT_EQ(driver().relay.size(), 7u);
+  EXPECT_FALSE(driver().relay.back());
 }
 
 TEST_F(CommitTest, PortPowerLinesAndLeds) {
   set("tql_ppwr_2", "fail");
   table_->commitParams();
-  EXPECT_EQ(rec_.lines, (std::vector<std::tuple<int, bool>>{{1, false}}));
-  EXPECT_TRUE(rec_.leds.empty());
+  EXPECT_EQ(driver().lines, (std::vector<std::tuple<int, bool>>{{1, false}}));
+  EXPECT_TRUE(driver().ledPorts.empty());
   set("tql_ppwr_2", "off");
   table_->commitParams();
-  EXPECT_EQ(rec_.lines.back(), std::make_tuple(1, false));
-  EXPECT_EQ(rec_.leds, (std::vector<std::tuple<int, int, int>>{{1, 0, 0}}));
+  EXPECT_EQ(driver().lines.back(), std::make_tuple(1, false));
+  EXPECT_EQ(driver().ledPorts, std::vector<int>({1}));
   set("tql_ppwr_2", "on");
   table_->commitParams();
-  EXPECT_EQ(rec_.lines.back(), std::make_tuple(1, true));
-  EXPECT_EQ(rec_.leds.size(), 2u);
+  EXPECT_EQ(driver().lines.back(), std::make_tuple(1, true));
+  EXPECT_EQ(driver().ledPorts.size(), 2u);
   // Beyond the product's 4 ports nothing happens.
   set("tql_ppwr_5", "off");
   table_->commitParams();
-  EXPECT_EQ(rec_.lines.size(), 3u);
+  EXPECT_EQ(driver().lines.size(), 3u);
 }
 
-TEST_F(CommitTest, DisplayFanStatusLedAndServices) {
+TEST_F(CommitTest, DisplayStatusLedAndServices) {
   set("disp_def", "A1");
   set("disp_pwr", "off");
   set("disp_lnk", "off");
-  set("fan_on", "on");
   set("tql_sec", "on");
-  set("bonjour_name", "Desk");
   table_->commitParams();
   EXPECT_EQ(rec_.display, (std::vector<std::string>{"A1:0", "E5:8", "E1:8"}));
-  EXPECT_EQ(rec_.fan, std::vector<bool>({true}));
-  EXPECT_EQ(rec_.statusLed, 1);
-  EXPECT_EQ(rec_.bonjour, 1);
+  EXPECT_EQ(driver().statusLed, 1);
   rec_.display.clear();
   set("disp_pwr", "on");
   set("disp_lnk", "on");
@@ -272,27 +315,49 @@ TEST_F(CommitTest, DisplayFanStatusLedAndServices) {
   set("disp_sdc", "on");
   table_->commitParams();
   EXPECT_EQ(rec_.display, (std::vector<std::string>{"E3:36"}));
+  // Each of the four secure settings redraws the status LED once.
+  set("sessKeys", "on");
+  set("http_allowed", "on");
+  set("snmpv1", "off");
+  set("tql_sec", "off");
+  table_->commitParams();
+  EXPECT_EQ(driver().statusLed, 5);
   // Products without a display get none of it.
-  updateCommitHooks([](CommitHooks& h) { h.productFeatures = [] { return uint32_t{0}; }; });
+  p("sw_features")->setInt(0);
   rec_.display.clear();
   set("disp_def", "B2");
   table_->commitParams();
   EXPECT_TRUE(rec_.display.empty());
 }
 
+// The fan line of product 295 is active low.
+TEST_F(CommitTest, FanFollowsFanOn) {
+  gpio_.setProduct({});
+  gpio_.close();
+  openGpio(295);
+  set("fan_on", "on");
+  table_->commitParams();
+  std::vector<bool> fan;
+  for (const IoctlCall& call : board_.allCalls()) {
+    if (call.request == GPIO_IOC_LINES_OFF && (call.words[0] & (1u << GPIO_LINE_FAN))) fan.push_back(true);
+    if (call.request == GPIO_IOC_LINES_ON && (call.words[0] & (1u << GPIO_LINE_FAN))) fan.push_back(false);
+  }
+  EXPECT_EQ(fan, std::vector<bool>({true}));
+}
+
 TEST_F(CommitTest, SecurityLoadsAndUnloadsTheLegacyProvider) {
   set("security", "2");
   table_->commitParams();
-  EXPECT_FALSE(legacyProviderLoaded());
+  EXPECT_FALSE(tlsLegacyProviderLoaded());
   set("security", "1");
   table_->commitParams();
-  EXPECT_TRUE(legacyProviderLoaded());
+  EXPECT_TRUE(tlsLegacyProviderLoaded());
   set("security", "4");
   table_->commitParams();
-  EXPECT_TRUE(legacyProviderLoaded());
+  EXPECT_TRUE(tlsLegacyProviderLoaded());
   set("security", "3");
   table_->commitParams();
-  EXPECT_FALSE(legacyProviderLoaded());
+  EXPECT_FALSE(tlsLegacyProviderLoaded());
 }
 
 TEST_F(CommitTest, SyslogClientStartsWhenNoTaskRuns) {
@@ -384,7 +449,7 @@ TEST_F(CommitTest, OverlappingCommitsTakeEveryChangeOnce) {
   monitorParameters();
   table_->commitParams();
   for (int round = 0; round < 4; round++) {
-    rec_.lines.clear();
+    board_.clearCalls();
     const char* power = round % 2 ? "on" : "off";
     std::string filter = "10.0." + std::to_string(round) + ".0/24";
     std::atomic<bool> writing{true};
@@ -409,7 +474,7 @@ TEST_F(CommitTest, OverlappingCommitsTakeEveryChangeOnce) {
     EXPECT_EQ((bits[0] | bits[1]) & COMMIT_RESTART, COMMIT_RESTART);
     // Each port's line exactly once, with the new state.
     std::map<int, int> perLine;
-    for (const auto& [line, on] : rec_.lines) {
+    for (const auto& [line, on] : driver().lines) {
       perLine[line]++;
       EXPECT_EQ(on, round % 2 == 1);
     }

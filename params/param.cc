@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/message_catalog.h"
+#include "params/param_snmp.h"
 
 namespace zeq {
 
@@ -59,12 +60,36 @@ bool Param::getBySnmp(const void** value, size_t* length) {
 }
 
 int Param::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
-  (void)phase;
+  switch (phase) {
+    case SNMP_PHASE_RESERVE1:
+      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
+      return snmpCheck(value, asnType, length);
+    case SNMP_PHASE_ACTION:
+      snmpStore(value, asnType, length);
+      return SNMP_NO_ERROR;
+    case SNMP_PHASE_COMMIT: {
+      int status = snmpCommit(*this);
+      snmpRelease();
+      return status;
+    }
+    case SNMP_PHASE_FREE:
+      snmpRelease();
+      return SNMP_NO_ERROR;
+    case SNMP_PHASE_UNDO:
+      snmpRestore();
+      snmpRelease();
+      return SNMP_NO_ERROR;
+    default:
+      return SNMP_NO_ERROR;
+  }
+}
+
+int Param::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   (void)value;
   (void)asnType;
   (void)length;
   fputs("ERROR: Call base Param class setBySnmp function ?!", stdout);
-  return 6;  // noAccess
+  return SNMP_NO_ACCESS;
 }
 
 int Param::changeClass() const {
@@ -76,15 +101,19 @@ int Param::changeClass() const {
 }
 
 int Param::set(const char* text, int length) {
-  if (text == nullptr) return CHANGE_REFUSED;
+  return setText(text, length) == TextOutcome::kAssigned ? changeClass() : CHANGE_REFUSED;
+}
+
+Param::TextOutcome Param::setText(const char* text, int length) {
+  if (text == nullptr) return TextOutcome::kInvalid;
   size_t n = length < 0 ? strlen(text) : static_cast<size_t>(length);
   if (n > static_cast<size_t>(kParamSetMaxLength)) {
     perror("!PARAMS SET ILLEGAL VALUES!");
-    return CHANGE_REFUSED;
+    return TextOutcome::kTooLong;
   }
   // A terminator inside the given length would cut the value short unseen
   // (a "%00" in a form, a NUL in a file line): not one text, so refused.
-  if (length >= 0 && memchr(text, '\0', n) != nullptr) return CHANGE_REFUSED;
+  if (length >= 0 && memchr(text, '\0', n) != nullptr) return TextOutcome::kInvalid;
   // The text may come without a terminator (a form field, an SNMP value):
   // validation and assignment see a terminated copy of exactly n bytes.
   char local[65];
@@ -94,15 +123,15 @@ int Param::set(const char* text, int length) {
     heap.reset(new (std::nothrow) char[n + 1]);
     if (!heap) {
       perror("Out Of Mem in SET");
-      return CHANGE_REFUSED;
+      return TextOutcome::kTooLong;
     }
     copy = heap.get();
   }
   memcpy(copy, text, n);
   copy[n] = '\0';
-  if (!validate(copy)) return CHANGE_REFUSED;
-  if (!assign(copy, -1)) return CHANGE_REFUSED;
-  return changeClass();
+  if (!validate(copy)) return TextOutcome::kInvalid;
+  if (!assign(copy, -1)) return TextOutcome::kNotAssigned;
+  return TextOutcome::kAssigned;
 }
 
 std::string Param::text() {

@@ -119,6 +119,8 @@ class Param {
   // when the parameter is not readable by SNMP.
   virtual bool getBySnmp(const void** value, size_t* length);
   // SNMP write of one phase (0 reserve-1 .. 5 undo): an SNMP error status.
+  // The phases are the same for every class (param_snmp.h); a class gives
+  // only its steps (snmpCheck, snmpStore, snmpRestore, snmpRelease).
   virtual int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length);
   // The single entry of every textual write: validates, assigns and returns
   // the change class (CHANGE_*), or CHANGE_REFUSED.
@@ -142,12 +144,25 @@ class Param {
   size_t copyText(char* buffer, size_t size);
   // The integer value (ParamInt, ParamBool), the choice index (P3List), else 0.
   virtual int getInt() const { return 0; }
+  // What the class accepts as text, for the writer whose text it refused
+  // ("a number from 1 to 65535", "on or off", ...).
+  virtual std::string rule() const = 0;
 
   // --- Writers besides set. ---
 
   // Integer setter (ParamInt, ParamBool, P3List index): ignored when the kind
   // is 2 and |value| lies outside the range; others ignore it.
   void setInt(int value);
+
+  // The steps of set before the change class: how a text fared.
+  enum class TextOutcome {
+    kAssigned,     // validated and assigned
+    kInvalid,      // refused by validate (also: no text, a NUL inside)
+    kNotAssigned,  // validated but refused by assign (an unchanged address,
+                   // a bool in upper case, an over-long number)
+    kTooLong,      // longer than kParamSetMaxLength, or no memory for it
+  };
+  TextOutcome setText(const char* text, int length = -1);
 
   // --- Attributes. ---
   const char* name() const { return name_; }
@@ -186,6 +201,21 @@ class Param {
   // Integer store behind setInt, under the mutex; classes without an integer
   // value ignore it.
   virtual void storeIntLocked(int value) { (void)value; }
+
+  // The class's steps of an SNMP write. snmpCheck is phase 0 past the
+  // PF_NO_SNMP test: type, length and value, an SNMP error status.
+  // snmpStore is phase 2: keeps the current value for an undo, then stores
+  // the new one. snmpRestore is phase 5: puts the kept value back.
+  // snmpRelease drops the kept value (after the commit, at phase 4 and after
+  // an undo).
+  virtual int snmpCheck(const uint8_t* value, int asnType, size_t length);
+  virtual void snmpStore(const uint8_t* value, int asnType, size_t length) {
+    (void)value;
+    (void)asnType;
+    (void)length;
+  }
+  virtual void snmpRestore() {}
+  virtual void snmpRelease() {}
 
   const char* name_;
   std::atomic<uint32_t> flags_;

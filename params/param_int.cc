@@ -24,31 +24,21 @@ bool integerBySnmp(P& param, int* snmpValue, const void** value, size_t* length)
   return true;
 }
 
+// Phase 0 of both: an integer type, at most 32 bytes, within a kind-2 range.
+int integerSnmpCheck(const Param& param, const uint8_t* value, int asnType, size_t length) {
+  if (!snmpIntegerType(asnType)) return SNMP_WRONG_TYPE;
+  if (length > 32) return SNMP_WRONG_LENGTH;
+  int v = snmpIntegerValue(value, length);
+  const ParamRange* range = param.range();
+  if (range != nullptr && (v < range->min || v > range->max)) return SNMP_WRONG_VALUE;
+  return SNMP_NO_ERROR;
+}
+
+// Phase 2 of both: the value before, for the undo, then the new one.
 template <class P>
-int integerSetBySnmp(P& param, int* saved, int phase, const uint8_t* value, int asnType,
-                     size_t length) {
-  switch (phase) {
-    case SNMP_PHASE_RESERVE1: {
-      if (param.hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
-      if (!snmpIntegerType(asnType)) return SNMP_WRONG_TYPE;
-      if (length > 32) return SNMP_WRONG_LENGTH;
-      int v = snmpIntegerValue(value, length);
-      const ParamRange* range = param.range();
-      if (range != nullptr && (v < range->min || v > range->max)) return SNMP_WRONG_VALUE;
-      return SNMP_NO_ERROR;
-    }
-    case SNMP_PHASE_ACTION:
-      *saved = param.getInt();
-      param.setValue(snmpIntegerValue(value, length));
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_COMMIT:
-      return snmpCommit(param, false);
-    case SNMP_PHASE_UNDO:
-      param.setValue(*saved);
-      return SNMP_NO_ERROR;
-    default:
-      return SNMP_NO_ERROR;
-  }
+void integerSnmpStore(P& param, int* saved, const uint8_t* value, size_t length) {
+  *saved = param.getInt();
+  param.setValue(snmpIntegerValue(value, length));
 }
 
 }  // namespace
@@ -158,9 +148,15 @@ bool ParamInt::getBySnmp(const void** value, size_t* length) {
   return integerBySnmp(*this, &snmpValue_, value, length);
 }
 
-int ParamInt::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
-  return integerSetBySnmp(*this, &snmpSaved_, phase, value, asnType, length);
+int ParamInt::snmpCheck(const uint8_t* value, int asnType, size_t length) {
+  return integerSnmpCheck(*this, value, asnType, length);
 }
+
+void ParamInt::snmpStore(const uint8_t* value, int, size_t length) {
+  integerSnmpStore(*this, &snmpSaved_, value, length);
+}
+
+void ParamInt::snmpRestore() { setValue(snmpSaved_); }
 
 ParamIntStatus::~ParamIntStatus() {}
 
@@ -234,8 +230,19 @@ bool ParamBool::getBySnmp(const void** value, size_t* length) {
   return integerBySnmp(*this, &snmpValue_, value, length);
 }
 
-int ParamBool::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
-  return integerSetBySnmp(*this, &snmpSaved_, phase, value, asnType, length);
+int ParamBool::snmpCheck(const uint8_t* value, int asnType, size_t length) {
+  return integerSnmpCheck(*this, value, asnType, length);
+}
+
+void ParamBool::snmpStore(const uint8_t* value, int, size_t length) {
+  integerSnmpStore(*this, &snmpSaved_, value, length);
+}
+
+void ParamBool::snmpRestore() { setValue(snmpSaved_); }
+
+std::string ParamInt::rule() const {
+  if (kind_ == kRanged) return "a number from " + std::to_string(range_.min) + " to " + std::to_string(range_.max);
+  return "a number";
 }
 
 }  // namespace zeq

@@ -24,10 +24,10 @@ class ParamInt : public Param {
   int assign(const char* text, int length) override;
   bool isSet() override { return true; }
   bool getBySnmp(const void** value, size_t* length) override;
-  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
   bool isTrue() const override { return getInt() != 0; }
   bool isFalse() const override { return getInt() == 0; }
   int getInt() const override { return value_.load(std::memory_order_acquire); }
+  std::string rule() const override;
 
   // Stores |value| without the range check: 1 when it changed.
   int setValue(int value);
@@ -36,6 +36,9 @@ class ParamInt : public Param {
   bool differsFromCommitted() const override;
   void markCommitted() override;
   void storeIntLocked(int value) override;
+  int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
+  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpRestore() override;
 
   std::atomic<int> value_;
   int committed_;
@@ -59,10 +62,10 @@ class ParamBool : public Param {
   int assign(const char* text, int length) override;
   bool isSet() override { return true; }
   bool getBySnmp(const void** value, size_t* length) override;
-  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
   bool isTrue() const override { return getInt() != 0; }
   bool isFalse() const override { return getInt() == 0; }
   int getInt() const override { return value_.load(std::memory_order_acquire); }
+  std::string rule() const override { return "on or off"; }
   // "yes" or "no".
   virtual const char* yesNo() const { return isTrue() ? "yes" : "no"; }
 
@@ -73,6 +76,9 @@ class ParamBool : public Param {
   bool differsFromCommitted() const override;
   void markCommitted() override;
   void storeIntLocked(int value) override;
+  int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
+  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpRestore() override;
 
   std::atomic<int> value_;
   int committed_;

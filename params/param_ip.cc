@@ -138,37 +138,25 @@ bool ParamIp4::getBySnmp(const void** value, size_t* length) {
   return false;
 }
 
-// Undo slots: one saved address per parameter object.
-namespace {
-
-int addressUndo(ParamIp4& param, const IpAddress& saved) {
-  param.setAddress(saved);
-  return SNMP_NO_ERROR;
+int ParamIp4::snmpCheck(const uint8_t* value, int asnType, size_t length) {
+  if (asnType != ASN_TYPE_IPADDRESS) return SNMP_WRONG_TYPE;
+  if (length > 32) return SNMP_WRONG_LENGTH;
+  return length == 4 && value != nullptr ? SNMP_NO_ERROR : SNMP_WRONG_LENGTH;
 }
 
-}  // namespace
+void ParamIp4::snmpStore(const uint8_t* value, int asnType, size_t length) {
+  snmpSaved_ = address();
+  IpAddress next;
+  if (snmpParse(value, asnType, length, &next)) setAddress(next);
+}
 
-int ParamIp4::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
-  switch (phase) {
-    case SNMP_PHASE_RESERVE1:
-      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
-      if (asnType != ASN_TYPE_IPADDRESS) return SNMP_WRONG_TYPE;
-      if (length > 32) return SNMP_WRONG_LENGTH;
-      return length == 4 && value != nullptr ? SNMP_NO_ERROR : SNMP_WRONG_LENGTH;
-    case SNMP_PHASE_ACTION: {
-      snmpSaved_ = address();
-      IpAddress next;
-      next.fromOctets(value[0], value[1], value[2], value[3]);
-      setAddress(next);
-      return SNMP_NO_ERROR;
-    }
-    case SNMP_PHASE_COMMIT:
-      return snmpCommit(*this, true);
-    case SNMP_PHASE_UNDO:
-      return addressUndo(*this, snmpSaved_);
-    default:
-      return SNMP_NO_ERROR;
-  }
+void ParamIp4::snmpRestore() { setAddress(snmpSaved_); }
+
+bool ParamIp4::snmpParse(const uint8_t* value, int asnType, size_t length, IpAddress* out) const {
+  (void)asnType;
+  if (value == nullptr || length != 4) return false;
+  out->fromOctets(value[0], value[1], value[2], value[3]);
+  return true;
 }
 
 // ------------------------------------------------------------- Ip6Address
@@ -191,35 +179,35 @@ bool Ip6Address::validate(const char* text) {
 
 bool Ip6Address::getBySnmp(const void** value, size_t* length) { return ParamIp4::getBySnmp(value, length); }
 
+namespace {
+
+// Phase 0 of the classes written as text: an OCTET STRING of at most 40
+// bytes that the class parses.
+int addressTextCheck(const ParamIp4& param, const uint8_t* value, int asnType, size_t length) {
+  if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
+  if (length > 40) return SNMP_WRONG_LENGTH;
+  IpAddress parsed;
+  return param.snmpParse(value, asnType, length, &parsed) ? SNMP_NO_ERROR : SNMP_WRONG_TYPE;
+}
+
 // An SNMP value as a terminated text, when it fits an address text.
-static bool snmpAddressText(const uint8_t* value, size_t length, char (&text)[48]) {
+bool snmpAddressText(const uint8_t* value, size_t length, char (&text)[48]) {
   if (value == nullptr || length >= sizeof(text)) return false;
   memcpy(text, value, length);
   text[length] = '\0';
   return true;
 }
 
-int Ip6Address::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
+}  // namespace
+
+bool Ip6Address::snmpParse(const uint8_t* value, int asnType, size_t length, IpAddress* out) const {
+  (void)asnType;
   char text[48];
-  IpAddress parsed;
-  switch (phase) {
-    case SNMP_PHASE_RESERVE1:
-      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
-      if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
-      if (length > 40) return SNMP_WRONG_LENGTH;
-      return snmpAddressText(value, length, text) && parseIpv6(text, &parsed) ? SNMP_NO_ERROR
-                                                                              : SNMP_WRONG_TYPE;
-    case SNMP_PHASE_ACTION:
-      snmpSaved_ = address();
-      if (snmpAddressText(value, length, text) && parseIpv6(text, &parsed)) setAddress(parsed);
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_COMMIT:
-      return snmpCommit(*this, true);
-    case SNMP_PHASE_UNDO:
-      return addressUndo(*this, snmpSaved_);
-    default:
-      return SNMP_NO_ERROR;
-  }
+  return snmpAddressText(value, length, text) && parseIpv6(text, out);
+}
+
+int Ip6Address::snmpCheck(const uint8_t* value, int asnType, size_t length) {
+  return addressTextCheck(*this, value, asnType, length);
 }
 
 // ----------------------------------------------------------------- ParamIp
@@ -255,27 +243,14 @@ bool ParamIp::getBySnmp(const void** value, size_t* length) {
   return true;
 }
 
-int ParamIp::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
+bool ParamIp::snmpParse(const uint8_t* value, int asnType, size_t length, IpAddress* out) const {
+  (void)asnType;
   char text[48];
-  IpAddress parsed;
-  switch (phase) {
-    case SNMP_PHASE_RESERVE1:
-      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
-      if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
-      if (length > 40) return SNMP_WRONG_LENGTH;
-      return snmpAddressText(value, length, text) && parseText(text, &parsed) ? SNMP_NO_ERROR
-                                                                              : SNMP_WRONG_TYPE;
-    case SNMP_PHASE_ACTION:
-      snmpSaved_ = address();
-      if (snmpAddressText(value, length, text) && parseText(text, &parsed)) setAddress(parsed);
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_COMMIT:
-      return snmpCommit(*this, true);
-    case SNMP_PHASE_UNDO:
-      return addressUndo(*this, snmpSaved_);
-    default:
-      return SNMP_NO_ERROR;
-  }
+  return snmpAddressText(value, length, text) && parseText(text, out);
+}
+
+int ParamIp::snmpCheck(const uint8_t* value, int asnType, size_t length) {
+  return addressTextCheck(*this, value, asnType, length);
 }
 
 }  // namespace zeq

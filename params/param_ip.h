@@ -22,14 +22,18 @@ class ParamIp4 : public Param {
   int assign(const char* text, int length) override;
   bool isSet() override;
   bool getBySnmp(const void** value, size_t* length) override;
-  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
   // IPv4 address in 169.254.0.0/16.
   virtual bool isLinkLocal() const;
+  std::string rule() const override { return "an IPv4 address a.b.c.d"; }
 
   // The address, copied under the mutex.
   IpAddress address() const;
   // Stores |address|: 1 when it differs from the current one.
   int setAddress(const IpAddress& address);
+  // The address an SNMP value gives by the class's write form (4 bytes of
+  // type IpAddress here, the address text for the other two): true and
+  // |*out| when it is one.
+  virtual bool snmpParse(const uint8_t* value, int asnType, size_t length, IpAddress* out) const;
 
  protected:
   ParamIp4(const char* name, uint32_t flags);
@@ -38,6 +42,9 @@ class ParamIp4 : public Param {
   virtual int minTextSize() const { return 20; }
   bool differsFromCommitted() const override;
   void markCommitted() override;
+  int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
+  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpRestore() override;
 
   IpAddress value_;
   IpAddress committed_;
@@ -52,12 +59,14 @@ class Ip6Address : public ParamIp4 {
   Ip6Address(const char* name, const char* defaultText, uint32_t flags);
 
   bool validate(const char* text) override;
+  std::string rule() const override { return "an IPv6 address"; }
   bool getBySnmp(const void** value, size_t* length) override;
-  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
+  bool snmpParse(const uint8_t* value, int asnType, size_t length, IpAddress* out) const override;
 
  protected:
   bool parseText(const char* text, IpAddress* out) const override;
   int minTextSize() const override { return 40; }
+  int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
 };
 
 class ParamIp : public ParamIp4 {
@@ -65,12 +74,14 @@ class ParamIp : public ParamIp4 {
   ParamIp(const char* name, const IpAddress& value, uint32_t flags);
 
   bool validate(const char* text) override;
+  std::string rule() const override { return "an IPv4 or IPv6 address"; }
   int toText(char* buffer, int size, int display) override;
   bool getBySnmp(const void** value, size_t* length) override;
-  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
+  bool snmpParse(const uint8_t* value, int asnType, size_t length, IpAddress* out) const override;
 
  protected:
   bool parseText(const char* text, IpAddress* out) const override;
+  int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
 
   char snmpText_[80] = {};
 };

@@ -158,37 +158,38 @@ bool P3List::getBySnmp(const void** value, size_t* length) {
   return true;
 }
 
-int P3List::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
-  bool textForm = hasFlag(PF_SNMP_TEXT);
-  switch (phase) {
-    case SNMP_PHASE_RESERVE1:
-      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
-      if (textForm) {
-        if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
-        std::string text(reinterpret_cast<const char*>(value), value != nullptr ? length : 0);
-        return validate(text.c_str()) ? SNMP_NO_ERROR : SNMP_WRONG_VALUE;
-      } else {
-        if (!snmpIntegerType(asnType)) return SNMP_WRONG_TYPE;
-        if (length > 32) return SNMP_WRONG_LENGTH;
-        int v = snmpIntegerValue(value, length);
-        return v < 0 || v >= count_ ? SNMP_WRONG_VALUE : SNMP_NO_ERROR;
-      }
-    case SNMP_PHASE_ACTION:
-      snmpSaved_ = index();
-      if (textForm) {
-        assign(reinterpret_cast<const char*>(value), static_cast<int>(length));
-      } else {
-        setIndex(snmpIntegerValue(value, length));
-      }
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_COMMIT:
-      return snmpCommit(*this, false);
-    case SNMP_PHASE_UNDO:
-      setIndex(snmpSaved_);
-      return SNMP_NO_ERROR;
-    default:
-      return SNMP_NO_ERROR;
+int P3List::snmpCheck(const uint8_t* value, int asnType, size_t length) {
+  if (hasFlag(PF_SNMP_TEXT)) {
+    if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
+    std::string text(reinterpret_cast<const char*>(value), value != nullptr ? length : 0);
+    return validate(text.c_str()) ? SNMP_NO_ERROR : SNMP_WRONG_VALUE;
   }
+  if (!snmpIntegerType(asnType)) return SNMP_WRONG_TYPE;
+  if (length > 32) return SNMP_WRONG_LENGTH;
+  int v = snmpIntegerValue(value, length);
+  return v < 0 || v >= count_ ? SNMP_WRONG_VALUE : SNMP_NO_ERROR;
+}
+
+void P3List::snmpStore(const uint8_t* value, int asnType, size_t length) {
+  (void)asnType;
+  snmpSaved_ = index();
+  if (hasFlag(PF_SNMP_TEXT)) {
+    assign(reinterpret_cast<const char*>(value), static_cast<int>(length));
+  } else {
+    setIndex(snmpIntegerValue(value, length));
+  }
+}
+
+void P3List::snmpRestore() { setIndex(snmpSaved_); }
+
+std::string P3List::rule() const {
+  std::string keywords;
+  for (int i = 0; i < count_; i++) {
+    if (choices_[i].keyword == nullptr) continue;
+    keywords += keywords.empty() ? "one of " : ", ";
+    keywords += choices_[i].keyword;
+  }
+  return keywords.empty() ? "no value" : keywords;
 }
 
 }  // namespace zeq

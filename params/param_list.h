@@ -41,10 +41,10 @@ class P3List : public Param {
   int assign(const char* text, int length) override;
   bool isSet() override { return index() != kNoChoice; }
   bool getBySnmp(const void** value, size_t* length) override;
-  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
   int count() const override { return count_; }
   int getInt() const override { return index(); }
   std::string text() override { return keyword(); }
+  std::string rule() const override;
 
   // The current keyword equals |text|, without regard to case.
   virtual bool is(const char* text) const;
@@ -68,6 +68,9 @@ class P3List : public Param {
   const ChoiceRow* choice(int index) const;
 
  protected:
+  int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
+  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpRestore() override;
   bool differsFromCommitted() const override;
   void markCommitted() override;
   void storeIntLocked(int value) override;

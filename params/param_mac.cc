@@ -84,24 +84,18 @@ bool ParamMac::getBySnmp(const void** value, size_t* length) {
   return true;
 }
 
-int ParamMac::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
-  switch (phase) {
-    case SNMP_PHASE_RESERVE1:
-      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
-      if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
-      return length == 6 && value != nullptr ? SNMP_NO_ERROR : SNMP_WRONG_LENGTH;
-    case SNMP_PHASE_ACTION:
-      snmpSaved_ = mac();
-      setMac(MacAddress(value));
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_COMMIT:
-      return snmpCommit(*this, false);
-    case SNMP_PHASE_UNDO:
-      setMac(snmpSaved_);
-      return SNMP_NO_ERROR;
-    default:
-      return SNMP_NO_ERROR;
-  }
+int ParamMac::snmpCheck(const uint8_t* value, int asnType, size_t length) {
+  if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
+  return length == 6 && value != nullptr ? SNMP_NO_ERROR : SNMP_WRONG_LENGTH;
 }
+
+void ParamMac::snmpStore(const uint8_t* value, int asnType, size_t length) {
+  (void)asnType;
+  (void)length;
+  snmpSaved_ = mac();
+  setMac(MacAddress(value));
+}
+
+void ParamMac::snmpRestore() { setMac(snmpSaved_); }
 
 }  // namespace zeq

@@ -19,7 +19,7 @@ class ParamMac : public Param {
   int assign(const char* text, int length) override;
   bool isSet() override;
   bool getBySnmp(const void** value, size_t* length) override;
-  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
+  std::string rule() const override { return "six hexadecimal groups separated by ':' or '-'"; }
 
   // The address, copied under the mutex.
   MacAddress mac() const;
@@ -27,6 +27,9 @@ class ParamMac : public Param {
   int setMac(const MacAddress& address);
 
  protected:
+  int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
+  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpRestore() override;
   bool differsFromCommitted() const override;
   void markCommitted() override;
 

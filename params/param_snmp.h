@@ -42,10 +42,10 @@ inline bool snmpIntegerType(int asnType) { return (asnType & ~0x40) == ASN_TYPE_
 // The integer of an SNMP value (host order, as the agent library hands it).
 int snmpIntegerValue(const uint8_t* value, size_t length);
 
-// Phase 3 of every class: commit and save the global table; for the
-// address classes (|address|) a write of `ip_addr` first records "snmp" in
-// `ip_setby`. Returns SNMP_NO_ERROR.
-int snmpCommit(Param& param, bool address);
+// Phase 3 of every class: commits the global table through the one road of
+// every writer (param_write.h: commit, save, reconfigure); a write of
+// `ip_addr` first records "snmp" in `ip_setby`. Returns SNMP_NO_ERROR.
+int snmpCommit(Param& param);
 
 }  // namespace zeq
 

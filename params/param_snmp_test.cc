@@ -20,6 +20,7 @@
 #include "params/param_mac.h"
 #include "params/param_string.h"
 #include "params/ptable.h"
+#include "params/reconfigure_counter_for_test.h"
 
 namespace zeq {
 namespace {
@@ -175,19 +176,6 @@ TEST(SnmpAddresses, ReadFormsAndWriteTypes) {
 
 std::atomic<int> reconfigures{0};
 
-// A task that counts the reconfiguration messages it is sent.
-class ReconfigureCounter : public Task {
- public:
-  ReconfigureCounter() : Task("Counter") {}
-  void run() override {
-    for (;;) wait(-1);
-  }
-  int onMessage(const TaskMessage& message) override {
-    if (message.flags & TASK_MSG_RECONFIGURE) reconfigures++;
-    return static_cast<int>(message.flags);
-  }
-};
-
 // The commit phase commits and saves the table, and a service-class change
 // is announced to the tasks like any other writer's; a restart-class change
 // only saves (the restart is the manager's own action).
@@ -201,7 +189,7 @@ TEST(SnmpCommit, SavesAndReconfiguresTheServices) {
       return 0;
     };
   });
-  int id = (new ReconfigureCounter)->start(0x10000);
+  int id = (new ReconfigureCounter(&reconfigures))->start(0x10000);
   ASSERT_GE(id, 0);
 
   Param* port = table.findParam("tql_port");

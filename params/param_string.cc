@@ -168,49 +168,51 @@ bool ParamString::getBySnmp(const void** value, size_t* length) {
   return true;
 }
 
-int ParamString::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) {
-  switch (phase) {
-    case SNMP_PHASE_RESERVE1:
-      if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
-      if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
-      if (kind_ == kRanged &&
-          (static_cast<long>(length) < range_.min || static_cast<long>(length) > range_.max)) {
-        return SNMP_WRONG_LENGTH;
-      }
-      // The one-line rule holds for every writer.
-      if (value != nullptr && hasControlChars(reinterpret_cast<const char*>(value), length)) {
-        return SNMP_WRONG_VALUE;
-      }
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_ACTION:
-      snmpSaved_ = this->value();
-      snmpSavedValid_ = true;
-      assign(value != nullptr ? reinterpret_cast<const char*>(value) : "", static_cast<int>(length));
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_COMMIT: {
-      int result = snmpCommit(*this, false);
-      snmpSaved_.clear();
-      snmpSavedValid_ = false;
-      return result;
-    }
-    case SNMP_PHASE_FREE:
-      snmpSaved_.clear();
-      snmpSavedValid_ = false;
-      return SNMP_NO_ERROR;
-    case SNMP_PHASE_UNDO:
-      if (snmpSavedValid_) {
-        // The saved text is restored as it was stored, past the assignment
-        // rules (a hash stays a hash, an empty text stays empty).
-        ParamLock hold(*this);
-        current_ = snmpSaved_;
-        updateChanged();
-      }
-      snmpSaved_.clear();
-      snmpSavedValid_ = false;
-      return SNMP_NO_ERROR;
-    default:
-      return SNMP_NO_ERROR;
+int ParamString::snmpCheck(const uint8_t* value, int asnType, size_t length) {
+  if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
+  if (kind_ == kRanged && (static_cast<long>(length) < range_.min || static_cast<long>(length) > range_.max)) {
+    return SNMP_WRONG_LENGTH;
   }
+  // The one-line rule holds for every writer.
+  if (value != nullptr && hasControlChars(reinterpret_cast<const char*>(value), length)) {
+    return SNMP_WRONG_VALUE;
+  }
+  return SNMP_NO_ERROR;
+}
+
+void ParamString::snmpStore(const uint8_t* value, int asnType, size_t length) {
+  (void)asnType;
+  snmpSaved_ = this->value();
+  snmpSavedValid_ = true;
+  assign(value != nullptr ? reinterpret_cast<const char*>(value) : "", static_cast<int>(length));
+}
+
+void ParamString::snmpRestore() {
+  if (!snmpSavedValid_) return;
+  // The saved text is restored as it was stored, past the assignment rules
+  // (a hash stays a hash, an empty text stays empty).
+  ParamLock hold(*this);
+  current_ = snmpSaved_;
+  updateChanged();
+}
+
+void ParamString::snmpRelease() {
+  snmpSaved_.clear();
+  snmpSavedValid_ = false;
+}
+
+std::string ParamString::rule() const {
+  if (strcmp(name_, "disp_def") == 0) return "two upper-case letters or digits, not E and a digit";
+  uint32_t f = flags();
+  std::string rule;
+  if (kind_ == kRanged) {
+    rule = std::to_string(range_.min) + " to " + std::to_string(range_.max) + " characters";
+  } else {
+    rule = "a text";
+  }
+  rule += (f & PF_SECRET) ? " without control characters" : " without control characters or < > { }";
+  if (f & PF_IP_TEXT) rule += ", an address with an optional /prefix";
+  return rule;
 }
 
 }  // namespace zeq

@@ -32,9 +32,9 @@ class ParamString : public Param {
   int assign(const char* text, int length) override;
   bool isSet() override;
   bool getBySnmp(const void** value, size_t* length) override;
-  int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length) override;
   // The text, through the catalogue with PF_TRANSLATE when not empty.
   std::string text() override;
+  std::string rule() const override;
 
   // The stored text itself (never translated or masked), copied.
   std::string value();
@@ -43,6 +43,10 @@ class ParamString : public Param {
   void resetToDefault();
 
  protected:
+  int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
+  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpRestore() override;
+  void snmpRelease() override;
   bool differsFromCommitted() const override;
   void markCommitted() override;
 

@@ -31,13 +31,20 @@ bool plainName(const char* name, size_t length) {
 
 }  // namespace
 
-ParamTable::ParamTable(std::vector<std::unique_ptr<Param>> params) : owned_(std::move(params)) {
+ParamTable::ParamTable(std::vector<std::unique_ptr<Param>> params) : owned_(std::move(params)) { sortHandles(); }
+
+// Not a delegating constructor: the family names must be kept in names_
+// after it exists.
+ParamTable::ParamTable(std::span<const ParamRow> rows) {
+  owned_ = makeParams(rows, &names_);
+  sortHandles();
+}
+
+void ParamTable::sortHandles() {
   handles_.reserve(owned_.size());
   for (auto& param : owned_) handles_.push_back(param.get());
   std::stable_sort(handles_.begin(), handles_.end(), nameLess);
 }
-
-ParamTable::ParamTable(std::span<const ParamRow> rows) : ParamTable(makeParams(rows, &names_)) {}
 
 ParamTable::~ParamTable() = default;
 
@@ -137,18 +144,13 @@ int ParamTable::commitParams() {
         mprintf(PAR, "ptable", __LINE__, "Parameter: %s was changed:\"%.*s\".", param->name(), n, value);
       }
     }
-    applyCommitEffects(*this, *param, hooks);
+    effects_.apply(param->name(), settings_);
     if (flags & PF_APPLY_SERVICE) {
       result |= COMMIT_CHANGED | COMMIT_SAVE | COMMIT_RECONFIGURE;
     } else if (flags & PF_APPLY_NOW) {
       result |= COMMIT_CHANGED | COMMIT_SAVE;
     } else {
       result |= COMMIT_CHANGED | COMMIT_SAVE | COMMIT_RESTART;
-    }
-    const char* name = param->name();
-    if (strcmp(name, "sessKeys") == 0 || strcmp(name, "http_allowed") == 0 || strcmp(name, "snmpv1") == 0 ||
-        strcmp(name, "tql_sec") == 0) {
-      if (hooks.updateStatusLed) hooks.updateStatusLed();
     }
   }
   return result;
@@ -170,6 +172,7 @@ int ParamTable::saveParams(const char* path) {
 }
 
 void ParamTable::clear() {
+  effects_.clear();
   for (Param*& handle : handles_) {
     // Masking must not read a deleted parameter.
     forgetRevealSecretsParam(handle);

@@ -3,13 +3,17 @@
 // parameters visible on this product, and commits changes: after a writer has
 // set values (Param::set or a typed setter), one commit walks the changed
 // parameters, logs each change, applies the changes that act on hardware or
-// running services at once (commit_effects.h), and answers with result bits
+// running services at once (the rows their owners registered,
+// commit_effects.h), and answers with result bits
 // what the writer still has to do:
 //
 //   COMMIT_CHANGED (0x80)      something was committed
 //   COMMIT_SAVE (0x01)         save "/etc/params.dat" (commitAndSave does it)
 //   COMMIT_RECONFIGURE (0x02)  broadcast TASK_MSG_RECONFIGURE
 //   COMMIT_RESTART (0x04)      restart through the "ShutDown" task
+//
+// Writers from outside the daemon (forms, SNMP, mails) go through the one
+// road of param_write.h, which sets, commits, saves and announces.
 //
 // The global table is paramTable(), built on first use from the catalogue
 // (params/catalogue.h: an array of ParamRow, see params/param_row.h for the
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "core/ip_address.h"
+#include "params/commit_effects.h"
 #include "params/param.h"
 #include "params/param_int.h"
 #include "params/param_ip.h"
@@ -39,6 +44,7 @@
 #include "params/param_mac.h"
 #include "params/param_row.h"
 #include "params/param_string.h"
+#include "params/table_settings.h"
 
 namespace zeq {
 
@@ -105,7 +111,12 @@ class ParamTable {
   int size() const { return static_cast<int>(handles_.size()); }
 
   // Commits every changed parameter: the result bits above (0: nothing).
+  // Each committed parameter runs the effect rows registered here, in their
+  // order (commit_effects.h); volatile ones run none.
   int commitParams();
+  CommitEffects& commitEffects() { return effects_; }
+  // The table through the core's Settings reader.
+  Settings& settings() { return settings_; }
   // commitParams, then saveParams("/etc/params.dat") when COMMIT_SAVE is set.
   int commitAndSave();
   // Writes the parameter files through the saver that the file unit
@@ -119,6 +130,8 @@ class ParamTable {
   int loadParams(const char* path);
   // Loads an uploaded file from |*fd|, which the stream then owns (*fd
   // becomes -1): 1/0 as above, -1 for a descriptor that cannot be read.
+  // The uploader then commits, saves and announces with commitWrites
+  // (param_write.h), like every writer from outside.
   int loadParamsFd(int* fd);
   // Sets every parameter that a line of |stream| names: 1 when any set was
   // accepted. |upload| hashes PF_HASHED texts instead of taking the stored hash.
@@ -133,9 +146,13 @@ class ParamTable {
   void clear();
 
  private:
+  void sortHandles();
+
   std::vector<std::unique_ptr<Param>> owned_;
   std::vector<Param*> handles_;
   std::vector<std::unique_ptr<char[]>> names_;  // names of family members
+  CommitEffects effects_;
+  TableSettings settings_{*this};
 };
 
 // The global table of the catalogue.

@@ -2,14 +2,17 @@
 #include "usbserver/usb_startup.h"
 #include "usbserver/usbfs_access.h"
 
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "core/gpio.h"
 #include "core/task.h"
-#include "params/commit_effects.h"
 #include "usbserver/hotplug_task.h"
+#include "usbserver/port_numbering.h"
 #include "usbserver/port_power.h"
 #include "usbserver/usb_device.h"
 
@@ -26,18 +29,16 @@ constexpr int kListenerWaitSteps = 200;
 
 }  // namespace
 
-void watchPortPowerCommits() {
-  updateCommitHooks([](CommitHooks& hooks) {
-    hooks.setLine = [line = hooks.setLine](int port, bool on) {
-      if (!on) cancelPortRepower(port);
-      if (line) line(port, on);
-    };
-  });
+void registerPortPowerCommitEffects(CommitEffectRegistry& rows) {
+  rows.add({"tql_ppwr_", CommitMatch::kPrefix, [](const char* name, Settings& values) {
+              int port = atoi(name + strlen("tql_ppwr_"));
+              if (port < 1 || port > kMaxUsbPortCount) return;
+              if (strcasecmp(values.text(name).c_str(), "on") != 0) cancelPortRepower(port - 1);
+            }});
 }
 
 int startUsbDeviceLayer() {
   if (layerStarted.exchange(true)) return 0;
-  watchPortPowerCommits();
   setupDeviceTable();
   prepareUsbfs();
   clearPortDeviceCounts();

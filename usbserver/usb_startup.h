@@ -8,6 +8,8 @@
 #ifndef ZEQ_USBSERVER_USB_STARTUP_H_
 #define ZEQ_USBSERVER_USB_STARTUP_H_
 
+#include "core/commit_effect.h"
+
 namespace zeq {
 
 class Task;
@@ -18,10 +20,11 @@ class Task;
 // 0 when it was done before.
 int startUsbDeviceLayer();
 
-// Makes the parameter commit drop a port's pending re-power when it switches
-// the port's power off (`tql_ppwr_` set to "off" or "fail"), in addition to
-// the line switch already registered. startUsbDeviceLayer does it.
-void watchPortPowerCommits();
+// The USB ports' part of a parameter commit: a port whose power is switched
+// off (`tql_ppwr_N` set to "off" or "fail") drops its pending re-power.
+// Registered before the GPIO device's rows, so that the re-power is gone
+// before the line goes off and cannot switch it on again.
+void registerPortPowerCommitEffects(CommitEffectRegistry& rows);
 
 // Posts TASK_MSG_PORTS_ON to "GPio" once its device has finished its
 // start-up. With |waiter|, that task waits for it in steps of 25 ticks

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "params/catalogue.h"
 #include "params/ptable.h"
 #include "usbserver/port_power.h"
 
@@ -22,8 +23,8 @@ TEST(UsbStartup, PortSetOffByACommitDropsItsPendingRepower) {
   };
   hooks.now = [] { return uint64_t(1000); };
   setPortPowerHooksForTest(hooks);
-  watchPortPowerCommits();
-  ParamTable& table = paramTable();
+  ParamTable table(makeCatalogueParams());
+  registerPortPowerCommitEffects(table.commitEffects());
   Param* power = table.findParam("tql_ppwr_2");
   ASSERT_NE(power, nullptr);
 

@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "core/platform.h"
+#include "core/recording_platform_for_test.h"
 #include "core/support_for_test.h"
 #include "gtest/gtest.h"
 #include "sim/board.h"
@@ -74,6 +75,7 @@ TEST_F(ClockCheck, RtcWithoutDeviceStillTouchesTheParameterFile) {
   ASSERT_EQ(utimensat(AT_FDCWD, (root + "/etc/params.dat").c_str(), old, 0), 0);
   struct tm local = {};
   local.tm_year = 123;
+  RecordingPlatform noRtc;  // the simulated board answers "/dev/rtc0"; this one has none
   EXPECT_EQ(setRtc(local), 0);
   struct stat st;
   ASSERT_EQ(stat((root + "/etc/params.dat").c_str(), &st), 0);

@@ -241,25 +241,36 @@ def test_a_slow_plain_reader_gets_whole_messages_then_its_end(server):
 
 
 def test_a_take_over_that_cannot_happen_in_time_leaves_the_holder_its_device(server):
-    with plugged(server) as (name, dev), server.peer.client(timeout=15.0) as holder, \
-            server.peer.client(timeout=15.0) as taker:
-        open_configured(holder, dev, user="holder")
-        # The holder's thread is busy for about four seconds: each vendor
-        # request waits for the device's control time-out of one second.
-        setup = bytes([0xC0, 3]) + struct.pack(">HHH", 0, 0, 4)
-        busy = [holder.submit(dev, 1, 0x00, CONTROL, 4, out=setup) for _ in range(4)]
-        time.sleep(0.3)
-        r = taker.open(dev, 1, "taker")
-        assert (r.status, r.error) == (3, 16), r
-        for rid in busy:
-            assert holder.reply(rid, FINAL).status == 3
-        # The holder keeps its device once its thread is free again.
-        time.sleep(1.0)
-        assert holder.notices() == []
-        assert holder.devices_in_use()[1] == 1 << dev
-        rid = holder.submit(dev, 1, 0x02, BULK, 0, out=b"still mine")
-        r = holder.reply(rid, FINAL)
-        assert (r.status, r.error) == (0, 0), r
+    # The holder's thread must stay busy for longer than the take-over waits
+    # (2 s). It serves a take-over between two of its own requests when it
+    # gets there in time, and then the taker rightly gets the device: such an
+    # attempt proves nothing here and is made again with fresh connections.
+    with plugged(server) as (name, dev):
+        for _ in range(6):
+            with server.peer.client(timeout=15.0) as holder, \
+                    server.peer.client(timeout=15.0) as taker:
+                open_configured(holder, dev, user="holder")
+                # Each vendor request waits for the device's control time-out
+                # of one second.
+                setup = bytes([0xC0, 3]) + struct.pack(">HHH", 0, 0, 4)
+                busy = [holder.submit(dev, 1, 0x00, CONTROL, 4, out=setup) for _ in range(4)]
+                time.sleep(0.3)
+                r = taker.open(dev, 1, "taker")
+                if (r.status, r.error) != (3, 16):
+                    assert (r.status, r.error) == (0, 0), r
+                    continue
+                for rid in busy:
+                    assert holder.reply(rid, FINAL).status == 3
+                # The holder keeps its device once its thread is free again.
+                time.sleep(1.0)
+                assert holder.notices() == []
+                assert holder.devices_in_use()[1] == 1 << dev
+                rid = holder.submit(dev, 1, 0x02, BULK, 0, out=b"still mine")
+                r = holder.reply(rid, FINAL)
+                assert (r.status, r.error) == (0, 0), r
+                return
+            time.sleep(1.0)  # the closed connections' device is free again
+        pytest.fail("the holder's thread never stayed busy past the take-over's wait")
 
 
 def sim_memory(server):

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,8 @@ inline int shellQuiet(const std::string& command) {
 inline bool canMakeNamespaces() { return geteuid() == 0 && shellQuiet("ip -V") == 0; }
 
 // Runs |body| in a child process inside network and mount namespaces of its
-// own, with sysfs showing that namespace and a veth pair "eth0" <-> "peer0"
-// (both up). Failures inside are printed by the child and fail the test
+// own, with sysfs showing that namespace, a /run/netns of its own, and a
+// veth pair "eth0" <-> "peer0" (both up). Failures inside are printed by the child and fail the test
 // through its exit status.
 inline void inPrivateNetwork(const std::function<void()>& body) {
   fflush(stdout);
@@ -39,7 +40,12 @@ inline void inPrivateNetwork(const std::function<void()>& body) {
     if (unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 &&
         mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0) {
       umount2("/sys", MNT_DETACH);
-      if (mount("sysfs", "/sys", "sysfs", 0, nullptr) == 0 &&
+      // Namespaces a test names with "ip netns add" live in a /run/netns of
+      // this mount namespace only: one left by a test that died never shows
+      // among the machine's.
+      mkdir("/run/netns", 0755);
+      if (mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=0755") == 0 &&
+          mount("sysfs", "/sys", "sysfs", 0, nullptr) == 0 &&
           shellQuiet("ip link set lo up && ip link add eth0 type veth peer name peer0 && "
              "ip link set eth0 up && ip link set peer0 up") == 0) {
         body();

@@ -21,9 +21,9 @@
 #include "core/cert_info.h"
 #include "core/cert_parse.h"
 #include "core/device_info.h"
-#include "core/gpio.h"
 #include "core/paths.h"
 #include "core/task.h"
+#include "core/ticks.h"
 
 namespace zeq {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/cert_files.h"
-#include "core/gpio.h"
+#include "core/ticks.h"
 
 namespace zeq {
 

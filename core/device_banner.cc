@@ -3,10 +3,10 @@
 #include <string>
 
 #include "core/device_info.h"
-#include "core/gpio.h"
 #include "core/ip_address.h"
 #include "core/run_state.h"
 #include "core/settings.h"
+#include "core/ticks.h"
 #include "core/time_text.h"
 
 namespace zeq {

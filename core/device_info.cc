@@ -7,10 +7,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/gpio.h"
 #include "core/mac_address.h"
 #include "core/run_state.h"
 #include "core/settings.h"
+#include "core/ticks.h"
 #include "core/time_text.h"
 
 namespace zeq {

@@ -11,16 +11,12 @@
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/ticks.h"
 
 namespace zeq {
 namespace {
 
 constexpr const char kUnit[] = "gpio.cpp";
-
-std::atomic<bool> tickFallback{false};
-std::atomic<bool> tickBaseSet{false};
-uint64_t tickBase = 0;
-pthread_mutex_t tickBaseLock = PTHREAD_MUTEX_INITIALIZER;
 
 std::atomic<bool> fanRunning{false};
 
@@ -313,40 +309,19 @@ int GpioDevice::beep(int type) {
   return rc == 0 ? 1 : 0;
 }
 
-uint64_t GpioDevice::getTicks() {
-  uint64_t value = 0;
-  bool fromDevice = false;
-  if (!tickFallback.load(std::memory_order_relaxed)) {
-    fromDevice = ioctl(GPIO_IOC_READ_TICKS, &value) == 0;
-    if (!fromDevice) tickFallback = true;
-  }
-  if (!fromDevice) value = platform().clockTicks();
-  if (!tickBaseSet.load(std::memory_order_acquire)) {
-    pthread_mutex_lock(&tickBaseLock);
-    if (!tickBaseSet.load(std::memory_order_relaxed)) {
-      tickBase = value;
-      tickBaseSet.store(true, std::memory_order_release);
-    }
-    pthread_mutex_unlock(&tickBaseLock);
-  }
-  return value - tickBase;
-}
-
 GpioDevice& gpioDevice() {
   // Lives for the whole process: tasks may read ticks until the last moment.
-  static GpioDevice* device = new GpioDevice;
+  // Its counter is the clock's source; a reading while the device is closed
+  // fails, and the clock falls back to the process clock.
+  static GpioDevice* device = [] {
+    GpioDevice* created = new GpioDevice;
+    setTickCounter(readGpioTicks);
+    return created;
+  }();
   return *device;
 }
 
-uint64_t nowTicks() { return gpioDevice().getTicks(); }
-
-void resetTicksForTest() {
-  pthread_mutex_lock(&tickBaseLock);
-  tickFallback = false;
-  tickBaseSet = false;
-  tickBase = 0;
-  pthread_mutex_unlock(&tickBaseLock);
-}
+bool readGpioTicks(uint64_t* value) { return gpioDevice().ioctl(GPIO_IOC_READ_TICKS, value) == 0; }
 
 void applyRs485Mode(int index) {
   GpioDevice& device = gpioDevice();

@@ -1,6 +1,6 @@
 // The board's GPIO device "/dev/gpio": USB port power lines and the other
 // output lines, LEDs, the status display, the input word and the 64-bit tick
-// counter from which every interval of the daemon is counted. GpioDevice is
+// counter, the source of the process clock (core/ticks.h). GpioDevice is
 // the single object in front of it; every ioctl goes through one lock.
 #ifndef ZEQ_CORE_GPIO_H_
 #define ZEQ_CORE_GPIO_H_
@@ -141,9 +141,6 @@ class GpioDevice {
   // The input word; 0 when the device is closed or the read failed.
   uint32_t inputWord();
 
-  // Ticks of 1/100 s since the first reading.
-  uint64_t getTicks();
-
   // Reads the board's LED record (keeping its LED mask) and board word:
   // 1 when both were read.
   int readBoardRecords();
@@ -178,15 +175,12 @@ class GpioDevice {
   std::atomic<char> fanLevel_{0};
 };
 
-// The single GPIO device of the process.
+// The single GPIO device of the process. Its creation installs
+// readGpioTicks as the clock's counter.
 GpioDevice& gpioDevice();
 
-// Ticks of 1/100 s since the first reading: the GPIO device's counter, or
-// times() for the rest of the run once that reading failed.
-uint64_t nowTicks();
-
-// Tests only: forgets the tick base and the fallback decision.
-void resetTicksForTest();
+// The device's tick counter: false while it is closed or the read fails.
+bool readGpioTicks(uint64_t* value);
 
 // RS-485 mode lines from the rs485 choice index.
 void applyRs485Mode(int index);

@@ -15,6 +15,7 @@
 #include "core/recording_platform_for_test.h"
 #include "core/settings_for_test.h"
 #include "core/support_for_test.h"
+#include "core/ticks.h"
 #include "gtest/gtest.h"
 #include "sim/board.h"
 

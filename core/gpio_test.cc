@@ -1,4 +1,5 @@
 #include "core/gpio.h"
+#include "core/ticks.h"
 
 #include <chrono>
 #include <thread>

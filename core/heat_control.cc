@@ -2,11 +2,12 @@
 
 #include <stdio.h>
 
-#include "core/gpio.h"
+#include "core/event_codes.h"
 #include "core/logger.h"
 #include "core/message_catalog.h"
 #include "core/paths.h"
 #include "core/small_files.h"
+#include "core/ticks.h"
 
 namespace zeq {
 namespace {
@@ -28,9 +29,9 @@ void HeatControl::setSensors(const char* const* paths, bool fanControl) {
 }
 
 void HeatControl::report(int sensor, const char* text) {
-  if (effects_.recordEvent && effects_.recordEvent(kEventOverheat, sensor, text) &&
+  if (effects_.recordEvent && effects_.recordEvent(NOTIFY_OVERHEAT, sensor, text) &&
       effects_.postNotify) {
-    effects_.postNotify(kEventOverheat, -1);
+    effects_.postNotify(NOTIFY_OVERHEAT, -1);
   }
   MLOG(ERR, "utils", "Heat control: %s", text);
 }

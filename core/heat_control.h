@@ -16,7 +16,6 @@ namespace zeq {
 constexpr int kHeatSensors = 6;
 // Limits in degrees Celsius per sensor column.
 constexpr int kHeatLimits[kHeatSensors] = {115, 100, 100, 70, 70, 70};
-constexpr uint32_t kEventOverheat = 0x20000000;
 // The fan of the 20-port product starts this far below a limit and stops
 // this far below all of them.
 constexpr int kFanOnBelowLimit = 9;
@@ -41,6 +40,7 @@ class HeatControl {
   // a row (null) the heat control does nothing.
   void setSensors(const char* const* paths, bool fanControl);
   void setEffects(HeatEffects effects) { effects_ = std::move(effects); }
+  const HeatEffects& effects() const { return effects_; }
 
   // One round over the sensors; returns 1.
   int run();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/event_codes.h"
 #include "core/logger.h"
 #include "core/monitor_log.h"
 #include "core/paths.h"
@@ -68,7 +69,7 @@ class HeatControlTest : public ::testing::Test {
 
 TEST_F(HeatControlTest, OverheatingStartsAboveAndEndsBelowTheLimit) {
   control.setSensors(kRowPhy, false);
-  const std::string ev = std::to_string(kEventOverheat);
+  const std::string ev = std::to_string(NOTIFY_OVERHEAT);
   const struct {
     int phy;  // sensor 1, whole degrees, limit 100
     std::vector<std::string> expected;
@@ -100,7 +101,7 @@ TEST_F(HeatControlTest, MillidegreesAreRoundedAndMissingSensorsSkipped) {
   sensor(kRowPhy[3], 70500);            // 71 degrees
   std::vector<std::string> out = round();
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[1], "record " + std::to_string(kEventOverheat) +
+  EXPECT_EQ(out[1], "record " + std::to_string(NOTIFY_OVERHEAT) +
                         " 3 Device warning overheating 71°C limit:70°C");
   EXPECT_TRUE(control.overheated(3));
 }

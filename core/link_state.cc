@@ -11,7 +11,7 @@
 #include "core/message_catalog.h"
 #include "core/net_interface.h"
 #include "core/paths.h"
-#include "core/phy_access.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "core/task.h"
 
@@ -64,8 +64,9 @@ int bondingActiveSlave() {
 int NetInterface::phySpeedDuplex(int phy, int* speed, int* duplex) {
   uint16_t r0 = 0, r9 = 0, r10 = 0;
   lockPhy();
-  bool ok = readPhyRegister(name_, phy, 0, &r0) && readPhyRegister(name_, phy, 9, &r9) &&
-            readPhyRegister(name_, phy, 10, &r10);
+  Platform& board = platform();
+  bool ok = board.readPhyRegister(name_, phy, 0, &r0) && board.readPhyRegister(name_, phy, 9, &r9) &&
+            board.readPhyRegister(name_, phy, 10, &r10);
   pthread_mutex_unlock(&phyLock);
   if (!ok) return 0;
   if ((r9 & (r10 >> 2) & 0x300) != 0) {
@@ -105,11 +106,11 @@ int NetInterface::pollLinkState(int* out) {
   } else {
     uint16_t value = 0;
     lockPhy();
-    bool ok = readPhyRegister(name_, int(p.phy0Address), 17, &value);
+    bool ok = platform().readPhyRegister(name_, int(p.phy0Address), 17, &value);
     if (ok && (value & 0x400)) flags = 0x10;
     if (ok && p.id == 295) {
       uint16_t second = 0;
-      if (readPhyRegister(name_, 0, 17, &second) && (second & 0x400)) flags |= 1;
+      if (platform().readPhyRegister(name_, 0, 17, &second) && (second & 0x400)) flags |= 1;
     }
     pthread_mutex_unlock(&phyLock);
     if (!ok) {

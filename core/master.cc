@@ -2,6 +2,8 @@
 // from the main thread, and the orderly stop whose shutdown type becomes the
 // exit status for the start script (0 stop, 1 and 2 restart, 3 power off,
 // 9 purge).
+#include "core/master.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
@@ -15,12 +17,12 @@
 
 #include <string>
 
-#include "core/clock_check.h"
 #include "core/cert_info.h"
+#include "core/clock_check.h"
+#include "core/core_wiring.h"
 #include "core/crash_count.h"
 #include "core/device_info.h"
 #include "core/gpio.h"
-#include "core/gpio_commit_effects.h"
 #include "core/gpio_task.h"
 #include "core/logger.h"
 #include "core/message_catalog.h"
@@ -34,23 +36,23 @@
 #include "core/signals.h"
 #include "core/small_files.h"
 #include "core/supervision.h"
-#include "core/syslog_commit_effects.h"
 #include "core/sys_monitor.h"
 #include "core/task.h"
+#include "core/ticks.h"
 #include "core/time_text.h"
 #include "core/timer_task.h"
 #include "core/tls_context.h"
 #include "params/param_file.h"
+#include "params/params_wiring.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "services/event_ring.h"
-#include "services/heat_control_wiring.h"
 #include "services/relay_events.h"
+#include "services/services_wiring.h"
 #include "usbserver/port_power.h"
-#include "usbserver/port_watchdog.h"
 #include "usbserver/usb_server_task.h"
-#include "usbserver/usb_startup.h"
-#include "web/http_server_task.h"
+#include "usbserver/usb_wiring.h"
+#include "web/web_wiring.h"
 
 namespace zeq {
 namespace {
@@ -64,27 +66,6 @@ constexpr uint32_t kLinkLossProduct = 294;
 // The product as the core's units need it; set once the filter has run.
 uint32_t productId = 0;
 uint32_t hwMajor = 0;
-
-int fanFailures() { return gpioDevice().fanFailureCount(); }
-
-// Commits of `security` and of the syslog parameters act from the first
-// commit on, the one that applies the loaded file.
-void wireServicesIntoCommits(CommitEffectRegistry& rows) {
-  registerTlsCommitEffects(rows);
-  registerSyslogCommitEffects(rows, nullptr);
-}
-
-// The parameter commit switches the hardware through these. The USB ports'
-// rows come first: a port switched off drops its pending re-power before
-// its line goes off.
-void wireGpioIntoCommits(CommitEffectRegistry& rows) {
-  registerPortPowerCommitEffects(rows);
-  registerGpioCommitEffects(rows);
-}
-
-// Commits of the address, IPv6 and IP-VLAN parameters configure the main
-// interface again; registered once start-up has applied them.
-void wireNetworkIntoCommits(CommitEffectRegistry& rows) { registerNetworkCommitEffects(rows, mainInterface); }
 
 // Moves a root-certificate link of an older release to the 802.1X folder.
 // Only a symbolic link is touched: a plain root certificate stays where it is.
@@ -155,7 +136,7 @@ bool waitForLink() {
       GlobalReturnPOff();
       printf("\n+++ GlobalReturnPOff never reached!+++\n");
       fflush(stdout);
-      // The simulated board stays on: the run ends as a power-off.
+      // A board that stays on ends the run as a power-off.
       shutdownType = SHUTDOWN_POWER_OFF;
       shutdownRequests++;
       return false;
@@ -335,6 +316,8 @@ int orderlyStop() {
   return type;
 }
 
+}  // namespace
+
 int runDaemon(int argc, char** argv, char** envp) {
   (void)argc;
   // Line-buffered even into a pipe: the start script reads the banner and
@@ -346,7 +329,6 @@ int runDaemon(int argc, char** argv, char** envp) {
   installCrashHandlers();
   warmStarts = warmStartsFrom(kickOff);
 
-  if (simulatedBoard()) makeDirs(boardPath("/var"));
   CrashAccount crashes = accountCrashes();
   crashCount = crashes.crashCount;
   previousRunCrashed = crashes.previousRunCrashed;
@@ -355,16 +337,15 @@ int runDaemon(int argc, char** argv, char** envp) {
 
   // The settings: the stored file, then what this product lacks hidden.
   ParamTable& params = paramTable();
-  installParamFileSaver();
+  wireParamStore();
   params.loadParams(kParamsFile);
   params.applyProductFilter();
-  wireServicesIntoCommits(params.commitEffects());
+  wireCoreIntoCommits(params.commitEffects());
   const ProductInfo& product = productInfo();
   productId = product.hw_project;
   hwMajor = product.hw_major;
   Settings& s = settings();
   setLogDeviceName(product.default_name);
-  setFanFailureCounter(fanFailures);
 
   if (!monitorLog().makeDirs()) printf("*** ERROR can not open/create monitoring file?! ***\n");
   moveOldRootCertificateLink();
@@ -383,8 +364,11 @@ int runDaemon(int argc, char** argv, char** envp) {
 
   GpioDevice& gpio = gpioDevice();
   gpio.setProduct({productId, hwMajor, int(product.usb_ports_phy), uint32_t(s.getInt("sw_features", 0))});
+  // A port switched off drops its pending re-power before its line goes
+  // off: the USB ports' rows come before the GPIO device's.
+  wireUsbIntoCommits(params.commitEffects());
   wireGpioIntoCommits(params.commitEffects());
-  wireHeatControl();
+  wireServices();
   if (gpio.open()) (new GpioTask(&gpio))->start(0x8000);
 
   processArgv = argv;
@@ -393,13 +377,7 @@ int runDaemon(int argc, char** argv, char** envp) {
   eth0Interface.setName("eth0");
   eth0Interface.open();
   eth0Interface.up();
-  // The system-monitor entries show the main interface's link, and a
-  // finished monitor file is handed over only while it has one.
-  setMainLinkProbe([] {
-    int flags = 0;
-    mainInterface->pollLinkState(&flags);
-    return flags;
-  });
+  wireCore();
   if (monitorLog().isReady()) {
     SysMonitorStartInfo info;
     info.warmStarts = warmStarts;
@@ -438,10 +416,9 @@ int runDaemon(int argc, char** argv, char** envp) {
     // is on), the input filter, the syslog client and the service tasks
     // (web server, time, DHCP, discovery, USB server, SNMP agent,
     // notification) start here as those units join.
-    (new HttpServerTask(httpPort, httpsPort, ippPort, mainInterface))->start(0x8000);
+    startWebServer(mainInterface);
     // The USB server: device table, hotplug listener, ports on, listeners.
-    (new UsbServerTask)->start(0x8000);
-    setPortAccessWatchdogJob(portAccessWatchdog);
+    startUsbServer();
     (new TimerTask())->start(0x8000);
     signalRelayEvent(RELAY_RESTART);
     IpAddress announced;
@@ -458,7 +435,4 @@ int runDaemon(int argc, char** argv, char** envp) {
   return orderlyStop();
 }
 
-}  // namespace
 }  // namespace zeq
-
-int main(int argc, char** argv, char** envp) { return zeq::runDaemon(argc, argv, envp); }

@@ -43,6 +43,7 @@ std::string monitorFilePath(int index) {
 }
 
 void setMainLinkProbe(int (*linkState)()) { linkProbe = linkState; }
+auto mainLinkProbe() -> int (*)() { return linkProbe.load(); }
 
 int mainLinkState() {
   int (*probe)() = linkProbe.load();

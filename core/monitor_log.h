@@ -93,6 +93,7 @@ std::string monitorFilePath(int index);
 // |linkState| gives the main interface's link state word (non-zero = up).
 // While it is unset, the CSV shows 0 and finished files are handed over.
 void setMainLinkProbe(int (*linkState)());
+auto mainLinkProbe() -> int (*)();
 int mainLinkState();
 // |starter| starts the "WDavMoni" upload task for a finished file.
 void setMonitorUploadStarter(void (*starter)(int index, const char* path));

@@ -20,17 +20,20 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/network_setup.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/private_network_for_test.h"
 #include "core/settings_for_test.h"
 #include "core/support_for_test.h"
 #include "core/task.h"
 #include "gtest/gtest.h"
+#include "sim/board.h"
 
 namespace zeq {
 namespace {
@@ -258,13 +261,29 @@ std::string firstLine(const char* path) {
   return line;
 }
 
-// An appliance root for the simulated board's VLAN devices and PHY.
-std::string makeRoot() {
-  char dir[] = "/tmp/zeq-net-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return "";
-  setApplianceRootForTest(dir);
-  return dir;
-}
+// An appliance root with the simulated board installed, for its VLAN
+// devices and PHY; both go with the object.
+class SimulatedRoot {
+ public:
+  SimulatedRoot() {
+    char dir[] = "/tmp/zeq-net-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    path_ = dir;
+    setApplianceRootForTest(path_);
+    board_.reset(sim::newSimulatedBoard(path_));
+    setPlatformForTest(board_.get());
+  }
+  ~SimulatedRoot() {
+    setPlatformForTest(nullptr);
+    setApplianceRootForTest("");
+    if (!path_.empty()) shellQuiet("rm -rf " + path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<Platform> board_;
+};
 
 TEST(NetInterfaceNetns, AddressPrefixAndTheMaskParameter) {
   SKIP_WITHOUT_NAMESPACES();
@@ -424,8 +443,8 @@ TEST(NetInterfaceNetns, GratuitousArpFrame) {
 TEST(NetInterfaceNetns, LinkStatePerProduct) {
   SKIP_WITHOUT_NAMESPACES();
   inPrivateNetwork([] {
-    std::string root = makeRoot();
-    ASSERT_FALSE(root.empty());
+    SimulatedRoot root;
+    ASSERT_FALSE(root.path().empty());
     MapSettings s;
     NetInterface eth0;
     eth0.setName("eth0");
@@ -464,15 +483,14 @@ TEST(NetInterfaceNetns, LinkStatePerProduct) {
     EXPECT_EQ(eth0.phySpeedDuplex(0, &speed, &duplex), 1);
     EXPECT_EQ(speed, 1000);
     EXPECT_EQ(duplex, 1);
-    shellQuiet("rm -rf " + root);
   });
 }
 
 TEST(PortVlans, SlotsFollowTheParametersAndSurviveRemovals) {
   SKIP_WITHOUT_NAMESPACES();
   inPrivateNetwork([] {
-    std::string root = makeRoot();
-    ASSERT_FALSE(root.empty());
+    SimulatedRoot root;
+    ASSERT_FALSE(root.path().empty());
     MapSettings s;
     s.put("sw_features", "0");
     s.put("ip_mask", "255.255.255.0");
@@ -569,7 +587,6 @@ TEST(PortVlans, SlotsFollowTheParametersAndSurviveRemovals) {
     for (const char* dev : {"eth0.101", "eth0.102", "eth0.104"}) {
       EXPECT_EQ(access((std::string("/sys/class/net/") + dev).c_str(), F_OK), -1) << dev;
     }
-    shellQuiet("rm -rf " + root);
   });
 }
 

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,9 +39,8 @@ std::string* ownRoot = nullptr;  // what "" returns to
 bool ownRootIsScratch = false;
 std::atomic<bool> rootRequired{false};
 
-std::string normalizeRoot(const char* env) {
-  if (env == nullptr) return "";
-  std::string root(env);
+std::string normalizeRoot(const std::string& given) {
+  std::string root(given);
   while (!root.empty() && root.back() == '/') root.pop_back();
   return root;
 }
@@ -50,7 +48,7 @@ std::string normalizeRoot(const char* env) {
 // Caller holds rootMutex.
 void initRoot() {
   if (rootValue != nullptr) return;
-  ownRoot = new std::string(normalizeRoot(getenv("ZEQ_ROOT")));
+  ownRoot = new std::string;
   rootValue = new std::string(*ownRoot);
 }
 
@@ -146,11 +144,18 @@ bool makeDirs(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void setApplianceRootForTest(const std::string& root) {
+void setApplianceRoot(const std::string& root) {
   std::lock_guard<std::mutex> lock(rootMutex);
   initRoot();
   std::string normalized = normalizeRoot(root.c_str());
   *rootValue = normalized.empty() ? *ownRoot : normalized;
+}
+
+void setApplianceRoot(const std::string& root) {
+  std::lock_guard<std::mutex> lock(rootMutex);
+  initRoot();
+  *ownRoot = normalizeRoot(root.c_str());
+  *rootValue = *ownRoot;
 }
 
 void setScratchRootForTest(const std::string& root) {
@@ -160,5 +165,7 @@ void setScratchRootForTest(const std::string& root) {
   *rootValue = *ownRoot;
   ownRootIsScratch = true;
 }
+
+void setApplianceRootForTest(const std::string& root) { setApplianceRoot(root); }
 
 }  // namespace zeq

@@ -1,8 +1,9 @@
 // Resolution of the appliance's fixed paths ("/etc/params.dat", "/dev/gpio",
 // "/proc/product_params", ...) against the appliance root.
 //
-// The root comes from the environment variable ZEQ_ROOT (default "/"). When it
-// names another directory, every fixed path lands below that directory,
+// The root is "/" unless whoever starts the daemon names another directory
+// before runDaemon (this machine's main does, from ZEQ_ROOT, for the
+// simulated board); then every fixed path lands below that directory,
 // except the few kernel files that the running Linux provides for real
 // (kRealPaths in paths.cc keeps that list).
 //
@@ -53,8 +54,13 @@ bool applianceRootRequired();
 // Creates |dir| and its missing parents (mode 0755). True when it exists.
 bool makeDirs(const std::string& dir);
 
+// The process's own root from now on ("" or "/" = the real root); called
+// before runDaemon.
+void setApplianceRoot(const std::string& root);
+
 // Tests only: resolves against |root| from now on; "" returns to the
-// process's own root (ZEQ_ROOT, or the scratch root of the unit-test main).
+// process's own root (setApplianceRoot, or the scratch root of the unit-test
+// main).
 void setApplianceRootForTest(const std::string& root);
 
 // Tests only: makes |root| the process's own root without counting it as a

@@ -2,7 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/if_vlan.h>
+#include <linux/mii.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/times.h>
 #include <unistd.h>
@@ -10,7 +18,6 @@
 #include <atomic>
 
 #include "core/paths.h"
-#include "sim/board.h"
 
 namespace zeq {
 namespace {
@@ -24,7 +31,42 @@ class RealPlatform : public Platform {
   int close(int fd) override { return ::close(fd); }
 };
 
+std::atomic<Platform*> installed{nullptr};
 std::atomic<Platform*> override{nullptr};
+
+// The interface ioctls need a socket of any family; -1 and errno when none
+// can be had.
+int interfaceIoctl(unsigned long request, void* arg) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  int rc = ::ioctl(s, request, arg);
+  int saved = errno;
+  ::close(s);
+  errno = saved;
+  return rc;
+}
+
+int vlanIoctl(int command, const char* device, int vlanId) {
+  struct vlan_ioctl_args request;
+  memset(&request, 0, sizeof request);
+  request.cmd = command;
+  snprintf(request.device1, sizeof request.device1, "%s", device);
+  request.u.VID = vlanId;
+  return interfaceIoctl(SIOCSIFVLAN, &request);
+}
+
+// True when a line of "/proc/mounts" names |mountPoint| as its mount point.
+bool listedInMounts(const char* mountPoint) {
+  FILE* f = fopen("/proc/mounts", "re");
+  if (f == nullptr) return false;
+  char device[256], point[256];
+  bool found = false;
+  while (!found && fscanf(f, "%255s %255s %*[^\n]", device, point) == 2) {
+    found = strcmp(point, mountPoint) == 0;
+  }
+  fclose(f);
+  return found;
+}
 
 }  // namespace
 
@@ -44,6 +86,29 @@ int Platform::setSystemClock(time_t seconds) {
   return settimeofday(&tv, nullptr);
 }
 
+int Platform::addVlanDevice(const char* parent, int vlanId) {
+  return vlanIoctl(ADD_VLAN_CMD, parent, vlanId);
+}
+
+int Platform::deleteVlanDevice(const char* device) { return vlanIoctl(DEL_VLAN_CMD, device, 0); }
+
+int Platform::readPhyRegister(const char* ifname, int phy, int reg, uint16_t* value) {
+  struct ifreq request;
+  memset(&request, 0, sizeof request);
+  snprintf(request.ifr_name, IFNAMSIZ, "%s", ifname);
+  mii_ioctl_data* mii = reinterpret_cast<mii_ioctl_data*>(&request.ifr_data);
+  mii->phy_id = uint16_t(phy);
+  mii->reg_num = uint16_t(reg);
+  if (interfaceIoctl(SIOCGMIIREG, &request) != 0) return 0;
+  *value = mii->val_out;
+  return 1;
+}
+
+int Platform::mountSysfs() {
+  if (listedInMounts("/sys")) return 0;
+  return mount("none", "/sys", "sysfs", 0, nullptr);
+}
+
 Platform& realPlatform() {
   static RealPlatform* real = new RealPlatform;
   return *real;
@@ -51,11 +116,11 @@ Platform& realPlatform() {
 
 Platform& platform() {
   if (Platform* p = override.load(std::memory_order_acquire)) return *p;
-  // Built once and kept for the whole process: tasks may use it until exit.
-  static Platform* chosen =
-      simulatedBoard() ? sim::newSimulatedBoard(applianceRoot()) : &realPlatform();
-  return *chosen;
+  if (Platform* p = installed.load(std::memory_order_acquire)) return *p;
+  return realPlatform();
 }
+
+void installPlatform(Platform* platform) { installed.store(platform, std::memory_order_release); }
 
 void setPlatformForTest(Platform* replacement) {
   override.store(replacement, std::memory_order_release);

@@ -1,10 +1,11 @@
 // The seam between the daemon and the board's devices.
 //
 // Production code reaches the board's character devices ("/dev/gpio", the
-// button devices, and later usbfs, flash, the RTC) only through Platform, so
-// that the simulated board can stand in for them. The real Platform is the
-// plain system call on the path resolved by boardPath(); the simulated one
-// (folder sim/) answers the same ioctls from an in-process board model.
+// button devices, and later flash, the RTC), the 802.1Q and PHY ioctls and
+// the sysfs mount only through Platform, so that a stand-in can answer for
+// them where the board's kernel is missing. The real Platform is the plain
+// system call on the path resolved by boardPath(); the daemon never chooses
+// another one itself: whoever starts it may install one before runDaemon.
 #ifndef ZEQ_CORE_PLATFORM_H_
 #define ZEQ_CORE_PLATFORM_H_
 
@@ -34,11 +35,26 @@ class Platform {
   // Sets the system clock like settimeofday(2): 0, or -1 and errno. The
   // simulated board records the time instead of changing the host's clock.
   virtual int setSystemClock(time_t seconds);
+
+  // The VLAN device "<parent>.<vlanId>" added, or |device| deleted, like the
+  // SIOCSIFVLAN ioctl: 0, or -1 and errno.
+  virtual int addVlanDevice(const char* parent, int vlanId);
+  virtual int deleteVlanDevice(const char* device);
+
+  // Reads register |reg| of the PHY at |phy| behind interface |ifname| like
+  // SIOCGMIIREG: 1 on success with the value in |*value|, else 0.
+  virtual int readPhyRegister(const char* ifname, int phy, int reg, uint16_t* value);
+
+  // Mounts sysfs on "/sys" unless "/proc/mounts" already lists it: 0, or -1
+  // and errno.
+  virtual int mountSysfs();
 };
 
-// The platform of this process: the simulated board when ZEQ_ROOT names a
-// directory other than "/", else the real one.
+// The platform of this process: the installed one, else the real one.
 Platform& platform();
+
+// Installs the platform of the whole run (before runDaemon; never freed).
+void installPlatform(Platform* platform);
 
 // Tests only: replaces the platform (nullptr restores the default). The
 // caller keeps ownership.

@@ -4,17 +4,13 @@
 // share one VLAN id: the first becomes the VLAN device, the others aliases
 // on it.
 #include <errno.h>
-#include <linux/if_vlan.h>
-#include <linux/sockios.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
 
 #include "core/net_interface.h"
-#include "core/paths.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "core/task.h"
-#include "sim/vlan_model.h"
 
 namespace zeq {
 namespace {
@@ -45,33 +41,14 @@ int NetInterface::slotCount() const {
 int NetInterface::addVlan(int vlanId) {
   if (vlanId < 0 || vlanId > 4096) return 0;
   pthread_mutex_lock(&lock_);
-  int rc;
-  if (simulatedBoard()) {
-    rc = sim::addVlanDevice(name_, vlanId);
-  } else {
-    struct vlan_ioctl_args request;
-    memset(&request, 0, sizeof request);
-    request.cmd = ADD_VLAN_CMD;
-    snprintf(request.device1, sizeof request.device1, "%s", name_);
-    request.u.VID = vlanId;
-    rc = fd_ < 0 ? -1 : ::ioctl(fd_, SIOCSIFVLAN, &request);
-  }
+  int rc = platform().addVlanDevice(name_, vlanId);
   pthread_mutex_unlock(&lock_);
   return rc == 0 ? 1 : 0;
 }
 
 int NetInterface::deleteVlan(const char* device) {
   pthread_mutex_lock(&lock_);
-  int rc;
-  if (simulatedBoard()) {
-    rc = sim::deleteVlanDevice(device);
-  } else {
-    struct vlan_ioctl_args request;
-    memset(&request, 0, sizeof request);
-    request.cmd = DEL_VLAN_CMD;
-    snprintf(request.device1, sizeof request.device1, "%s", device);
-    rc = fd_ < 0 ? -1 : ::ioctl(fd_, SIOCSIFVLAN, &request);
-  }
+  int rc = platform().deleteVlanDevice(device);
   pthread_mutex_unlock(&lock_);
   return rc == 0 ? 1 : 0;
 }

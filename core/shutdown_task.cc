@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-#include "core/gpio.h"
 #include "core/paths.h"
 #include "core/run_state.h"
+#include "core/ticks.h"
 
 namespace zeq {
 namespace {

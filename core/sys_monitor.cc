@@ -21,7 +21,7 @@ pthread_mutex_t csvLock = PTHREAD_MUTEX_INITIALIZER;
 std::mutex startInfoMutex;
 SysMonitorStartInfo startInfo;
 
-std::atomic<int (*)()> fanFailureCounter{nullptr};
+std::atomic<int (*)()> fanCounter{nullptr};
 
 const char* kindText(int kind) {
   switch (kind) {
@@ -47,7 +47,7 @@ void appendTenths(std::string& out, int tenths) {
 }
 
 int fanFailures() {
-  int (*counter)() = fanFailureCounter.load();
+  int (*counter)() = fanCounter.load();
   return counter ? counter() : 0;
 }
 
@@ -58,7 +58,8 @@ void setSysMonitorStartInfo(const SysMonitorStartInfo& info) {
   startInfo = info;
 }
 
-void setFanFailureCounter(int (*counter)()) { fanFailureCounter = counter; }
+void setFanFailureCounter(int (*counter)()) { fanCounter = counter; }
+auto fanFailureCounter() -> int (*)() { return fanCounter.load(); }
 
 std::string sysMonitorFilePath(int index) {
   char name[64];

@@ -33,6 +33,7 @@ void setSysMonitorStartInfo(const SysMonitorStartInfo& info);
 
 // The GPIO device's fan-failure count (null: 0).
 void setFanFailureCounter(int (*counter)());
+auto fanFailureCounter() -> int (*)();
 
 // Writes one entry of |kind|: |temperatures| are four values in tenths of a
 // degree and |loads| four load values, both only for SYSMON_SYS (null: no

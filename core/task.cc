@@ -17,8 +17,8 @@
 
 #include <algorithm>
 
-#include "core/gpio.h"
 #include "core/task_internal.h"
+#include "core/ticks.h"
 
 namespace zeq {
 

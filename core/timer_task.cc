@@ -4,12 +4,12 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
-#include "core/gpio.h"
 #include "core/logger.h"
 #include "core/resolv_conf.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/shutdown_task.h"
+#include "core/ticks.h"
 
 namespace zeq {
 namespace {
@@ -25,6 +25,7 @@ bool hourOn(int hour) { return hour >= 0 && hour <= 23; }
 }  // namespace
 
 void setPortAccessWatchdogJob(void (*job)()) { portAccessJob = job; }
+auto portAccessWatchdogJob() -> void (*)() { return portAccessJob; }
 
 DailyAction dailyAction(const DailyGates& g) {
   bool restartOn = hourOn(g.restartHour), snmpOn = hourOn(g.snmpHour);

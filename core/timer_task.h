@@ -42,6 +42,7 @@ DailyAction dailyAction(const DailyGates& gates);
 // products with port access control (`sw_features` bit 0x2000). Null
 // (the start) runs nothing. Set before the task starts.
 void setPortAccessWatchdogJob(void (*job)());
+auto portAccessWatchdogJob() -> void (*)();
 
 // Where the task reads the time; tests stand in for it.
 class TimerClock {

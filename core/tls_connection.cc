@@ -7,11 +7,11 @@
 #include <openssl/x509_vfy.h>
 
 #include "core/connection.h"
-#include "core/gpio.h"
 #include "core/paths.h"
 #include "core/small_files.h"
 #include "core/task.h"
 #include "core/tcp.h"
+#include "core/ticks.h"
 #include "core/tls_context.h"
 #include "core/tls_session.h"
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/event_codes.h"
 #include "core/file_copy.h"
 #include "core/paths.h"
 #include "core/small_files.h"
@@ -96,8 +97,8 @@ void sendParamBackupMail(ParamTable& table, const CommitHooks& hooks) {
   std::string source = boardPath(isOn(table, "bup_pwds") ? "/etc/params.dat" : "/etc/params.hid");
   // The mail reads the file from its start.
   if (copyFileToFd(source.c_str(), fd, nullptr) && lseek(fd, 0, SEEK_SET) == 0 &&
-      hooks.recordEvent(kParamBackupEvent, fd)) {
-    if (hooks.postNotify) hooks.postNotify(kParamBackupEvent, -1);
+      hooks.recordEvent(NOTIFY_PARAM_BACKUP, fd)) {
+    if (hooks.postNotify) hooks.postNotify(NOTIFY_PARAM_BACKUP, -1);
     return;
   }
   close(fd);

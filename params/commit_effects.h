@@ -61,8 +61,6 @@ void updateCommitHooks(const std::function<void(CommitHooks&)>& edit);
 // A copy of the registered hooks.
 CommitHooks commitHooks();
 
-// The event that carries the parameter-backup mail's file descriptor.
-constexpr uint32_t kParamBackupEvent = 0x40000000;
 
 // The parameter-backup mail of one commit: when the "Notify" task runs and
 // `notibup_1` or `notibup_2` is on, a copy of the parameter file as stored

@@ -22,6 +22,7 @@
 #include "core/display_commit_effects.h"
 #include "core/gpio.h"
 #include "core/gpio_commit_effects.h"
+#include "core/event_codes.h"
 #include "core/logger.h"
 #include "core/monitor_log.h"
 #include "core/paths.h"
@@ -403,7 +404,7 @@ TEST_F(CommitTest, BackupMailHandsOverARewoundCopyOrClosesIt) {
   set("notibup_1", "on");
   table_->commitParams();  // the switch itself is mailed too
   ASSERT_EQ(rec_.events.size(), 1u);
-  EXPECT_EQ(rec_.events[0].first, kParamBackupEvent);
+  EXPECT_EQ(rec_.events[0].first, NOTIFY_PARAM_BACKUP);
   EXPECT_EQ(rec_.notifies, 1);
   int fd = static_cast<int>(rec_.events[0].second);
   char buffer[64] = {};

@@ -17,29 +17,9 @@
 
 #include <atomic>
 
-namespace zeq {
+#include "core/event_codes.h"
 
-// Event bits.
-enum : uint32_t {
-  NOTIFY_USB_CONNECTED = 0x100,
-  NOTIFY_USB_DISCONNECTED = 0x200,
-  NOTIFY_USB_ATTACHED = 0x400,
-  NOTIFY_USB_DETACHED = 0x800,
-  NOTIFY_PORT_POWER_CUT = 0x1000,
-  NOTIFY_STATUS_MAIL = 0x10000,
-  NOTIFY_RESTART = 0x20000,
-  NOTIFY_POLL_MAILBOX = 0x80000,
-  NOTIFY_POWER_SUPPLY = 0x200000,  // value bit 0: supply 1 on, bit 1: supply 2 on
-  NOTIFY_SD_INSERTED = 0x400000,
-  NOTIFY_SD_REMOVED = 0x800000,
-  NOTIFY_SD_MISSING = 0x1000000,
-  NOTIFY_SD_UNUSABLE = 0x2000000,
-  NOTIFY_SD_WRITE_PROTECTED = 0x4000000,
-  NOTIFY_NETWORK_LINK = 0x8000000,
-  NOTIFY_MONITOR_FILE = 0x10000000,
-  NOTIFY_OVERHEAT = 0x20000000,
-  NOTIFY_PARAM_BACKUP = 0x40000000,  // value: descriptor of the backup copy
-};
+namespace zeq {
 
 constexpr int kEventSlots = 16;
 constexpr int kEventTextSize = 129;

@@ -7,6 +7,7 @@
 
 #include "core/gpio.h"
 #include "core/settings.h"
+#include "core/ticks.h"
 
 namespace zeq {
 
@@ -131,13 +132,6 @@ void stampEventTime(uint32_t code) {
 }  // namespace
 
 void setRelaySwitchForTest(void (*fn)(bool on)) { relaySwitch = fn != nullptr ? fn : gpioRelaySwitch; }
-
-uint32_t relayUsbCode(uint32_t port1Code, int port) { return port == 1 ? port1Code : port1Code << 4; }
-
-uint32_t relayPowerCode(int bit, bool set) {
-  if (bit == 0) return set ? RELAY_POWER1_OFF : RELAY_POWER1_ON;
-  return set ? RELAY_POWER2_OFF : RELAY_POWER2_ON;
-}
 
 uint32_t signalRelayEvent(uint32_t code) {
   Settings& s = settings();

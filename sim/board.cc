@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "sim/gpio_model.h"
+#include "sim/phy_model.h"
+#include "sim/vlan_model.h"
 
 namespace zeq::sim {
 namespace {
@@ -67,6 +69,14 @@ class SimulatedBoard : public Platform {
   int setSystemClock(time_t seconds) override {
     return appendLine(root_ + "/sim/clock_set", std::to_string(int64_t(seconds)) + "\n");
   }
+
+  int addVlanDevice(const char* parent, int vlanId) override { return sim::addVlanDevice(parent, vlanId); }
+  int deleteVlanDevice(const char* device) override { return sim::deleteVlanDevice(device); }
+  int readPhyRegister(const char* ifname, int phy, int reg, uint16_t* value) override {
+    return sim::readPhyRegister(ifname, phy, reg, value);
+  }
+  // The host's /sys is the kernel's own: never mounted from here.
+  int mountSysfs() override { return 0; }
 
   int close(int fd) override {
     {

@@ -1,5 +1,6 @@
-// The simulated board: stands in for the board's devices when the daemon runs
-// with ZEQ_ROOT naming a directory of its own.
+// The simulated board: stands in for the board's devices (GPIO, buttons,
+// clock, 802.1Q, PHY, sysfs mount) when the daemon runs with ZEQ_ROOT naming
+// a directory of its own.
 //
 // Layout below the root (written by sim/mkroot, read and written here):
 //   proc/product_params    the product record the kernel would provide

@@ -2,6 +2,7 @@
 // calls the handler of its type.
 #include "core/gpio.h"
 #include "core/tcp.h"
+#include "core/ticks.h"
 #include "params/product_info.h"
 #include "usbserver/client_requests.h"
 #include "usbserver/urb_discard.h"

@@ -8,6 +8,7 @@
 
 #include "core/gpio.h"
 #include "core/logger.h"
+#include "core/ticks.h"
 #include "params/param.h"
 #include "params/ptable.h"
 #include "usbserver/port_numbering.h"
@@ -23,11 +24,6 @@ constexpr size_t kOwnerMax = 64;
 
 std::mutex sinksMutex;
 UsbEventSinks sinks;
-
-UsbEventSinks currentSinks() {
-  std::lock_guard<std::mutex> lock(sinksMutex);
-  return sinks;
-}
 
 bool portInRange(int port) { return port >= 1 && port <= usbPortCount(); }
 
@@ -54,21 +50,26 @@ bool hasFeature(uint32_t bit) {
 }
 
 void report(uint32_t event, int value, const UsbDevice& d, const char* owner) {
-  UsbEventSinks s = currentSinks();
+  UsbEventSinks s = usbEventSinks();
   if (s.recordEvent && s.recordEvent(event, value, d.manufacturer, d.product, d.serial, owner) &&
       s.postNotify) {
     s.postNotify(event);
   }
 }
 
-void relay(int port, uint32_t portOneEvent) {
-  UsbEventSinks s = currentSinks();
-  if (s.signalRelayEvent) s.signalRelayEvent(port == 1 ? portOneEvent : portOneEvent << 4);
+void relay(int port, uint32_t portOneCode) {
+  UsbEventSinks s = usbEventSinks();
+  if (s.signalRelayEvent) s.signalRelayEvent(relayUsbCode(portOneCode, port));
 }
 
 const char* orQuestionMark(const char* text) { return text[0] ? text : "?"; }
 
 }  // namespace
+
+UsbEventSinks usbEventSinks() {
+  std::lock_guard<std::mutex> lock(sinksMutex);
+  return sinks;
+}
 
 void setUsbEventSinks(UsbEventSinks replacement) {
   std::lock_guard<std::mutex> lock(sinksMutex);
@@ -77,7 +78,7 @@ void setUsbEventSinks(UsbEventSinks replacement) {
 
 void reportUsbEvent(uint32_t event, int value, const char* text1, const char* text2,
                     const char* text3, const char* text4) {
-  UsbEventSinks s = currentSinks();
+  UsbEventSinks s = usbEventSinks();
   if (s.recordEvent && s.recordEvent(event, value, text1, text2, text3, text4) && s.postNotify) {
     s.postNotify(event);
   }
@@ -103,7 +104,7 @@ void onDeviceAttached(UsbDevice& d) {
   if (!validDeviceIndex(i) || !portInRange(p)) return;
   MLOG(UPO, kUnit, "USB port: USB device (%s / %s / %s) has been connected to USB port %d.",
        d.manufacturer, d.product, d.serial, p);
-  report(EVENT_USB_ATTACHED, p, d, nullptr);
+  report(NOTIFY_USB_ATTACHED, p, d, nullptr);
   if (portDeviceCount[p - 1].load() == 0) gpioDevice().setPortLed(p - 1, 1, 0);
   portDeviceCount[p - 1] += 100;
   if (hasFeature(FEATURE_BEEPER)) gpioDevice().beep(0);
@@ -117,7 +118,7 @@ void onDeviceAttached(UsbDevice& d) {
   snprintf(id, sizeof id, "%04x", unsigned(d.productId) & 0xffff);
   setSlot("usb_prodid_", i, id);
   setSlot("usb_owner_", i, "Available");
-  relay(p, 0x1000);
+  relay(p, RELAY_USB1_CONNECTED);
 }
 
 void onDeviceDetached(UsbDevice& d) {
@@ -127,7 +128,7 @@ void onDeviceDetached(UsbDevice& d) {
   MLOG(UPO, kUnit,
        "USB port: USB device (%s / %s / %s) has been disconnected from USB port %d (stat:%04x).",
        d.manufacturer, d.product, d.serial, p, count);
-  report(EVENT_USB_DETACHED, p, d, nullptr);
+  report(NOTIFY_USB_DETACHED, p, d, nullptr);
   int c = count - 100;
   bool ledOff = count == 100;
   if (c <= 99 && c % 100 > c / 100) {
@@ -144,7 +145,7 @@ void onDeviceDetached(UsbDevice& d) {
   setSlot("usb_slot_", i, "0");
   d.accessSecondsLeft = -1;
   d.openTicks = 0;
-  relay(p, 0x2000);
+  relay(p, RELAY_USB1_DISCONNECTED);
 }
 
 void onDeviceConnectedToUser(int index, const char* user) {
@@ -162,12 +163,12 @@ void onDeviceConnectedToUser(int index, const char* user) {
   std::string owner = slotText("usb_owner_", index, "- ? -");
   MLOG(UPO, kUnit, "USB port: USB device (%s / %s / %s) at USB port %d has been connected to user %s.",
        d.manufacturer, d.product, d.serial, p, owner.c_str());
-  report(EVENT_USB_CONNECTED_TO_USER, p, d, owner.c_str());
+  report(NOTIFY_USB_CONNECTED, p, d, owner.c_str());
   // 0 stands for "not in use": a use that starts within the first tick of
   // the counter is stamped 1.
   const uint64_t now = nowTicks();
   d.openTicks = now != 0 ? now : 1;
-  relay(p, 0x4000);
+  relay(p, RELAY_USB1_ACTIVATED);
 }
 
 void onDeviceReleasedByUser(int index) {
@@ -193,11 +194,11 @@ void onDeviceReleasedByUser(int index) {
   MLOG(UPO, kUnit,
        "USB port: USB device (%s / %s / %s) at USB port %d has been disconnected for user %s.",
        d.manufacturer, d.product, d.serial, p, owner.c_str());
-  report(EVENT_USB_RELEASED_BY_USER, p, d, owner.c_str());
+  report(NOTIFY_USB_DISCONNECTED, p, d, owner.c_str());
   setSlot("usb_owner_", index, "Available");
   d.accessSecondsLeft = -1;
   d.openTicks = 0;
-  relay(p, 0x8000);
+  relay(p, RELAY_USB1_DEACTIVATED);
 }
 
 }  // namespace zeq

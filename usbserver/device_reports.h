@@ -10,17 +10,11 @@
 #include <functional>
 #include <string>
 
+#include "core/event_codes.h"
+
 namespace zeq {
 
 class UsbDevice;
-
-// Device events of the notification task.
-enum : uint32_t {
-  EVENT_USB_CONNECTED_TO_USER = 256,
-  EVENT_USB_RELEASED_BY_USER = 512,
-  EVENT_USB_ATTACHED = 1024,
-  EVENT_USB_DETACHED = 2048,
-};
 
 // Where the reports send events. Until the notification task and the relay
 // install theirs, events are dropped.
@@ -33,6 +27,8 @@ struct UsbEventSinks {
   std::function<void(uint32_t relayEvent)> signalRelayEvent;
 };
 void setUsbEventSinks(UsbEventSinks sinks);
+// The installed sinks.
+UsbEventSinks usbEventSinks();
 // Records |event| with |value| and up to four texts through the sinks and
 // has it notified when it was stored.
 void reportUsbEvent(uint32_t event, int value, const char* text1, const char* text2 = "",

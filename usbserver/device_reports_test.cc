@@ -77,8 +77,8 @@ TEST_F(DeviceReportsTest, UseAndReleaseAreCountedAndReported) {
   EXPECT_EQ(slot("usb_owner_", 0), "Available");
   EXPECT_EQ(d.openTicks, 0u);
   EXPECT_EQ(d.accessSecondsLeft, -1);
-  std::vector<uint32_t> expected = {EVENT_USB_ATTACHED, EVENT_USB_CONNECTED_TO_USER,
-                                    EVENT_USB_RELEASED_BY_USER};
+  std::vector<uint32_t> expected = {NOTIFY_USB_ATTACHED, NOTIFY_USB_CONNECTED,
+                                    NOTIFY_USB_DISCONNECTED};
   EXPECT_EQ(notified_, expected);
   EXPECT_EQ(relays_, (std::vector<uint32_t>{0x10000, 0x40000, 0x80000}));
   EXPECT_TRUE(switches_.empty());  // no power-off for this device

@@ -20,6 +20,7 @@
 #include "core/gpio.h"
 #include "core/paths.h"
 #include "core/small_files.h"
+#include "core/ticks.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "usbserver/device_reports.h"
@@ -27,7 +28,6 @@
 #include "usbserver/quirks.h"
 #include "usbserver/usb_device.h"
 #include "usbserver/usb_ids.h"
-#include "usbserver/usbfs_port.h"
 
 namespace zeq {
 namespace {
@@ -199,9 +199,6 @@ void HotplugTask::run() {
   listeners++;
   // The pipe is read here by hand, with select.
   removeEpoll(pipeReadFd());
-  // The usbfs comes up now that the listener hears its events (on the
-  // simulated board its control channel starts with the first use).
-  usbfs();
   uint32_t productId = productInfo().hw_project;
   if (productId == 297 || productId == 298 || productId == 302 || productId == 314 ||
       productId == 319 || productId == 324 || paramOn("usbLogicalOffOn")) {

@@ -173,10 +173,10 @@ TEST_F(HotplugTest, PluggedDeviceFillsARecordAndIsReported) {
   EXPECT_EQ(slot("usb_owner_", 0), "Available");
   EXPECT_EQ(portDeviceCount[1].load(), 100);
   ASSERT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0].event, uint32_t(EVENT_USB_ATTACHED));
+  EXPECT_EQ(events_[0].event, uint32_t(NOTIFY_USB_ATTACHED));
   EXPECT_EQ(events_[0].value, 2);
   EXPECT_EQ(events_[0].product, "Widget");
-  EXPECT_EQ(notified_, std::vector<uint32_t>{EVENT_USB_ATTACHED});
+  EXPECT_EQ(notified_, std::vector<uint32_t>{NOTIFY_USB_ATTACHED});
   EXPECT_EQ(relays_, std::vector<uint32_t>{0x10000});  // not port 1
 
   // Unplugged: reported and emptied.
@@ -187,7 +187,7 @@ TEST_F(HotplugTest, PluggedDeviceFillsARecordAndIsReported) {
   EXPECT_EQ(slot("usb_slot_", 0), "0");
   EXPECT_EQ(portDeviceCount[1].load(), 0);
   ASSERT_EQ(events_.size(), 2u);
-  EXPECT_EQ(events_[1].event, uint32_t(EVENT_USB_DETACHED));
+  EXPECT_EQ(events_[1].event, uint32_t(NOTIFY_USB_DETACHED));
   EXPECT_EQ(events_[1].manufacturer, "Acme");
   EXPECT_EQ(relays_, (std::vector<uint32_t>{0x10000, 0x20000}));
 }
@@ -306,7 +306,7 @@ TEST_F(HotplugTest, RemovalOfADeviceInUseWaitsForItsOwner) {
   EXPECT_EQ(d.state, USB_IN_USE);
   EXPECT_EQ(d.gone, 1);
   ASSERT_EQ(events_.size(), 2u);
-  EXPECT_EQ(events_[1].event, uint32_t(EVENT_USB_DETACHED));
+  EXPECT_EQ(events_[1].event, uint32_t(NOTIFY_USB_DETACHED));
   EXPECT_EQ(d.finishRemoval(), 0);
   d.state = USB_AVAILABLE;
   EXPECT_EQ(d.finishRemoval(), 1);
@@ -341,7 +341,7 @@ TEST_F(HotplugTest, PowerLineOffUnplugsAndOnReenumerates) {
   deliver();
   EXPECT_TRUE(present().empty());
   ASSERT_EQ(events_.size(), 2u);
-  EXPECT_EQ(events_[1].event, uint32_t(EVENT_USB_DETACHED));
+  EXPECT_EQ(events_[1].event, uint32_t(NOTIFY_USB_DETACHED));
 
   now += 99;
   runPortRepowerTimers();
@@ -355,7 +355,7 @@ TEST_F(HotplugTest, PowerLineOffUnplugsAndOnReenumerates) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]->port, 2);
   EXPECT_NE(records[0]->deviceNumber, first);  // enumerated anew
-  EXPECT_EQ(events_.back().event, uint32_t(EVENT_USB_ATTACHED));
+  EXPECT_EQ(events_.back().event, uint32_t(NOTIFY_USB_ATTACHED));
 
   // A port set off is not switched back on by its timer.
   port2Allowed = false;
@@ -401,7 +401,7 @@ TEST_F(HotplugTest, GpioPowerLineOffUnplugsAndOnReenumerates) {
   EXPECT_EQ((lines() >> 2) & 1, 0u);
   EXPECT_TRUE(await(0));
   ASSERT_EQ(events_.size(), 2u);
-  EXPECT_EQ(events_[1].event, uint32_t(EVENT_USB_DETACHED));
+  EXPECT_EQ(events_[1].event, uint32_t(NOTIFY_USB_DETACHED));
   EXPECT_EQ(events_[1].value, 3);
 
   now += 300;
@@ -410,7 +410,7 @@ TEST_F(HotplugTest, GpioPowerLineOffUnplugsAndOnReenumerates) {
   ASSERT_TRUE(await(1));
   EXPECT_EQ(present()[0]->port, 3);
   EXPECT_NE(present()[0]->deviceNumber, first);
-  EXPECT_EQ(events_.back().event, uint32_t(EVENT_USB_ATTACHED));
+  EXPECT_EQ(events_.back().event, uint32_t(NOTIFY_USB_ATTACHED));
 
   sim_->stopControl();
   gpio.close();

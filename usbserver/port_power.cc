@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/gpio.h"
+#include "core/ticks.h"
 #include "params/ptable.h"
 
 namespace zeq {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/gpio.h"
+#include "core/ticks.h"
 #include "params/ptable.h"
 #include "usbserver/client_protocol.h"
 #include "usbserver/device_reports.h"

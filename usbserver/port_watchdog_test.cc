@@ -95,7 +95,7 @@ class PortWatchdogTest : public SimulatedUsbTest {
 
   size_t releases() const {
     size_t n = 0;
-    for (uint32_t e : notified_) n += e == EVENT_USB_RELEASED_BY_USER;
+    for (uint32_t e : notified_) n += e == NOTIFY_USB_DISCONNECTED;
     return n;
   }
 

@@ -23,7 +23,6 @@ namespace zeq {
 namespace {
 
 constexpr const char kUnit[] = "usbpower.cpp";
-constexpr uint32_t EVENT_USB_POWER_LIMIT = 4096;
 constexpr uint32_t kBeepFeature = 0x100000;
 // A device is blamed when it was plugged in this many seconds before.
 constexpr uint32_t kBlameFromSeconds = 61, kBlameToSeconds = 119;
@@ -77,7 +76,7 @@ void switchOffForPower(const PowerLimitHooks& h, UsbDevice& d) {
   snprintf(text, sizeof text,
            getmuText("USB port:%d with Device %s %s is switched off due to power limits."), port,
            d.manufacturer, d.product);
-  reportUsbEvent(EVENT_USB_POWER_LIMIT, port, text);
+  reportUsbEvent(NOTIFY_PORT_POWER_CUT, port, text);
   ParamTable& table = paramTable();
   if (Param* power = table.findParam("tql_ppwr_", int(strlen("tql_ppwr_")), uint32_t(port))) {
     power->set("fail");

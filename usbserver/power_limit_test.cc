@@ -177,7 +177,7 @@ TEST_F(PowerLimitTest, RecentDeviceOfAnOverloadedGroupIsSwitchedOff) {
   EXPECT_EQ(notices_[0].port, 2);
   EXPECT_EQ(notices_[0].code, ACCESS_POWER_LIMIT);
   EXPECT_TRUE(d.resetPending);
-  EXPECT_EQ(notified_, (std::vector<uint32_t>{EVENT_USB_RELEASED_BY_USER, 4096}));
+  EXPECT_EQ(notified_, (std::vector<uint32_t>{NOTIFY_USB_DISCONNECTED, NOTIFY_PORT_POWER_CUT}));
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().event, 4096u);
   EXPECT_EQ(events_.back().value, 2);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/gpio.h"
 #include "core/settings.h"
+#include "core/ticks.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "usbserver/client_connection.h"

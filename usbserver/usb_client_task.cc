@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "core/gpio.h"
 #include "core/settings.h"
 #include "core/tcp.h"
+#include "core/ticks.h"
 #include "usbserver/client_protocol.h"
 #include "usbserver/client_requests.h"
 #include "usbserver/device_reports.h"

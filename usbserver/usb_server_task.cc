@@ -3,12 +3,12 @@
 
 #include <sys/epoll.h>
 
-#include "core/gpio.h"
 #include "core/heat_control.h"
 #include "core/listen_config.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/tcp.h"
+#include "core/ticks.h"
 #include "params/product_info.h"
 #include "usbserver/port_numbering.h"
 #include "usbserver/port_power.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/gpio.h"
 #include "core/html_escape.h"
+#include "core/ticks.h"
 #include "core/time_text.h"
 #include "usbserver/device_table.h"
 #include "usbserver/port_numbering.h"

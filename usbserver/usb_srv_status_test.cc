@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "core/gpio.h"
+#include "core/ticks.h"
 #include "usbserver/device_table.h"
 #include "usbserver/urb.h"
 #include "usbserver/usb_device.h"

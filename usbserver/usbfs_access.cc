@@ -5,12 +5,12 @@
 #include <linux/usb/ch9.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "core/paths.h"
+#include "core/platform.h"
 #include "usbserver/device_reports.h"
 #include "usbserver/usb_device.h"
 #include "usbserver/usbfs_port.h"
@@ -61,30 +61,8 @@ int usbControlTransfer(int deviceFd, int requestType, int request, int value, in
   return usbfs().ioctl(deviceFd, USBDEVFS_CONTROL, &c);
 }
 
-int isMounted(const char* text) {
-  FILE* f = fopen("/proc/mounts", "r");
-  if (f == nullptr) return -1;
-  char line[64];
-  int result = -1;
-  // Only the first 63 characters of each line count.
-  while (fgets(line, sizeof line, f) != nullptr) {
-    if (strstr(line, text) != nullptr) result = 0;
-    size_t len = strlen(line);
-    if (len > 0 && line[len - 1] != '\n') {
-      int c;
-      while ((c = fgetc(f)) != EOF && c != '\n') {
-      }
-    }
-    if (result == 0) break;
-  }
-  fclose(f);
-  return result;
-}
-
 int prepareUsbfs() {
-  if (!simulatedBoard() && isMounted("/sys") != 0) {
-    if (mount("none", "/sys", "sysfs", 0, nullptr) != 0) return 0;
-  }
+  if (platform().mountSysfs() != 0) return 0;
   // The mask is cleared only around these calls: every other file of the
   // process keeps the default mask.
   mode_t old = umask(0);

@@ -16,8 +16,6 @@ int usbControlTransfer(int fd, int requestType, int request, int value, int inde
 // Mounts sysfs when missing and creates "/dev/bus/usb" (mode 0777, the
 // file-creation mask cleared only meanwhile). 1 when the folder exists.
 int prepareUsbfs();
-// 0 when a line of "/proc/mounts" contains |text|, -1 otherwise.
-int isMounted(const char* text);
 
 }  // namespace zeq
 

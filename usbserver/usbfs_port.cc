@@ -7,7 +7,6 @@
 #include <atomic>
 
 #include "core/paths.h"
-#include "sim/usbfs_sim.h"
 
 namespace zeq {
 namespace {
@@ -25,6 +24,7 @@ class RealUsbfs : public UsbfsPort {
   int unmap(void* addr, size_t length) override { return ::munmap(addr, length); }
 };
 
+std::atomic<UsbfsPort*> installed{nullptr};
 std::atomic<UsbfsPort*> override{nullptr};
 
 }  // namespace
@@ -36,16 +36,11 @@ UsbfsPort& realUsbfs() {
 
 UsbfsPort& usbfs() {
   if (UsbfsPort* p = override.load(std::memory_order_acquire)) return *p;
-  // Built once and kept for the whole process: client tasks may use it until
-  // exit. The simulated usbfs starts its control channel below the root.
-  static UsbfsPort* chosen = [] {
-    if (!simulatedBoard()) return &realUsbfs();
-    sim::UsbfsSim* simulated = sim::UsbfsSim::create(applianceRoot());
-    simulated->startControl();
-    return static_cast<UsbfsPort*>(simulated);
-  }();
-  return *chosen;
+  if (UsbfsPort* p = installed.load(std::memory_order_acquire)) return *p;
+  return realUsbfs();
 }
+
+void installUsbfs(UsbfsPort* port) { installed.store(port, std::memory_order_release); }
 
 void setUsbfsForTest(UsbfsPort* replacement) {
   override.store(replacement, std::memory_order_release);

@@ -2,11 +2,11 @@
 //
 // Every usbfs call of the USB server (opening a device node, its ioctls,
 // mapping transfer buffers from it, closing it) goes through UsbfsPort, so
-// that the simulated board can stand in for a USB core this machine lacks.
-// The real port is the plain system call; the simulated one (folder sim/)
-// answers the same ioctls, with the kernel's own structures and numbers from
-// <linux/usbdevice_fs.h>, from emulated devices. No code of the USB server
-// calls ::open, ::ioctl, ::mmap or ::close on a usbfs descriptor itself.
+// that a stand-in can answer for a USB core the machine lacks, with the
+// kernel's own structures and numbers from <linux/usbdevice_fs.h>. The real
+// port is the plain system call; whoever starts the daemon may install
+// another before runDaemon. No code of the USB server calls ::open, ::ioctl,
+// ::mmap or ::close on a usbfs descriptor itself.
 #ifndef ZEQ_USBSERVER_USBFS_PORT_H_
 #define ZEQ_USBSERVER_USBFS_PORT_H_
 
@@ -34,9 +34,12 @@ class UsbfsPort {
   virtual int unmap(void* addr, size_t length) = 0;
 };
 
-// The usbfs of this process: the simulated one when the simulated board is
-// active (ZEQ_ROOT), else the plain system calls.
+// The usbfs of this process: the installed port, else the plain system
+// calls.
 UsbfsPort& usbfs();
+
+// Installs the port of the whole run (before runDaemon; never freed).
+void installUsbfs(UsbfsPort* port);
 
 // The plain system calls.
 UsbfsPort& realUsbfs();

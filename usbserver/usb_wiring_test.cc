@@ -1,4 +1,4 @@
-#include "usbserver/usb_startup.h"
+#include "usbserver/usb_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 // A port an administrator switches off, or that is marked failed, must not
 // come back on when a re-power timer scheduled before runs out.
-TEST(UsbStartup, PortSetOffByACommitDropsItsPendingRepower) {
+TEST(UsbWiring, PortSetOffByACommitDropsItsPendingRepower) {
   std::vector<std::string> switches;
   PortPowerHooks hooks;
   hooks.setLine = [&](int line, bool on) {
@@ -24,7 +24,7 @@ TEST(UsbStartup, PortSetOffByACommitDropsItsPendingRepower) {
   hooks.now = [] { return uint64_t(1000); };
   setPortPowerHooksForTest(hooks);
   ParamTable table(makeCatalogueParams());
-  registerPortPowerCommitEffects(table.commitEffects());
+  wireUsbIntoCommits(table.commitEffects());
   Param* power = table.findParam("tql_ppwr_2");
   ASSERT_NE(power, nullptr);
 

@@ -1,0 +1,15 @@
+// Connects the parameter store to the core at start-up: the writer of the
+// parameter files. The effects of a commit are rows their owners register
+// (core/commit_effect.h) from their own wiring.
+#ifndef ZEQ_PARAMS_PARAMS_WIRING_H_
+#define ZEQ_PARAMS_PARAMS_WIRING_H_
+
+namespace zeq {
+
+// Before the parameter file is loaded: saves write "/etc/params.dat" and its
+// masked twin.
+void wireParamStore();
+
+}  // namespace zeq
+
+#endif  // ZEQ_PARAMS_PARAMS_WIRING_H_

@@ -1,0 +1,64 @@
+#include "services/services_wiring.h"
+
+#include "core/gpio.h"
+#include "core/heat_control.h"
+#include "params/commit_effects.h"
+#include "params/product_filter.h"
+#include "params/product_info.h"
+#include "services/event_ring.h"
+#include "services/relay_events.h"
+#include "usbserver/device_reports.h"
+
+namespace zeq {
+namespace {
+
+bool recordIntoRing(uint32_t event, int value, const char* text1, const char* text2 = nullptr,
+                    const char* text3 = nullptr, const char* text4 = nullptr) {
+  return recordEvent(notifyEventSink.load(), event, value, text1, text2, text3, text4) == 1;
+}
+
+void notify(uint32_t event, int value) { postNotify(event, value); }
+
+void wireHeatControl() {
+  HeatEffects effects;
+  effects.recordEvent = [](uint32_t event, int value, const char* text) {
+    return recordIntoRing(event, value, text);
+  };
+  effects.postNotify = notify;
+  // GpioDevice::setFan acts on the 20-port product only.
+  effects.setFan = [](int on) { gpioDevice().setFan(on); };
+  // The status display's "E6" joins here with the display queue.
+  HeatControl& control = heatControlState();
+  control.setEffects(effects);
+  const ProductRow* row = productSensorRow();
+  control.setSensors(row != nullptr ? row->sensors : nullptr, productInfo().hw_project == 295);
+}
+
+void wireUsbEvents() {
+  UsbEventSinks sinks;
+  sinks.recordEvent = [](uint32_t event, int value, const char* manufacturer, const char* product,
+                         const char* serial, const char* owner) {
+    return recordIntoRing(event, value, manufacturer, product, serial, owner);
+  };
+  sinks.postNotify = [](uint32_t event) { notify(event, -1); };
+  sinks.signalRelayEvent = [](uint32_t code) { signalRelayEvent(code); };
+  setUsbEventSinks(sinks);
+}
+
+// The parameter-backup mail hands the event interface an open descriptor.
+void wireCommitEvents() {
+  updateCommitHooks([](CommitHooks& h) {
+    h.recordEvent = [](uint32_t event, long value) { return recordIntoRing(event, int(value), nullptr); };
+    h.postNotify = notify;
+  });
+}
+
+}  // namespace
+
+void wireServices() {
+  wireHeatControl();
+  wireUsbEvents();
+  wireCommitEvents();
+}
+
+}  // namespace zeq

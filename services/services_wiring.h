@@ -1,0 +1,17 @@
+// Connects the network services to the subsystems below them at start-up:
+// the producers of device events (the USB server's reports, the heat
+// control, the parameter-backup mail of a commit) are given the event
+// interface (the event ring and the "Notify" task's message) and the alarm
+// relay; the heat control also gets the product's sensors and the fan.
+#ifndef ZEQ_SERVICES_SERVICES_WIRING_H_
+#define ZEQ_SERVICES_SERVICES_WIRING_H_
+
+namespace zeq {
+
+// Start-up calls it once after the product filter and before the GPIO and
+// USB server tasks, whose work reports events, start.
+void wireServices();
+
+}  // namespace zeq
+
+#endif  // ZEQ_SERVICES_SERVICES_WIRING_H_

@@ -144,7 +144,7 @@ bool makeDirs(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void setApplianceRoot(const std::string& root) {
+void setApplianceRootForTest(const std::string& root) {
   std::lock_guard<std::mutex> lock(rootMutex);
   initRoot();
   std::string normalized = normalizeRoot(root.c_str());
@@ -165,7 +165,5 @@ void setScratchRootForTest(const std::string& root) {
   *rootValue = *ownRoot;
   ownRootIsScratch = true;
 }
-
-void setApplianceRootForTest(const std::string& root) { setApplianceRoot(root); }
 
 }  // namespace zeq

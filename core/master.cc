@@ -418,6 +418,7 @@ int runDaemon(int argc, char** argv, char** envp) {
     // notification) start here as those units join.
     startWebServer(mainInterface);
     // The USB server: device table, hotplug listener, ports on, listeners.
+    wireUsbServer();
     startUsbServer();
     (new TimerTask())->start(0x8000);
     signalRelayEvent(RELAY_RESTART);

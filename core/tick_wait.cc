@@ -1,7 +1,7 @@
 #include "core/tick_wait.h"
 
-#include "core/gpio.h"
 #include "core/task.h"
+#include "core/ticks.h"
 
 namespace zeq {
 

@@ -12,6 +12,7 @@
 #include "core/resolve_host.h"
 #include "core/settings.h"
 #include "core/tick_wait.h"
+#include "core/ticks.h"
 #include "params/param_file.h"
 #include "params/ptable.h"
 #include "services/time_zone.h"

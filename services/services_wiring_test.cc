@@ -24,18 +24,35 @@
 namespace zeq {
 namespace {
 
+// Records the rows as the commit would hold them, in registration order.
+class RowRecorder : public CommitEffectRegistry {
+ public:
+  void add(CommitEffectRow row) override { names.push_back(row.name); }
+  int indexOf(const std::string& name) const {
+    for (size_t i = 0; i < names.size(); i++) {
+      if (names[i] == name) return int(i);
+    }
+    return -1;
+  }
+  std::vector<std::string> names;
+};
+
 // A producer whose sink is missing drops its events without a trace, and a
-// commit whose hook is missing changes nothing: the list is checked here
-// rather than found out on the appliance. Hooks whose owners (status
-// display, SD card, syslog client, mDNS, WebDAV backup) are not part of the
-// daemon yet are not listed.
-TEST(DaemonWiring, EverySinkAndHookIsInstalled) {
+// commit without the row of its owner changes nothing: the list is checked
+// here rather than found out on the appliance. Owners that are not part of
+// the daemon yet (status display, SD card, mDNS, WebDAV backup) are not
+// listed.
+TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
+  RowRecorder rows;
   // The order of start-up.
   wireParamStore();
-  wireParamsToGpio();
+  wireCoreIntoCommits(rows);
+  wireUsbIntoCommits(rows);
+  size_t usbRowsEnd = rows.names.size();
+  wireGpioIntoCommits(rows);
   wireServices();
   wireCore();
-  wireParamsToNetwork();
+  wireNetworkIntoCommits(rows);
   wireUsbServer();
 
   CommitHooks commit = commitHooks();
@@ -46,16 +63,6 @@ TEST(DaemonWiring, EverySinkAndHookIsInstalled) {
     bool installed;
   } hooks[] = {
       {"commit: saveParams", bool(commit.saveParams)},
-      {"commit: setLine", bool(commit.setLine)},
-      {"commit: setPortLed", bool(commit.setPortLed)},
-      {"commit: setRelay", bool(commit.setRelay)},
-      {"commit: setFan", bool(commit.setFan)},
-      {"commit: applyRs485Mode", bool(commit.applyRs485Mode)},
-      {"commit: updateStatusLed", bool(commit.updateStatusLed)},
-      {"commit: portCount", bool(commit.portCount)},
-      {"commit: productFeatures", bool(commit.productFeatures)},
-      {"commit: networkChanged", bool(commit.networkChanged)},
-      {"commit: mainLinkBits", bool(commit.mainLinkBits)},
       {"commit: recordEvent", bool(commit.recordEvent)},
       {"commit: postNotify", bool(commit.postNotify)},
       {"USB reports: recordEvent", bool(usb.recordEvent)},
@@ -69,6 +76,17 @@ TEST(DaemonWiring, EverySinkAndHookIsInstalled) {
       {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
+
+  // One row of each owner's set stands for the set.
+  for (const char* name : {"security", "syslogng", "tql_ppwr_", "rs485", "relay_ctrl", "fan_on", "ip_addr",
+                           "ipv6", "ipvlan_"}) {
+    EXPECT_GE(rows.indexOf(name), 0) << "no commit row for " << name;
+  }
+  // A port switched off must drop its pending re-power before its line
+  // goes off, or the re-power switches it on again.
+  int usbPower = rows.indexOf("tql_ppwr_");
+  ASSERT_GE(usbPower, 0);
+  EXPECT_LT(size_t(usbPower), usbRowsEnd) << "the USB ports' power row is not the first of its name";
 }
 
 std::string fixtureSpec() {

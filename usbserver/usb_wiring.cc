@@ -9,9 +9,8 @@ namespace zeq {
 
 void wireUsbIntoCommits(CommitEffectRegistry& rows) { registerPortPowerCommitEffects(rows); }
 
-void startUsbServer() {
-  (new UsbServerTask)->start(0x8000);
-  setPortAccessWatchdogJob(portAccessWatchdog);
-}
+void wireUsbServer() { setPortAccessWatchdogJob(portAccessWatchdog); }
+
+void startUsbServer() { (new UsbServerTask)->start(0x8000); }
 
 }  // namespace zeq

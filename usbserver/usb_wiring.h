@@ -15,8 +15,11 @@ namespace zeq {
 // its re-power before its line goes off and nothing switches it on again.
 void wireUsbIntoCommits(CommitEffectRegistry& rows);
 
-// Starts "UsbSrvd" (device table, hotplug listener, ports on, listeners) and
-// gives the timer task the port access watchdog.
+// Gives the timer task the port access watchdog; before the USB server and
+// the timer task start.
+void wireUsbServer();
+
+// Starts "UsbSrvd": device table, hotplug listener, ports on, listeners.
 void startUsbServer();
 
 }  // namespace zeq

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/clock_check.h"
-#include "core/gpio.h"
 #include "core/listen_config.h"
 #include "core/platform.h"
 #include "core/resolve_host.h"

@@ -85,12 +85,8 @@ int query_usb_device_info(int index, int selector, char* buffer, int size) {
     case 2: result = copyIfShorter(d.product); break;
     case 3: result = copyIfShorter(d.serial); break;
     case 4: {
-      uint8_t record[21];
-      int n = inUse ? d.ownerAddress(record, sizeof record) : 0;
-      char text[INET6_ADDRSTRLEN] = "----";
-      if (n == 9) snprintf(text, sizeof text, "%d.%d.%d.%d", record[5], record[6], record[7], record[8]);
-      else if (n == 21) inet_ntop(AF_INET6, record + 5, text, sizeof text);
-      result = snprintf(buffer, size_t(size), "%s", text);
+      std::string address = inUse ? d.ownerAddressText() : std::string();
+      result = snprintf(buffer, size_t(size), "%s", address.empty() ? "----" : address.c_str());
       break;
     }
     case 5: result = snprintf(buffer, size_t(size), "%s", inUse ? "1" : ""); break;

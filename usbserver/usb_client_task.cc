@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -25,6 +26,8 @@ std::atomic<int> activeClientTasks{0};
 namespace {
 
 constexpr int kClientPollMs = 5000;
+constexpr int kRepowerTicks = 100;
+constexpr int kLongRepowerTicks = 400;
 constexpr int kCipherTextSize = 140;
 // Read ahead of a plain client connection: a few dozen pipelined requests.
 constexpr int kHeldInputBytes = 16384;
@@ -146,7 +149,7 @@ void releaseDeviceFromOwner(int index, bool sendNotice) {
   sendGoneNotice(index, port, notify);
 }
 
-void closeOwnedDevice(int index) {
+void closeOwnedDevice(int index, bool powerCycle) {
   if (!validDeviceIndex(index)) return;
   UsbDevice& d = usbDevices[index];
   d.muxIn("close");
@@ -155,14 +158,16 @@ void closeOwnedDevice(int index) {
   if (d.state == USB_IN_USE && d.fd >= 0 && !d.gone) {
     if (d.activeConfiguration > 0) d.releaseInterfaces();
     bool repower = true;
-    if (!d.hasQuirk(QUIRK_REPOWER_ON_CLOSE)) {
+    if (!powerCycle && !d.hasQuirk(QUIRK_REPOWER_ON_CLOSE)) {
       unsigned long request = d.hasQuirk(QUIRK_USBFS_RESET_ON_CLOSE) ? USBDEVFS_RESET : USBFS_ALT_RESET;
       int result = usbfs().ioctl(d.fd, request, nullptr);
       repower = result != 0 && !(errno == ENODEV && d.hasQuirk(QUIRK_TOLERATE_GONE_ON_CLOSE));
     }
-    if (repower) schedulePortRepower(d.port - 1, d.hasQuirk(QUIRK_LONG_REPOWER) ? 400 : 100);
+    if (repower) schedulePortRepower(d.port - 1, d.hasQuirk(QUIRK_LONG_REPOWER) ? kLongRepowerTicks : kRepowerTicks);
     dropDeviceIo(d);
     onDeviceReleasedByUser(index);
+  } else if (powerCycle && d.state >= USB_AVAILABLE) {
+    schedulePortRepower(d.port - 1, kRepowerTicks);
   }
   d.activeConfiguration = -1;
   finishRelease(d, index);
@@ -201,7 +206,11 @@ int runInOwnerThread(int index, OwnerWork work, int ticks, int* result) {
   // Two clients asking each other's owners must not wait for each other.
   auto pause = [&] {
     serveReleaseRequests();
-    if (self != nullptr) self->wait(1);
+    if (self != nullptr) {
+      self->wait(1);
+    } else {
+      usleep(10000);  // a thread that is no task (a test's) has no queue to wait on
+    }
   };
   for (;;) {
     {
@@ -266,8 +275,8 @@ int runAsOwner(EpollHandler* handler, int index, const OwnerWork& work, int notI
 
 bool requestDeviceRelease(int index, uint8_t kind, int ticks) {
   OwnerWork release = [index, kind] {
-    if (kind == RELEASE_CLOSE) {
-      closeOwnedDevice(index);
+    if (kind == RELEASE_CLOSE || kind == RELEASE_REPOWER) {
+      closeOwnedDevice(index, kind == RELEASE_REPOWER);
     } else {
       releaseDeviceFromOwner(index, true);
       usbDevices[index].finishRemoval();

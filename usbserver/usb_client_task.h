@@ -40,6 +40,7 @@ void tqlCipherText(char* out, int size);
 enum : uint8_t {
   RELEASE_TAKE_OVER = 1,  // the owner gets notice 17, no reset
   RELEASE_CLOSE = 2,      // a close request of another client: release and reset
+  RELEASE_REPOWER = 3,    // as a close, but the port is power-cycled instead of a reset
 };
 
 // Private message of the client tasks: "look at the work handed to you".
@@ -76,8 +77,10 @@ void takeDeviceOwnership(int index, EpollHandler* handler, EpollHandler* watcher
 // reported, owner cleared, state 2).
 void releaseDeviceFromOwner(int index, bool sendGoneNotice);
 // In the owner's thread: the release of a close request (interfaces
-// released, reset or port power-cycle by quirk, release reported, state 2).
-void closeOwnedDevice(int index);
+// released, reset or port power-cycle by quirk, release reported, state 2);
+// with |powerCycle| the port is power-cycled instead of the reset.
+void closeOwnedDevice(int index, bool powerCycle = false);
+
 
 // Work on device |index| for its owner's thread: its result is the reply's
 // error (0 for success).
@@ -100,7 +103,8 @@ int runInOwnerThread(int index, OwnerWork work, int ticks, int* result);
 // up in time, |notInUse| when no client uses the device (any more).
 int runAsOwner(EpollHandler* handler, int index, const OwnerWork& work, int notInUse);
 
-// Asks the owner of |index| (another client task) to let it go: true when
+// Asks the owner of |index| (a client task other than the caller, which may
+// be any thread: a page, the SNMP agent) to let it go: true when
 // the device is no longer in use by another client, false when the owner
 // did not take the request up in time (it keeps the device).
 bool requestDeviceRelease(int index, uint8_t kind, int ticks);

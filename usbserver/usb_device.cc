@@ -166,6 +166,15 @@ int UsbDevice::ownerAddress(uint8_t* buffer, int size) {
   return 0;
 }
 
+std::string UsbDevice::ownerAddressText() {
+  uint8_t record[21];
+  int n = ownerAddress(record, sizeof record);
+  char text[INET6_ADDRSTRLEN] = "";
+  if (n == 9) snprintf(text, sizeof text, "%d.%d.%d.%d", record[5], record[6], record[7], record[8]);
+  else if (n == 21) inet_ntop(AF_INET6, record + 5, text, sizeof text);
+  return text;
+}
+
 int parseSpeed(const char* text, bool* ok) {
   if (ok) *ok = true;
   if (text != nullptr && text[0] != '\0' && text[1] == '.') return 1;

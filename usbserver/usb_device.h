@@ -152,6 +152,8 @@ class UsbDevice {
   // The owner's address record {3, 4, 0, 0, 0, IPv4} or {4, 16, 0, 0, 0,
   // IPv6}: its length, 0 when not in use or unknown.
   int ownerAddress(uint8_t* buffer, int size);
+  // The same as text ("a.b.c.d" or the IPv6 text); empty when unknown.
+  std::string ownerAddressText();
 
   // --- The record (fields in the order of the record layout). ---
   std::atomic<int> state{USB_EMPTY};

@@ -1,0 +1,195 @@
+#include "usbserver/usb_server_face.h"
+
+#include "usbserver/device_table.h"
+#include "usbserver/mmap_pool.h"
+#include "usbserver/port_numbering.h"
+#include "usbserver/port_power.h"
+#include "usbserver/port_watchdog.h"
+#include "usbserver/urb.h"
+#include "usbserver/usb_client_task.h"
+
+namespace zeq {
+namespace {
+
+// A power cycle keeps the port off for a second.
+constexpr uint64_t kPortPowerCycleTicks = 100;
+
+int deviceLimit() { return std::min(int(maxDevices), kUsbDeviceTableSize); }
+
+bool validPort(int port) { return port >= 1 && port <= usbPortCount(); }
+
+bool present(const UsbDevice& d) { return d.state >= USB_AVAILABLE; }
+
+// Called with the device mutex held.
+UsbDeviceSnapshot deviceSnapshot(UsbDevice& d, int index) {
+  UsbDeviceSnapshot s;
+  s.index = index;
+  s.state = d.state;
+  s.port = d.port;
+  s.speed = d.speed;
+  s.speedText = d.speedText();
+  s.busNumber = d.busNumber;
+  s.deviceNumber = d.deviceNumber;
+  s.level = d.level;
+  s.sysfsName = d.sysfsName;
+  s.vendorId = d.vendorId;
+  s.productId = d.productId;
+  s.versionMajor = d.versionMajor;
+  s.versionMinor = d.versionMinor;
+  s.bcdDeviceHigh = d.bcdDeviceHigh;
+  s.bcdDeviceLow = d.bcdDeviceLow;
+  s.deviceClass = d.deviceClass;
+  s.deviceSubClass = d.deviceSubClass;
+  s.manufacturer = d.manufacturer;
+  s.product = d.product;
+  s.serial = d.serial;
+  s.maxPowerMa = d.maxPowerMa;
+  s.configurationCount = d.configurationCount;
+  s.interfaceCount = d.interfaceCount;
+  s.activeConfiguration = d.activeConfiguration;
+  for (int i = 0; i < 4; i++) {
+    s.inEndpoints[i] = d.inEndpoints[i];
+    s.outEndpoints[i] = d.outEndpoints[i];
+  }
+  s.isoEndpoints.assign(d.isoEndpoints.begin(), d.isoEndpoints.end());
+  s.uasInterface = d.uasInterface;
+  s.uasAlternate = d.uasAlternate;
+  s.videoStream = d.videoStream != 0;
+  s.isoFragments = d.isoFragments != 0;
+  s.attachTicks = d.attachTicks;
+  s.pooledMappings = d.pooledMappings();
+  return s;
+}
+
+}  // namespace
+
+std::vector<UsbPortSnapshot> usbPortSnapshots() {
+  std::vector<UsbPortSnapshot> ports;
+  for (int port = 1; port <= usbPortCount(); port++) {
+    UsbPortSnapshot p;
+    p.port = port;
+    p.powerSettingOn = portPowerSettingOn(port - 1);
+    p.repowerAt = portRepowerTime(port - 1);
+    ports.push_back(p);
+  }
+  for (int i = 0; i < deviceLimit(); i++) {
+    UsbDevice& d = usbDevices[i];
+    d.muxIn("usbPortSnapshots");
+    if (present(d) && validPort(d.port)) {
+      UsbPortSnapshot& p = ports[size_t(d.port - 1)];
+      p.devices++;
+      if (d.state == USB_IN_USE) p.devicesInUse++;
+    }
+    d.muxOut();
+  }
+  return ports;
+}
+
+std::optional<UsbDeviceSnapshot> usbDeviceSnapshot(int index) {
+  if (!validDeviceIndex(index)) return std::nullopt;
+  UsbDevice& d = usbDevices[index];
+  d.muxIn("usbDeviceSnapshot");
+  std::optional<UsbDeviceSnapshot> s;
+  if (present(d)) s = deviceSnapshot(d, index);
+  d.muxOut();
+  return s;
+}
+
+std::vector<UsbDeviceSnapshot> usbDeviceSnapshots() {
+  std::vector<UsbDeviceSnapshot> all;
+  for (int i = 0; i < deviceLimit(); i++) {
+    if (std::optional<UsbDeviceSnapshot> s = usbDeviceSnapshot(i)) all.push_back(std::move(*s));
+  }
+  return all;
+}
+
+std::vector<UsbOwnerSnapshot> usbOwnerSnapshots() {
+  std::vector<UsbOwnerSnapshot> owners;
+  for (int i = 0; i < deviceLimit(); i++) {
+    UsbDevice& d = usbDevices[i];
+    d.muxIn("usbOwnerSnapshots");
+    if (d.state == USB_IN_USE) {
+      UsbOwnerSnapshot o;
+      o.index = i;
+      o.port = d.port;
+      o.address = d.ownerAddressText();
+      o.openTicks = d.openTicks;
+      o.ownerTaskId = deviceOwnerTaskId(i);
+      o.keyIndex = d.keyIndex;
+      o.accessSecondsLeft = d.accessSecondsLeft;
+      owners.push_back(std::move(o));
+    }
+    d.muxOut();
+  }
+  return owners;
+}
+
+std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index) {
+  std::vector<UsbTransferSnapshot> transfers;
+  if (!validDeviceIndex(index)) return transfers;
+  UsbDevice& d = usbDevices[index];
+  d.muxIn("usbTransferSnapshots");
+  for (const auto& w : d.urbList) {
+    UsbTransferSnapshot t;
+    t.index = index;
+    t.id = w->id;
+    t.endpoint = w->endpoint;
+    t.wireType = w->wireType;
+    t.state = w->state;
+    t.submitted = w->next;
+    t.completed = w->completed;
+    t.subUrbs = w->count();
+    for (int k = w->completed; k < w->count(); k++) t.bytesLeft += w->subUrb(k)->buffer_length;
+    transfers.push_back(t);
+  }
+  d.muxOut();
+  return transfers;
+}
+
+UsbServerCounters usbServerCounters() {
+  UsbServerCounters c;
+  c.ports = usbPortCount();
+  c.maxDevices = maxDevices;
+  c.clientTasks = SrvPrcs;
+  for (int i = 0; i < deviceLimit(); i++) {
+    UsbDevice& d = usbDevices[i];
+    d.muxIn("usbServerCounters");
+    c.transfers += int(d.urbList.size());
+    d.muxOut();
+  }
+  c.sentKiB = urbSentKiB;
+  c.receivedKiB = urbReceivedKiB;
+  c.maxUrbIn = maxUrbIn;
+  c.maxUrbOut = maxUrbOut;
+  c.minMMap = MinMMap;
+  return c;
+}
+
+UsbCommandResult releaseUsbDevice(int index) {
+  if (!validDeviceIndex(index) || !present(usbDevices[index])) return UsbCommandResult::kInvalid;
+  if (usbDevices[index].state != USB_IN_USE) return UsbCommandResult::kNothingToDo;
+  return requestDeviceRelease(index, RELEASE_CLOSE, kOwnerRequestTicks) ? UsbCommandResult::kDone
+                                                                        : UsbCommandResult::kBusy;
+}
+
+UsbCommandResult powerCycleUsbPort(int port) {
+  if (!validPort(port)) return UsbCommandResult::kInvalid;
+  bool busy = false;
+  for (int i = 0; i < deviceLimit(); i++) {
+    if (usbDevices[i].port != port || usbDevices[i].state != USB_IN_USE) continue;
+    if (!requestDeviceRelease(i, RELEASE_REPOWER, kOwnerRequestTicks)) busy = true;
+  }
+  // An owner that did not let go in time loses its device as on an unplug;
+  // the port is switched off all the same, as the administrator asked.
+  if (portRepowerTime(port - 1) == 0) schedulePortRepower(port - 1, kPortPowerCycleTicks);
+  return busy ? UsbCommandResult::kBusy : UsbCommandResult::kDone;
+}
+
+UsbCommandResult deactivateUsbPort(int port) {
+  if (!validPort(port)) return UsbCommandResult::kInvalid;
+  // The owners are sent their access notice, which wakes them to reset and
+  // free their devices in their own threads.
+  return deactivatePort(port) ? UsbCommandResult::kDone : UsbCommandResult::kNothingToDo;
+}
+
+}  // namespace zeq

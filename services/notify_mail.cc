@@ -1,0 +1,44 @@
+#include "services/notify_mail.h"
+
+namespace zeq {
+
+std::atomic<int> commandCommitFlags{0};
+std::atomic<int> mailsSent{0};
+std::atomic<int> mailsFailed{0};
+
+namespace {
+
+NotifyMailCalls calls;
+
+// No mail client yet: nothing is sent, nothing was attempted.
+class CountingMail : public NotifyMail {
+ public:
+  int sendEventMail(uint32_t) override {
+    calls.eventMails++;
+    return 0;
+  }
+  int sendMonitorMail(int) override {
+    calls.monitorMails++;
+    return 0;
+  }
+  int pop3Session() override {
+    calls.pop3Sessions++;
+    return 1;
+  }
+};
+
+CountingMail defaultMail;
+std::atomic<NotifyMail*> registered{nullptr};
+
+}  // namespace
+
+NotifyMail& notifyMail() {
+  NotifyMail* mail = registered.load(std::memory_order_acquire);
+  return mail != nullptr ? *mail : defaultMail;
+}
+
+void setNotifyMail(NotifyMail* mail) { registered.store(mail, std::memory_order_release); }
+
+const NotifyMailCalls& defaultNotifyMailCalls() { return calls; }
+
+}  // namespace zeq

@@ -1,0 +1,58 @@
+// The mails of the notification task, behind one interface: the event and
+// status mails, the monitor mail and the POP3 session that fetches command
+// mails. The notification task owns the queue (which events wait for a
+// mail, when the status mail and the mailbox poll are due); the mailer only
+// composes and sends. Every call runs in the "Notify" thread, reads the
+// event ring only under lockEventRing, holds no lock across network I/O and
+// may see NotifyTask::onMessage run inside its waits.
+//
+// Until a mailer is registered, the default one sends nothing and counts the
+// calls; tests register a recording fake.
+#ifndef ZEQ_SERVICES_NOTIFY_MAIL_H_
+#define ZEQ_SERVICES_NOTIFY_MAIL_H_
+
+#include <stdint.h>
+
+#include <atomic>
+
+namespace zeq {
+
+class NotifyMail {
+ public:
+  virtual ~NotifyMail() = default;
+  // Mails the events of |events| (OR of event bits; NOTIFY_RESTART for the
+  // restart mail, NOTIFY_STATUS_MAIL for the status mail): 1 when a mail
+  // was attempted, 0 when no recipient asks for these events.
+  virtual int sendEventMail(uint32_t events) = 0;
+  // Mails monitor file |index|, or every file when |index| is negative: the
+  // send result.
+  virtual int sendMonitorMail(int index) = 0;
+  // Fetches and handles the command mails: 1 when every message was
+  // processed and deleted, else 0 (also at once when `pop3` is off).
+  virtual int pop3Session() = 0;
+};
+
+// The registered mailer.
+NotifyMail& notifyMail();
+// Registers |mail| (nullptr restores the default); the caller keeps it alive.
+void setNotifyMail(NotifyMail* mail);
+
+// What the default mailer was asked for.
+struct NotifyMailCalls {
+  std::atomic<int> eventMails{0};
+  std::atomic<int> monitorMails{0};
+  std::atomic<int> pop3Sessions{0};
+};
+const NotifyMailCalls& defaultNotifyMailCalls();
+
+// OR of the commit bits (COMMIT_SAVE, COMMIT_RECONFIGURE, COMMIT_RESTART of
+// params/ptable.h) that command mails left for the notification task to act
+// on after it commits their changes.
+extern std::atomic<int> commandCommitFlags;
+// Mails sent and failed in this run of the notification task.
+extern std::atomic<int> mailsSent;
+extern std::atomic<int> mailsFailed;
+
+}  // namespace zeq
+
+#endif  // ZEQ_SERVICES_NOTIFY_MAIL_H_

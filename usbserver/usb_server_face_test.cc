@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/event_codes.h"
 #include "core/support_for_test.h"
 #include "core/task.h"
 #include "usbserver/device_reports.h"
@@ -159,7 +160,7 @@ TEST_F(UsbServerFaceTest, CommandsGoToTheOwner) {
   int id = own(index);
   auto released = [&] {
     size_t n = 0;
-    for (const Event& e : events_) n += e.event == EVENT_USB_RELEASED_BY_USER;
+    for (const Event& e : events_) n += e.event == NOTIFY_USB_DISCONNECTED;
     return n;
   };
   const size_t before = released();

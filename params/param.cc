@@ -64,20 +64,34 @@ int Param::setBySnmp(int phase, const uint8_t* value, int asnType, size_t length
     case SNMP_PHASE_RESERVE1:
       if (hasFlag(PF_NOT_SNMP)) return SNMP_NO_SUCH_NAME;
       return snmpCheck(value, asnType, length);
-    case SNMP_PHASE_ACTION:
-      snmpStore(value, asnType, length);
+    case SNMP_PHASE_ACTION: {
+      // A second variable of the same request on this parameter keeps the
+      // value from before the request for the undo.
+      uint64_t tag = snmpRequestTag();
+      if (!(snmpSaveHeld_ && tag != 0 && tag == snmpSaveTag_)) {
+        snmpSave();
+        snmpSaveHeld_ = true;
+        snmpSaveTag_ = tag;
+      }
+      snmpApply(value, asnType, length);
       return SNMP_NO_ERROR;
+    }
     case SNMP_PHASE_COMMIT: {
       int status = snmpCommit(*this);
       snmpRelease();
+      snmpSaveHeld_ = false;
       return status;
     }
     case SNMP_PHASE_FREE:
       snmpRelease();
+      snmpSaveHeld_ = false;
       return SNMP_NO_ERROR;
     case SNMP_PHASE_UNDO:
-      snmpRestore();
+      // Only a kept value is put back: the other variables of the request
+      // on this parameter have nothing of their own.
+      if (snmpSaveHeld_) snmpRestore();
       snmpRelease();
+      snmpSaveHeld_ = false;
       return SNMP_NO_ERROR;
     default:
       return SNMP_NO_ERROR;

@@ -120,7 +120,7 @@ class Param {
   virtual bool getBySnmp(const void** value, size_t* length);
   // SNMP write of one phase (0 reserve-1 .. 5 undo): an SNMP error status.
   // The phases are the same for every class (param_snmp.h); a class gives
-  // only its steps (snmpCheck, snmpStore, snmpRestore, snmpRelease).
+  // only its steps (snmpCheck, snmpSave, snmpApply, snmpRestore, snmpRelease).
   virtual int setBySnmp(int phase, const uint8_t* value, int asnType, size_t length);
   // The single entry of every textual write: validates, assigns and returns
   // the change class (CHANGE_*), or CHANGE_REFUSED.
@@ -204,12 +204,15 @@ class Param {
 
   // The class's steps of an SNMP write. snmpCheck is phase 0 past the
   // PF_NO_SNMP test: type, length and value, an SNMP error status.
-  // snmpStore is phase 2: keeps the current value for an undo, then stores
-  // the new one. snmpRestore is phase 5: puts the kept value back.
+  // Phase 2 is snmpSave (keeps the current value for an undo; skipped when
+  // the same request already wrote the parameter, so that the undo goes back
+  // to the value before the request) and snmpApply (stores the new value).
+  // snmpRestore is phase 5: puts the kept value back.
   // snmpRelease drops the kept value (after the commit, at phase 4 and after
   // an undo).
   virtual int snmpCheck(const uint8_t* value, int asnType, size_t length);
-  virtual void snmpStore(const uint8_t* value, int asnType, size_t length) {
+  virtual void snmpSave() {}
+  virtual void snmpApply(const uint8_t* value, int asnType, size_t length) {
     (void)value;
     (void)asnType;
     (void)length;
@@ -223,6 +226,9 @@ class Param {
   int kind_;
   bool ranged_;  // kind 2 with limits (a list's kind is its choice count)
   std::atomic<uint8_t> changed_{0};
+  // Whether snmpSave kept a value, and for which set request (0: unknown).
+  bool snmpSaveHeld_ = false;
+  uint64_t snmpSaveTag_ = 0;
 
  private:
   mutable pthread_mutex_t mutex_;

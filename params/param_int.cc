@@ -34,12 +34,6 @@ int integerSnmpCheck(const Param& param, const uint8_t* value, int asnType, size
   return SNMP_NO_ERROR;
 }
 
-// Phase 2 of both: the value before, for the undo, then the new one.
-template <class P>
-void integerSnmpStore(P& param, int* saved, const uint8_t* value, size_t length) {
-  *saved = param.getInt();
-  param.setValue(snmpIntegerValue(value, length));
-}
 
 }  // namespace
 
@@ -152,9 +146,8 @@ int ParamInt::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   return integerSnmpCheck(*this, value, asnType, length);
 }
 
-void ParamInt::snmpStore(const uint8_t* value, int, size_t length) {
-  integerSnmpStore(*this, &snmpSaved_, value, length);
-}
+void ParamInt::snmpSave() { snmpSaved_ = getInt(); }
+void ParamInt::snmpApply(const uint8_t* value, int, size_t length) { setValue(snmpIntegerValue(value, length)); }
 
 void ParamInt::snmpRestore() { setValue(snmpSaved_); }
 
@@ -234,9 +227,8 @@ int ParamBool::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   return integerSnmpCheck(*this, value, asnType, length);
 }
 
-void ParamBool::snmpStore(const uint8_t* value, int, size_t length) {
-  integerSnmpStore(*this, &snmpSaved_, value, length);
-}
+void ParamBool::snmpSave() { snmpSaved_ = getInt(); }
+void ParamBool::snmpApply(const uint8_t* value, int, size_t length) { setValue(snmpIntegerValue(value, length)); }
 
 void ParamBool::snmpRestore() { setValue(snmpSaved_); }
 

@@ -37,7 +37,8 @@ class ParamInt : public Param {
   void markCommitted() override;
   void storeIntLocked(int value) override;
   int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
-  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpSave() override;
+  void snmpApply(const uint8_t* value, int asnType, size_t length) override;
   void snmpRestore() override;
 
   std::atomic<int> value_;
@@ -77,7 +78,8 @@ class ParamBool : public Param {
   void markCommitted() override;
   void storeIntLocked(int value) override;
   int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
-  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpSave() override;
+  void snmpApply(const uint8_t* value, int asnType, size_t length) override;
   void snmpRestore() override;
 
   std::atomic<int> value_;

@@ -144,8 +144,9 @@ int ParamIp4::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   return length == 4 && value != nullptr ? SNMP_NO_ERROR : SNMP_WRONG_LENGTH;
 }
 
-void ParamIp4::snmpStore(const uint8_t* value, int asnType, size_t length) {
-  snmpSaved_ = address();
+void ParamIp4::snmpSave() { snmpSaved_ = address(); }
+
+void ParamIp4::snmpApply(const uint8_t* value, int asnType, size_t length) {
   IpAddress next;
   if (snmpParse(value, asnType, length, &next)) setAddress(next);
 }

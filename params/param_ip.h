@@ -43,7 +43,8 @@ class ParamIp4 : public Param {
   bool differsFromCommitted() const override;
   void markCommitted() override;
   int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
-  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpSave() override;
+  void snmpApply(const uint8_t* value, int asnType, size_t length) override;
   void snmpRestore() override;
 
   IpAddress value_;

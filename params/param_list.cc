@@ -170,9 +170,10 @@ int P3List::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   return v < 0 || v >= count_ ? SNMP_WRONG_VALUE : SNMP_NO_ERROR;
 }
 
-void P3List::snmpStore(const uint8_t* value, int asnType, size_t length) {
+void P3List::snmpSave() { snmpSaved_ = index(); }
+
+void P3List::snmpApply(const uint8_t* value, int asnType, size_t length) {
   (void)asnType;
-  snmpSaved_ = index();
   if (hasFlag(PF_SNMP_TEXT)) {
     assign(reinterpret_cast<const char*>(value), static_cast<int>(length));
   } else {

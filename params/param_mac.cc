@@ -89,10 +89,11 @@ int ParamMac::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   return length == 6 && value != nullptr ? SNMP_NO_ERROR : SNMP_WRONG_LENGTH;
 }
 
-void ParamMac::snmpStore(const uint8_t* value, int asnType, size_t length) {
+void ParamMac::snmpSave() { snmpSaved_ = mac(); }
+
+void ParamMac::snmpApply(const uint8_t* value, int asnType, size_t length) {
   (void)asnType;
   (void)length;
-  snmpSaved_ = mac();
   setMac(MacAddress(value));
 }
 

@@ -28,7 +28,8 @@ class ParamMac : public Param {
 
  protected:
   int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
-  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpSave() override;
+  void snmpApply(const uint8_t* value, int asnType, size_t length) override;
   void snmpRestore() override;
   bool differsFromCommitted() const override;
   void markCommitted() override;

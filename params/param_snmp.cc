@@ -7,6 +7,13 @@
 
 namespace zeq {
 
+namespace {
+uint64_t requestTag = 0;
+}  // namespace
+
+void setSnmpRequestTag(uint64_t tag) { requestTag = tag; }
+uint64_t snmpRequestTag() { return requestTag; }
+
 int snmpCommit(Param& param) {
   ParamTable& table = paramTable();
   if (strcmp(param.name(), "ip_addr") == 0) {

@@ -42,6 +42,12 @@ inline bool snmpIntegerType(int asnType) { return (asnType & ~0x40) == ASN_TYPE_
 // The integer of an SNMP value (host order, as the agent library hands it).
 int snmpIntegerValue(const uint8_t* value, size_t length);
 
+// The set request now being processed (0 = none known): the agent sets it
+// before each phase call, so that a parameter written by two variables of one
+// request undoes to its value before the request. Agent thread only.
+void setSnmpRequestTag(uint64_t tag);
+uint64_t snmpRequestTag();
+
 // Phase 3 of every class: commits the global table through the one road of
 // every writer (param_write.h: commit, save, reconfigure); a write of
 // `ip_addr` first records "snmp" in `ip_setby`. Returns SNMP_NO_ERROR.

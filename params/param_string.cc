@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/ip_address.h"
+#include "params/config_words.h"
 #include "params/param_snmp.h"
 
 namespace zeq {
@@ -52,7 +53,18 @@ bool ParamString::validate(const char* text) {
   // Control characters would break the one-line forms of the value (the
   // parameter file, mails, configuration files); trailing blanks and tabs
   // are dropped by the assignment anyway.
-  if (hasControlChars(text, trimmedLength(text, length))) return false;
+  size_t kept = trimmedLength(text, length);
+  if (hasControlChars(text, kept)) return false;
+  // Values that the SNMP agent's configuration file takes as a word or as a
+  // quoted field must stay one, whoever writes them.
+  switch (configFieldRule(name_)) {
+    case 'w':
+      if (kept > 0 && !isConfigBareWord(std::string_view(text, kept))) return false;
+      break;
+    case 'q':
+      if (!isConfigQuotedField(std::string_view(text, kept))) return false;
+      break;
+  }
   // A masked secret given back (a form or an uploaded masked file) keeps the
   // secret, whatever its length limits say.
   if ((f & (PF_SECRET | PF_HASHED)) && strcmp(text, kMaskedSecret) == 0) return true;
@@ -180,10 +192,13 @@ int ParamString::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   return SNMP_NO_ERROR;
 }
 
-void ParamString::snmpStore(const uint8_t* value, int asnType, size_t length) {
-  (void)asnType;
+void ParamString::snmpSave() {
   snmpSaved_ = this->value();
   snmpSavedValid_ = true;
+}
+
+void ParamString::snmpApply(const uint8_t* value, int asnType, size_t length) {
+  (void)asnType;
   assign(value != nullptr ? reinterpret_cast<const char*>(value) : "", static_cast<int>(length));
 }
 

@@ -44,7 +44,8 @@ class ParamString : public Param {
 
  protected:
   int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
-  void snmpStore(const uint8_t* value, int asnType, size_t length) override;
+  void snmpSave() override;
+  void snmpApply(const uint8_t* value, int asnType, size_t length) override;
   void snmpRestore() override;
   void snmpRelease() override;
   bool differsFromCommitted() const override;

@@ -20,6 +20,8 @@
 #include <atomic>
 
 #include "core/task.h"
+#include "web/form_fields.h"
+#include "web/page_vars.h"
 
 namespace zeq {
 
@@ -171,6 +173,56 @@ class HttpRequestTask : public Task {
   void setContentType(const char* type, const char* attachment = nullptr);
   void setResponseLength(int length) { responseLengthHint_ = length; }
 
+  // --- Form values (request_form.cc). ---
+  // The decoded value of the request's form field |name| (the whole name),
+  // or null. The form is parsed once; lookups leave it as it is.
+  const char* getFormValue(const char* name);
+  const FormFields& formFields();
+  // Stores the form fields that name parameters the request's page may
+  // store (PageEntry::storable), each by its class's rule, without a commit.
+  // With |prefix| and |mask|, a field "Prefix_n..." (upper-case first) sets
+  // bit n of |*mask|. The number of parameters changed.
+  int applyFormToParams(const char* prefix, uint32_t* mask);
+
+  // --- Page variables (request_vars.cc). ---
+  // A plain-text variable: |length| bytes of |value| (0: all of it).
+  void setPageVar(const char* name, const char* value, int length = 0, bool countNewlines = false);
+  // A variable of markup built from fixed fragments, every outside piece
+  // escaped: written by the templates as it stands.
+  void setPageMarkup(const char* name, const char* value);
+  void setPageVarIndexed(const char* name, int index, const char* value);
+  // "Now": the local time "YY-MM-DD hh:mm:ss" with a four-digit year.
+  void setNowVar();
+  // The number a "name#" variable holds, -1 without one.
+  int pageVarCount(const char* name) const { return vars_.count(name); }
+  PageVars& pageVars() { return vars_; }
+
+  // --- Templates (template_page.cc). ---
+  // The value of template tag |name| at |index| into |buffer|: its length,
+  // 0 for nothing; |kind| (when given) tells how it is written.
+  int resolveTemplateTag(const char* name, int index, char* buffer, int size, TagKind* kind);
+  // The meta refresh element towards the request's return page.
+  int metaAutoRefresh(char* buffer, int size);
+  // The variables every template page gets; logs the visit.
+  void setStandardPageVars();
+
+  // --- Requests from other sites (request_origin.cc). ---
+  // True when the request changes state and its Origin (or, without one,
+  // its Referer) names another site than the one it was sent to.
+  bool isForeignStateChange();
+  // True when the Referer names another site.
+  bool hasForeignReferer();
+  const char* origin() const { return origin_; }
+
+  // Tests: a request as if it had carried |form| (query or body; kept by
+  // the caller) and |cookie|, with |method|.
+  void setRequestForTest(int method, char* form, char* cookie) {
+    method_ = method;
+    formData_ = form;
+    cookie_ = cookie;
+    formParsed_ = false;
+  }
+
   int pageRow = -1;
   int pageNumber = -1;
   int accessLevel = -1;
@@ -232,6 +284,8 @@ class HttpRequestTask : public Task {
   char* transferEncoding_ = nullptr;
   char* userAgent_ = nullptr;
   char* referer_ = nullptr;
+  char* origin_ = nullptr;
+  int hostPort_ = -1;  // the Host header's port, -1 without one
   char* cookie_ = nullptr;
   char* host_ = nullptr;
   char* ifModifiedSince_ = nullptr;
@@ -297,7 +351,22 @@ class HttpRequestTask : public Task {
   char uploadPath_[256] = {};   // its name
   char trailer_[80] = {};       // the closing delimiter as it arrives
   int trailerLength_ = 0;
+
+  FormFields form_;
+  bool formParsed_ = false;
+  PageVars vars_;
+  bool standardVarsSet_ = false;
 };
+
+// Page-variable adders of handlers: nothing for a null name or value or a
+// negative length; formatted values take at most 256 bytes, indexed names
+// ("%s%d") at most 64.
+void addPageVar(HttpRequestTask* request, const char* name, const char* value, int length,
+                bool countNewlines);
+void setPageVarf(HttpRequestTask* request, const char* name, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void setPageVarIndexedf(HttpRequestTask* request, const char* name, int index, const char* format,
+                        ...) __attribute__((format(printf, 4, 5)));
 
 }  // namespace zeq
 

@@ -12,6 +12,7 @@
 #include "web/http_request.h"
 #include "web/page_registry.h"
 #include "web/status_pages.h"
+#include "web/web_application.h"
 
 namespace zeq {
 namespace {
@@ -34,7 +35,9 @@ HttpServerTask::HttpServerTask(int httpPort, int httpsPort, int ippPort, NetInte
 
 HttpServerTask::~HttpServerTask() {
   closeListeners();
-  // Request tasks still running keep using the registry until they end.
+  // The sessions are kept for a warm start even while request tasks still
+  // use the registry (they keep it until they end).
+  if (auto* application = dynamic_cast<WebApplication*>(webApplication)) application->saveSessions();
   if (requestTasksRunning.load() == 0) {
     delete webApplication;
     webApplication = nullptr;

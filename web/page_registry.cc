@@ -4,15 +4,44 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/ip_address.h"
-#include "core/tcp.h"
+#include <string>
+
+#include "core/settings.h"
+#include "params/product_info.h"
+#include "params/ptable.h"
+#include "usbserver/port_numbering.h"
 #include "web/http_request.h"
+#include "web/session_cookie.h"
+#include "web/session_table.h"
 
 namespace zeq {
 
 PageRegistry* webApplication = nullptr;
+int pageRowCount = -1;
+
+namespace {
+
+// The most digits a numbered page carries: more never name a page.
+constexpr int kMaxPageDigits = 9;
+
+bool allDigits(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; text++) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 PageRegistry::PageRegistry(PageEntry* rows, int count) : rows_(rows), count_(count) {
+  indexFileNames();
+  pageRowCount = count;
+}
+
+PageRegistry::~PageRegistry() { pageRowCount = -1; }
+
+void PageRegistry::indexFileNames() {
   for (int i = 0; i < count_; i++) {
     const char* slash = strrchr(rows_[i].path, '/');
     rows_[i].fileName = slash != nullptr ? slash + 1 : rows_[i].path;
@@ -34,8 +63,13 @@ int PageRegistry::matchPageName(int row, const char* path) const {
     pattern++;
     path++;
     if (*pattern == 'N' && *path != '\0') {
-      number = atoi(path);
-      while (*path >= '0' && *path <= '9') path++;
+      int digits = 0;
+      number = 0;
+      while (*path >= '0' && *path <= '9') {
+        if (++digits > kMaxPageDigits) return -1;
+        number = number * 10 + (*path - '0');
+        path++;
+      }
       pattern++;
     }
   }
@@ -77,34 +111,130 @@ int PageRegistry::callHandler(int row, HttpRequestTask* request) const {
   return page->handler(request, row);
 }
 
-int PageRegistry::checkPageAccess(int, HttpRequestTask*) { return 1; }
-
-int PageRegistry::redirectToHttps(HttpRequestTask* request) {
-  // The same page over HTTPS on its standard port.
-  char target[kPathSize + 80];
-  const char* host = request->host();
-  char address[IpAddress::kTextSize + 2] = "";
-  if (host == nullptr && request->connection() != nullptr) {
-    IpAddress local;
-    if (request->connection()->local_address(&local)) {
-      char text[IpAddress::kTextSize];
-      local.toText(text);
-      snprintf(address, sizeof address, local.isIpv6() && local.ipv4Word() == 0 ? "[%s]" : "%s",
-               text);
-    }
-    host = address;
-  }
-  snprintf(target, sizeof target, "https://%s%s", host != nullptr ? host : "", request->path());
-  request->sendFound(target, nullptr);
-  return DONE;
+void PageRegistry::setReturnPage(HttpRequestTask* request) const {
+  const PageEntry* page = entry(request->pageRow);
+  request->returnPage = page != nullptr ? page->path : "/index.html";
 }
 
-namespace {
+const char* PageRegistry::currentPage(const HttpRequestTask* request, int* dirLength) const {
+  const PageEntry* page = entry(request->pageRow);
+  if (page == nullptr) {
+    if (dirLength != nullptr) *dirLength = 0;
+    return "";
+  }
+  if (dirLength != nullptr) {
+    const int offset = int(page->fileName - page->path) - 1;
+    *dirLength = offset > 0 ? offset : 0;
+  }
+  return page->path;
+}
 
-PageEntry genericRows[] = {{"soSimple", 0, PAGE_RAW, nullptr, nullptr}};
+bool PageRegistry::mayStore(const HttpRequestTask* request, const char* name) const {
+  const PageEntry* page = entry(request->pageRow);
+  if (page == nullptr || page->storable == nullptr || name == nullptr) return false;
+  const int n = request->pageNumber;
+  for (const char* const* item = page->storable; *item != nullptr; item++) {
+    const char* rule = *item;
+    const char* mark = strchr(rule, '#');
+    if (mark != nullptr) {
+      const size_t prefix = size_t(mark - rule);
+      if (n < 1 || strncmp(name, rule, prefix) != 0 || !allDigits(name + prefix) ||
+          strlen(name + prefix) > size_t(kMaxPageDigits)) {
+        continue;
+      }
+      const long member = strtol(name + prefix, nullptr, 10);
+      if (member == n || (mark[1] == '+' && member == long(n) + usbPortCount())) return true;
+      continue;
+    }
+    const size_t length = strlen(rule);
+    if (length > 1 && rule[length - 1] == '_') {
+      if (strncmp(name, rule, length) == 0 && allDigits(name + length)) return true;
+    } else if (strcmp(name, rule) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
-}  // namespace
+const char* PageRegistry::productName() { return productInfo().product_name; }
 
-PageRegistry* newWebApplication() { return new PageRegistry(genericRows, 1); }
+int PageRegistry::checkPageAccess(int row, HttpRequestTask* request) {
+  const PageEntry* page = entry(row);
+  if (page == nullptr) return 0;
+  Settings& s = settings();
+  if (!s.isTrue("sessKeys")) {
+    request->setPageVar("SessUsr", s.text("admin_name").c_str());
+    request->setPageVar("SessAdm", "1");
+    request->accessLevel = LEVEL_ADMIN;
+    return 1;
+  }
+  const uint32_t level = page->level;
+  if (level == LEVEL_OPEN) return 1;
+  if (s.text("admin_pwd").empty() && s.text("usbMg_pwd").empty() && s.text("any_pwd").empty()) {
+    // Nothing to log in with: everyone is the administrator.
+    request->accessLevel = LEVEL_ADMIN;
+    return 1;
+  }
+  char key[kSessionKeyLength + 1];
+  if (!findSessionCookie(request->cookie(), key)) {
+    if (level == LEVEL_SESSION_VARS) return 1;
+    request->setPageVar("ErrMsg", "Illegal request.You are not logged in.");
+    return 0;
+  }
+  SessionView view;
+  const int slot = sessionTable().find(key, (page->flags & PAGE_TOUCH_SESSION) != 0, &view);
+  if (slot < 0) {
+    if (level == LEVEL_SESSION_VARS) return 1;
+    request->setPageVar("ErrMsg", slot == -2 ? "Session key timed out" : "Invalid session key");
+    return 0;
+  }
+  const int rights = view.rights;
+  if (level >= LEVEL_USER &&
+      (uint32_t(rights) < level || (slot == kServiceSlot && level != LEVEL_SERVICE))) {
+    request->setPageVar("ErrMsg", "Insufficient rights");
+    request->accessLevel = rights;
+    if (slot == kServiceSlot) request->setPageVar("SessGod", "1");
+    return 0;
+  }
+  request->setPageVar("SessKey", view.key);
+  const char* nameParam = accountNameParam(view.userIndex);
+  request->setPageVar("SessUsr", nameParam != nullptr ? s.text(nameParam).c_str() : "");
+  request->setPageVar("SessAdm", rights == ACCOUNT_ADMIN ? "1" : "0");
+  request->accessLevel = rights;
+  if (slot == kServiceSlot) request->setPageVar("SessGod", "1");
+  return 1;
+}
+
+int PageRegistry::tagCount(const char* name) {
+  if (name == nullptr || *name == '\0') return 1;
+  const size_t length = strlen(name);
+  if (strcmp(name, "TQABS_") == 0) {
+    return productInfo().hw_project == 319 ? 2 : paramTable().maxIndex("tql_tag_");
+  }
+  if (length > 1 && name[length - 1] == '_') return paramTable().maxIndex(name);
+  Param* param = paramTable().findParam(name);
+  return param != nullptr ? param->count() : 0;
+}
+
+int PageRegistry::paramTagValue(const char* name, int index, char* buffer, int size) {
+  if (name == nullptr || buffer == nullptr || size <= 0) return 0;
+  buffer[0] = '\0';
+  const size_t length = strlen(name);
+  Param* param;
+  int which = index;
+  if (index >= 0 && length > 2 && name[length - 1] == '_') {
+    // The member number is in the low 16 bits; above them the label flag.
+    param = paramTable().findParam(name, int(length), uint32_t(index & 0xffff));
+    which = int(uint32_t(index) | 0x80000000u);
+  } else {
+    param = paramTable().findParam(name);
+  }
+  if (param == nullptr) return 0;
+  return param->displayText(which, buffer, size);
+}
+
+int PageRegistry::redirectToHttps(HttpRequestTask* request) {
+  return zeq::redirectToHttps(this, request, true);
+}
 
 }  // namespace zeq

@@ -1,8 +1,14 @@
 // The page registry: the table of pages the web server knows, each with the
-// access level it requires, its flags and its handler. A request task asks
-// it which row a cleaned-up path names, whether that page goes out raw,
-// whether the request may see it, and has it call the row's handler. The
-// one registry of the daemon, webApplication, lives as long as "HTTPD".
+// access level it requires, its flags, its handler and the parameters its
+// form may store. A request task asks it which row a cleaned-up path names,
+// whether that page goes out raw, whether the request may see it, and has it
+// call the row's handler; the template engine asks it how many members a
+// parameter family has and what text a parameter shows. The one registry of
+// the daemon, webApplication, lives as long as "HTTPD".
+//
+// The row a request looked up is the request's own (HttpRequestTask::
+// pageRow); the registry keeps no "current row", so parallel requests never
+// see each other's page.
 //
 // Handler results: 0 or less fails (500 page); 1 goes on with the page's own
 // file; 16 means the handler answered by itself; other values up to 255 are
@@ -26,28 +32,48 @@ enum : uint32_t {
   PAGE_NUMBERED = 0x10,  // 'N' in the path stands for a decimal number
 };
 
+// Access levels of pages and sessions.
+enum : uint32_t {
+  LEVEL_OPEN = 0,
+  LEVEL_SESSION_VARS = 1,  // open; a valid session's variables are set
+  LEVEL_USER = 2,
+  LEVEL_USB_MANAGER = 3,
+  LEVEL_ADMIN = 4,
+  LEVEL_SERVICE = 5,
+};
+
 struct PageEntry {
   const char* path;
   uint32_t level;
   uint32_t flags;
   PageHandler handler;
   const char* fileName;  // behind the last '/' of path; set by the registry
+  // The parameters the page's form may store, null-terminated; null: none.
+  // "name" is that parameter, "prefix_" any member of the family; on a
+  // numbered row "prefix_#" is the member of the page's number n and
+  // "prefix_#+" also the member n + the port count.
+  const char* const* storable = nullptr;
 };
+
+// Rows of the registry in use, -1 while there is none.
+extern int pageRowCount;
 
 class PageRegistry {
  public:
-  // Keeps |rows| (not owned) and fills in their file names.
+  // Keeps |rows| (not owned), fills in their file names and sets
+  // pageRowCount.
   PageRegistry(PageEntry* rows, int count);
-  virtual ~PageRegistry() = default;
+  virtual ~PageRegistry();
   PageRegistry(const PageRegistry&) = delete;
   PageRegistry& operator=(const PageRegistry&) = delete;
 
+  void indexFileNames();
   // The row |path| names; 0, the generic raw row, for an unknown path that
   // does not end in ".html"; -1 for an unknown ".html" path. |number|
   // receives the number a numbered row matched, else -1.
   int findPage(const char* path, int* number) const;
-  // The number |path| carries where the row's path has 'N', or -1 when it
-  // does not match the row.
+  // The number |path| carries where the row's path has 'N' (0 when it
+  // carries none; at most 9 digits), or -1 when it does not match the row.
   int matchPageName(int row, const char* path) const;
   bool isRawPage(int row) const;
   bool isMacroOnlyPage(int row) const;
@@ -56,10 +82,27 @@ class PageRegistry {
   const PageEntry* entry(int row) const;
   int rowCount() const { return count_; }
 
-  // Non-zero when |request| may see the page of |row|.
+  // The request's return page: the path of its row, "/index.html" without.
+  void setReturnPage(HttpRequestTask* request) const;
+  // The path of the request's row and, in |dirLength|, the offset of its
+  // file name less one (0 in the root); "" and 0 without a row.
+  const char* currentPage(const HttpRequestTask* request, int* dirLength) const;
+  // True when the form of the request's row may store |name|.
+  bool mayStore(const HttpRequestTask* request, const char* name) const;
+
+  virtual const char* productName();
+  virtual int alwaysTrue(int) { return 1; }
+  // Non-zero when |request| may see the page of |row|; sets the session's
+  // page variables and HttpRequestTask::accessLevel.
   virtual int checkPageAccess(int row, HttpRequestTask* request);
-  // The answer to a plain-HTTP request while plain HTTP is refused: a
-  // handler result. Here a 302 to the same path over HTTPS.
+  // The count of a "{#name}" tag: a family's highest index, a list's
+  // choices, 1 for another parameter, 0 for none.
+  virtual int tagCount(const char* name);
+  // The text parameter |name| (a family member with |index| >= 0 when the
+  // name ends in '_') shows, into |buffer|: its length, 0 for none.
+  virtual int paramTagValue(const char* name, int index, char* buffer, int size);
+  // The answer to a plain-HTTP request while plain HTTP is refused: the
+  // redirector page to HTTPS (a handler result).
   virtual int redirectToHttps(HttpRequestTask* request);
 
  private:
@@ -70,8 +113,19 @@ class PageRegistry {
 // The daemon's registry while "HTTPD" runs, else null.
 extern PageRegistry* webApplication;
 
-// The registry "HTTPD" makes: the generic row alone, every access allowed.
+// The registry "HTTPD" makes: the page table; it loads the saved sessions
+// when it is built and saves them when it is deleted.
 PageRegistry* newWebApplication();
+
+// Serving a named page through a pipe (a handler result): the page is
+// expanded as a template with the request's page variables. -1 when no pipe
+// could be made.
+int show_page(PageRegistry* registry, HttpRequestTask* request, const char* page);
+// The wait page "/wait4.html" with |message| (may be null).
+int showWaitPage(PageRegistry* registry, HttpRequestTask* request, const char* message);
+// The redirector page to "/start.html": over HTTPS after 3 s with |toHttps|,
+// else after 1 s.
+int redirectToHttps(PageRegistry* registry, HttpRequestTask* request, bool toHttps);
 
 }  // namespace zeq
 

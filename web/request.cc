@@ -506,7 +506,17 @@ bool HttpRequestTask::parseHeaderLine(char* line) {
   } else if (startsWith(line, "COOKIE")) {
     if (cookie_ == nullptr) cookie_ = value;
   } else if (startsWith(line, "HOST")) {
-    if (host_ == nullptr && cleanHost(value)) host_ = value;
+    if (host_ == nullptr) {
+      const char* close = strrchr(value, ']');
+      const char* colon = strchr(close != nullptr ? close : value, ':');
+      const int port = colon != nullptr ? atoi(colon + 1) : -1;
+      if (cleanHost(value)) {
+        host_ = value;
+        hostPort_ = port > 0 && port < 65536 ? port : -1;
+      }
+    }
+  } else if (strcmp(line, "ORIGIN") == 0) {
+    if (origin_ == nullptr) origin_ = value;
   } else if (strcmp(line, "CONNECTION") == 0) {
     if (kKeepAliveBudget != 0 && mode_ != MODE_CLOSE) {
       toHeaderName(value);
@@ -821,6 +831,13 @@ bool HttpRequestTask::admitPage() {
     if (state_ != DONE && state_ != DEAD && responseStarted_) state_ = DONE;
     return false;
   }
+  if (isForeignStateChange()) {
+    // Another site's page may not act through this browser's session.
+    statusPage(403);
+    state_ = DONE;
+    return false;
+  }
+  if (!registry->isRawPage(pageRow)) setStandardPageVars();
   if (!registry->checkPageAccess(pageRow, this)) {
     MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", path_);
     redirectTo(accessLevel > 2 ? "/start.html" : "/index.html", false, nullptr);
@@ -977,44 +994,6 @@ bool HttpRequestTask::write_from_file() {
   }
   readPos_ += n;
   bodyDone_ += uint64_t(n);
-  return true;
-}
-
-// Until the template engine joins, a template goes out as it stands.
-bool HttpRequestTask::expandTemplatePage() {
-  size_t capacity = 8192, length = 0;
-  char* text = static_cast<char*>(malloc(capacity));
-  for (;;) {
-    if (text == nullptr) break;
-    if (length == capacity) {
-      char* larger = static_cast<char*>(realloc(text, capacity * 2));
-      if (larger == nullptr) break;
-      text = larger;
-      capacity *= 2;
-    }
-    ssize_t n = read(sourceFd_, text + length, capacity - length);
-    if (n > 0) {
-      length += size_t(n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      wait(-1, sourceFd_);
-      continue;
-    }
-    break;
-  }
-  close(sourceFd_);
-  sourceFd_ = -1;
-  if (text == nullptr) {
-    return answerWith(500);
-  }
-  free(templateOut_);
-  templateOut_ = text;
-  templateLength_ = int(length);
-  templateSent_ = 0;
-  state_ = BUFFER_WRITE;
   return true;
 }
 

@@ -1,0 +1,67 @@
+// The request's form: its fields parsed once, looked up by whole name, and
+// stored into the parameters the page may change.
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "params/param_write.h"
+#include "params/ptable.h"
+#include "web/http_request.h"
+#include "web/page_registry.h"
+
+namespace zeq {
+
+const FormFields& HttpRequestTask::formFields() {
+  if (!formParsed_) {
+    formParsed_ = true;
+    if (formData_ != nullptr) form_.parse(formData_, strlen(formData_));
+  }
+  return form_;
+}
+
+const char* HttpRequestTask::getFormValue(const char* name) {
+  const std::string* value = formFields().find(name);
+  return value != nullptr ? value->c_str() : nullptr;
+}
+
+int HttpRequestTask::applyFormToParams(const char* prefix, uint32_t* mask) {
+  if (formData_ == nullptr) return 0;
+  const FormFields& fields = formFields();
+  size_t prefixLength = 0;
+  if (prefix != nullptr && mask != nullptr) {
+    *mask = 0;
+    const char* underscore = strchr(prefix, '_');
+    prefixLength = underscore != nullptr ? size_t(underscore - prefix) + 1 : strlen(prefix);
+  }
+  PageRegistry* registry = webApplication;
+  ParamTable& table = paramTable();
+  int changed = 0;
+  for (size_t i = 0; i < fields.size(); i++) {
+    const char* name = fields.name(i).c_str();
+    if (prefixLength > 0 && isupper(static_cast<unsigned char>(name[0])) &&
+        strlen(name) > prefixLength && strncmp(name, prefix, prefixLength) == 0) {
+      const int bit = atoi(name + prefixLength);
+      if (bit >= 0 && bit < 32) *mask |= 1u << bit;
+    }
+    if (name[0] == '_' && name[1] == '_') name += 2;
+    if (!islower(static_cast<unsigned char>(name[0]))) continue;
+    if (registry == nullptr || !registry->mayStore(this, name)) continue;
+    Param* param = table.findParam(name);
+    if (param == nullptr) continue;
+    std::string value = fields.value(i);
+    while (!value.empty() && isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    if (param->hasFlag(PF_HASHED) && !value.empty()) {
+      bool plain = value != kMaskedSecret;
+      for (unsigned char c : value) plain = plain && c <= 127;
+      if (!plain) continue;
+    }
+    const std::string before = param->text();
+    const ParamWriteResult result = writeParamText(table, name, value);
+    if (result.accepted() && param->text() != before) changed++;
+  }
+  return changed;
+}
+
+}  // namespace zeq

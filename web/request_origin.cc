@@ -1,0 +1,78 @@
+// Requests sent by another site's page: a form that would change the
+// device's state is refused when its Origin (or Referer) names another
+// host or port than the request was sent to.
+#include <stdio.h>
+#include <string.h>
+
+#include "core/ip_address.h"
+#include "core/tcp.h"
+#include "web/http_request.h"
+#include "web/page_registry.h"
+#include "web/site_match.h"
+
+namespace zeq {
+
+namespace {
+
+bool endsWith(const char* text, const char* tail) {
+  const size_t n = strlen(text), m = strlen(tail);
+  return n >= m && strcmp(text + n - m, tail) == 0;
+}
+
+// Rows whose mere request acts.
+bool actingRow(const PageEntry* page) {
+  return page != nullptr && (endsWith(page->path, ".cgi") ||
+                             strcmp(page->path, "/info/cleancerts") == 0 ||
+                             strcmp(page->path, "/exit.html") == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The site of |request|: its Host (or the local address) and port.
+bool ownSite(HttpRequestTask* request, int hostPort, char* host, size_t size, int* port) {
+  const bool tls = request->overTls();
+  TcpConnection* connection = request->connection();
+  if (request->host() != nullptr) {
+    snprintf(host, size, "%s", request->host());
+    *port = hostPort >= 0 ? hostPort : tls ? 443 : 80;
+    return true;
+  }
+  IpAddress local;
+  if (connection == nullptr || !connection->local_address(&local)) return false;
+  char text[IpAddress::kTextSize];
+  local.toText(text);
+  const bool bracketed = local.isIpv6() && !local.isV4Mapped();
+  snprintf(host, size, bracketed ? "[%s]" : "%s", text);
+  *port = local.port();
+  return true;
+}
+
+}  // namespace
+
+bool HttpRequestTask::hasForeignReferer() {
+  if (referer_ == nullptr) return false;
+  char host[300];
+  int port = 0;
+  return !ownSite(this, hostPort_, host, sizeof host, &port) ||
+         namesForeignSite(referer_, host, port);
+}
+
+bool HttpRequestTask::isForeignStateChange() {
+  PageRegistry* registry = webApplication;
+  const PageEntry* page = registry != nullptr ? registry->entry(pageRow) : nullptr;
+  const bool withForm = formData_ != nullptr && formData_[0] != '\0';
+  const bool changing = method_ == METHOD_POST ||
+                        (withForm && page != nullptr && page->handler != nullptr) ||
+                        actingRow(page);
+  if (!changing) return false;
+  const char* claimed = origin_ != nullptr ? origin_ : referer_;
+  if (claimed == nullptr) return false;
+  char host[300];
+  int port = 0;
+  if (!ownSite(this, hostPort_, host, sizeof host, &port)) return true;
+  return namesForeignSite(claimed, host, port);
+}
+
+}  // namespace zeq

@@ -1,0 +1,335 @@
+// Template pages of a request: the tag values the request itself knows
+// (language, product data, page variables, parameters, certificates), the
+// standard variables every template page gets, and the expansion of the
+// page into the output buffer.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/cert_parse.h"
+#include "core/gpio.h"
+#include "core/ip_address.h"
+#include "core/logger.h"
+#include "core/message_catalog.h"
+#include "core/paths.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/tcp.h"
+#include "params/product_info.h"
+#include "params/ptable.h"
+#include "usbserver/port_numbering.h"
+#include "web/http_request.h"
+#include "web/page_registry.h"
+#include "web/template_processor.h"
+
+namespace zeq {
+
+extern bool customTemplates;
+
+namespace {
+
+constexpr char kTemplateRoot[] = "/romfs/templates";
+constexpr char kOverlayRoot[] = "/romfs/custom";
+// Output room of a page beyond its file, and for each port beyond 6.
+constexpr int kPageRoom = 0xe000;
+constexpr int kPortRoom = 10240;
+// A page read from a pipe is held in memory up to this size.
+constexpr size_t kPipePageLimit = 1 << 20;
+
+uint32_t productId() { return productInfo().hw_project; }
+
+bool oneOf(uint32_t product, std::initializer_list<uint32_t> list) {
+  for (uint32_t p : list) {
+    if (p == product) return true;
+  }
+  return false;
+}
+
+int copyOut(const char* text, char* buffer, int size) {
+  const int n = snprintf(buffer, size_t(size), "%s", text);
+  return n < size ? n : size - 1;
+}
+
+class RequestTemplateHost : public TemplateHost {
+ public:
+  explicit RequestTemplateHost(HttpRequestTask* request) : request_(request) {}
+
+  int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
+    return request_->resolveTemplateTag(name, index, buffer, size, kind);
+  }
+  int listCount(const char* name) override {
+    const int count = request_->pageVarCount(name);
+    if (count >= 0) return count;
+    return webApplication != nullptr ? webApplication->tagCount(name) : 0;
+  }
+  bool paramIsTrue(const char* name, int index) override {
+    const size_t length = strlen(name);
+    Param* param = index >= 0 && length > 1 && name[length - 1] == '_'
+                       ? paramTable().findParam(name, int(length), uint32_t(index & 0xffff))
+                       : paramTable().findParam(name);
+    return param != nullptr && param->isTrue();
+  }
+  int linkLevel() override {
+    Settings& s = settings();
+    const bool logins = s.isTrue("sessKeys") && (!s.text("admin_pwd").empty() ||
+                                                 !s.text("usbMg_pwd").empty() ||
+                                                 !s.text("any_pwd").empty());
+    return logins ? request_->accessLevel : 4;
+  }
+  int pageLevel(const char* path) override {
+    PageRegistry* registry = webApplication;
+    if (registry == nullptr) return -1;
+    int number = -1;
+    const PageEntry* page = registry->entry(registry->findPage(path, &number));
+    return page != nullptr ? int(page->level) : -1;
+  }
+  const char* translate(const char* text) override { return getmuText(text); }
+  FILE* openInclude(const char* path) override {
+    if (customTemplates) {
+      const std::string overlay = boardPath(kOverlayRoot) + path;
+      struct stat st;
+      if (stat(overlay.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        return fopen(overlay.c_str(), "re");
+      }
+    }
+    const std::string file = boardPath(kTemplateRoot) + path;
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return fopen(file.c_str(), "re");
+  }
+
+ private:
+  HttpRequestTask* request_;
+};
+
+}  // namespace
+
+int HttpRequestTask::resolveTemplateTag(const char* name, int index, char* buffer, int size,
+                                        TagKind* kind) {
+  TagKind ignored;
+  if (kind == nullptr) kind = &ignored;
+  *kind = TagKind::kText;
+  if (buffer == nullptr || size <= 0 || name == nullptr) return 0;
+  buffer[0] = '\0';
+  const uint32_t product = productId();
+  if (strcmp(name, "lang") == 0) return copyOut(language_, buffer, size);
+  if (strcmp(name, "RTC") == 0) return copyOut(oneOf(product, {294, 295, 307}) ? "y" : "", buffer, size);
+  if (strcmp(name, "MyColor") == 0) {
+    return copyOut(oneOf(product, {294, 295}) ? "orange" : "blue", buffer, size);
+  }
+  if (strcmp(name, "MetaAutoRefresh") == 0 && size > 128) {
+    if (returnPage == nullptr) return 0;
+    *kind = TagKind::kMarkup;
+    return metaAutoRefresh(buffer, size);
+  }
+  const bool choPro = strcmp(name, "ChoPro") == 0;
+  if ((choPro || strcmp(name, "ChopProd") == 0) && size > 32) {
+    if (oneOf(product, {317, 320, 324})) return copyOut("tqlserver", buffer, size);
+    if (oneOf(product, {287, 319})) return copyOut(choPro ? "OXU" : getmuText("OXU server"), buffer, size);
+    const char* product_name = productInfo().product_name;
+    int n = int(strcspn(product_name, "- "));
+    if (n > size - 1) n = size - 1;
+    if (choPro && n >= 3 && strncmp(product_name, "my", 2) == 0) {
+      return copyOut(std::string(product_name + 2, size_t(n - 2)).c_str(), buffer, size);
+    }
+    return copyOut(std::string(product_name, size_t(n)).c_str(), buffer, size);
+  }
+  VarKind varKind = VarKind::kText;
+  const size_t length = strlen(name);
+  const char* value = nullptr;
+  if (index >= 0 && length > 0 && name[length - 1] == '_') value = vars_.findIndexed(name, index, &varKind);
+  if (value == nullptr) value = vars_.find(name, &varKind);
+  if (value != nullptr) {
+    *kind = varKind == VarKind::kMarkup ? TagKind::kMarkup : TagKind::kTextBreaks;
+    return copyOut(value, buffer, size);
+  }
+  if (name[0] >= 'A' && name[0] <= 'Z') return 0;
+  if (strcmp(name, "paramsname_") == 0 || strcmp(name, "paramsvalue_") == 0) {
+    Param* param = index >= 0 ? paramTable().visibleAt(index, PF_READONLY | PF_NO_SNMP) : nullptr;
+    if (param == nullptr) return 0;
+    if (name[6] == 'n') return copyOut(param->name(), buffer, size);
+    return param->toText(buffer, size, 0);
+  }
+  int n = -1;
+  if (strncmp(name, "prodpa_", 7) == 0) n = productInfoText(name + 7, buffer, size_t(size));
+  if (strncmp(name, "softpa_", 7) == 0) n = softwareInfoText(name + 7, buffer, size_t(size));
+  if (strncmp(name, "firmpa_", 7) == 0) n = firmwareInfoText(name + 7, buffer, size_t(size));
+  if (n >= 0) return n < size ? n : size - 1;
+  static const struct {
+    const char* prefix;
+    int kind;
+  } kCertKinds[] = {{"certself_", 3}, {"certClPub_", 4}, {"certClPrv_", 1},
+                    {"certmime_", 7}, {"certca_", 9},    {"certrequ_", 6}};
+  for (const auto& cert : kCertKinds) {
+    const size_t prefix = strlen(cert.prefix);
+    if (strncmp(name, cert.prefix, prefix) == 0) {
+      return certWebValue(cert.kind, name + prefix, buffer, size_t(size));
+    }
+  }
+  PageRegistry* registry = webApplication;
+  return registry != nullptr ? registry->paramTagValue(name, index, buffer, size) : 0;
+}
+
+int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
+  if (buffer == nullptr || size < 128 || returnPage == nullptr) return 0;
+  int seconds = waitSeconds;
+  bool tls = overTls();
+  int port = connection_ != nullptr ? connection_->local.port() : 0;
+  if (seconds < 0) {
+    seconds = -seconds;
+    tls = true;
+    port = 443;
+  }
+  char host[IpAddress::kTextSize + 2] = "";
+  if (host_ != nullptr) {
+    snprintf(host, sizeof host, "%s", host_);
+  } else if (connection_ != nullptr) {
+    IpAddress local;
+    if (connection_->local_address(&local)) {
+      char text[IpAddress::kTextSize];
+      local.toText(text);
+      snprintf(host, sizeof host, local.isIpv6() && !local.isV4Mapped() ? "[%s]" : "%s", text);
+    }
+  }
+  const char* page = returnPage[0] == '/' ? returnPage + 1 : returnPage;
+  const size_t pageLength = strlen(page);
+  size_t split = pageLength;
+  if (pageLength >= 5 && strcmp(page + pageLength - 5, ".html") == 0) split = pageLength - 5;
+  if (pageLength >= 4 && strcmp(page + pageLength - 4, ".cgi") == 0) split = pageLength - 4;
+  char portText[16] = "";
+  if (port > 0 && port != (tls ? 443 : 80)) snprintf(portText, sizeof portText, ":%d", port);
+  const int n = snprintf(buffer, size_t(size),
+                         "<meta http-equiv=\"refresh\" content=\"%d; url=http%s://%s%s/%.*s%s%s%s\"/>\n",
+                         seconds, tls ? "s" : "", host, portText, int(split), page,
+                         language_[0] != '\0' ? "_" : "", language_, page + split);
+  return n < size ? n : size - 1;
+}
+
+void HttpRequestTask::setStandardPageVars() {
+  if (standardVarsSet_) return;
+  standardVarsSet_ = true;
+  PageRegistry* registry = webApplication;
+  int dirLength = 0;
+  const char* page = registry != nullptr ? registry->currentPage(this, &dirLength) : "";
+  const char* lastSlash = strrchr(page, '/');
+  if (lastSlash != nullptr && lastSlash - page >= 3) {
+    setPageVar("SubDir", page + 1, int(lastSlash - page - 1));
+  } else {
+    setPageVar("SubDir", "");
+  }
+  setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
+  if (host_ != nullptr) setPageVar("Host", host_);
+  setPageVarf(this, "HttpPort", "%d", httpPort > 0 ? httpPort : 80);
+  setPageVarf(this, "HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
+  std::string png = productInfo().product_name;
+  for (char& c : png) {
+    if (c == ' ') c = '_';
+  }
+  struct stat st;
+  const std::string image = boardPath("/romfs") + "/templates/img/" + png + ".png";
+  if (png.empty() || png.find('/') != std::string::npos || stat(image.c_str(), &st) != 0) {
+    png = productHasWifi(productId()) ? "any_Wifi" : "any";
+  }
+  setPageVar("ProductPNG", png.c_str());
+  if (productHasWifi(productId()) && settings().isTrue("wifi")) setPageVar("HaveWifi", "1");
+  if (gpioDevice().fanFailureCount() > 2) {
+    setPageVar("HeadInfo", getmuText("Warning: fan seems not operabel, please contact ZEQ support!"));
+  } else if (settings().text("protection_test") == "test") {
+    setPageVar("HeadInfo",
+               getmuText("Port access control: test mode active until device restart."));
+  }
+  if (connection_ != nullptr) {
+    char peer[IpAddress::kTextSize];
+    connection_->peer.toText(peer);
+    MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, path_, overTls() ? "(SSL / TLS)" : "");
+  }
+}
+
+bool HttpRequestTask::expandTemplatePage() {
+  if (sourceFd_ < 0 || templateOut_ != nullptr) {
+    state_ = DONE;
+    return true;
+  }
+  const int fd = sourceFd_;
+  sourceFd_ = -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    state_ = DONE;
+    return true;
+  }
+  FILE* file = nullptr;
+  char* held = nullptr;
+  int64_t fileSize = 0;
+  if (S_ISREG(st.st_mode)) {
+    file = fdopen(fd, "r");
+    fileSize = st.st_size;
+    if (file == nullptr) close(fd);
+  } else {
+    // A pipe cannot seek back for loops: its text is read whole first.
+    size_t length = 0, capacity = 4096;
+    held = static_cast<char*>(malloc(capacity));
+    while (held != nullptr && length < kPipePageLimit) {
+      if (length == capacity) {
+        char* grown = static_cast<char*>(realloc(held, capacity * 2));
+        if (grown == nullptr) break;
+        held = grown;
+        capacity *= 2;
+      }
+      ssize_t n = read(fd, held + length, capacity - length);
+      if (n > 0) {
+        length += size_t(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        wait(-1, fd);
+      } else {
+        break;
+      }
+    }
+    close(fd);
+    if (held != nullptr && length == 0) {
+      free(held);
+      templateOut_ = static_cast<char*>(calloc(1, 1));
+      templateLength_ = templateSent_ = 0;
+      state_ = templateOut_ != nullptr ? BUFFER_WRITE : DONE;
+      return true;
+    }
+    if (held != nullptr) file = fmemopen(held, length, "r");
+    fileSize = int64_t(length) + 0x10000;  // includes are measured only as they come
+  }
+  if (file == nullptr) {
+    free(held);
+    return answerWith(500);
+  }
+  int ports = usbPortCount();
+  const int64_t size64 = fileSize + kPageRoom + (ports > 6 ? int64_t(ports - 6) * kPortRoom : 0);
+  const int size = size64 > 0x4000000 ? 0x4000000 : int(size64);
+  templateOut_ = static_cast<char*>(calloc(1, size_t(size)));
+  if (templateOut_ == nullptr) {
+    fclose(file);
+    free(held);
+    return answerWith(500);
+  }
+  RequestTemplateHost host(this);
+  int length;
+  {
+    TemplateProcessor processor(&host, file);
+    PageRegistry* registry = webApplication;
+    length = processor.expand(templateOut_, size, registry != nullptr && registry->isMacroOnlyPage(pageRow));
+  }
+  free(held);
+  templateLength_ = length;
+  templateSent_ = 0;
+  pageBufferStats.recordPage(size, length, pageRow);
+  state_ = BUFFER_WRITE;
+  return true;
+}
+
+}  // namespace zeq

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/gpio.h"
+#include "core/ticks.h"
 #include "core/ip_address.h"
 #include "core/logger.h"
 #include "core/message_catalog.h"

@@ -42,7 +42,9 @@ void HttpRequestTask::selectPathLanguage() {
   normalizePath(path_, code);
   if (code[0] != '\0') {
     snprintf(language_, sizeof language_, "%s", code);
-    if (language != nullptr && strncmp(code, current, 2) != 0 && language->set(code) > 0) {
+    // Another site's link may show a language, never change the device's.
+    if (language != nullptr && strncmp(code, current, 2) != 0 && !hasForeignReferer() &&
+        language->set(code) > 0) {
       if (paramTable().commitParams() & COMMIT_SAVE) paramTable().saveParams("/etc/params.dat");
     }
     if (language != nullptr) {

@@ -202,7 +202,7 @@ TEST_F(RequestTest, PathsResolveToTheirFiles) {
     const char* file;  // fixture whose bytes are the body; null: not checked
     const char* type;
   } rows[] = {
-      {"GET /contact.htm HTTP/1.0", "HTTP/1.1 200 OK", "/contact.html", "text/html; charset=UTF-8"},
+      {"GET /contact.htm HTTP/1.0", "HTTP/1.1 200 OK", nullptr, "text/html; charset=UTF-8"},
       {"GET / HTTP/1.0", "HTTP/1.1 200 OK", "/index.html", "text/html; charset=UTF-8"},
       {"GET /dironly HTTP/1.0", "HTTP/1.1 200 OK", "/dironly/index.htm", "text/html; charset=UTF-8"},
       {"GET /my_logo.png HTTP/1.0", "HTTP/1.1 200 OK", "/my_logo.png", "image/png; charset=UTF-8"},
@@ -226,6 +226,16 @@ TEST_F(RequestTest, PathsResolveToTheirFiles) {
       EXPECT_EQ(answers[0].header("Content-Type"), row.type) << row.request;
     }
   }
+}
+
+TEST_F(RequestTest, TemplatePagesAreExpanded) {
+  // The page's standard variables and its macro; this registry sets no
+  // session variables.
+  auto answers = splitAnswers(bench_.exchange("GET /contact.htm HTTP/1.0\r\n\r\n"));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body,
+            "Page=contact.html\nSubDir=\nSessUsr=\nSessAdm=\nSessKey=\nErrMsg=\nText=Contact\n");
+  EXPECT_EQ(answers[0].header("Content-Length"), std::to_string(answers[0].body.size()));
 }
 
 TEST_F(RequestTest, NotFoundPageQuotesThePathUpToItsQuery) {

@@ -8,7 +8,7 @@
 #include <atomic>
 
 
-#include "core/gpio.h"
+#include "core/ticks.h"
 #include "core/random_text.h"
 #include "core/settings.h"
 

@@ -420,6 +420,7 @@ int runDaemon(int argc, char** argv, char** envp) {
     // The USB server: device table, hotplug listener, ports on, listeners.
     wireUsbServer();
     startUsbServer();
+    startNotify();
     (new TimerTask())->start(0x8000);
     signalRelayEvent(RELAY_RESTART);
     IpAddress announced;

@@ -511,3 +511,78 @@ TEST(NotifyTrap, EventCodesAndTexts) {
 
 }  // namespace
 }  // namespace zeq
+
+namespace zeq {
+namespace {
+
+// Every reading jumps 10 s ahead, so the task's waits end after a turn or
+// two of real time.
+class RushingClock : public TimerClock {
+ public:
+  uint64_t ticks() override { return ticks_ += 1000; }
+  bool localNow(struct tm* out) override {
+    time_t t = 1778000000 + time_t(ticks_.load() / 100);
+    return gmtime_r(&t, out) != nullptr;
+  }
+
+ private:
+  std::atomic<uint64_t> ticks_{0};
+};
+
+class CountingMail : public NotifyMail {
+ public:
+  CountingMail() { setNotifyMail(this); }
+  ~CountingMail() override { setNotifyMail(nullptr); }
+  int sendEventMail(uint32_t events) override {
+    if (events == NOTIFY_RESTART) restartMails++;
+    return 1;
+  }
+  int sendMonitorMail(int) override { return 1; }
+  int pop3Session() override {
+    polls++;
+    return 1;
+  }
+  std::atomic<int> restartMails{0};
+  std::atomic<int> polls{0};
+};
+
+int notifyTasksRegistered() {
+  int count = 0;
+  forEachTask([](int, Task* task, void* n) { *static_cast<int*>(n) += strcmp(task->name(), "Notify") == 0; }, &count);
+  return count;
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 3000 && !pred(); i++) usleep(10000);
+  return pred();
+}
+
+TEST(NotifyThread, RunsUntilToldToExit) {
+  setEventSinkActive(false);
+  notifyTaskId = -1;
+  nextMailboxPoll = 0;
+  MapSettings settings;
+  settings.put("mailto_1", "admin@example.net");
+  settings.put("notiusb_1", "on");
+  RushingClock clock;
+  CountingMail mail;
+  NotifyDeps deps;
+  deps.clock = &clock;
+  int id = startNotifyTask(deps);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(eventually([&] { return mail.restartMails.load() == 1 && mail.polls.load() >= 1; }));
+  EXPECT_EQ(notifyTaskId.load(), id);
+  EXPECT_NE(notifyEventSink.load(), nullptr);
+  // A second instance steps back at once.
+  EXPECT_GT(startNotifyTask(deps), 0);
+  EXPECT_TRUE(eventually([] { return notifyTasksRegistered() == 1; }));
+  EXPECT_EQ(notifyTaskId.load(), id);
+  postToTask(id, staticTaskMessages[MSG_EXIT]);
+  EXPECT_TRUE(eventually([] { return notifyTaskId.load() == -1; }));
+  EXPECT_EQ(notifyEventSink.load(), nullptr);
+  EXPECT_EQ(mail.restartMails.load(), 1);
+}
+
+}  // namespace
+}  // namespace zeq

@@ -6,6 +6,7 @@
 #include "params/product_filter.h"
 #include "params/product_info.h"
 #include "services/event_ring.h"
+#include "services/notify_task.h"
 #include "services/relay_events.h"
 #include "usbserver/device_reports.h"
 
@@ -59,6 +60,12 @@ void wireServices() {
   wireHeatControl();
   wireUsbEvents();
   wireCommitEvents();
+}
+
+int startNotify() {
+  // Mails go through the registered mailer; without the SNMP agent's trap
+  // queue no trap target exists.
+  return startNotifyTask(NotifyDeps());
 }
 
 }  // namespace zeq

@@ -12,6 +12,10 @@ namespace zeq {
 // USB server tasks, whose work reports events, start.
 void wireServices();
 
+// Starts the "Notify" task, after the SNMP agent ("NET-SNMPD") and before
+// the timer task: the task id, or -1.
+int startNotify();
+
 }  // namespace zeq
 
 #endif  // ZEQ_SERVICES_SERVICES_WIRING_H_

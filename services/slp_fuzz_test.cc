@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "services/datagram_fuzz_for_test.h"
 #include "services/slp_message.h"
 
 namespace zeq {
@@ -26,21 +27,12 @@ const char* const kRequests[] = {
     "000f582d5a45512d4e414d45203d3d20610000",
 };
 
-std::vector<uint8_t> fromHex(const char* hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2) {
-    out.push_back(uint8_t(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 // Reads |d| like the responder does; a request that passes gets a reply of
 // exactly 20 bytes and its URL.
 void readOne(const std::vector<uint8_t>& d) {
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[d.size() + 1]);
-  if (!d.empty()) memcpy(copy.get(), d.data(), d.size());
+  ExactCopy copy(d);
   SlpRequest request;
-  if (!parseSlpRequest(d.empty() ? nullptr : copy.get(), int(d.size()), &request)) return;
+  if (!parseSlpRequest(copy.data(), int(d.size()), &request)) return;
   ASSERT_GE(d.size(), 16u);
   ASSERT_EQ(d[0], 1);
   ASSERT_EQ(d[1], 1);
@@ -52,7 +44,7 @@ void readOne(const std::vector<uint8_t>& d) {
   IpAddress local;
   local.fromText("192.168.77.50");
   std::string url = buildSlpUrl(local, SlpUrlFields(), decision == SlpDecision::kReplyLimited);
-  std::vector<uint8_t> reply = buildSlpReply(copy.get(), url);
+  std::vector<uint8_t> reply = buildSlpReply(copy.data(), url);
   ASSERT_EQ(reply.size(), 20 + url.size());
 }
 
@@ -61,7 +53,7 @@ TEST(SlpFuzz, RandomAndMutatedRequestsAreReadSafely) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::vector<std::vector<uint8_t>> bases;
-  for (const char* hex : kRequests) bases.push_back(fromHex(hex));
+  for (const char* hex : kRequests) bases.push_back(bytesFromHex(hex));
   for (const auto& base : bases) {
     for (size_t n = 0; n <= base.size(); n++) readOne(std::vector<uint8_t>(base.begin(), base.begin() + long(n)));
   }

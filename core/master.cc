@@ -417,6 +417,8 @@ int runDaemon(int argc, char** argv, char** envp) {
     // (web server, time, DHCP, discovery, USB server, SNMP agent,
     // notification) start here as those units join.
     startWebServer(mainInterface);
+    startNetworkServices(mainInterface);
+    wireDiscovery(params.commitEffects());
     // The USB server: device table, hotplug listener, ports on, listeners.
     wireUsbServer();
     startUsbServer();

@@ -19,6 +19,7 @@ constexpr const char kUnit[] = "timer.cpp";
 constexpr int kPortAccessFeature = 0x2000;
 
 std::atomic<void (*)()> portAccessJob{nullptr};
+std::atomic<void (*)()> refreshJob{nullptr};
 
 bool hourOn(int hour) { return hour >= 0 && hour <= 23; }
 
@@ -26,6 +27,9 @@ bool hourOn(int hour) { return hour >= 0 && hour <= 23; }
 
 void setPortAccessWatchdogJob(void (*job)()) { portAccessJob = job; }
 auto portAccessWatchdogJob() -> void (*)() { return portAccessJob; }
+
+void setResponderRefreshJob(void (*job)()) { refreshJob = job; }
+auto responderRefreshJob() -> void (*)() { return refreshJob; }
 
 DailyAction dailyAction(const DailyGates& g) {
   bool restartOn = hourOn(g.restartHour), snmpOn = hourOn(g.snmpHour);
@@ -62,7 +66,7 @@ void TimerTask::run() {
     if (refresh_.exchange(false)) {
       writeResolvConf();
       res_init();
-      // The mDNS responder is started again here once it exists.
+      if (void (*job)() = refreshJob.load()) job();
     } else {
       // The daily backup check joins here once the WebDAV client exists.
       void (*job)() = portAccessJob.load();

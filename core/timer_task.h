@@ -44,6 +44,11 @@ DailyAction dailyAction(const DailyGates& gates);
 void setPortAccessWatchdogJob(void (*job)());
 auto portAccessWatchdogJob() -> void (*)();
 
+// Run at each refresh after a configuration change: starts the mDNS
+// responder again when it is wanted and none runs. Null runs nothing.
+void setResponderRefreshJob(void (*job)());
+auto responderRefreshJob() -> void (*)();
+
 // Where the task reads the time; tests stand in for it.
 class TimerClock {
  public:

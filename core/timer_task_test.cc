@@ -301,5 +301,28 @@ TEST_F(LifecycleTasks, AccessWatchdogRunsOnProductsWithTheFeature) {
   unlink((root + "/etc/resolv.conf").c_str());
 }
 
+std::atomic<int> refreshRuns{0};
+void countRefreshRun() { refreshRuns++; }
+
+// The responder's restart job runs at a pass after a configuration change
+// only.
+TEST_F(LifecycleTasks, ResponderRefreshRunsAfterAConfigurationChange) {
+  CountingSettings params;
+  setResponderRefreshJob(countRefreshRun);
+  refreshRuns = 0;
+  FakeClock clock;
+  int timerId = (new TimerTask(&clock))->start(0x8000);
+  ASSERT_GT(timerId, 0);
+  for (int i = 0; i < 3; i++) postToTask(timerId, staticTaskMessages[MSG_0X40]);
+  ASSERT_TRUE(eventually([&] { return params.passes >= 3; }));
+  EXPECT_EQ(refreshRuns, 0);
+  postToTask(timerId, staticTaskMessages[MSG_RECONFIGURE]);
+  EXPECT_TRUE(eventually([] { return refreshRuns == 1; }));
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+  setResponderRefreshJob(nullptr);
+  unlink((root + "/etc/resolv.conf").c_str());
+}
+
 }  // namespace
 }  // namespace zeq

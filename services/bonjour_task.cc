@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/connection.h"
-#include "core/gpio.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
+#include "core/ticks.h"
 #include "params/product_info.h"
 #include "services/bonjour_name.h"
 

@@ -1,13 +1,20 @@
 #include "services/services_wiring.h"
 
 #include "core/gpio.h"
+#include "core/net_interface.h"
+#include "core/run_state.h"
+#include "core/timer_task.h"
 #include "core/heat_control.h"
 #include "params/commit_effects.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
+#include "services/bonjour_commit_effects.h"
+#include "services/bonjour_name.h"
+#include "services/bonjour_task.h"
 #include "services/event_ring.h"
 #include "services/notify_task.h"
 #include "services/relay_events.h"
+#include "services/slp_task.h"
 #include "usbserver/device_reports.h"
 
 namespace zeq {
@@ -54,7 +61,21 @@ void wireCommitEvents() {
   });
 }
 
+// The timer task's refresh: a responder as start-up builds it, when one
+// is wanted and none runs.
+void restartResponder() { startBonjourResponder(mainInterface, httpPort, httpsPort); }
+
 }  // namespace
+
+void startNetworkServices(NetInterface* iface) {
+  (new SlpTask(iface))->start(0x8000);
+  startBonjourResponder(iface, httpPort, httpsPort);
+}
+
+void wireDiscovery(CommitEffectRegistry& rows) {
+  registerBonjourCommitEffects(rows, [] { updateBonjourName(0); });
+  setResponderRefreshJob(restartResponder);
+}
 
 void wireServices() {
   wireHeatControl();

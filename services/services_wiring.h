@@ -16,6 +16,18 @@ void wireServices();
 // the timer task: the task id, or -1.
 int startNotify();
 
+class CommitEffectRegistry;
+class NetInterface;
+
+// The service tasks on |iface| after the web server, in the start-up order:
+// the discovery responders "SLP" and (while `bonjour` is on) "Bonjour".
+void startNetworkServices(NetInterface* iface);
+
+// Once the responders run: a new `bonjour_name` renames the mDNS instance,
+// and the timer task starts the responder again after a configuration
+// change that switched `bonjour` on.
+void wireDiscovery(CommitEffectRegistry& rows);
+
 }  // namespace zeq
 
 #endif  // ZEQ_SERVICES_SERVICES_WIRING_H_

@@ -40,7 +40,7 @@ class RowRecorder : public CommitEffectRegistry {
 // A producer whose sink is missing drops its events without a trace, and a
 // commit without the row of its owner changes nothing: the list is checked
 // here rather than found out on the appliance. Owners that are not part of
-// the daemon yet (status display, SD card, mDNS, WebDAV backup) are not
+// the daemon yet (status display, SD card, WebDAV backup) are not
 // listed.
 TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   RowRecorder rows;
@@ -54,6 +54,7 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   wireCore();
   wireNetworkIntoCommits(rows);
   wireUsbServer();
+  wireDiscovery(rows);
 
   CommitHooks commit = commitHooks();
   UsbEventSinks usb = usbEventSinks();
@@ -74,12 +75,13 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"system monitor: fan failure counter", fanFailureCounter() != nullptr},
       {"monitor log: main link probe", mainLinkProbe() != nullptr},
       {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},
+      {"timer task: mDNS responder restart", responderRefreshJob() != nullptr},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 
   // One row of each owner's set stands for the set.
   for (const char* name : {"security", "syslogng", "tql_ppwr_", "rs485", "relay_ctrl", "fan_on", "ip_addr",
-                           "ipv6", "ipvlan_"}) {
+                           "ipv6", "ipvlan_", "bonjour_name"}) {
     EXPECT_GE(rows.indexOf(name), 0) << "no commit row for " << name;
   }
   // A port switched off must drop its pending re-power before its line

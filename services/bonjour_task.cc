@@ -210,7 +210,7 @@ void BonjourTask::run() {
   buildBonjourName();
   responder_.setResponderAddress(ownIpv4());
   refresh();
-  lastStepTicks_ = ticks_();
+  lastStepTicks_ = lastSelfRebuildTicks_ = ticks_();
   for (;; sched_yield()) {
     refresh();
     step(ticks_());
@@ -224,7 +224,12 @@ void BonjourTask::run() {
         responder_.nextAnswerTicks = 0;
         if (responder_.anyPending()) sendMdnsMessage(kMdnsAnswerAll, nullptr, false);
       }
-      if (n < 0 && hasGlobalIpv6() && settings().isTrue("ipv6")) {
+      // The sockets are rebuilt after a quiet spell while a global IPv6
+      // address is known; the short waits of probing and delayed answers
+      // must not turn that into a rebuild every few ticks.
+      if (n < 0 && hasGlobalIpv6() && settings().isTrue("ipv6") &&
+          now - lastSelfRebuildTicks_ >= uint64_t(kRebuildRetryTicks)) {
+        lastSelfRebuildTicks_ = now;
         postToTask(id(), staticTaskMessages[MSG_RECONFIGURE]);
       }
       continue;

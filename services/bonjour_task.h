@@ -66,6 +66,7 @@ class BonjourTask : public UdpListenerTask {
   IpAddress announcedIpv4_;
   // The VLAN of the last question whose answer waits (-1: the interface).
   int questionVlan_ = -1;
+  uint64_t lastSelfRebuildTicks_ = 0;
 };
 
 // The id of the running responder, -1 when none runs.

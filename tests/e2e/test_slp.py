@@ -9,9 +9,10 @@ harm it."""
 import json
 import os
 import re
+import subprocess
 import time
 
-from netconf import default_routes, ipv4_addresses, set_params, stored, wait_until
+from netconf import ipv4_addresses, set_params, stored, wait_until
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.50"
@@ -195,16 +196,23 @@ def test_link_local_appliance_takes_the_requested_address(appliance_env):
         assert app.stop() == 0
     try:
         link_local_start(app)
-        # The daemon restarts a second after its reply: the reply is taken
-        # without lingering and the interface looked at at once.
-        replies = one(app, "224.0.1.22", pred(name=NAME, ip="10.0.0.5", mask="255.255.0.0",
-                                              gate="10.0.0.1"), wait=0.3)
+        # The daemon restarts a second after its reply: what it set on the
+        # interface is watched as it happens.
+        monitor = subprocess.Popen(["ip", "netns", "exec", app.ns, "ip", "-o", "monitor", "address", "route"],
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            time.sleep(0.3)
+            replies = one(app, "224.0.1.22", pred(name=NAME, ip="10.0.0.5", mask="255.255.0.0",
+                                                  gate="10.0.0.1"), wait=0.3)
+            assert ended(app) == 0
+        finally:
+            monitor.terminate()
+            events = monitor.communicate(timeout=10)[0]
         assert len(replies) == 1
         assert replies[0]["urls"][0][1].startswith("service:x-zeqps://10.0.0.5;")
         assert not replies[0]["urls"][0][1].endswith(";x-limited-access")
-        assert "10.0.0.5/16" in ipv4_addresses(app)
-        assert "default via 10.0.0.1 dev eth0" in default_routes(app)
-        assert ended(app) == 0
+        assert re.search(r"eth0\s+inet 10\.0\.0\.5/16", events), events
+        assert re.search(r"^default via 10\.0\.0\.1 dev eth0", events, re.M), events
         values = stored(app)
         assert (values["ip_addr"], values["ip_setby"], values["ip_pfxlen"], values["ip_router"]) == \
             ("10.0.0.5", "slp", "16", "10.0.0.1")
@@ -220,10 +228,17 @@ def test_link_local_appliance_takes_the_requested_address(appliance_env):
         assert app.stop() == 0
         # Without a mask the prefix is 0.
         link_local_start(app)
-        replies = one(app, "224.0.1.22", pred(name=NAME, ip="10.0.0.7"), wait=0.3)
+        monitor = subprocess.Popen(["ip", "netns", "exec", app.ns, "ip", "-o", "monitor", "address"],
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            time.sleep(0.3)
+            replies = one(app, "224.0.1.22", pred(name=NAME, ip="10.0.0.7"), wait=0.3)
+            assert ended(app) == 0
+        finally:
+            monitor.terminate()
+            events = monitor.communicate(timeout=10)[0]
         assert replies[0]["urls"][0][1].startswith("service:x-zeqps://10.0.0.7;")
-        assert "10.0.0.7/0" in ipv4_addresses(app)
-        assert ended(app) == 0
+        assert re.search(r"eth0\s+inet 10\.0\.0\.7/0", events), events
         assert stored(app)["ip_pfxlen"] == "0"
     finally:
         app.run_in_peer(["ip", "addr", "del", "169.254.77.1/16", "dev", app.peer_ifname])

@@ -7,7 +7,6 @@ leave it answering."""
 
 import os
 import re
-import subprocess
 import time
 
 import dns.flags
@@ -253,12 +252,15 @@ def test_multicast_questions_delayed_suppressed_and_answered_once(appliance_env)
         time.sleep(1.2)  # the responder's own traffic of the legacy check is over
         before = time.monotonic()
         query(app, [ptr_query()], source_port=5353, wait=0)
-        sent = time.monotonic()
-        times = capture.wait_for("the delayed answer", lambda seen: http_ptr_answers(seen, before))
+        capture.wait_for("the delayed answer", lambda seen: http_ptr_answers(seen, before))
         time.sleep(1.0)
-        times = http_ptr_answers(capture.messages(), before)
+        seen = capture.messages()
+        times = http_ptr_answers(seen, before)
         assert len(times) == 1, "one query, one answer"
-        assert times[0] - before >= 0.03
+        # The capture sees the query too (it loops back to the peer's own
+        # group member): the answer waited at least 30 ms after it.
+        asked = [t for t, sender, _, raw in seen if t >= before and sender != ADDRESS]
+        assert asked and times[0] - asked[0] >= 0.03, (asked, times)
         # A known answer above half its TTL suppresses the PTR; at half it does not.
         time.sleep(1.2)
         before = time.monotonic()

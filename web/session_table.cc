@@ -63,6 +63,22 @@ void Session::clear() {
   userIndex = -1;
 }
 
+void Session::open(int index, int newRights, int64_t now, const char* newKey) {
+  memcpy(key, newKey, kSessionKeyLength);
+  key[kSessionKeyLength] = '\0';
+  userIndex = index;
+  rights = newRights;
+  lastUse = created = now;
+}
+
+bool Session::isExpired(int64_t now, const SessionPolicy& policy) {
+  if (!policy.timer || policy.timeoutMinutes == 0) return false;
+  const int64_t elapsed = (now - lastUse) / 100;
+  if (elapsed <= int64_t(60) * policy.timeoutMinutes) return false;
+  clear();
+  return true;
+}
+
 SessionTable::SessionTable() : SessionTable(tickClock, randomText, parameterPolicy) {}
 
 SessionTable::SessionTable(Clock clock, KeySource keys, PolicySource policy)
@@ -70,13 +86,6 @@ SessionTable::SessionTable(Clock clock, KeySource keys, PolicySource policy)
   for (Session& s : slots_) s.clear();
 }
 
-bool SessionTable::expiredLocked(Session& s, int64_t now, const SessionPolicy& policy) {
-  if (!policy.timer || policy.timeoutMinutes == 0) return false;
-  const int64_t elapsed = (now - s.lastUse) / 100;
-  if (elapsed <= int64_t(60) * policy.timeoutMinutes) return false;
-  s.clear();
-  return true;
-}
 
 void SessionTable::viewLocked(int slot, SessionView* view) const {
   if (view == nullptr) return;
@@ -90,11 +99,7 @@ void SessionTable::viewLocked(int slot, SessionView* view) const {
 bool SessionTable::openLocked(int slot, int userIndex, int rights, int64_t now) {
   char key[kSessionKeyLength + 1] = {};
   if (keys_(key, kSessionKeyLength) != 1) return false;
-  Session& s = slots_[slot];
-  memcpy(s.key, key, sizeof s.key);
-  s.userIndex = userIndex;
-  s.rights = rights;
-  s.lastUse = s.created = now;
+  slots_[slot].open(userIndex, rights, now, key);
   return true;
 }
 
@@ -106,7 +111,7 @@ int SessionTable::find(const char* key, bool touch, SessionView* view) {
   for (int i = 0; i < kSessionSlots; i++) {
     Session& s = slots_[i];
     if (!s.live() || strncmp(s.key, key, kSessionKeyLength) != 0) continue;
-    if (expiredLocked(s, now, policy)) return -2;
+    if (s.isExpired(now, policy)) return -2;
     if (touch) s.lastUse = now;
     viewLocked(i, view);
     return i;
@@ -126,7 +131,7 @@ int SessionTable::allocate(int userIndex, int rights, SessionView* view) {
   int candidate = -1;
   for (int i = rights == ACCOUNT_ADMIN ? 2 : 0; i < kLoginSlots; i++) {
     Session& s = slots_[i];
-    if (!s.live() || expiredLocked(s, now, policy)) {
+    if (!s.live() || s.isExpired(now, policy)) {
       if (!openLocked(i, userIndex, rights, now)) return -1;
       viewLocked(i, view);
       return i;
@@ -147,7 +152,7 @@ void SessionTable::countOpen(int* admins, int* users) {
   int a = 0, u = 0;
   for (int i = 0; i < kLoginSlots; i++) {
     Session& s = slots_[i];
-    if (!s.live() || expiredLocked(s, now, policy)) continue;
+    if (!s.live() || s.isExpired(now, policy)) continue;
     if (s.rights == ACCOUNT_ADMIN) a++;
     if (s.rights == ACCOUNT_USER) u++;
   }
@@ -186,7 +191,7 @@ void SessionTable::toImage(uint8_t image[kSessionImageSize]) {
   for (int i = 0; i < kSessionSlots; i++) {
     Session s = slots_[i];
     // The service slot is never carried over; expired slots go out free.
-    if (i == kServiceSlot || (s.live() && expiredLocked(slots_[i], now, policy))) s.clear();
+    if (i == kServiceSlot || (s.live() && slots_[i].isExpired(now, policy))) s.clear();
     if (s.live()) {
       s.lastUse -= now;
       s.created -= now;
@@ -221,7 +226,7 @@ bool SessionTable::fromImage(const uint8_t image[kSessionImageSize]) {
     }
     // The stored times are ages at the moment of saving; the tick counter
     // of this run starts near 0, so they serve as they stand.
-    if (expiredLocked(s, now, policy)) continue;
+    if (s.isExpired(now, policy)) continue;
     slots_[i] = s;
   }
   return true;

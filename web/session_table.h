@@ -34,6 +34,12 @@ constexpr uint32_t kSessionImageHeader = 0x00010030;
 // Account indices (equal to their rights).
 enum : int { ACCOUNT_USER = 2, ACCOUNT_USB_MANAGER = 3, ACCOUNT_ADMIN = 4, ACCOUNT_SERVICE = 5 };
 
+// What the idle check needs, read per operation.
+struct SessionPolicy {
+  bool timer = true;      // `sessKeyTimer`
+  int timeoutMinutes = 10;  // `sessKeyTimeout`; 0 never expires
+};
+
 struct Session {
   char key[kSessionKeyLength + 1];  // terminated
   int32_t rights;
@@ -43,12 +49,10 @@ struct Session {
 
   bool live() const { return userIndex >= 0; }
   void clear();
-};
-
-// What the idle check needs, read per operation.
-struct SessionPolicy {
-  bool timer = true;      // `sessKeyTimer`
-  int timeoutMinutes = 10;  // `sessKeyTimeout`; 0 never expires
+  // Opens the slot at |now| for |userIndex| with |rights| and |newKey|.
+  void open(int userIndex, int rights, int64_t now, const char* newKey);
+  // True after clearing the slot when its idle time has run out at |now|.
+  bool isExpired(int64_t now, const SessionPolicy& policy);
 };
 
 // A slot as a caller sees it, copied under the lock.
@@ -100,7 +104,6 @@ class SessionTable {
   Session slot(int index);
 
  private:
-  bool expiredLocked(Session& s, int64_t now, const SessionPolicy& policy);
   void viewLocked(int slot, SessionView* view) const;
   bool openLocked(int slot, int userIndex, int rights, int64_t now);
 

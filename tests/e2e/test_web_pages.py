@@ -356,3 +356,13 @@ def test_sessions_off_and_no_passwords(web):
     answer = request(web, "/sitemap.html")
     assert answer.status_line == "HTTP/1.1 200 OK"
     assert probe(answer)["SessUsr"] == ""
+
+
+def test_plain_http_refused_leads_to_https(web):
+    start(web, http_allowed="off")
+    answer = request(web, "/sitemap.html")
+    assert answer.status_line == "HTTP/1.1 200 OK"
+    assert (b'<meta http-equiv="refresh" content="3; url=https://192.168.77.2/start_en.html"/>'
+            in answer.body)
+    # Over HTTPS the page is checked as ever.
+    assert request(web, "/sitemap.html", scheme="https").header("Location") == "/index_en.html"

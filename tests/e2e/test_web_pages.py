@@ -13,7 +13,7 @@ import time
 import pytest
 
 from appliance import monitor_text, set_params
-from web import curl, split_answers
+from web import curl, curl_with_jar, split_answers
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -121,8 +121,19 @@ def sessions(web):
     return keys
 
 
-def test_each_account_logs_in_with_the_exact_cookie_line(web, sessions):
+def test_each_account_logs_in_with_the_exact_cookie_line(web, sessions, tmp_path):
     assert len(set(sessions.values())) == 3
+    # A browser-like client keeps the cookie in its jar and is let in.
+    for name, password in PASSWORDS.items():
+        jar = str(tmp_path / f"{name.replace(' ', '_')}.jar")
+        out = curl_with_jar(web, jar, ["-si", "--data-urlencode", "action=set",
+                                       "--data-urlencode", f"name={name}",
+                                       "--data-urlencode", f"pwd={password}",
+                                       f"http://{ADDRESS}/index.html"])
+        assert split_answers(out.stdout)[0].header("Location") == "/start_en.html"
+        assert "#HttpOnly_" + ADDRESS in open(jar).read()
+        page = curl_with_jar(web, jar, ["-s", f"http://{ADDRESS}/start.html"])
+        assert f'<b id="user">{name}</b>'.encode() in page.stdout, name
     # Over HTTPS the cookie is also Secure.
     answer = login(web, "Admin", scheme="https")
     assert answer.header("Location") == "/start_en.html"
@@ -337,6 +348,36 @@ def test_sessions_across_a_warm_start(web):
     for name, key in keys.items():
         answer = request(web, "/start.html", cookie=f"SessKey={key}")
         assert f'<b id="user">{name}</b>'.encode() in answer.body, name
+    # Damaged images load without harm: the bad slots are gone, the others
+    # stay.
+    assert web.stop() == 0
+    with open(web.path("/var/sessions.raw"), "rb") as f:
+        image = bytearray(f.read())
+    slots = {}
+    for slot in range(16):
+        at = 8 + 48 * slot
+        key = bytes(image[at:at + 16]).decode("latin-1")
+        if key in keys.values():
+            slots[key] = at
+    admin, manager, user = (slots[keys[name]] for name in ("Admin", "USB Manager", "User"))
+    image[manager + 44] = 7           # an account that does not exist
+    image[user + 20] = 4              # rights above the account's
+    image[8 + 48 * 16: 8 + 48 * 17] = image[admin: admin + 48]  # the service slot
+    with open(web.path("/var/sessions.raw"), "wb") as f:
+        f.write(bytes(image))
+    start(web, kickoff=1)
+    assert b'<b id="user">Admin</b>' in request(web, "/start.html",
+                                                   cookie=f"SessKey={keys['Admin']}").body
+    for name in ("USB Manager", "User"):
+        answer = request(web, "/start.html", cookie=f"SessKey={keys[name]}")
+        assert answer.header("Location") == "/index_en.html", name
+    # A short image is not taken.
+    assert web.stop() == 0
+    with open(web.path("/var/sessions.raw"), "wb") as f:
+        f.write(b"\x30\x00\x01\x00" + b"\xff" * 100)
+    start(web, kickoff=1)
+    assert request(web, "/start.html", cookie=f"SessKey={keys['Admin']}").header(
+        "Location") == "/index_en.html"
     # A cold start deletes the file and forgets them.
     assert web.stop() == 0
     start(web, kickoff=0)

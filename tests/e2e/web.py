@@ -24,6 +24,11 @@ def curl(app, args, ns=None, timeout=60):
                           capture_output=True, timeout=timeout)
 
 
+def curl_with_jar(app, jar, args, ns=None, timeout=60):
+    """curl as curl() does, reading and writing the cookie jar file |jar|."""
+    return curl(app, ["-b", jar, "-c", jar] + list(args), ns=ns, timeout=timeout)
+
+
 class RawPeer:
     """Sockets made by the calling thread inside a namespace of the appliance's."""
 

@@ -26,10 +26,6 @@ bool actingRow(const PageEntry* page) {
                              strcmp(page->path, "/exit.html") == 0);
 }
 
-}  // namespace
-
-namespace {
-
 // The site of |request|: its Host (or the local address) and port.
 bool ownSite(HttpRequestTask* request, int hostPort, char* host, size_t size, int* port) {
   const bool tls = request->overTls();

@@ -180,7 +180,7 @@ bool TemplateProcessor::process(Output* o, int index, int terminator) {
     }
     if (c == '{') {
       flushMacro(o, &scan);
-      if (!tag(o, index, &scan)) return false;
+      if (!tag(o, index)) return false;
       continue;
     }
     if (c == '\\') {
@@ -432,8 +432,7 @@ bool TemplateProcessor::include(Output* o, const char* path) {
   return !o->overrun;
 }
 
-bool TemplateProcessor::loop(Output* o, const char* head, int index) {
-  (void)index;
+bool TemplateProcessor::loop(Output* o, const char* head) {
   char countText[kNameSize];
   snprintf(countText, sizeof countText, "%s", head);
   int first = 0;
@@ -521,7 +520,7 @@ bool TemplateProcessor::readOperand(char* operand, int size, int index) {
   return true;
 }
 
-bool TemplateProcessor::tag(Output* o, int index, Scan*) {
+bool TemplateProcessor::tag(Output* o, int index) {
   if (o->nesting >= kMaxNesting) {
     // Deeper than any page needs: the tag and what it holds are dropped.
     skip('}');
@@ -540,7 +539,7 @@ bool TemplateProcessor::tag(Output* o, int index, Scan*) {
   int stop = EOF;
   readName(name, sizeof name, &stop);
   if (stop == EOF) return true;
-  if (name[0] == '[' && stop == ']') return loop(o, name + 1, index);
+  if (name[0] == '[' && stop == ']') return loop(o, name + 1);
   if (name[0] == '~' && name[1] == '\0' && stop == '?') {
     return branches(o, index, index != kNoIndex && (index & 1) != 0);
   }

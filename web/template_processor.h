@@ -98,9 +98,9 @@ class TemplateProcessor {
   // when the page must stop.
   bool process(Output* out, int index, int terminator);
   bool skip(int terminator);
-  bool tag(Output* out, int index, Scan* scan);
+  bool tag(Output* out, int index);
   bool include(Output* out, const char* path);
-  bool loop(Output* out, const char* head, int index);
+  bool loop(Output* out, const char* head);
   bool branches(Output* out, int index, bool condition);
   int readName(char* name, int size, int* stop);
   bool readOperand(char* operand, int size, int index);

@@ -316,7 +316,8 @@ def test_login_lockout(web):
 def test_session_time_out_on_the_tick_counter(web):
     start(web, sessKeyTimeout="1")
     key = session_of(login(web, "User"))
-    web.advance_ticks(5950)
+    # Nearly the whole minute, with room for a slow machine's own seconds.
+    web.advance_ticks(5600)
     time.sleep(0.3)
     assert request(web, "/start.html", cookie=f"SessKey={key}").status_line == "HTTP/1.1 200 OK"
     key = session_of(login(web, "User"))

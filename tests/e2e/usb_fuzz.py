@@ -365,7 +365,10 @@ class FuzzRun:
                 self.stop.wait(0.5)
                 continue
             with c:
-                if c.open(index, port, f"owner{n}").status != 0:
+                # Closed at once when the fuzz clients hold every connection
+                # slot; the owner tries again like a client program would.
+                r = c.open(index, port, f"owner{n}")
+                if not isinstance(r, Reply) or r.status != 0:
                     self.stop.wait(0.2)
                     continue
                 c.set_config(index, port, 1, [(0, 0)])

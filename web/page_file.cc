@@ -9,6 +9,7 @@
 
 #include "core/message_catalog.h"
 #include "core/paths.h"
+#include "params/param_write.h"
 #include "params/ptable.h"
 #include "web/http_request.h"
 #include "web/page_registry.h"
@@ -42,10 +43,11 @@ void HttpRequestTask::selectPathLanguage() {
   normalizePath(path_, code);
   if (code[0] != '\0') {
     snprintf(language_, sizeof language_, "%s", code);
-    // Another site's link may show a language, never change the device's.
-    if (language != nullptr && strncmp(code, current, 2) != 0 && !hasForeignReferer() &&
-        language->set(code) > 0) {
-      if (paramTable().commitParams() & COMMIT_SAVE) paramTable().saveParams("/etc/params.dat");
+    // Another site's link may show a language, never change the device's;
+    // a code the list does not hold is refused by the list's own rule.
+    if (language != nullptr && strncmp(code, current, 2) != 0 && !hasForeignReferer()) {
+      const ParamWrite write[] = {{"language", code}};
+      writeParams(paramTable(), write);
     }
     if (language != nullptr) {
       int index = language->indexOf(code);

@@ -21,8 +21,6 @@ int hexValue(char c) {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Length of the dot or separator segment at |p| that follows a '/' and is
 // dropped: "/", "./", "../", or a final "." or "..". 0 when none.
 int droppedSegment(const char* p) {
@@ -76,25 +74,44 @@ int splitQuery(char* path, char** query) {
   }
 }
 
+namespace {
+
+// Drops, after each '/', further '/' and dot segments (see droppedSegment).
+void dropDotSegments(char* path) {
+  char* w = path;
+  for (const char* r = path; *r != '\0';) {
+    char c = *r++;
+    *w++ = c;
+    if (c != '/') continue;
+    for (int skip; (skip = droppedSegment(r)) > 0;) r += skip;
+  }
+  *w = '\0';
+}
+
+// A '_' that starts a language code: a non-digit and one more character,
+// then the extension or the end.
+bool startsLanguageCode(const char* p) {
+  return p[0] == '_' && p[1] != '\0' && !isdigit(static_cast<unsigned char>(p[1])) && p[2] != '\0' &&
+         (p[3] == '\0' || p[3] == '.');
+}
+
+}  // namespace
+
 void normalizePath(char* path, char* code) {
   if (code != nullptr) code[0] = '\0';
   const size_t originalLength = strlen(path);
   const bool helpPath = originalLength > 15 && strncmp(path, "/help/help", 10) == 0;
   char helpCode[3] = {helpPath ? path[10] : '\0', helpPath ? path[11] : '\0', '\0'};
 
-  char* w = path;
-  for (const char* r = path; *r != '\0';) {
-    char c = *r++;
-    *w++ = c == ' ' ? '_' : c;
-    if (c != '/') continue;
-    for (int skip; (skip = droppedSegment(r)) > 0;) r += skip;
+  for (char* p = path; *p != '\0'; p++) {
+    if (*p == ' ') *p = '_';
   }
-  *w = '\0';
+  dropDotSegments(path);
 
   char found[3] = "";
   for (size_t i = 0; path[i] != '\0';) {
     char* p = path + i;
-    if (p[0] == '_' && isLetter(p[1]) && isLetter(p[2]) && (p[3] == '\0' || p[3] == '.')) {
+    if (startsLanguageCode(p)) {
       found[0] = p[1];
       found[1] = p[2];
       memmove(p, p + 3, strlen(p + 3) + 1);
@@ -102,6 +119,9 @@ void normalizePath(char* path, char* code) {
     }
     i++;
   }
+  // A removed code can join dots into a new segment ("/._de./" is "/../"
+  // without it): the path is cleaned once more so that it stays below its root.
+  if (found[0] != '\0') dropDotSegments(path);
   if (found[0] == '\0' && helpPath) memcpy(found, helpCode, 3);
   if (code != nullptr) memcpy(code, found, 3);
 }

@@ -16,11 +16,12 @@ int splitQuery(char* path, char** query);
 // Cleans |path| in place: after each '/' further '/' and "./" and "../"
 // segments are dropped (never resolved to the parent), and so are a final
 // "." or ".." segment, so a cleaned path never leaves its root; blanks
-// become '_'. A file name ending in "_xy" (two letters) before its
-// extension or the end carries the language code "xy", which is removed from
-// the path; without one, a path below "/help/help" takes its code from the
-// two characters after that prefix. |code| (3 bytes, when given) receives
-// the code or "".
+// become '_'. A '_', a non-digit x and one more character y before the
+// extension or the end carry the language code "xy", which is removed from
+// the path (and the path cleaned again, so that the removal cannot make a
+// dot segment); without one, a path below "/help/help" takes its code from
+// the two characters after that prefix. |code| (3 bytes, when given)
+// receives the code or "".
 void normalizePath(char* path, char* code);
 
 // Decodes a form value in place: '+' is a blank, '%' and two characters are

@@ -70,6 +70,15 @@ TEST(NormalizePath, CleansSegmentsAndTakesLanguageCode) {
       {"/a/.hidden", "/a/.hidden", ""},
       {"/a/..b", "/a/..b", ""},
       {"//", "/", ""},
+      // The code is a non-digit and any second character, not two letters.
+      {"/index_d3.html", "/index.html", "d3"},
+      {"/index_-x.html", "/index.html", "-x"},
+      {"/index_3d.html", "/index_3d.html", ""},
+      {"/a_b", "/a_b", ""},
+      {"/a_bcd.html", "/a_bcd.html", ""},
+      // A removed code never joins dots into a way out of the root.
+      {"/._de./._de./etc/params.dat", "/etc/params.dat", "de"},
+      {"/x/._fr.", "/x/", "fr"},
   };
   for (const Row& row : rows) {
     char text[64];

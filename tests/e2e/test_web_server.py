@@ -10,7 +10,8 @@ import time
 import pytest
 
 from appliance import set_params
-from web import RawPeer, curl, read_all, send_in_pieces, split_answers, tls_context
+from peer import Peer
+from web import curl, read_all, send_in_pieces, split_answers, tls_context
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -40,7 +41,7 @@ def web(appliance_env):
     wait_for(listening, what="ports 80 and 443")
     wait_for(lambda: os.path.exists(app.path("/etc/certs/cert_srv.pem")), 120, "the certificate")
     app.cacert = app.path("/etc/certs/cert_srv.pem")
-    app.peer = RawPeer(app)
+    app.peer = Peer(app)
     yield app
     app.peer.close()
 
@@ -109,7 +110,7 @@ def test_mime_types_and_traversal(web):
         assert out.stdout.decode() == f"{mime}; charset=UTF-8", path
     secret = open(web.path("/etc/params.dat"), "rb").read()
     for path in ("/..", "/../../etc/params.dat", "/%2e%2e/%2e%2e/etc/params.dat",
-                 "/..%2fetc/params.dat", "/../etc/params.dat"):
+                 "/..%2fetc/params.dat", "/../etc/params.dat", "/._de./._de./etc/params.dat"):
         out = curl(web, ["--path-as-is", f"http://{ADDRESS}{path}"])
         assert secret[:40] not in out.stdout, path
         assert b"ip_addr" not in out.stdout, path
@@ -122,6 +123,11 @@ def test_language_code_of_a_path_is_stored(web):
         curl(web, [f"http://{ADDRESS}{path}"])
         wait_for(lambda: f"language = {code}" in web.read_file("/etc/params.dat").replace("  ", " "),
                  10, f"language {code} saved")
+    # A code the language list does not hold is refused by the list (the
+    # switch is done before the answer) and the page is still served.
+    out = curl(web, ["-s", "-o", "/dev/null", "-w", "%{http_code}", f"http://{ADDRESS}/style_q9.css"])
+    assert out.stdout == b"200"
+    assert "language = fr" in web.read_file("/etc/params.dat").replace("  ", " ")
 
 
 def test_malformed_requests(web):

@@ -1,21 +1,12 @@
 """Peers of the web server's end-to-end tests: curl run in a namespace of
-the appliance's, raw sockets made there (whole requests or requests sent in
-timed pieces, plain or TLS), and a splitter of a byte stream into answers."""
+the appliance's, requests sent whole or in timed pieces over the raw
+sockets of the shared peer (peer.py), and a splitter of a byte stream into
+answers."""
 
-import ctypes
-import os
 import socket
 import ssl
 import subprocess
 import time
-
-_libc = ctypes.CDLL(None, use_errno=True)
-CLONE_NEWNET = 0x40000000
-
-
-def _setns(fd):
-    if _libc.setns(fd, CLONE_NEWNET) != 0:
-        raise OSError(ctypes.get_errno(), "setns failed")
 
 
 def curl(app, args, ns=None, timeout=60):
@@ -27,28 +18,6 @@ def curl(app, args, ns=None, timeout=60):
 def curl_with_jar(app, jar, args, ns=None, timeout=60):
     """curl as curl() does, reading and writing the cookie jar file |jar|."""
     return curl(app, ["-b", jar, "-c", jar] + list(args), ns=ns, timeout=timeout)
-
-
-class RawPeer:
-    """Sockets made by the calling thread inside a namespace of the appliance's."""
-
-    def __init__(self, app, ns=None):
-        self._fd = os.open(f"/run/netns/{ns or app.peer_ns}", os.O_RDONLY)
-
-    def close(self):
-        os.close(self._fd)
-
-    def connect(self, address, port, timeout=10, tls_context=None):
-        own = os.open("/proc/self/ns/net", os.O_RDONLY)
-        try:
-            _setns(self._fd)
-            sock = socket.create_connection((address, port), timeout=timeout)
-        finally:
-            _setns(own)
-            os.close(own)
-        if tls_context is not None:
-            sock = tls_context.wrap_socket(sock, server_hostname=address)
-        return sock
 
 
 def tls_context(cafile):

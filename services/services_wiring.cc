@@ -11,6 +11,7 @@
 #include "services/bonjour_commit_effects.h"
 #include "services/bonjour_name.h"
 #include "services/bonjour_task.h"
+#include "services/agent_trap_outlet.h"
 #include "services/event_ring.h"
 #include "services/notify_task.h"
 #include "services/relay_events.h"
@@ -84,9 +85,11 @@ void wireServices() {
 }
 
 int startNotify() {
-  // Mails go through the registered mailer; without the SNMP agent's trap
-  // queue no trap target exists.
-  return startNotifyTask(NotifyDeps());
+  // Mails go through the registered mailer, traps to the SNMP agent's queue.
+  static AgentTrapOutlet traps;
+  NotifyDeps deps;
+  deps.traps = &traps;
+  return startNotifyTask(deps);
 }
 
 }  // namespace zeq

@@ -16,6 +16,7 @@
 #include "params/param_snmp.h"
 #include "params/ptable.h"
 #include "snmp/auto_mib_rows.h"
+#include "snmp/mib_tables.h"
 
 namespace zeq {
 
@@ -126,6 +127,7 @@ void init_zeqAutoMib() {
   for (size_t k = 0; k < kEnterpriseBaseLength; k++) base[k] = kEnterpriseBase[k];
   register_mib("ZEQ-AUTOSystem", reinterpret_cast<struct variable*>(registeredRows), sizeof(struct variable7),
                kAutoMibRowCount, base, kEnterpriseBaseLength);
+  registerMibTables();
 }
 
 }  // namespace zeq

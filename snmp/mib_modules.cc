@@ -1,6 +1,7 @@
 #include "snmp/mib_modules.h"
 
 #include "snmp/auto_mib.h"
+#include "snmp/system_mib.h"
 
 // The library's own module initialisers (libnetsnmpmibs); their headers are
 // not installed, only the symbols.
@@ -30,6 +31,7 @@ namespace zeq {
 
 const MibModule kMibModules[] = {
     {"zeqAutoMib", init_zeqAutoMib},
+    {"zeq_mib", init_zeq_mib},
     {"icmp", init_icmp},
     {"ifTable", init_ifTable},
     {"ip", init_ip},

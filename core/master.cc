@@ -49,6 +49,7 @@
 #include "services/event_ring.h"
 #include "services/relay_events.h"
 #include "services/services_wiring.h"
+#include "snmp/snmp_agent_task.h"
 #include "usbserver/port_power.h"
 #include "usbserver/usb_server_task.h"
 #include "usbserver/usb_wiring.h"
@@ -422,6 +423,7 @@ int runDaemon(int argc, char** argv, char** envp) {
     // The USB server: device table, hotplug listener, ports on, listeners.
     wireUsbServer();
     startUsbServer();
+    startSnmpAgent(nullptr);
     startNotify();
     (new TimerTask())->start(0x8000);
     signalRelayEvent(RELAY_RESTART);

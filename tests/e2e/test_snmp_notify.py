@@ -58,15 +58,17 @@ class Manager:
 
 
 class TrapReceiver:
-    def __init__(self, app):
+    """snmptrapd in the peer's namespace on |address|, with its own
+    configuration (|lines| added) and persistent directory."""
+
+    def __init__(self, app, address=appliance_mod.PEER_ADDRESS, lines=()):
         self.dir = tempfile.mkdtemp(prefix="zeq-trapd-")
         conf = os.path.join(self.dir, "snmptrapd.conf")
         with open(conf, "w") as f:
-            f.write("disableAuthorization yes\n")
+            f.write("disableAuthorization yes\n" + "".join(line + "\n" for line in lines))
         self.log = open(os.path.join(self.dir, "traps.log"), "w+")
         env = dict(os.environ, SNMP_PERSISTENT_DIR=self.dir, MIBS="", MIBDIRS=self.dir)
-        self.proc = app.popen_in_peer(["snmptrapd", "-f", "-Lo", "-On", "-C", "-c", conf,
-                                       appliance_mod.PEER_ADDRESS + ":162"],
+        self.proc = app.popen_in_peer(["snmptrapd", "-f", "-Lo", "-On", "-C", "-c", conf, address + ":162"],
                                       env=env, stdout=self.log, stderr=subprocess.STDOUT)
 
     def text(self):
@@ -75,7 +77,8 @@ class TrapReceiver:
 
     def traps(self):
         """The traps received, each as its text block."""
-        return [b for b in re.split(r"\n(?=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )", self.text()) if " TRAP" in b]
+        return [b for b in re.split(r"\n(?=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )", self.text())
+                if " TRAP" in b or "UDP:" in b]
 
     def close(self):
         self.proc.terminate()

@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -55,6 +56,10 @@ class Manager:
         for oid, kind, value in triples:
             args += [BASE + "." + oid, kind, value]
         return self.run("snmpset", version, *args)
+
+
+def objects(trap):
+    return dict(re.findall(r"(\.1\.3\.6\.1\.4\.1\.32473\.2\.51\.\d+) = ([^\t\n]*)", trap))
 
 
 class TrapReceiver:
@@ -126,8 +131,7 @@ def test_one_cold_start_then_a_trap_per_plugged_device(setup):
     assert "SNMP v1, community public" in plugged
     assert re.search(r"\.1\.3\.6\.1\.4\.1\.32473\.2\.51 Enterprise Specific Trap \(51\)", plugged), plugged
     assert ADDRESS in plugged
-    objects = dict(re.findall(r"(\.1\.3\.6\.1\.4\.1\.32473\.2\.51\.\d+) = ([^\t\n]*)", plugged))
-    assert objects == {
+    assert objects(plugged) == {
         BASE + ".2.51.1": "INTEGER: 3",
         BASE + ".2.51.2": "INTEGER: 2",
         BASE + ".2.51.3": 'STRING: "device attached"',
@@ -136,6 +140,38 @@ def test_one_cold_start_then_a_trap_per_plugged_device(setup):
         BASE + ".2.51.8": 'STRING: "SN0001"',
     }, plugged
     usb.unplug("widget")
+
+
+def test_plug_loop_with_walks_running_loses_and_doubles_no_trap(setup):
+    app, manager, trapd, usb = setup
+    before = len(trapd.traps())
+    stop = threading.Event()
+    walks = []
+
+    def walk():
+        while not stop.is_set():
+            code, text = manager.run("snmpbulkwalk", "2c", "-Cr25", BASE + ".5.10.2")
+            walks.append(code)
+
+    walker = threading.Thread(target=walk)
+    walker.start()
+    rounds = 6
+    try:
+        for _ in range(rounds):
+            usb.plug("gadget", port=1)
+            time.sleep(0.7)
+            usb.unplug("gadget")
+            time.sleep(0.7)
+    finally:
+        stop.set()
+        walker.join(timeout=60)
+    hotplug.wait_for(lambda: len(trapd.traps()) >= before + 2 * rounds, timeout=40,
+                     what=f"{2 * rounds} traps; {trapd.text()}")
+    time.sleep(2)
+    codes = [objects(t).get(BASE + ".2.51.1") for t in trapd.traps()[before:]]
+    assert codes == ["INTEGER: 3", "INTEGER: 4"] * rounds, trapd.text()
+    assert walks and all(code == 0 for code in walks), walks
+    assert app.running()
 
 
 def test_walks_give_the_rows_of_the_product(setup):

@@ -15,7 +15,7 @@ import pytest
 
 import appliance as appliance_mod
 import test_usb_hotplug as hotplug
-from test_snmp_notify import ADDRESS, BASE, TrapReceiver
+from test_snmp_notify import ADDRESS, BASE, TrapReceiver, objects
 
 PRODUCT = "p319"
 SECOND_PEER = "192.168.77.3"
@@ -26,10 +26,6 @@ PASSWORD, PHRASE = "adminpass1", "privpass12"
 def v3_lines():
     engine = "0x80001F8804" + ENGINE_TEXT.encode().hex()
     return [f"createUser -e {engine} Admin SHA {PASSWORD} AES {PHRASE}"]
-
-
-def objects(trap):
-    return dict(re.findall(r"(\.1\.3\.6\.1\.4\.1\.32473\.2\.51\.\d+) = ([^\t\n]*)", trap))
 
 
 @pytest.fixture(scope="module")

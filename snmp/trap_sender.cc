@@ -90,15 +90,28 @@ netsnmp_pdu* buildPdu(const TrapJob& job) {
   return pdu;
 }
 
+// The library closes every session when it shuts down: forget them.
+int forgetTrapSessions(int, int, void*, void*) {
+  sessions.clear();
+  return SNMPERR_SUCCESS;
+}
+
 }  // namespace
 
 void registerTrapSender() {
-  static bool registered = false;
-  if (!registered) {
-    snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_NOTIFICATIONS, takeTrapSession,
-                           nullptr);
-    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_PRE_READ_CONFIG, dropTrapSessions, nullptr);
-    registered = true;
+  // Once per library start: a shutdown clears the library's callbacks, and
+  // a callback registered twice would take each session twice.
+  struct Hook {
+    int major, minor;
+    SNMPCallback* fn;
+  } hooks[] = {
+      {SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_NOTIFICATIONS, takeTrapSession},
+      {SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_PRE_READ_CONFIG, dropTrapSessions},
+      {SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, forgetTrapSessions},
+  };
+  for (const Hook& h : hooks) {
+    snmp_unregister_callback(h.major, h.minor, h.fn, nullptr, 1);
+    snmp_register_callback(h.major, h.minor, h.fn, nullptr);
   }
   setTrapSender(sendTrapJob);
 }

@@ -140,6 +140,7 @@ def test_one_cold_start_then_a_trap_per_plugged_device(setup):
         BASE + ".2.51.8": 'STRING: "SN0001"',
     }, plugged
     usb.unplug("widget")
+    hotplug.wait_for(lambda: len(trapd.traps()) >= 3, timeout=30, what=f"the unplug trap; {trapd.text()}")
 
 
 def test_plug_loop_with_walks_running_loses_and_doubles_no_trap(setup):

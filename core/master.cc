@@ -45,11 +45,11 @@
 #include "params/param_file.h"
 #include "params/params_wiring.h"
 #include "params/product_info.h"
+#include "snmp/snmp_wiring.h"
 #include "params/ptable.h"
 #include "services/event_ring.h"
 #include "services/relay_events.h"
 #include "services/services_wiring.h"
-#include "snmp/snmp_agent_task.h"
 #include "usbserver/port_power.h"
 #include "usbserver/usb_server_task.h"
 #include "usbserver/usb_wiring.h"
@@ -423,7 +423,8 @@ int runDaemon(int argc, char** argv, char** envp) {
     // The USB server: device table, hotplug listener, ports on, listeners.
     wireUsbServer();
     startUsbServer();
-    startSnmpAgent(nullptr);
+    wireSnmpIntoCommits(params.commitEffects());
+    startSnmpAgent();
     startNotify();
     (new TimerTask())->start(0x8000);
     signalRelayEvent(RELAY_RESTART);

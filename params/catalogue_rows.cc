@@ -940,7 +940,7 @@ const ParamRow kRows[] = {
     // power-supply and link state bits
     {"jack_states", ParamType::IntStatus, "0", kNoLimits, 0, 0, 0x21},
     // user-interface language
-    {"language", ParamType::List, "en", kNoLimits, 0, 0, 0x10000002, CHOICES(kLanguageChoices)},
+    {"language", ParamType::List, "en", kNoLimits, 0, 0, 0x10000000, CHOICES(kLanguageChoices)},
     // restart counter
     {"life", ParamType::Int, "0", kNoLimits, 0, 0, 0x10000001},
     // alarm relay control mode

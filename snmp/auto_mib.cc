@@ -97,10 +97,17 @@ u_char* autoMibFindVar(struct variable* vp, oid* name, size_t* length, int exact
                        WriteMethod** writeMethod) {
   if (header_generic(vp, name, length, exact, varLength, writeMethod) == MATCH_FAILED) return nullptr;
   Param* p = paramOfMagic(vp->magic);
-  if (p == nullptr) return nullptr;
   const void* value = nullptr;
   size_t valueLength = 0;
-  if (!p->getBySnmp(&value, &valueLength)) return nullptr;
+  if (p == nullptr || !p->getBySnmp(&value, &valueLength)) {
+    // A get names the object missing on this product; a get-next goes on
+    // to the next object.
+    if (!exact) return nullptr;
+    static u_char none;
+    vp->type = SNMP_NOSUCHOBJECT;
+    *varLength = 0;
+    return &none;
+  }
   if (vp->acl == NETSNMP_OLDAPI_RWRITE) *writeMethod = kWrappers[vp->magic];
   *varLength = valueLength;
   return static_cast<u_char*>(const_cast<void*>(value));

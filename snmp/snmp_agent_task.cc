@@ -290,7 +290,7 @@ void snmpdReceiveLoop() {
   snmp_log(LOG_INFO, "Received TERM or STOP signal...  shutting down...\n");
 }
 
-int startSnmpAgent(int* outFlag) {
+int startSnmpAgentTask(int* outFlag) {
   if (!agentWanted() || agentExists.load()) return 0;
   SnmpAgentTask* task = new SnmpAgentTask;
   writeSnmpdConf(task, outFlag);

@@ -46,7 +46,7 @@ void forwardToTaskHandler(uint32_t flags);
 // writes the configuration file and starts "NET-SNMPD". |*outFlag| (when
 // given) is set to 1 when a trap target is configured. Returns 1 when an
 // agent was started.
-int startSnmpAgent(int* outFlag);
+int startSnmpAgentTask(int* outFlag);
 
 // Whether an agent task exists (from its creation to its thread's end).
 bool snmpAgentRunning();

@@ -186,7 +186,7 @@ TEST_F(CatalogueTest, SampledEntries) {
       {"notisdcard_2", ParamType::Bool, "on", kRanged, 0, 1, 0x40200000},
       {"tql_hid_20", ParamType::Bool, "on", kRanged, 0, 1, 0x12000000},
       {"ntp_tzone", ParamType::List, "CET/CEST (EU)", 225, 0, 0, 0x60000000},
-      {"language", ParamType::List, "en", 10, 0, 0, 0x10000002},
+      {"language", ParamType::List, "en", 10, 0, 0, 0x10000000},  // reachable by SNMP
       {"tql_pkvalid_40", ParamType::List, "off", 4, 0, 0, 0x12002010},
       {"wifi_encrypt", ParamType::List, "---", 10, 0, 0, 0x4000},
       {"protection_test", ParamType::List, "on", 3, 0, 0, 0x0},

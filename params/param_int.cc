@@ -28,7 +28,8 @@ bool integerBySnmp(P& param, int* snmpValue, const void** value, size_t* length)
 int integerSnmpCheck(const Param& param, const uint8_t* value, int asnType, size_t length) {
   if (!snmpIntegerType(asnType)) return SNMP_WRONG_TYPE;
   if (length > 32) return SNMP_WRONG_LENGTH;
-  int v = snmpIntegerValue(value, length);
+  int v;
+  if (!snmpIntegerFits(value, asnType, length, &v)) return SNMP_WRONG_VALUE;
   const ParamRange* range = param.range();
   if (range != nullptr && (v < range->min || v > range->max)) return SNMP_WRONG_VALUE;
   return SNMP_NO_ERROR;
@@ -77,6 +78,28 @@ int snmpIntegerValue(const uint8_t* value, size_t length) {
     return v;
   }
   return length > 0 ? value[0] : 0;
+}
+
+bool snmpIntegerFits(const uint8_t* value, int asnType, size_t length, int* out) {
+  long v = 0;
+  if (value == nullptr) {
+    v = 0;
+  } else if (length >= sizeof(long)) {
+    memcpy(&v, value, sizeof(v));
+  } else if (length >= sizeof(int)) {
+    int i;
+    memcpy(&i, value, sizeof(i));
+    v = asnType == ASN_TYPE_UNSIGNED ? static_cast<long>(static_cast<unsigned>(i)) : i;
+  } else if (length > 0) {
+    v = value[0];
+  }
+  if (asnType == ASN_TYPE_UNSIGNED && (v < 0 || v > INT_MAX)) {
+    // The library hands an Unsigned32 as an unsigned long in a long.
+    if (static_cast<unsigned long>(v) > static_cast<unsigned long>(INT_MAX)) return false;
+  }
+  if (v < INT_MIN || v > INT_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
 }
 
 // ---------------------------------------------------------------- ParamInt

@@ -161,24 +161,43 @@ bool P3List::getBySnmp(const void** value, size_t* length) {
 int P3List::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   if (hasFlag(PF_SNMP_TEXT)) {
     if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
-    std::string text(reinterpret_cast<const char*>(value), value != nullptr ? length : 0);
+    std::string text(value != nullptr ? reinterpret_cast<const char*>(value) : "", value != nullptr ? length : 0);
+    if (text.find('\0') != std::string::npos) return SNMP_WRONG_VALUE;
     return validate(text.c_str()) ? SNMP_NO_ERROR : SNMP_WRONG_VALUE;
   }
   if (!snmpIntegerType(asnType)) return SNMP_WRONG_TYPE;
   if (length > 32) return SNMP_WRONG_LENGTH;
-  int v = snmpIntegerValue(value, length);
-  return v < 0 || v >= count_ ? SNMP_WRONG_VALUE : SNMP_NO_ERROR;
+  int v;
+  if (!snmpIntegerFits(value, asnType, length, &v)) return SNMP_WRONG_VALUE;
+  return snmpChoiceIndex(v) < 0 ? SNMP_WRONG_VALUE : SNMP_NO_ERROR;
+}
+
+int P3List::snmpChoiceIndex(int number) const {
+  // A list whose choices carry SNMP numbers ("idx1".."idx9") is written with
+  // the number it is read with, so that writing back a read value keeps it.
+  bool numbered = false;
+  for (int i = 0; i < count_; i++) {
+    const char* extra = choices_[i].extra;
+    if (extra == nullptr || strncmp(extra, "idx", 3) != 0 || extra[3] < '1' || extra[3] > '9') continue;
+    numbered = true;
+    if (extra[3] - '0' == number && choices_[i].keyword != nullptr) return i;
+  }
+  if (numbered) return -1;
+  return number >= 0 && number < count_ && choices_[number].keyword != nullptr ? number : -1;
 }
 
 void P3List::snmpSave() { snmpSaved_ = index(); }
 
 void P3List::snmpApply(const uint8_t* value, int asnType, size_t length) {
-  (void)asnType;
   if (hasFlag(PF_SNMP_TEXT)) {
-    assign(reinterpret_cast<const char*>(value), static_cast<int>(length));
-  } else {
-    setIndex(snmpIntegerValue(value, length));
+    std::string text(reinterpret_cast<const char*>(value), value != nullptr ? length : 0);
+    assign(text.c_str(), -1);
+    return;
   }
+  int v;
+  if (!snmpIntegerFits(value, asnType, length, &v)) return;
+  int index = snmpChoiceIndex(v);
+  if (index >= 0) setIndex(index);
 }
 
 void P3List::snmpRestore() { setIndex(snmpSaved_); }

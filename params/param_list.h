@@ -69,6 +69,9 @@ class P3List : public Param {
 
  protected:
   int snmpCheck(const uint8_t* value, int asnType, size_t length) override;
+  // The choice an SNMP number selects: the one whose extra is "idx<n>" in
+  // lists that have such extras, else the index itself; -1 for none.
+  int snmpChoiceIndex(int number) const;
   void snmpSave() override;
   void snmpApply(const uint8_t* value, int asnType, size_t length) override;
   void snmpRestore() override;

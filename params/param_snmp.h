@@ -41,6 +41,9 @@ inline bool snmpIntegerType(int asnType) { return (asnType & ~0x40) == ASN_TYPE_
 
 // The integer of an SNMP value (host order, as the agent library hands it).
 int snmpIntegerValue(const uint8_t* value, size_t length);
+// The same, false when the value does not fit an int as the type reads it:
+// an Unsigned32 above 2^31-1 is refused, never wrapped onto a negative.
+bool snmpIntegerFits(const uint8_t* value, int asnType, size_t length, int* out);
 
 // The set request now being processed (0 = none known): the agent sets it
 // before each phase call, so that a parameter written by two variables of one

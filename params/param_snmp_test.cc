@@ -71,10 +71,17 @@ TEST(SnmpList, NumberAndTextForms) {
   static const ChoiceRow choices[] = {{"v1", "SNMPv1", "idx1"}, {"v3", "SNMPv3", "idx2"}};
   P3List version("snmp_ver", "v3", choices, 2, 0);
   EXPECT_EQ(read(version), std::string(1, '\x02'));
-  long zero = 0, two = 2;
-  EXPECT_EQ(version.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&two), ASN_TYPE_INTEGER, sizeof(two)), SNMP_WRONG_VALUE);
-  EXPECT_EQ(version.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&zero), ASN_TYPE_INTEGER, sizeof(zero)), SNMP_NO_ERROR);
-  version.setBySnmp(SNMP_PHASE_ACTION, bytes(&zero), ASN_TYPE_INTEGER, sizeof(zero));
+  // Written with the number it is read with: 1 and 2, never 0 or 3.
+  long zero = 0, one = 1, two = 2, three = 3;
+  EXPECT_EQ(version.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&zero), ASN_TYPE_INTEGER, sizeof(zero)), SNMP_WRONG_VALUE);
+  EXPECT_EQ(version.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&three), ASN_TYPE_INTEGER, sizeof(three)),
+            SNMP_WRONG_VALUE);
+  EXPECT_EQ(version.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&two), ASN_TYPE_INTEGER, sizeof(two)), SNMP_NO_ERROR);
+  version.setBySnmp(SNMP_PHASE_ACTION, bytes(&two), ASN_TYPE_INTEGER, sizeof(two));
+  EXPECT_STREQ(version.keyword(), "v3");
+  EXPECT_FALSE(version.changed());
+  EXPECT_EQ(version.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&one), ASN_TYPE_INTEGER, sizeof(one)), SNMP_NO_ERROR);
+  version.setBySnmp(SNMP_PHASE_ACTION, bytes(&one), ASN_TYPE_INTEGER, sizeof(one));
   EXPECT_STREQ(version.keyword(), "v1");
   EXPECT_EQ(read(version), std::string(1, '\x01'));
   version.setBySnmp(SNMP_PHASE_UNDO, nullptr, 0, 0);
@@ -88,6 +95,9 @@ TEST(SnmpList, NumberAndTextForms) {
   ASSERT_TRUE(plain.getBySnmp(&value, &length));
   EXPECT_EQ(length, 4u);
   EXPECT_EQ(*static_cast<const int*>(value), 1);
+  // Without SNMP numbers the index itself, from 0.
+  EXPECT_EQ(plain.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&zero), ASN_TYPE_INTEGER, sizeof(zero)), SNMP_NO_ERROR);
+  EXPECT_EQ(plain.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&two), ASN_TYPE_INTEGER, sizeof(two)), SNMP_WRONG_VALUE);
 
   P3List text("relay_ctrl", "eve", modes, 2, PF_SNMP_TEXT);
   EXPECT_EQ(read(text), "eve");
@@ -172,6 +182,104 @@ TEST(SnmpAddresses, ReadFormsAndWriteTypes) {
   std::string longText(41, '1');
   EXPECT_EQ(dns.setBySnmp(SNMP_PHASE_RESERVE1, bytes(longText.data()), ASN_TYPE_OCTET_STRING, 41),
             SNMP_WRONG_LENGTH);
+}
+
+// Phase 0 takes a text exactly when Param::set would: a table of writes and
+// the status each gets, the value left alone after every refusal.
+TEST(SnmpString, CheckedLikeEveryOtherWriter) {
+  ParamRange name{0, 64}, password{8, 64}, code{2, 2};
+  ParamString sysName("sys_name", "", kRanged, &name, PF_APPLY_SERVICE);
+  ParamString adminPwd("admin_pwd", "old-secret", kRanged, &password, PF_SECRET | PF_APPLY_SERVICE);
+  ParamString display("disp_def", "IP", kRanged, &code, 0);
+  ParamString filter("ip_filter_1", "", kNoLimits, nullptr, PF_IP_TEXT);
+  ParamString community("snmpv1_community", "quorva", kRanged, &name, PF_APPLY_SERVICE);
+  ParamString free("bup_comment", "", kNoLimits, nullptr, 0);
+  std::string over(1025, 'x'), limit(1024, 'x');
+  struct Row {
+    ParamString* param;
+    std::string text;
+    int status;
+  } rows[] = {
+      {&sysName, "Lab-9", SNMP_NO_ERROR},        {&sysName, "a<b", SNMP_WRONG_VALUE},
+      {&sysName, "x{y}", SNMP_WRONG_VALUE},      {&sysName, std::string("a\0b", 3), SNMP_WRONG_VALUE},
+      {&adminPwd, "****", SNMP_NO_ERROR},        {&adminPwd, "", SNMP_NO_ERROR},
+      {&adminPwd, "short", SNMP_WRONG_LENGTH},   {&adminPwd, "abc'defgh", SNMP_WRONG_VALUE},
+      {&adminPwd, "new-secret", SNMP_NO_ERROR},  {&display, "E3", SNMP_WRONG_VALUE},
+      {&display, "ds", SNMP_WRONG_VALUE},        {&display, "A1", SNMP_NO_ERROR},
+      {&filter, "nonsense", SNMP_WRONG_VALUE},   {&filter, "10.0.0.0/8", SNMP_NO_ERROR},
+      {&community, "pub lic", SNMP_WRONG_VALUE}, {&community, "public", SNMP_NO_ERROR},
+      {&free, over, SNMP_WRONG_LENGTH},          {&free, limit, SNMP_NO_ERROR},
+  };
+  for (const Row& row : rows) {
+    std::string before = row.param->value();
+    EXPECT_EQ(row.param->setBySnmp(SNMP_PHASE_RESERVE1, bytes(row.text.data()), ASN_TYPE_OCTET_STRING,
+                                   row.text.size()),
+              row.status)
+        << row.param->name() << " " << row.text.substr(0, 20);
+    EXPECT_EQ(row.param->value(), before);
+  }
+  // The mask keeps the secret through the action phase.
+  adminPwd.setBySnmp(SNMP_PHASE_ACTION, bytes("****"), ASN_TYPE_OCTET_STRING, 4);
+  EXPECT_EQ(adminPwd.value(), "old-secret");
+}
+
+// The library hands an Unsigned32 as an unsigned long: above 2^31-1 it is
+// refused, never wrapped onto -1.
+TEST(SnmpInt, LargeUnsignedIsRefusedNotWrapped) {
+  ParamRange withMinusOne{-1, 10};
+  ParamInt value("pop3_limit", 0, kRanged, &withMinusOne, 0);
+  unsigned long big = 4294967295ul;
+  EXPECT_EQ(value.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&big), ASN_TYPE_UNSIGNED, sizeof(big)), SNMP_WRONG_VALUE);
+  long minusOne = -1;
+  EXPECT_EQ(value.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&minusOne), ASN_TYPE_INTEGER, sizeof(minusOne)),
+            SNMP_NO_ERROR);
+  unsigned long seven = 7;
+  EXPECT_EQ(value.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&seven), ASN_TYPE_UNSIGNED, sizeof(seven)), SNMP_NO_ERROR);
+  ParamInt unlimited("moniflags", 0, kNoLimits, nullptr, 0);
+  EXPECT_EQ(unlimited.setBySnmp(SNMP_PHASE_RESERVE1, bytes(&big), ASN_TYPE_UNSIGNED, sizeof(big)),
+            SNMP_WRONG_VALUE);
+  EXPECT_EQ(unlimited.getInt(), 0);
+}
+
+// Phases in the orders net-snmp 5.9 uses: two variables of one request on
+// one parameter undo to the value before the request; FREE after a failed
+// reserve phase releases only what was kept; every end leaves nothing kept.
+TEST(SnmpPhases, OneParameterTwiceInARequestAndFreeAfterAReserveFailure) {
+  IpAddress start;
+  start.fromOctets(192, 168, 77, 2);
+  ParamIp4 address("ip_addr", start, 0);
+  const uint8_t first[4] = {10, 0, 0, 5}, second[4] = {10, 0, 0, 6};
+  setSnmpRequestTag(41);
+  EXPECT_EQ(address.setBySnmp(SNMP_PHASE_RESERVE1, first, ASN_TYPE_IPADDRESS, 4), SNMP_NO_ERROR);
+  EXPECT_EQ(address.setBySnmp(SNMP_PHASE_RESERVE1, second, ASN_TYPE_IPADDRESS, 4), SNMP_NO_ERROR);
+  address.setBySnmp(SNMP_PHASE_ACTION, first, ASN_TYPE_IPADDRESS, 4);
+  address.setBySnmp(SNMP_PHASE_ACTION, second, ASN_TYPE_IPADDRESS, 4);
+  EXPECT_EQ(address.text(), "10.0.0.6");
+  // A third variable failed its action: both are undone, in either order.
+  address.setBySnmp(SNMP_PHASE_UNDO, nullptr, 0, 0);
+  address.setBySnmp(SNMP_PHASE_UNDO, nullptr, 0, 0);
+  EXPECT_EQ(address.text(), "192.168.77.2");
+  EXPECT_FALSE(address.changed());
+
+  // The next request keeps its own old value, not the last one's.
+  ParamRange range{0, 64};
+  ParamString a("sys_name", "one", kRanged, &range, 0), b("sys_contact", "two", kRanged, &range, 0);
+  setSnmpRequestTag(42);
+  a.setBySnmp(SNMP_PHASE_ACTION, bytes("A"), ASN_TYPE_OCTET_STRING, 1);
+  b.setBySnmp(SNMP_PHASE_ACTION, bytes("B"), ASN_TYPE_OCTET_STRING, 1);
+  a.setBySnmp(SNMP_PHASE_UNDO, nullptr, 0, 0);
+  b.setBySnmp(SNMP_PHASE_UNDO, nullptr, 0, 0);
+  EXPECT_EQ(a.value(), "one");
+  EXPECT_EQ(b.value(), "two");
+  // FREE after a reserve failure: nothing was kept, nothing changes; a
+  // second FREE or a stray UNDO is harmless.
+  setSnmpRequestTag(43);
+  EXPECT_EQ(a.setBySnmp(SNMP_PHASE_RESERVE1, bytes("x<y"), ASN_TYPE_OCTET_STRING, 3), SNMP_WRONG_VALUE);
+  EXPECT_EQ(a.setBySnmp(SNMP_PHASE_FREE, nullptr, 0, 0), SNMP_NO_ERROR);
+  EXPECT_EQ(a.setBySnmp(SNMP_PHASE_FREE, nullptr, 0, 0), SNMP_NO_ERROR);
+  EXPECT_EQ(a.setBySnmp(SNMP_PHASE_UNDO, nullptr, 0, 0), SNMP_NO_ERROR);
+  EXPECT_EQ(a.value(), "one");
+  setSnmpRequestTag(0);
 }
 
 std::atomic<int> reconfigures{0};

@@ -182,14 +182,24 @@ bool ParamString::getBySnmp(const void** value, size_t* length) {
 
 int ParamString::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
-  if (kind_ == kRanged && (static_cast<long>(length) < range_.min || static_cast<long>(length) > range_.max)) {
-    return SNMP_WRONG_LENGTH;
+  std::string text(value != nullptr ? reinterpret_cast<const char*>(value) : "", value != nullptr ? length : 0);
+  uint32_t f = flags();
+  // The mask keeps a secret and an empty text clears it, as in a form.
+  bool keepsOrClears = (f & (PF_SECRET | PF_HASHED)) && (text.empty() || text == kMaskedSecret);
+  if (!keepsOrClears) {
+    if (kind_ == kRanged) {
+      long compared = static_cast<long>(length);
+      if ((f & PF_HASHED) && length <= static_cast<size_t>(kParamSetMaxLength)) {
+        compared = passwordHashLength(static_cast<int>(length));
+      }
+      if (compared < range_.min || compared > range_.max) return SNMP_WRONG_LENGTH;
+    } else if (length > static_cast<size_t>(kParamSetMaxLength)) {
+      return SNMP_WRONG_LENGTH;
+    }
   }
-  // The one-line rule holds for every writer.
-  if (value != nullptr && hasControlChars(reinterpret_cast<const char*>(value), length)) {
-    return SNMP_WRONG_VALUE;
-  }
-  return SNMP_NO_ERROR;
+  // Then exactly what Param::set of the text would take.
+  if (text.find('\0') != std::string::npos) return SNMP_WRONG_VALUE;
+  return validate(text.c_str()) ? SNMP_NO_ERROR : SNMP_WRONG_VALUE;
 }
 
 void ParamString::snmpSave() {

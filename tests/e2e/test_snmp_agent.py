@@ -147,3 +147,104 @@ def test_no_agent_without_snmp(agent):
     r = snmp(app, "get", SYSTEM[:1], ADDRESS, timeout=1)
     assert r.timed_out, r.stdout + r.stderr
     assert app.stop() == 0
+
+
+def private(oid):
+    return ENTERPRISE + oid
+
+
+def stored(app):
+    return app.read_file("/etc/params.dat")
+
+
+# One row per class and rule: (OID under the enterprise, type letter, value,
+# the v2c reason or "" for noError, the v1 reason where it differs).
+SETS = [
+    (".2.4.21.0", "i", "5", "wrongValue", "(badValue)"),              # http_allowed 0..1
+    (".2.4.21.0", "u", "1", "", ""),
+    (".2.5.1.0", "s", "a<b", "wrongValue", "(badValue)"),             # sys_name
+    (".2.21.5.0", "s", "Nowhere", "wrongValue", "(badValue)"),        # ntp_tzone keyword
+    (".2.21.5.0", "s", "optgroup", "wrongValue", "(badValue)"),
+    (".5.1.11.0", "s", "E3", "wrongValue", "(badValue)"),             # disp_def (hidden on p319)
+    (".2.4.15.0", "s", "nonsense", "wrongType", "(badValue)"),        # dns_primary
+    (".2.41.12.0", "s", "short", "wrongLength", "(badValue)"),        # admin_pwd 8..64
+    (".2.41.12.0", "s", "abc'defgh", "wrongValue", "(badValue)"),
+    (".2.7.20.0", "s", "pub lic", "wrongValue", "(badValue)"),        # snmpv1_community
+    (".2.1.50.0", "i", "1", "notWritable", "(noSuchName)"),           # sw_features
+    (".2.4.1.0", "s", "x", "wrongType", "(badValue)"),                # ip_addr as text
+]
+
+
+def set_admin(app, *args, **kwargs):
+    return snmp(app, "set", list(args), ADDRESS, version="3", **kwargs)
+
+
+def test_sets_one_row_per_class_and_rule(agent):
+    app = agent
+    start(app, snmpv1="on", snmpv3="on")
+    wait_listening(app)
+    # the read-only community may not write
+    before = stored(app)
+    r = snmp(app, "set", [private(".2.4.21.0"), "i", "1"], ADDRESS)
+    assert r.returncode != 0 and r.reason in ("noAccess", "authorizationError"), (r.stdout, r.stderr)
+    assert stored(app) == before
+    start(app, snmpv1_ronly="off")
+    wait_listening(app)
+    for oid, letter, value, reason, v1_reason in SETS:
+        before = stored(app)
+        get_before = snmp(app, "get", [private(oid)], ADDRESS).stdout
+        r = snmp(app, "set", [private(oid), letter, value], ADDRESS)
+        if reason == "":
+            assert r.returncode == 0 and r.reason == "", (oid, value, r.stdout, r.stderr)
+            continue
+        if oid == ".5.1.11.0":
+            # hidden on this product: refused whatever the value
+            assert r.returncode != 0, (oid, r.stdout)
+            continue
+        assert r.reason == reason, (oid, value, r.stdout, r.stderr)
+        assert stored(app) == before, (oid, value)
+        assert snmp(app, "get", [private(oid)], ADDRESS).stdout == get_before
+        r1 = snmp(app, "set", [private(oid), letter, value], ADDRESS, version="1")
+        assert r1.reason == v1_reason, (oid, value, r1.stdout, r1.stderr)
+    assert " http_allowed = on" in stored(app)
+    # sys_name: stored, and the system group follows at the next request
+    r = snmp(app, "set", [private(".2.5.1.0"), "s", "Lab-9"], ADDRESS)
+    assert r.returncode == 0, r.stderr
+    assert snmp(app, "get", [".1.3.6.1.2.1.1.5.0"], ADDRESS).values[0].value == "Lab-9"
+    # secrets read masked; the mask written keeps the secret
+    assert snmp(app, "set", [private(".2.41.12.0"), "s", "first-secret"], ADDRESS).returncode == 0
+    assert snmp(app, "get", [private(".2.41.12.0")], ADDRESS).values[0].value == "****"
+    assert snmp(app, "set", [private(".2.41.12.0"), "s", "****"], ADDRESS).returncode == 0
+    r = snmp(app, "get", SYSTEM[:1], ADDRESS, version="3", auth="first-secret", auth_proto="MD5")
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_a_refused_request_changes_nothing(agent):
+    app = agent
+    before = stored(app)
+    r = snmp(app, "set", [private(".2.1.1.0"), "s", "rack-1", private(".2.1.21.0"), "s", "ops",
+                          private(".2.4.21.0"), "i", "5"], ADDRESS)
+    assert r.reason == "wrongValue" and r.failed_index == 3, (r.stdout, r.stderr)
+    assert stored(app) == before
+    r = snmp(app, "set", [private(".2.4.1.0"), "a", "10.0.0.5", private(".3.4.1.0"), "a", "10.0.0.6",
+                          private(".2.4.21.0"), "i", "5"], ADDRESS)
+    assert r.reason == "wrongValue", (r.stdout, r.stderr)
+    got = snmp(app, "get", [private(".2.4.1.0")], ADDRESS)
+    assert got.values[0].value == ADDRESS
+    assert stored(app) == before
+
+
+def test_ip_addr_set_moves_the_agent(agent):
+    app = agent
+    r = snmp(app, "set", [private(".2.4.1.0"), "a", "192.168.77.5"], ADDRESS)
+    assert r.returncode == 0, (r.stdout, r.stderr)
+    assert " ip_setby = snmp" in stored(app)
+    assert " ip_addr = 192.168.77.5" in stored(app)
+    deadline = time.monotonic() + 20
+    while True:
+        r = snmp(app, "get", SYSTEM[:1], "192.168.77.5")
+        if r.returncode == 0:
+            break
+        assert time.monotonic() < deadline, r.stdout + r.stderr
+        time.sleep(0.5)
+    assert app.stop() == 0

@@ -61,7 +61,12 @@ def task_threads(app):
 
 
 def wait_for_task(app, name, timeout=30.0):
-    wait_until(lambda: app.running() and name in task_threads(app), timeout, f"task {name}")
+    # The kernel keeps 15 characters of "<slot>:<name>": a long name is cut
+    # shorter once a task's slot has two digits.
+    def present():
+        return any(t == name or (len(t) >= 12 and (name.startswith(t) or t.startswith(name)))
+                   for t in task_threads(app))
+    wait_until(lambda: app.running() and present(), timeout, f"task {name}")
 
 
 def take_link_down(app):
@@ -370,7 +375,7 @@ def test_thread_names_carry_slot_and_task_name(appliance):
     assert all(len(tasks) == 1 for tasks in slots.values()), names
     tasks = task_threads(appliance)
     # The kernel keeps 15 characters of a thread's name.
-    assert "GPio" in tasks and "LazyHubWatche" in tasks, names
+    assert "GPio" in tasks and any(t.startswith("LazyHubWatch") for t in tasks), names
 
 
 def test_stop_request_during_the_link_wait(make_appliance):

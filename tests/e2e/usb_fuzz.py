@@ -275,6 +275,19 @@ class FuzzRun:
 
     # ---- the daemon's figures -------------------------------------------------
 
+    def settled_figures(self, timeout=30.0):
+        """The daemon's figures once its start-up has finished: the first of
+        two readings a second apart that agree on descriptors and threads."""
+        last = self.daemon_figures()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(1.0)
+            now = self.daemon_figures()
+            if now["fds"] == last["fds"] and now["threads"] == last["threads"]:
+                return now
+            last = now
+        return last
+
     def daemon_figures(self):
         pid = self.app.pid
         fds = len(os.listdir(f"/proc/{pid}/fd"))
@@ -487,8 +500,7 @@ class FuzzRun:
     def run(self):
         self.log(f"usb fuzz: seed {self.seed}, {self.seconds} s, {self.owners} owners, {self.fuzzers} fuzz clients")
         self.plug_devices()
-        time.sleep(1.0)
-        self.before = self.daemon_figures()
+        self.before = self.settled_figures()
         self.log(f"usb fuzz: before: {self.before}")
         threads = [self.thread(self.watchdog), self.thread(self.hotplug)]
         threads += [self.thread(self.owner, n) for n in range(self.owners)]

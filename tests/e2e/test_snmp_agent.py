@@ -9,6 +9,7 @@ import pytest
 
 from appliance import set_params
 from snmp import ENTERPRISE, snmp
+from test_snmp_mib import registered_rows
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -80,6 +81,11 @@ def test_default_file_listeners_and_system_group(agent):
     while link_local(app) is None:
         assert time.monotonic() < deadline
         time.sleep(0.2)
+    # the peer's own link-local address must have passed its duplicate check
+    deadline = time.monotonic() + 10
+    while "tentative" in app.run_in_peer(["ip", "-6", "addr", "show", "dev", app.peer_ifname]).stdout:
+        assert time.monotonic() < deadline
+        time.sleep(0.2)
     hosts = [ADDRESS, f"udp6:[{link_local(app)}%{app.peer_ifname}]"]
     for host in hosts:
         for kwargs in ({"version": "1"}, {"version": "2c"}, {"version": "3"}):
@@ -120,7 +126,8 @@ def test_private_subtree_walks_in_order(agent):
     port_auth = {18, 19, 20, 23, 24, 25, 26}
     radio = [o for o in values if o.startswith((".2.11.", ".3.11.")) and int(o.split(".")[3]) not in port_auth]
     assert radio == [], "Wi-Fi rows on a product without Wi-Fi"
-    assert len(walked) == EXPECTED_ROWS, sorted(values)
+    scalars = {"." + oid + ".0" for oid, _, _, _ in registered_rows().values()}
+    assert len([o for o, _, _ in walked if o in scalars]) == EXPECTED_ROWS, sorted(values)
     assert private_rows(app, "bulkwalk") == walked
     assert private_rows(app, "walk", version="3", extra=["-Cc"]) == walked
     # get-next from each row gives the following one

@@ -125,7 +125,9 @@ void reconfigure() {
   snmp_log(LOG_INFO, "Reconfiguring daemon\n");
   snmp_log(LOG_INFO, "NET-SNMP version %s restarted\n", netsnmp_get_version());
   forgetUsmUsers();
-  update_config();
+  // With both versions off the file grants nothing; it is read again when
+  // one comes back, and the listeners stay closed meanwhile.
+  if (agentWanted()) update_config();
   followListeningWish();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

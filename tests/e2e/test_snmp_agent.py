@@ -255,3 +255,22 @@ def test_ip_addr_set_moves_the_agent(agent):
         assert time.monotonic() < deadline, r.stdout + r.stderr
         time.sleep(0.5)
     assert app.stop() == 0
+
+
+def test_switching_versions_at_run_time(agent):
+    app = agent
+    start(app, snmpv1="on", snmpv3="on", admin_pwd="first-secret", admin_hash="md5", admin_cipher="---")
+    wait_listening(app)
+    v3 = {"version": "3", "auth": "first-secret", "auth_proto": "MD5"}
+    assert snmp(app, "get", SYSTEM[:1], ADDRESS).returncode == 0
+    r = snmp(app, "set", [private(".2.7.21.0"), "i", "0"], ADDRESS, **v3)   # snmpv1 off
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert snmp(app, "get", SYSTEM[:1], ADDRESS, timeout=1).timed_out
+    assert snmp(app, "get", SYSTEM[:1], ADDRESS, **v3).returncode == 0
+    # both off in one request: the answer comes, then nothing listens
+    r = snmp(app, "set", [private(".2.7.21.0"), "i", "0", private(".2.7.31.0"), "i", "0"], ADDRESS, **v3)
+    assert r.returncode == 0, r.stdout + r.stderr
+    wait_listening(app, present=False)
+    assert any(name.endswith(":NET-SNMPD") for name in app.thread_names())
+    assert agent_lines(app) == [], app.output()
+    assert app.stop() == 0

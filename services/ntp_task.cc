@@ -14,6 +14,7 @@
 #include "core/ticks.h"
 #include "params/param_file.h"
 #include "params/ptable.h"
+#include "services/dhcp_client_task.h"
 #include "services/time_zone.h"
 
 namespace zeq {
@@ -116,9 +117,12 @@ int NtpTask::setSystemTimeFromNtp() {
   if (Param* done = table.findParam("ntp_done")) done->set("on");
   if (table.commitParams() & COMMIT_SAVE) table.saveParams(kParamsFile);
   // The counter is monotonic, so a step of the wall clock moves it only by
-  // the call's own duration; the task clocks follow that. The millisecond
-  // stamp is monotonic too and keeps its start.
-  if (after != before) shiftTaskClocks(int64_t(after - before));
+  // the call's own duration; the task clocks and the lease stamp follow
+  // that. The millisecond stamp is monotonic too and keeps its start.
+  if (after != before) {
+    shiftTaskClocks(int64_t(after - before));
+    dhcpLeaseTicks.fetch_add(after - before);
+  }
   struct tm local;
   time_t now = newTime_;
   if (localtime_r(&now, &local) != nullptr) setRtc(local);

@@ -1,0 +1,412 @@
+#include "services/dhcp_client_task.h"
+
+#include <linux/if_ether.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "core/gpio.h"
+#include "core/mac_address.h"
+#include "core/net_interface.h"
+#include "core/settings.h"
+#include "core/tick_wait.h"
+#include "params/product_info.h"
+#include "params/ptable.h"
+
+namespace zeq {
+
+IpAddress dhcpLeasedAddress;
+IpAddress dhcpServerId;
+std::atomic<uint32_t> dhcpLeaseSeconds{0};
+std::atomic<uint64_t> dhcpLeaseTicks{0};
+
+namespace {
+
+// Slices of a long wait, so that a counter that jumps ahead is seen soon.
+constexpr uint64_t kSliceTicks = 100;
+
+void setAddressParam(const char* name, uint32_t word) {
+  IpAddress address;
+  address.fromIpv4Word(word);
+  char text[IpAddress::kTextSize];
+  if (word != 0) {
+    address.toText(text);
+  } else {
+    snprintf(text, sizeof text, "0.0.0.0");
+  }
+  settings().setText(name, text);
+}
+
+uint32_t wordOf(const IpAddress& address) {
+  return address.isSet() && !address.isIpv6() ? address.ipv4Word() : 0;
+}
+
+}  // namespace
+
+DhcpClientTask::DhcpClientTask(NetInterface* iface, uint64_t (*ticks)())
+    : Task("Bootp"), iface_(iface), ticks_(ticks != nullptr ? ticks : nowTicks) {
+  MacAddress mac;
+  bool haveMac = iface != nullptr && iface->macAddress(&mac);
+  buildBootpTemplate(packet_, haveMac ? mac.bytes : nullptr);
+  startTicks_ = ticks_();
+}
+
+DhcpClientTask::~DhcpClientTask() {
+  Connection::destroy(udpSocket_);
+  udpSocket_ = nullptr;
+}
+
+int DhcpClientTask::onMessage(const TaskMessage& message) {
+  if (message.flags & TASK_MSG_RESTART_DHCP) state_.store(DHCP_DISCOVER);
+  return int(message.flags & ~uint32_t(TASK_MSG_ADDRESS_SET));
+}
+
+uint32_t DhcpClientTask::rememberedAddress() const {
+  IpAddress address;
+  address.fromText(settings().text("ip_dhcp_addr").c_str());
+  return wordOf(address);
+}
+
+void DhcpClientTask::hostName(char out[80]) const {
+  std::string name = settings().text("sys_name");
+  if (name.empty()) name = productInfo().default_name;
+  snprintf(out, 80, "%s", name.c_str());
+}
+
+void DhcpClientTask::stampXid() {
+  uint32_t previous;
+  memcpy(&previous, packet_ + kBootpXid, 4);
+  uint32_t xid = uint32_t(ticks_());
+  // Two messages within one tick still need told-apart replies.
+  if (xid == previous) xid++;
+  memcpy(packet_ + kBootpXid, &xid, 4);
+}
+
+void DhcpClientTask::sendDhcpDiscover() {
+  stampXid();
+  memset(packet_ + kBootpCiaddr, 0, 4);
+  char name[80];
+  hostName(name);
+  DhcpRequestOptions options;
+  options.remembered = rememberedAddress();
+  options.hostName = name;
+  memcpy(options.mac, packet_ + kBootpChaddr, 6);
+  writeDiscoverOptions(packet_, options);
+  sendDhcpRaw();
+}
+
+void DhcpClientTask::sendDhcpRequest(int mode, int choice) {
+  stampXid();
+  uint32_t remembered = rememberedAddress();
+  char name[80];
+  hostName(name);
+  DhcpRequestOptions options;
+  options.serverId = wordOf(dhcpServerId);
+  options.requested = choice != 1 && remembered != 0 ? remembered : wordOf(dhcpLeasedAddress);
+  options.hostName = name;
+  memcpy(options.mac, packet_ + kBootpChaddr, 6);
+  writeRequestOptions(packet_, options);
+  int s = state_.load();
+  uint32_t ciaddr =
+      remembered != 0 && choice != 1 && (s == DHCP_BOUND || s == DHCP_RENEWING) ? remembered : 0;
+  memcpy(packet_ + kBootpCiaddr, &ciaddr, 4);
+  if (mode == kBroadcast) {
+    sendDhcpRaw();
+  } else {
+    sendDhcpUdp(mode);
+  }
+}
+
+int DhcpClientTask::sendDhcpRaw() {
+  packet_[kBootpFlags] = 0x80;
+  packet_[kBootpFlags + 1] = 0;
+  uint16_t secs = uint16_t((ticks_() - startTicks_) / 100);
+  packet_[kBootpSecs] = uint8_t(secs >> 8);
+  packet_[kBootpSecs + 1] = uint8_t(secs);
+  uint8_t frame[kDhcpFrameSize];
+  buildDhcpFrame(packet_, frame);
+  return sendFrame(frame, kDhcpFrameSize);
+}
+
+int DhcpClientTask::sendDhcpUdp(int mode) {
+  packet_[kBootpFlags] = mode == kBroadcast ? 0x80 : 0;
+  packet_[kBootpFlags + 1] = 0;
+  return sendDatagram(packet_, kBootpSize);
+}
+
+Connection* DhcpClientTask::openDhcpPacketSocket() {
+  Connection* c = new Connection(this, iface_, -1);
+  static const uint8_t kBroadcastMac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  if (!c->create_socket(AF_PACKET, SOCK_DGRAM, 0) ||
+      !c->bind_packet(c->interface_index(), kBroadcastMac)) {
+    Connection::destroy(c);
+    return nullptr;
+  }
+  return c;
+}
+
+int DhcpClientTask::sendFrame(const uint8_t* frame, int length) {
+  Connection* c = openDhcpPacketSocket();
+  if (c == nullptr) return -1;
+  int sent = c->send_packet(frame, length, false);
+  Connection::destroy(c);
+  return sent;
+}
+
+int DhcpClientTask::sendDatagram(const uint8_t* packet, int length) {
+  interfaceAddressChanged();
+  if (udpSocket_ == nullptr) return -1;
+  udpSocket_->peer.assign(dhcpServerId);
+  udpSocket_->peer.setPort(kDhcpServerPort);
+  return udpSocket_->send_all(packet, length, false);
+}
+
+int DhcpClientTask::openUdpSocket() {
+  Connection::destroy(udpSocket_);
+  udpSocket_ = new Connection(this, iface_, -1);
+  IpAddress all;
+  all.fromIpv4Word(0xffffffffu);
+  if (!udpSocket_->create_socket(AF_INET, SOCK_DGRAM) || !udpSocket_->set_nonblocking() ||
+      !udpSocket_->join_multicast(kDhcpClientPort, all, false)) {
+    Connection::destroy(udpSocket_);
+    udpSocket_ = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+int DhcpClientTask::interfaceAddressChanged() {
+  if (iface_ == nullptr) return 0;
+  IpAddress current;
+  current.initAny(false);
+  if (!iface_->address(&current)) return 0;
+  if (current.isSet() && !current.differs(lastInterfaceAddress_)) return 0;
+  lastInterfaceAddress_.assign(current);
+  return openUdpSocket();
+}
+
+int DhcpClientTask::receiveDatagram(ByteBuffer* buffer, int ticks) {
+  interfaceAddressChanged();
+  if (udpSocket_ == nullptr) {
+    wait(ticks);
+    return -1;
+  }
+  int n = udpSocket_->recv_datagram(buffer, ticks);
+  return n > 0 ? n : -1;
+}
+
+int DhcpClientTask::waitUntilTick(uint64_t deadline) { return waitForTick(this, deadline, ticks_); }
+
+void DhcpClientTask::announceReconfigure() { broadcastMessage(staticTaskMessages[MSG_RECONFIGURE]); }
+
+int DhcpClientTask::waitDhcpReply(ByteBuffer* buffer, uint64_t ticks) {
+  const uint64_t deadline = ticks_() + (ticks < 1 ? 1 : ticks);
+  uint32_t xid;
+  memcpy(&xid, packet_ + kBootpXid, 4);
+  for (;;) {
+    uint64_t now = ticks_();
+    if (now >= deadline) return -1;
+    uint64_t left = deadline - now;
+    int n = receiveDatagram(buffer, int(left < kSliceTicks ? left : kSliceTicks));
+    // Replies to other clients or transactions, and whatever else comes to
+    // port 68, are waited past.
+    if (n > 0 && isDhcpReplyFor(buffer->data, n, xid, packet_ + kBootpChaddr)) return n;
+  }
+}
+
+void DhcpClientTask::applyDhcpOptions(const ByteBuffer& reply) {
+  router_.clear();
+  dhcpServerId.clear();
+  t1Seconds_ = t2Seconds_ = 0;
+  prefixLength_ = 0;
+  domainName_[0] = 0;
+  DhcpReplyOptions o;
+  if (!readDhcpReply(reply.data, reply.length, &o)) return;
+  if (o.yiaddr != 0) dhcpLeasedAddress.fromIpv4Word(o.yiaddr);
+  if (o.siaddr != 0) dhcpServerId.fromIpv4Word(o.siaddr);
+  Settings& s = settings();
+  if (o.prefixLength >= 0) prefixLength_ = o.prefixLength;
+  if (o.hasRouter) router_.fromIpv4Word(o.router);
+  if (o.hasDns) {
+    setAddressParam("dns_primary", o.dns1);
+    setAddressParam("dns_secondary", o.dns2);
+  }
+  if (o.hasHostName) {
+    snprintf(hostName_, sizeof hostName_, "%s", o.hostName);
+    s.setText("sys_name", hostName_);
+  }
+  if (o.hasDomain) {
+    snprintf(domainName_, sizeof domainName_, "%s", o.domain);
+    s.setText("dns_domain", domainName_);
+  }
+  if (o.hasNtp) setAddressParam("ntp_server", o.ntp);
+  if (o.hasLease) {
+    leaseSeconds_ = o.leaseSeconds;
+    dhcpLeaseSeconds.store(o.leaseSeconds);
+  }
+  t1Seconds_ = o.t1;
+  t2Seconds_ = o.t2;
+  normaliseLeaseTimes(leaseSeconds_, &t1Seconds_, &t2Seconds_);
+  lastType_ = o.type;
+  if (o.hasServerId) dhcpServerId.fromIpv4Word(o.serverId);
+  if (o.smtp != 0) setAddressParam("smtp_srv", o.smtp);
+  if (o.pop3 != 0) setAddressParam("pop3_srv", o.pop3);
+  if (paramTable().commitAndSave() & COMMIT_SAVE) announceReconfigure();
+}
+
+void DhcpClientTask::commitLease(const char* label) {
+  Settings& s = settings();
+  setAddressParam("ip_dhcp_addr", wordOf(dhcpLeasedAddress));
+  applyAsInterfaceAddress(dhcpLeasedAddress, iface_, label, true);
+  if (prefixLength_ > 0 && iface_ != nullptr && iface_->setPrefixLength(prefixLength_)) {
+    s.setInt("ip_pfxlen", prefixLength_);
+  }
+  IpAddress gateway;
+  if (router_.isSet()) {
+    gateway.assign(router_);
+  } else {
+    gateway.fromText(s.text("ip_router").c_str());
+  }
+  applyAsDefaultGateway(gateway, iface_, true);
+  if (paramTable().commitAndSave() & COMMIT_SAVE) announceReconfigure();
+}
+
+void DhcpClientTask::dhcpZeroconfFallback() {
+  Settings& s = settings();
+  // An address set by other means is left alone.
+  if (s.text("ip_setby") != "dhcp") return;
+  s.setText("ip_dhcp_addr", "0.0.0.0");
+  IpAddress address;
+  pickLinkLocalAddress(&address, iface_);
+  applyAsInterfaceAddress(address, iface_, "zconf", true);
+  if (iface_ != nullptr) iface_->setLinkLocalRoute();
+  char text[IpAddress::kTextSize];
+  address.toText(text);
+  printf("### DHCP RESET ZeroConf IP:%s and linklocal configuration ###\n", text);
+  fflush(stdout);
+  paramTable().commitAndSave();
+}
+
+void DhcpClientTask::handleAck(const ByteBuffer& reply) {
+  applyDhcpOptions(reply);
+  commitLease("dhcp");
+  dhcpLeaseTicks.store(ticks_());
+  state_.store(DHCP_BOUND);
+}
+
+void DhcpClientTask::step() {
+  ByteBuffer reply;
+  auto replyType = [&](uint64_t ticks) {
+    int n = waitDhcpReply(&reply, ticks);
+    return n < 0 ? -1 : dhcpMessageType(reply.data, n);
+  };
+  switch (state_.load()) {
+    case DHCP_REBOOT:
+      sendDhcpRequest(kBroadcast, 2);
+      state_.store(DHCP_REBOOT_WAIT);
+      break;
+    case DHCP_REBOOT_WAIT: {
+      int type = replyType(kReplyTicks);
+      if (type == DHCPACK) {
+        handleAck(reply);
+      } else if (type < 0 || type == DHCPNAK) {
+        dhcpZeroconfFallback();
+        state_.store(DHCP_DISCOVER);
+      }
+      break;
+    }
+    case DHCP_DISCOVER:
+      sendDhcpDiscover();
+      state_.store(DHCP_OFFER_WAIT);
+      break;
+    case DHCP_OFFER_WAIT: {
+      int type = replyType(kReplyTicks);
+      if (type < 0) {
+        state_.store(DHCP_RESTART);
+      } else if (type == DHCPOFFER) {
+        applyDhcpOptions(reply);
+        sendDhcpRequest(kBroadcast, 1);
+        state_.store(DHCP_REQUEST_WAIT);
+      }
+      break;
+    }
+    case DHCP_REQUEST_WAIT: {
+      int type = replyType(kReplyTicks);
+      if (type == DHCPACK) {
+        handleAck(reply);
+      } else if (type < 0 || type == DHCPNAK) {
+        state_.store(DHCP_DISCOVER);
+      }
+      break;
+    }
+    case DHCP_BOUND: {
+      // No T1 (an infinite lease): only a message ends the wait.
+      uint64_t deadline = t1Seconds_ == 0 ? UINT64_MAX : ticks_() + uint64_t(t1Seconds_) * 100;
+      waitUntilTick(deadline);
+      if (state_.load() == DHCP_DISCOVER) break;
+      startTicks_ = ticks_();
+      sendDhcpRequest(kUnicast, 2);
+      state_.store(DHCP_RENEWING);
+      break;
+    }
+    case DHCP_RENEWING: {
+      int type = replyType(uint64_t(t2Seconds_ - t1Seconds_) * 100);
+      if (type < 0) {
+        sendDhcpRequest(kBroadcast, 2);
+        state_.store(DHCP_REBINDING);
+        break;
+      }
+      IpAddress own;
+      own.fromText(settings().text("ip_addr").c_str());
+      if (dhcpLeasedAddress.differs(own)) {
+        state_.store(DHCP_RESTART);
+      } else if (type == DHCPACK) {
+        handleAck(reply);
+      } else if (type == DHCPNAK) {
+        dhcpZeroconfFallback();
+        state_.store(DHCP_DISCOVER);
+      }
+      break;
+    }
+    case DHCP_REBINDING: {
+      int type = replyType(uint64_t(leaseSeconds_ - t2Seconds_) * 100);
+      if (type == DHCPACK) {
+        dhcpLeaseTicks.store(ticks_());
+        state_.store(DHCP_BOUND);
+      } else {
+        dhcpZeroconfFallback();
+        state_.store(type < 0 || type == DHCPNAK ? DHCP_DISCOVER : DHCP_RESTART);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  sched_yield();
+}
+
+void DhcpClientTask::run() {
+  Settings& s = settings();
+  if (rememberedAddress() != 0) state_.store(DHCP_REBOOT);
+  IpAddress own;
+  own.fromText(s.text("ip_addr").c_str());
+  if (own.isSet() && !own.isIpv6()) {
+    lastInterfaceAddress_.assign(own);
+    if (openUdpSocket() != 0) return;
+  }
+  static const uint8_t kNoMac[6] = {};
+  if (memcmp(packet_ + kBootpChaddr, kNoMac, 6) == 0 && iface_ != nullptr) {
+    MacAddress mac;
+    if (iface_->macAddress(&mac)) memcpy(packet_ + kBootpChaddr, mac.bytes, 6);
+  }
+  for (;;) {
+    if (!s.isTrue("ip_dhcp")) return;
+    while (state_.load() != DHCP_RESTART) step();
+    state_.store(DHCP_DISCOVER);
+  }
+}
+
+}  // namespace zeq

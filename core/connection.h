@@ -113,7 +113,9 @@ class Connection {
   // A new connection of the calling task bound to an automatic path and
   // connected to |serverPath| (30 attempts, 0.5 s apart); null on failure.
   static Connection* open_unix_client(const char* serverPath);
-  int read_packet(ByteBuffer* buffer, int ticks);
+  // One frame of a packet socket; |packetType| gets its sll_pkttype
+  // (PACKET_HOST: addressed to this host). 0 when none came in |ticks|.
+  int read_packet(ByteBuffer* buffer, int ticks, int* packetType = nullptr);
   int send_packet(const void* data, int length, bool once);
   int bind_packet(int ifindex, const uint8_t mac[6]);
   // SIOCGIFINDEX of the connection's device name; 0 on failure.

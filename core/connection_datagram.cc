@@ -199,14 +199,18 @@ Connection* Connection::open_unix_client(const char* serverPath) {
   return nullptr;
 }
 
-int Connection::read_packet(ByteBuffer* buffer, int ticks) {
+int Connection::read_packet(ByteBuffer* buffer, int ticks, int* packetType) {
   if (!buffer->createMalloc(kPacketRoom)) return 0;
   if (ticks != 0) {
     int out = 0;
     if (!wait4read(ticks, &out, true)) return 0;
   }
-  ssize_t n = ::read(fd, buffer->data, kPacketRoom);
+  sockaddr_ll from;
+  memset(&from, 0, sizeof from);
+  socklen_t length = sizeof from;
+  ssize_t n = ::recvfrom(fd, buffer->data, kPacketRoom, 0, reinterpret_cast<sockaddr*>(&from), &length);
   if (n < 0) return -1;
+  if (packetType != nullptr) *packetType = from.sll_pkttype;
   buffer->length = int(n);
   return int(n);
 }

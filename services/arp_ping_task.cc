@@ -1,0 +1,100 @@
+#include "services/arp_ping_task.h"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "core/ip_address.h"
+#include "core/net_interface.h"
+#include "core/settings.h"
+#include "params/param_file.h"
+#include "params/ptable.h"
+
+namespace zeq {
+
+bool isTakeOverPing(const uint8_t* data, int length, uint32_t* destination) {
+  // A bare echo request (20 + 8 bytes) is not enough.
+  if (data == nullptr || length <= 28) return false;
+  if (data[9] != 1 || data[20] != 8) return false;
+  const uint8_t* d = data + 16;
+  bool multicast = d[0] >= 224 && d[0] <= 239;
+  bool unusable = d[0] == 0 || d[0] == 127 || d[0] >= 240;
+  bool linkLocal = d[0] == 169 && d[1] == 254;
+  if (multicast || unusable || linkLocal || d[3] == 255) return false;
+  memcpy(destination, d, 4);
+  return true;
+}
+
+int classPrefixLength(uint32_t address) {
+  uint8_t first = uint8_t(ntohl(address) >> 24);
+  return first < 128 ? 8 : first < 192 ? 16 : 24;
+}
+
+ArpPingTask::ArpPingTask(NetInterface* iface) : Task("ArpPing"), iface_(iface) {}
+
+ArpPingTask::~ArpPingTask() {
+  Connection::destroy(packetSocket_);
+  buffer_.release();
+}
+
+int ArpPingTask::onMessage(const TaskMessage& message) {
+  if (message.flags & TASK_MSG_ADDRESS_SET) reopen_.store(true);
+  return int(message.flags & ~uint32_t(TASK_MSG_ADDRESS_SET));
+}
+
+bool ArpPingTask::openPacketSocket() {
+  if (packetSocket_ != nullptr) {
+    Connection::destroy(packetSocket_);
+    packetSocket_ = nullptr;
+    wait(100);
+  }
+  static const uint8_t kBroadcastMac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  packetSocket_ = new Connection(this, iface_, -1);
+  if (!packetSocket_->create_socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP)) ||
+      !packetSocket_->bind_packet(packetSocket_->interface_index(), kBroadcastMac)) {
+    Connection::destroy(packetSocket_);
+    packetSocket_ = nullptr;
+    return false;
+  }
+  reopen_.store(false);
+  return true;
+}
+
+void ArpPingTask::takeOver(uint32_t word) {
+  IpAddress address;
+  address.fromIpv4Word(word);
+  applyAsInterfaceAddress(address, iface_, "ping", true);
+  int prefix = classPrefixLength(word);
+  iface_->setPrefixLength(prefix);
+  // The prefix is a parameter of its own too: the commit applies the
+  // address parameters again and must keep this prefix.
+  settings().setInt("ip_pfxlen", prefix);
+  ParamTable& table = paramTable();
+  if (table.commitParams() & COMMIT_SAVE) table.saveParams(kParamsFile);
+}
+
+void ArpPingTask::run() {
+  for (;;) {
+    if (reopen_.load() && !openPacketSocket()) return;
+    int packetType = -1;
+    int n = packetSocket_->read_packet(&buffer_, 100, &packetType);
+    uint32_t destination = 0;
+    // Only frames addressed to this interface: its own outgoing frames and,
+    // while it is promiscuous, other hosts' frames come in too.
+    if (n > 0 && packetType == PACKET_HOST && isTakeOverPing(buffer_.data, n, &destination)) {
+      IpAddress own;
+      own.fromText(settings().text("ip_addr").c_str());
+      if (own.isLinkLocal4()) {
+        takeOver(destination);
+        buffer_.release();
+        return;
+      }
+    }
+    sched_yield();
+  }
+}
+
+}  // namespace zeq

@@ -408,15 +408,17 @@ int runDaemon(int argc, char** argv, char** envp) {
     publishDeviceIdentity(product);
     tlsStartup();
     initMessageCatalog();
-    setupInterfaceAddress(mainInterface, false);
+    bool linkLocal = setupInterfaceAddress(mainInterface, false);
     // A link-local fallback chosen there is committed and saved like any
     // other change; from here on commits configure the interface again.
     if (params.commitParams() & COMMIT_SAVE) params.saveParams(kParamsFile);
     wireNetworkIntoCommits(params.commitEffects());
-    // The address take-over (while the address is link-local and `ip_auto`
-    // is on), the input filter, the syslog client and the service tasks
-    // (web server, time, DHCP, discovery, USB server, SNMP agent,
-    // notification) start here as those units join.
+    // The address take-over belongs to the address configuration above; it
+    // starts once commits configure the interface, so that a take-over's
+    // commit applies what it stored.
+    startAddressTakeOver(mainInterface, linkLocal);
+    // The input filter, the syslog client and the remaining service tasks
+    // (discovery, SNMP agent, notification) start here as those units join.
     startWebServer(mainInterface);
     startNetworkServices(mainInterface);
     wireDiscovery(params.commitEffects());

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/gpio.h"
+#include "core/ticks.h"
 #include "core/mac_address.h"
 #include "core/net_interface.h"
 #include "core/settings.h"

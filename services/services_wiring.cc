@@ -1,19 +1,25 @@
 #include "services/services_wiring.h"
 
+#include <unistd.h>
+
 #include "core/gpio.h"
 #include "core/net_interface.h"
 #include "core/run_state.h"
 #include "core/timer_task.h"
+#include "core/settings.h"
 #include "core/heat_control.h"
 #include "params/commit_effects.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
+#include "services/arp_ping_task.h"
 #include "services/bonjour_commit_effects.h"
 #include "services/bonjour_name.h"
 #include "services/bonjour_task.h"
 #include "services/agent_trap_outlet.h"
+#include "services/dhcp_client_task.h"
 #include "services/event_ring.h"
 #include "services/notify_task.h"
+#include "services/ntp_task.h"
 #include "services/relay_events.h"
 #include "services/slp_task.h"
 #include "usbserver/device_reports.h"
@@ -68,7 +74,18 @@ void restartResponder() { startBonjourResponder(mainInterface, httpPort, httpsPo
 
 }  // namespace
 
+void startAddressTakeOver(NetInterface* iface, bool linkLocal) {
+  if (linkLocal && settings().isTrue("ip_auto")) (new ArpPingTask(iface))->start(0x8000);
+}
+
 void startNetworkServices(NetInterface* iface) {
+  (new NtpTask(iface))->start(0x8000);
+  // A soft access point serves DHCP rather than asking for it; that mode
+  // comes with the Wi-Fi manager.
+  if (settings().isTrue("ip_dhcp")) {
+    while (!iface->isRunning() && shutdownRequests.load() == 0) sleep(1);
+    if (shutdownRequests.load() == 0) (new DhcpClientTask(iface))->start(0x8000);
+  }
   (new SlpTask(iface))->start(0x8000);
   startBonjourResponder(iface, httpPort, httpsPort);
 }

@@ -2,7 +2,8 @@
 // the producers of device events (the USB server's reports, the heat
 // control, the parameter-backup mail of a commit) are given the event
 // interface (the event ring and the "Notify" task's message) and the alarm
-// relay; the heat control also gets the product's sensors and the fan.
+// relay; the heat control also gets the product's sensors and the fan. It
+// also starts the network services' tasks in the start-up order.
 #ifndef ZEQ_SERVICES_SERVICES_WIRING_H_
 #define ZEQ_SERVICES_SERVICES_WIRING_H_
 
@@ -19,8 +20,15 @@ int startNotify();
 class CommitEffectRegistry;
 class NetInterface;
 
+// The address take-over ("ArpPing") when the start-up address of |iface| is
+// link-local and `ip_auto` is on.
+void startAddressTakeOver(NetInterface* iface, bool linkLocal);
+
 // The service tasks on |iface| after the web server, in the start-up order:
-// the discovery responders "SLP" and (while `bonjour` is on) "Bonjour".
+// the time task "NTP"; the DHCP client "Bootp" while `ip_dhcp` is on, once
+// the interface reports it is running (waited for a second at a time, until
+// a stop is asked for); the discovery responders "SLP" and (while `bonjour`
+// is on) "Bonjour".
 void startNetworkServices(NetInterface* iface);
 
 // Once the responders run: a new `bonjour_name` renames the mDNS instance,

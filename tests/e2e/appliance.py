@@ -206,9 +206,18 @@ class Appliance:
         # Appended to, so that the output of earlier runs on this root stays.
         self._output_file = open(self.output_path, "ab")
         self._output_start = self._output_file.tell()
-        # "ip netns exec" enters the namespace and executes the daemon in
-        # its own process: proc.pid is the daemon's pid.
-        self.proc = subprocess.Popen(["ip", "netns", "exec", self.ns, self.zeqd],
+        # "ip netns exec" enters the namespace (and a mount namespace of its
+        # own) and executes the daemon in its own process: proc.pid is the
+        # daemon's pid. There the root's resolver file, which the daemon
+        # writes, is bound over the machine's, so that name lookups go
+        # where the daemon's settings say and stay inside the namespaces.
+        resolver = self.path("/etc/resolv.conf")
+        os.makedirs(os.path.dirname(resolver), exist_ok=True)
+        if not os.path.exists(resolver):
+            open(resolver, "w").close()
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.ns, "sh", "-c",
+                                      'mount --bind "$1" /etc/resolv.conf && exec "$2"',
+                                      "zeqd", resolver, self.zeqd],
                                      stdin=subprocess.DEVNULL, stdout=self._output_file,
                                      stderr=subprocess.STDOUT, env=full_env, cwd=self.root)
         return self.proc.pid

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/net_interface.h"
+#include "core/paths.h"
 #include "core/settings.h"
 
 namespace zeq {
@@ -34,6 +35,32 @@ void storeAddressParam(const char* name, const IpAddress& address) {
     }
     s.setText(name, text);
   }
+}
+
+// The gateways (network order, 0 = straight onto the device) of the default
+// routes of |device| in the kernel's main table; false when unreadable.
+bool defaultGateways(const char* device, uint32_t* gateways, int room, int* count) {
+  *count = 0;
+  FILE* f = fopen(boardPath("/proc/net/route").c_str(), "re");
+  if (f == nullptr) return false;
+  char line[256];
+  if (fgets(line, sizeof line, f) == nullptr) {  // the heading
+    fclose(f);
+    return false;
+  }
+  while (fgets(line, sizeof line, f) != nullptr) {
+    char name[32];
+    unsigned destination = 0, gateway = 0, flags = 0, refs = 0, use = 0, metric = 0, mask = 0;
+    if (sscanf(line, "%31s %x %x %x %u %u %u %x", name, &destination, &gateway, &flags, &refs, &use,
+               &metric, &mask) != 8) {
+      continue;
+    }
+    if (strcmp(name, device) != 0 || destination != 0 || mask != 0) continue;
+    if (*count < room) gateways[*count] = gateway;
+    (*count)++;
+  }
+  fclose(f);
+  return true;
 }
 
 }  // namespace
@@ -60,6 +87,14 @@ int applyAsDefaultGateway(const IpAddress& gateway, NetInterface* iface, bool st
   previous.fromText(s.text("ip_router").c_str());
   if (store) storeAddressParam("ip_router", gateway);
   uint32_t word = gateway.isSet() ? gateway.ipv4Word() : 0;
+  // Already the one default route: applied again (a commit after a lease,
+  // a renewal), it stays as it is rather than being removed and added.
+  uint32_t present[2];
+  int count = 0;
+  if (defaultGateways(iface->name(), present, 2, &count) && count == 1 && present[0] == word) {
+    iface->setAppliedGateway(word);
+    return 1;
+  }
   if (word != 0 && !gateway.isLinkLocal4()) iface->deleteRoute(0);
   // A new gateway replaces the old one rather than adding a second default:
   // the one the parameter held and the one last applied (a commit stores

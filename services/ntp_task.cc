@@ -72,13 +72,14 @@ bool NtpTask::awaitSntpReply() {
     ByteBuffer reply;
     int n = socket_.recv_datagram(&reply, (left + 9) / 10);
     if (n < 0) return false;
-    // Only the server's own answer counts; anything else is waited past.
+    // Only the server's own answer counts; datagrams from elsewhere are
+    // waited past, and an answer of the server that does not count (not
+    // synchronised, say) ends the exchange as if none had come.
+    if (n <= 0 || !socket_.peer.equals(server_) || socket_.peer.port() != kSntpPort) continue;
     uint32_t seconds = 0;
-    if (n > 0 && socket_.peer.equals(server_) && socket_.peer.port() == kSntpPort &&
-        readSntpReply(reply.data, n, &seconds)) {
-      newTime_ = time_t(seconds);
-      return true;
-    }
+    if (!readSntpReply(reply.data, n, &seconds)) return false;
+    newTime_ = time_t(seconds);
+    return true;
   }
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Captures the DHCP traffic on one interface (run inside its namespace).
 
-    bootp_capture.py IFNAME
+    bootp_capture.py IFNAME [PORTS]
 
-Prints one JSON object per IPv4/UDP frame to or from port 67 or 68, as it
+Prints one JSON object per IPv4/UDP frame to or from port 67 or 68 (or one
+of PORTS, a comma-separated list), as it
 passes: "out" (sent by this side), the IPv4 fields (total length, TTL,
 addresses, whether the header checksum is right), the UDP ports and whether
 its checksum is right (None: none sent), and the BOOTP fields with the
@@ -49,6 +50,9 @@ def options(bootp):
     return out
 
 
+PORTS = {67, 68}
+
+
 def decode(frame, out):
     if len(frame) < 14 + 28 or frame[12:14] != b"\x08\x00":
         return None
@@ -60,7 +64,7 @@ def decode(frame, out):
     ip = ip[:total]
     udp = ip[ihl:]
     sport, dport, ulen, usum = struct.unpack("!HHHH", udp[:8])
-    if not ({sport, dport} & {67, 68}):
+    if not ({sport, dport} & PORTS):
         return None
     pseudo = ip[12:20] + struct.pack("!BBH", 0, 17, ulen)
     bootp = udp[8:ulen]
@@ -77,7 +81,7 @@ def decode(frame, out):
         "dport": dport,
         "udp_length": ulen,
     }
-    if len(bootp) >= 240:
+    if len(bootp) >= 240 and {sport, dport} & {67, 68}:
         record.update({
             "op": bootp[0],
             "xid": bootp[4:8].hex(),
@@ -93,6 +97,9 @@ def decode(frame, out):
 
 
 def main():
+    global PORTS
+    if len(sys.argv) > 2:
+        PORTS = {int(p) for p in sys.argv[2].split(",")}
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
     s.bind((sys.argv[1], 0))
     print(json.dumps({"ready": True}), flush=True)

@@ -25,13 +25,14 @@ LEASED = "192.168.77.50"
 
 class Dnsmasq:
     def __init__(self, app, directory, address=LEASED, lease="2m", host_name="lab-name",
-                 host_records=()):
+                 host_records=(), ntp_option=True):
         self.app = app
         self.directory = directory
         self.address = address
         self.lease = lease
         self.host_name = host_name
         self.host_records = list(host_records)
+        self.ntp_option = ntp_option
         self.proc = None
 
     def args(self):
@@ -40,11 +41,13 @@ class Dnsmasq:
                 "--no-ping", "--dhcp-authoritative", "--no-resolv", "--no-hosts",
                 f"--dhcp-range={self.address},{self.address},255.255.255.0,{self.lease}",
                 f"--dhcp-option=3,{SERVER}", f"--dhcp-option=6,{SERVER},192.168.77.2",
-                "--dhcp-option=15,test.lan", f"--dhcp-option=42,{SERVER}",
+                "--dhcp-option=15,test.lan",
                 "--dhcp-option=69,192.168.77.4", "--dhcp-option=70,192.168.77.5",
                 f"--dhcp-host={mac},{self.host_name}",
                 f"--dhcp-leasefile={self.directory}/dnsmasq.leases",
                 f"--pid-file={self.directory}/dnsmasq.pid"]
+        if self.ntp_option:
+            args.append(f"--dhcp-option=42,{SERVER}")
         if self.host_records:
             args += [f"--host-record={r}" for r in self.host_records]
         else:
@@ -147,3 +150,42 @@ def message_type(record):
 def client_messages(records):
     """The messages the appliance sent (DISCOVER 1, REQUEST 3)."""
     return [r for r in records if not r["out"] and r.get("op") == 1]
+
+
+class Chronyd:
+    """chronyd -d -x (never touching the clock) on the peer's address, with
+    its configuration, pid and drift files in |directory|; |stratum| None
+    gives it no reference, so it answers unsynchronised."""
+
+    def __init__(self, app, directory, stratum=8):
+        self.app = app
+        self.directory = directory
+        self.stratum = stratum
+        self.proc = None
+
+    def start(self):
+        conf = os.path.join(self.directory, "chrony.conf")
+        with open(conf, "w") as f:
+            if self.stratum is not None:
+                f.write(f"local stratum {self.stratum}\n")
+            f.write(f"allow 192.168.77.0/24\nbindaddress {SERVER}\n"
+                    f"pidfile {self.directory}/chronyd.pid\n"
+                    f"driftfile {self.directory}/chronyd.drift\n")
+        log = open(os.path.join(self.directory, "chronyd.log"), "ab")
+        self.proc = self.app.popen_in_peer(["chronyd", "-d", "-x", "-f", conf], stdout=log,
+                                           stderr=subprocess.STDOUT)
+        log.close()
+        time.sleep(0.5)
+        if self.proc.poll() is not None:
+            raise RuntimeError("chronyd ended at once")
+        return self
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None

@@ -7,6 +7,7 @@ appliance by a ping from the peer."""
 import json
 import os
 import re
+import subprocess
 import tempfile
 import time
 
@@ -55,6 +56,18 @@ def wait_leased(app, address=LEASED, timeout=20.0):
     wait_until(f"{address}/24 on eth0", lambda: f"{address}/24" in ipv4_addresses(app), timeout)
 
 
+def start_leased(app, peers):
+    """Starts the capture, dnsmasq and the daemon; returns (capture, dnsmasq)
+    once the lease is on eth0."""
+    set_params(app, **QUIET)
+    cap = capture(app, peers)
+    server = dnsmasq(app, peers)
+    app.start()
+    app.wait_for_banner()
+    wait_leased(app)
+    return cap, server
+
+
 def sent_by_client(records, type_):
     return [r for r in client_messages(records) if message_type(r) == type_]
 
@@ -68,6 +81,8 @@ def test_lease_from_dnsmasq_with_its_frames(fresh, peers):
     set_params(app, **QUIET)
     cap = capture(app, peers)
     dnsmasq(app, peers)
+    monitor = subprocess.Popen(["ip", "-n", app.ns, "monitor", "route", "address"],
+                               stdout=subprocess.PIPE, text=True)
     app.start()
     app.wait_for_banner()
     wait_leased(app)
@@ -124,17 +139,20 @@ def test_lease_from_dnsmasq_with_its_frames(fresh, peers):
     before = len(sent_by_client(cap.snapshot(), 3))
     time.sleep(4)
     assert len(sent_by_client(cap.snapshot(), 3)) == before
+
+    # The lease's commit and the renewal applied the same address, prefix
+    # and gateway again: nothing was removed and added.
+    monitor.terminate()
+    events = monitor.communicate()[0]
+    after = events[events.index(f"inet {LEASED}/24"):]
+    assert f"default via {SERVER}" in after, events
+    assert "Deleted" not in after, events
     assert app.stop() == 0
 
 
 def test_renewal_rebinding_loss_and_return_on_the_tick_counter(fresh, peers):
     app = fresh
-    set_params(app, **QUIET)
-    cap = capture(app, peers)
-    server = dnsmasq(app, peers)
-    app.start()
-    app.wait_for_banner()
-    wait_leased(app)
+    cap, server = start_leased(app, peers)
     cap.wait_for(lambda r: [m for m in sent_by_client(r, 3) if m["flags"] == 0])
     time.sleep(1)
     requests = len(sent_by_client(cap.snapshot(), 3))
@@ -210,12 +228,7 @@ def test_restart_remembers_the_lease_and_falls_back_without_a_server(fresh, peer
 
 def test_another_range_naks_the_renewal_and_an_infinite_lease_never_renews(fresh, peers):
     app = fresh
-    set_params(app, **QUIET)
-    cap = capture(app, peers)
-    server = dnsmasq(app, peers)
-    app.start()
-    app.wait_for_banner()
-    wait_leased(app)
+    cap, server = start_leased(app, peers)
     server.stop()
     os.remove(os.path.join(app.scratch, "dnsmasq.leases"))
     server = dnsmasq(app, peers, address="192.168.77.60", lease="infinite")

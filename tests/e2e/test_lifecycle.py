@@ -83,7 +83,8 @@ def take_link_down(app):
 
 def tz_with_local_hour(hour):
     """A TZ value under which the local time is now about |hour|:30, so that
-    the hour cannot change during a test of a few minutes."""
+    the hour cannot change during a test of a few minutes. It holds only
+    while `ntp` is off: SNTP sets the zone of `ntp_tzone`."""
     now = datetime.datetime.now(datetime.timezone.utc)
     east = (hour * 60 + 30 - (now.hour * 60 + now.minute)) % (24 * 60)
     # POSIX TZ: the offset is what takes local time to UTC, so east is negative.
@@ -197,7 +198,7 @@ def test_fatal_signals_end_the_run_and_count_as_crashes(make_appliance):
 
 def test_daily_restart_fires_at_its_hour_past_the_first_hour(make_appliance):
     app = make_appliance(PRODUCT)
-    set_params(app, monitoring="on", moniflags="7", dailyrestart="3")
+    set_params(app, monitoring="on", moniflags="7", dailyrestart="3", ntp="off")
     app.start(env={"TZ": tz_with_local_hour(3)})
     banner(app)
     wait_for_task(app, "LazyHubWatche")
@@ -222,7 +223,7 @@ def test_daily_restart_fires_at_its_hour_past_the_first_hour(make_appliance):
 
 def test_daily_restart_waits_for_its_hour(make_appliance):
     app = make_appliance(PRODUCT)
-    set_params(app, monitoring="on", moniflags="7", dailyrestart="4")
+    set_params(app, monitoring="on", moniflags="7", dailyrestart="4", ntp="off")
     app.start(env={"TZ": tz_with_local_hour(3)})
     banner(app)
     wait_for_task(app, "LazyHubWatche")
@@ -248,7 +249,7 @@ done
 
 def test_start_script_restarts_after_the_daily_restart(make_appliance):
     app = make_appliance(PRODUCT)
-    set_params(app, monitoring="on", moniflags="7", dailyrestart="3")
+    set_params(app, monitoring="on", moniflags="7", dailyrestart="3", ntp="off")
     env = dict(os.environ)
     env.update(appliance_mod.SANITIZER_ENV)
     env.update({"ZEQ_ROOT": app.root, "TZ": tz_with_local_hour(3), "ZEQD_UNDER_TEST": app.zeqd})

@@ -47,9 +47,11 @@ def csv_path(app, index):
 
 def write_params(app, monitoring):
     # The loader takes the stored line format; everything else keeps its
-    # default.
+    # default but SNTP: while it is on, the stamps follow its time zone
+    # (test_ntp), and these tests read them as UTC.
     app.write_file("/etc/params.dat",
-                   f" monitoring = {'on' if monitoring else 'off'}\n  moniflags = 31\n")
+                   f" monitoring = {'on' if monitoring else 'off'}\n  moniflags = 31\n"
+                   "        ntp = off\n")
 
 
 def start(app, monitoring=True):

@@ -81,7 +81,11 @@ int UdpListenerTask::openUnicast(Connection* socket, int family, bool clear) {
   spec.iface = socket->iface;
   spec.vlan = socket->vlan;
   spec.port = port_;
-  if (!clear && socket->iface != nullptr) {
+  // A broadcast service's group socket takes the broadcasts on the wildcard
+  // address; a unicast socket there as well would get each of them again and
+  // answer it twice. It binds its row's address whenever there is one.
+  bool broadcastService = !ipv4Group_.isIpv6() && ipv4Group_.ipv4Word() == 0xffffffffu;
+  if ((!clear || broadcastService) && socket->iface != nullptr) {
     IpAddress own;
     own.initAny(family == AF_INET6);
     if (socket->iface->address(&own, socket->vlan)) spec.address.assign(own);

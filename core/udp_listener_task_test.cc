@@ -49,8 +49,8 @@ IpAddress address(const char* text) {
 // open socket, so a test sees which sockets were kept and which reopened.
 class EchoUdpTask : public UdpListenerTask {
  public:
-  EchoUdpTask(NetInterface* iface, std::atomic<int>* state)
-      : UdpListenerTask("Echo", kEchoPort, address("ff05::4270"), address("239.1.1.1"),
+  EchoUdpTask(NetInterface* iface, std::atomic<int>* state, const char* group1 = "239.1.1.1")
+      : UdpListenerTask("Echo", kEchoPort, address("ff05::4270"), address(group1),
                         address("239.1.1.2"), address("0.0.0.0")),
         iface_(iface),
         state_(state) {}
@@ -139,6 +139,8 @@ std::vector<std::string> sendFrom(const std::string& ns, const char* link, const
   } else {
     unsigned char ttl = 1;
     setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   }
   for (int i = 0; i < count; i++) {
     sendto(s, text.data(), text.size(), 0, target.sockAddr(), target.sockAddrLength());
@@ -198,7 +200,7 @@ class UdpListenerNetns : public ::testing::Test {
     s_.put("ipvlan_addr_1", "10.101.0.2");
     eth0_.setName("eth0");
     ASSERT_EQ(eth0_.open(), 1);
-    task_ = new EchoUdpTask(&eth0_, &state_);
+    task_ = new EchoUdpTask(&eth0_, &state_, group1_);
     ASSERT_GT(task_->start(0x10000), 0);
     ASSERT_TRUE(eventually([&] { return state_.load() != 0; }));
     ASSERT_EQ(state_.load(), 1) << "bindAll failed";
@@ -254,6 +256,7 @@ class UdpListenerNetns : public ::testing::Test {
     ASSERT_EQ(task_->post(m), 0);
   }
 
+  const char* group1_ = "239.1.1.1";
   std::string tag_, lan_, v101_;
   MapSettings s_;
   NetInterface eth0_;
@@ -286,6 +289,35 @@ TEST_F(UdpListenerNetns, EachSocketAnswersOnceFromTheRightPlace) {
     // The joined groups are accepted by the devices.
     EXPECT_EQ(shellQuiet("ip maddr show dev eth0 | grep -q 239.1.1.2"), 0);
     EXPECT_EQ(shellQuiet("ip maddr show dev eth0.101 | grep -q 239.1.1.1"), 0);
+    stop();
+  });
+}
+
+TEST_F(UdpListenerNetns, ABroadcastServiceAnswersEachBroadcastOnce) {
+  inPrivateNetwork([&] {
+    group1_ = "255.255.255.255";
+    start();
+    struct Case {
+      bool vlan;
+      const char* to;
+      Answers expected;
+    } cases[] = {
+        {false, "255.255.255.255", {"10.0.0.2 4270 0.1 hello"}},
+        {false, "10.0.0.255", {"10.0.0.2 4270 0.1 hello"}},
+        {false, "10.0.0.2", {"10.0.0.2 4270 0.0 hello"}},
+        {true, "255.255.255.255", {"10.101.0.2 4270 1.1 hello"}},
+        {true, "10.101.0.2", {"10.101.0.2 4270 1.0 hello"}},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(c.vlan ? askVlan(c.to, "hello") : askLan(c.to, "hello"), c.expected) << c.to;
+    }
+    // The unicast sockets reopened after an address change, and the table
+    // rebuilt, still leave the broadcasts to the group sockets.
+    for (uint32_t flags : {uint32_t(TASK_MSG_ADDRESS_SET), uint32_t(TASK_MSG_RECONFIGURE)}) {
+      post(flags);
+      table();
+      EXPECT_EQ(askLan("255.255.255.255", "again"), Answers{"10.0.0.2 4270 0.1 again"}) << flags;
+    }
     stop();
   });
 }

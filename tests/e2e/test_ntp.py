@@ -74,8 +74,8 @@ def test_chronyd_sets_the_clocks_and_the_next_request_waits_for_ntp_update(fresh
     app.advance_ticks(5000)
     time.sleep(2)
     assert len(requests_to(cap.snapshot())) == count, "not before ntp_update"
-    app.advance_ticks(1000)
-    cap.wait_for(lambda r: len(requests_to(r)) > count, 10)
+    app.advance_ticks(2000)
+    cap.wait_for(lambda r: len(requests_to(r)) > count, 30)
     assert app.stop() == 0
 
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <sched.h>
 #include <string.h>
@@ -59,6 +60,21 @@ bool ArpPingTask::openPacketSocket() {
     packetSocket_ = nullptr;
     return false;
   }
+  // Only echo requests wake the task: without the filter every IPv4 frame
+  // the interface sends or receives (a USB client's whole traffic) would be
+  // copied to it. The checks of isTakeOverPing still decide.
+  static sock_filter kEchoRequests[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),           // IP protocol
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 3),     // ICMP
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 20),          // ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 8, 0, 1),     // echo request
+      BPF_STMT(BPF_RET | BPF_K, kPacketRoom),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  static const sock_fprog kProgram = {sizeof kEchoRequests / sizeof kEchoRequests[0], kEchoRequests};
+  setsockopt(packetSocket_->fd, SOL_SOCKET, SO_ATTACH_FILTER, &kProgram, sizeof kProgram);
+  int on = 1;
+  setsockopt(packetSocket_->fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
   reopen_.store(false);
   return true;
 }

@@ -59,3 +59,13 @@ def make_appliance():
     yield make
     for app in made:
         app.close()
+
+
+@pytest.fixture
+def peers():
+    """Peer daemons (dnsmasq, chronyd, ...) a test starts, stopped after it
+    in the reverse order."""
+    started = []
+    yield started
+    for peer in reversed(started):
+        peer.stop()

@@ -31,15 +31,6 @@ def fresh(make_appliance):
     return app
 
 
-@pytest.fixture
-def peers():
-    """Peers started by a test, stopped after it."""
-    started = []
-    yield started
-    for peer in reversed(started):
-        peer.stop()
-
-
 def capture(app, peers):
     c = JsonLinesPeer(app, "bootp_capture.py", app.peer_ifname)
     peers.append(c)

@@ -28,14 +28,6 @@ def fresh(make_appliance):
     return app
 
 
-@pytest.fixture
-def peers():
-    started = []
-    yield started
-    for peer in reversed(started):
-        peer.stop()
-
-
 def requests_to(records, port=123):
     return [r for r in records if not r["out"] and r["dport"] == port]
 

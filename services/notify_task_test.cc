@@ -12,6 +12,7 @@
 
 #include "core/run_state.h"
 #include "core/settings_for_test.h"
+#include "core/support_for_test.h"
 #include "core/timer_task.h"
 #include "gtest/gtest.h"
 #include "params/ptable.h"
@@ -550,12 +551,6 @@ int notifyTasksRegistered() {
   int count = 0;
   forEachTask([](int, Task* task, void* n) { *static_cast<int*>(n) += strcmp(task->name(), "Notify") == 0; }, &count);
   return count;
-}
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 3000 && !pred(); i++) usleep(10000);
-  return pred();
 }
 
 TEST(NotifyThread, RunsUntilToldToExit) {

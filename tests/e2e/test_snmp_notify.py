@@ -16,6 +16,7 @@ import pytest
 
 import appliance as appliance_mod
 import test_usb_hotplug as hotplug
+from snmp import MIB_DIR, MIB_MODULE, MIB_STAND_INS
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -64,16 +65,22 @@ def objects(trap):
 
 class TrapReceiver:
     """snmptrapd in the peer's namespace on |address|, with its own
-    configuration (|lines| added) and persistent directory."""
+    configuration (|lines| added) and persistent directory; numeric OIDs,
+    or names from the private MIB file with |mib|."""
 
-    def __init__(self, app, address=appliance_mod.PEER_ADDRESS, lines=()):
+    def __init__(self, app, address=appliance_mod.PEER_ADDRESS, lines=(), mib=False):
         self.dir = tempfile.mkdtemp(prefix="zeq-trapd-")
         conf = os.path.join(self.dir, "snmptrapd.conf")
         with open(conf, "w") as f:
             f.write("disableAuthorization yes\n" + "".join(line + "\n" for line in lines))
         self.log = open(os.path.join(self.dir, "traps.log"), "w+")
-        env = dict(os.environ, SNMP_PERSISTENT_DIR=self.dir, MIBS="", MIBDIRS=self.dir)
-        self.proc = app.popen_in_peer(["snmptrapd", "-f", "-Lo", "-On", "-C", "-c", conf, address + ":162"],
+        if mib:
+            env = dict(os.environ, SNMP_PERSISTENT_DIR=self.dir, MIBS=MIB_MODULE,
+                       MIBDIRS=f"{MIB_STAND_INS}:{MIB_DIR}")
+        else:
+            env = dict(os.environ, SNMP_PERSISTENT_DIR=self.dir, MIBS="", MIBDIRS=self.dir)
+        self.proc = app.popen_in_peer(["snmptrapd", "-f", "-Lo"] + ([] if mib else ["-On"])
+                                      + ["-C", "-c", conf, address + ":162"],
                                       env=env, stdout=self.log, stderr=subprocess.STDOUT)
 
     def text(self):

@@ -30,9 +30,11 @@ import argparse
 import json
 import os
 import random
+import shutil
 import socket
 import ssl
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -560,7 +562,45 @@ class FuzzRun:
             failures.append("sanitizer report in the output of zeqd")
         if failures:
             failures.append(f"seed {self.seed}")
+            failures.append(self.leftovers())
         return failures
+
+    def leftovers(self):
+        """What the daemon still holds, for a failure report: its threads
+        and where they wait, the devices' owners as a client sees them, the
+        simulated usbfs's state and, where gdb is installed, every thread's
+        stack."""
+        lines = ["threads (tid name state wchan):"]
+        task_dir = f"/proc/{self.app.pid}/task"
+        for tid in sorted(os.listdir(task_dir), key=int):
+            fields = []
+            for name in ("comm", "stat", "wchan"):
+                try:
+                    with open(f"{task_dir}/{tid}/{name}") as f:
+                        fields.append(f.read().strip())
+                except OSError:
+                    fields.append("?")
+            state = fields[1].rsplit(")", 1)[-1].split()[0] if ")" in fields[1] else "?"
+            lines.append(f"  {tid} {fields[0]} {state} {fields[2]}")
+        try:
+            with self.peer.client(timeout=5.0) as c:
+                for e in c.device_list().entries:
+                    _, status = c.device_status(e.index, e.port)
+                    lines.append(f"  device {e.index} port {e.port}: status {status}")
+        except OSError as e:
+            lines.append(f"  device list: {e!r}")
+        lines.append(f"usbfs: {json.dumps(self.sim_state())}")
+        gdb = shutil.which("gdb")
+        if gdb:
+            try:
+                out = subprocess.run([gdb, "-p", str(self.app.pid), "-batch", "-nx",
+                                      "-ex", "thread apply all bt 30"],
+                                     capture_output=True, text=True, timeout=120)
+                lines.append("stacks:\n" + "\n".join(
+                    line for line in out.stdout.splitlines() if line.startswith(("Thread ", "#"))))
+            except subprocess.TimeoutExpired:
+                lines.append("stacks: gdb took too long")
+        return "\n".join(lines)
 
 
 def prepare(app, fixture_root):

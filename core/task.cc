@@ -307,6 +307,13 @@ int Task::removeEpoll(int fd) { return epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nu
 
 int onTaskPipeReadable(EpollEntry* entry, uint32_t) {
   if (entry == nullptr || entry->owner == nullptr) return -1;
+  // The batch was read before its earlier handlers ran, and one that waited
+  // inside (a write to a slow peer, a request to another task) served the
+  // task's messages meanwhile: a read of the emptied pipe would hold the
+  // thread until the next message comes, which for a client that has gone
+  // is never. Posts write whole messages, so a waiting one is there whole.
+  int waiting = 0;
+  if (ioctl(entry->fd, FIONREAD, &waiting) == 0 && waiting < int(sizeof(TaskMessage))) return 0;
   return static_cast<Task*>(entry->owner)->dispatchMessage();
 }
 

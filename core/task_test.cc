@@ -531,6 +531,53 @@ TEST(TaskPollEvents, RecordRetiredInTheBatchIsNeitherServedNorRemoved) {
   for (int fd : {a[0], a[1], b[1], successorFd, retireScene.successorWrite}) close(fd);
 }
 
+// A handler that waits inside (a write to a slow peer, a request to another
+// task) serves its task's messages meanwhile. When the pipe's event is in the
+// same batch behind it, the message it stood for may be gone already: that
+// event must not make the thread wait for the next message.
+struct ServingScene {
+  Task* task = nullptr;
+  int waitResult = -1;
+};
+ServingScene servingScene;
+
+int servingHandler(EpollHandler* record, uint32_t, int) {
+  char x;
+  EXPECT_EQ(read(record->entry.fd, &x, 1), 1);
+  servingScene.waitResult = servingScene.task->wait(0);
+  return 3;
+}
+
+TEST(TaskPollEvents, MessageServedByAnEarlierHandlerOfTheBatchDoesNotStallIt) {
+  RecordingTask task("Served");
+  servingScene = ServingScene();
+  servingScene.task = &task;
+  int data[2];
+  ASSERT_EQ(pipe(data), 0);
+  EpollHandler* connection = newEpollHandler(task.epollFd(), &task, nullptr, data[0], servingHandler);
+  ASSERT_NE(connection, nullptr);
+  enableEpollIn(connection);
+  // Epoll reports ready descriptors in the order they became ready: the
+  // connection first, then the task's pipe.
+  ASSERT_EQ(write(data[1], "x", 1), 1);
+  ASSERT_EQ(task.post(staticTaskMessages[MSG_RECONFIGURE]), 0);
+
+  std::atomic<bool> returned{false};
+  std::thread poller([&] {
+    task.pollEvents(1000);
+    returned = true;
+  });
+  const bool inTime = eventually([&] { return returned.load(); }, 5000);
+  if (!inTime) task.post(staticTaskMessages[MSG_0X40]);  // frees the stalled thread
+  poller.join();
+  EXPECT_TRUE(inTime) << "the batch's pipe event waited for a message that was served already";
+  EXPECT_EQ(servingScene.waitResult, 2);  // the handler's wait served the message
+  ASSERT_EQ(task.handled.size(), inTime ? 1u : 2u);
+  EXPECT_EQ(task.handled[0].flags, uint32_t(TASK_MSG_RECONFIGURE));
+  freeEpollHandler(&connection);
+  for (int fd : {data[0], data[1]}) close(fd);
+}
+
 TEST(TaskPollEvents, TimeOutCountsEvents) {
   IdleTask task("Quiet");
   EXPECT_EQ(task.pollEvents(0), 0);

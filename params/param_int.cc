@@ -247,7 +247,13 @@ bool ParamBool::getBySnmp(const void** value, size_t* length) {
 }
 
 int ParamBool::snmpCheck(const uint8_t* value, int asnType, size_t length) {
-  return integerSnmpCheck(*this, value, asnType, length);
+  int status = integerSnmpCheck(*this, value, asnType, length);
+  if (status != SNMP_NO_ERROR) return status;
+  // Only "off" and "on" exist, whatever limits the row gives: any other
+  // number would be stored as "on", which no text writer could do.
+  int v = 0;
+  snmpIntegerFits(value, asnType, length, &v);
+  return v == 0 || v == 1 ? SNMP_NO_ERROR : SNMP_WRONG_VALUE;
 }
 
 void ParamBool::snmpSave() { snmpSaved_ = getInt(); }

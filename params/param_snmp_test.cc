@@ -13,6 +13,7 @@
 #include "core/support_for_test.h"
 #include "core/task.h"
 #include "gtest/gtest.h"
+#include "params/catalogue.h"
 #include "params/commit_effects.h"
 #include "params/param_int.h"
 #include "params/param_ip.h"
@@ -221,6 +222,69 @@ TEST(SnmpString, CheckedLikeEveryOtherWriter) {
   // The mask keeps the secret through the action phase.
   adminPwd.setBySnmp(SNMP_PHASE_ACTION, bytes("****"), ASN_TYPE_OCTET_STRING, 4);
   EXPECT_EQ(adminPwd.value(), "old-secret");
+}
+
+// Every parameter of the catalogue that SNMP writes as text, against texts
+// of every kind a manager might send: phase 0 takes a text exactly when the
+// text writers (forms, files, mails: Param::setText) would take it.
+TEST(SnmpText, EveryTextParameterAcceptsWhatTheTextWritersAccept) {
+  const std::vector<std::string> texts = {
+      "",          "nonsense",       "10.0.0.0/8",   "192.168.1.1", "192.168.1.300", "::",
+      "fe80::1",   "2001:db8::/32",  "a<b",          "x{y}",        "pub lic",       "x'y",
+      "ab\\cd",  "abc\ndef",      "abc\rdef",    "#hash",       "E3",            "A1",
+      "on",        "off",            "****",         "first-secret", "Lab-9",        "Europe/Berlin",
+      "sha",       "aes",            "---",          "v3",          "infra",         "12345678",
+      std::string(64, 'p'),          std::string(65, 'p'),          std::string(1024, 'x'),
+      std::string(1025, 'x'),
+  };
+  ParamTable snmp(makeCatalogueParams());
+  int count = 0;
+  Param* const* items = snmp.items(&count);
+  std::vector<Param*> textParams;
+  for (int i = 0; i < count; i++) {
+    Param* param = items[i];
+    if (param->hasFlag(PF_NO_SNMP) || param->hasFlag(PF_UNAVAILABLE)) continue;
+    auto* list = dynamic_cast<P3List*>(param);
+    if (dynamic_cast<ParamString*>(param) != nullptr || dynamic_cast<ParamIp*>(param) != nullptr ||
+        dynamic_cast<Ip6Address*>(param) != nullptr || (list != nullptr && list->hasFlag(PF_SNMP_TEXT))) {
+      textParams.push_back(param);
+    }
+  }
+  for (const std::string& value : texts) {
+    // The text writer sets each parameter once, in a table of its own.
+    ParamTable form(makeCatalogueParams());
+    for (Param* param : textParams) {
+      Param::TextOutcome outcome =
+          form.findParam(param->name())->setText(value.data(), static_cast<int>(value.size()));
+      bool formTakes = outcome == Param::TextOutcome::kAssigned || outcome == Param::TextOutcome::kNotAssigned;
+      int status = param->setBySnmp(SNMP_PHASE_RESERVE1, bytes(value.data()), ASN_TYPE_OCTET_STRING, value.size());
+      EXPECT_EQ(status == SNMP_NO_ERROR, formTakes)
+          << param->name() << " <- \"" << value.substr(0, 40) << "\" (" << value.size() << " bytes): SNMP status "
+          << status << ", text outcome " << static_cast<int>(outcome);
+    }
+  }
+  // Strings, address texts and keyword lists of the catalogue, not a few.
+  EXPECT_GT(textParams.size(), 100u);
+}
+
+// A bool is "off" or "on": as a number 0 or 1, whatever limits it has.
+TEST(SnmpBool, OnlyZeroAndOne) {
+  ParamRange bits{0, 1};
+  ParamBool ranged("http_allowed", false, kRanged, &bits, 0);
+  ParamBool unlimited("bup_on", false, kNoLimits, nullptr, 0);
+  for (ParamBool* flag : {&ranged, &unlimited}) {
+    for (long number : {-1L, 2L, 5L}) {
+      EXPECT_EQ(flag->setBySnmp(SNMP_PHASE_RESERVE1, bytes(&number), ASN_TYPE_INTEGER, sizeof number),
+                SNMP_WRONG_VALUE)
+          << flag->name() << " " << number;
+    }
+    for (long number : {0L, 1L}) {
+      EXPECT_EQ(flag->setBySnmp(SNMP_PHASE_RESERVE1, bytes(&number), ASN_TYPE_INTEGER, sizeof number),
+                SNMP_NO_ERROR)
+          << flag->name() << " " << number;
+    }
+    EXPECT_FALSE(flag->isTrue());
+  }
 }
 
 // The library hands an Unsigned32 as an unsigned long: above 2^31-1 it is

@@ -179,6 +179,8 @@ SETS = [
     (".2.7.20.0", "s", "pub lic", "wrongValue", "(badValue)"),        # snmpv1_community
     (".2.1.50.0", "i", "1", "notWritable", "(noSuchName)"),           # sw_features
     (".2.4.1.0", "s", "x", "wrongType", "(badValue)"),                # ip_addr as text
+    (".2.44.2.1.3.2", "s", "nonsense", "wrongValue", "(badValue)"),   # ip_filter_2 address text
+    (".2.44.2.1.3.2", "s", "10.1.0.0/16", "", ""),
 ]
 
 
@@ -214,6 +216,7 @@ def test_sets_one_row_per_class_and_rule(agent):
         r1 = snmp(app, "set", [private(oid), letter, value], ADDRESS, version="1")
         assert r1.reason == v1_reason, (oid, value, r1.stdout, r1.stderr)
     assert " http_allowed = on" in stored(app)
+    assert " ip_filter_2 = 10.1.0.0/16" in stored(app)
     # sys_name: stored, and the system group follows at the next request
     r = snmp(app, "set", [private(".2.5.1.0"), "s", "Lab-9"], ADDRESS)
     assert r.returncode == 0, r.stderr

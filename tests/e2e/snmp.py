@@ -15,8 +15,11 @@ import atexit
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 from dataclasses import dataclass, field
+
+import appliance as appliance_mod
 
 SOURCE_DIR = os.environ.get(
     "ZEQ_SOURCE_DIR",
@@ -153,3 +156,42 @@ def snmp(app, command, oids, host, ns=None, mib=False, **kwargs):
                 result.failed_index = i + 1
                 break
     return result
+
+
+def trap_objects(trap):
+    """The private trap objects of a trap receiver's text: OID -> "TYPE: value"."""
+    return dict(re.findall(r"(\.1\.3\.6\.1\.4\.1\.32473\.2\.51\.\d+) = ([^\t\n]*)", trap))
+
+
+class TrapReceiver:
+    """snmptrapd in the peer's namespace on |address|, with its own
+    configuration (|lines| added) and persistent directory; numeric OIDs,
+    or names from the private MIB file with |mib|."""
+
+    def __init__(self, app, address=appliance_mod.PEER_ADDRESS, lines=(), mib=False):
+        self.dir = tempfile.mkdtemp(prefix="zeq-trapd-")
+        conf = os.path.join(self.dir, "snmptrapd.conf")
+        with open(conf, "w") as f:
+            f.write("disableAuthorization yes\n" + "".join(line + "\n" for line in lines))
+        self.log = open(os.path.join(self.dir, "traps.log"), "w+")
+        if mib:
+            env = dict(os.environ, SNMP_PERSISTENT_DIR=self.dir, MIBS=MIB_MODULE,
+                       MIBDIRS=f"{MIB_STAND_INS}:{MIB_DIR}")
+        else:
+            env = dict(os.environ, SNMP_PERSISTENT_DIR=self.dir, MIBS="", MIBDIRS=self.dir)
+        self.proc = app.popen_in_peer(["snmptrapd", "-f", "-Lo"] + ([] if mib else ["-On"])
+                                      + ["-C", "-c", conf, address + ":162"],
+                                      env=env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def text(self):
+        with open(self.log.name) as f:
+            return f.read()
+
+    def traps(self):
+        """The traps received, each as its text block."""
+        return [b for b in re.split(r"\n(?=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )", self.text())
+                if " TRAP" in b or "UDP:" in b]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)

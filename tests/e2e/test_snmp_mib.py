@@ -17,8 +17,7 @@ import pytest
 
 import appliance as appliance_mod
 import test_usb_hotplug as hotplug
-from snmp import MIB_DIR, MIB_MODULE, MIB_STAND_INS, SOURCE_DIR, snmp
-from test_snmp_notify import TrapReceiver
+from snmp import MIB_DIR, MIB_MODULE, MIB_STAND_INS, SOURCE_DIR, TrapReceiver, snmp
 
 ROWS_FILE = os.path.join(SOURCE_DIR, "snmp", "auto_mib_rows.cc")
 TABLES_FILE = os.path.join(SOURCE_DIR, "snmp", "mib_tables.cc")
@@ -165,7 +164,7 @@ def test_each_table_has_its_entry_and_index_of_its_rows():
         assert index_name in indexes and 1 not in cells, name
         assert f"INDEX {{ {index_name} }}" in definition(entry_name), name
         assert f"SYNTAX Unsigned32 (1..{rows})" in definition(index_name), name
-        assert f"MAX-ACCESS not-accessible" in definition(index_name), name
+        assert "MAX-ACCESS not-accessible" in definition(index_name), name
         # The entry has exactly the index and the served columns.
         children = sorted(int(oid.rsplit(".", 1)[1]) for oid in oids.values()
                           if oid.rsplit(".", 1)[0] == entry)

@@ -15,13 +15,17 @@ import time
 import pytest
 
 import appliance as appliance_mod
+import test_snmp_agent as agent_test
 import test_usb_hotplug as hotplug
-from snmp import MIB_DIR, MIB_MODULE, MIB_STAND_INS
+from snmp import TrapReceiver, snmp, trap_objects as objects
+from test_usb_access_watchdog import access_notice
+from test_usb_server import Peer, wait_for_device
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
 BASE = ".1.3.6.1.4.1.32473"
 LIFE = 7
+ACCESS_PORT_DEACTIVATED = 1
 
 # Table -> (OID under the base, columns, rows of the 4-port product).
 TABLES = {
@@ -57,44 +61,6 @@ class Manager:
         for oid, kind, value in triples:
             args += [BASE + "." + oid, kind, value]
         return self.run("snmpset", version, *args)
-
-
-def objects(trap):
-    return dict(re.findall(r"(\.1\.3\.6\.1\.4\.1\.32473\.2\.51\.\d+) = ([^\t\n]*)", trap))
-
-
-class TrapReceiver:
-    """snmptrapd in the peer's namespace on |address|, with its own
-    configuration (|lines| added) and persistent directory; numeric OIDs,
-    or names from the private MIB file with |mib|."""
-
-    def __init__(self, app, address=appliance_mod.PEER_ADDRESS, lines=(), mib=False):
-        self.dir = tempfile.mkdtemp(prefix="zeq-trapd-")
-        conf = os.path.join(self.dir, "snmptrapd.conf")
-        with open(conf, "w") as f:
-            f.write("disableAuthorization yes\n" + "".join(line + "\n" for line in lines))
-        self.log = open(os.path.join(self.dir, "traps.log"), "w+")
-        if mib:
-            env = dict(os.environ, SNMP_PERSISTENT_DIR=self.dir, MIBS=MIB_MODULE,
-                       MIBDIRS=f"{MIB_STAND_INS}:{MIB_DIR}")
-        else:
-            env = dict(os.environ, SNMP_PERSISTENT_DIR=self.dir, MIBS="", MIBDIRS=self.dir)
-        self.proc = app.popen_in_peer(["snmptrapd", "-f", "-Lo"] + ([] if mib else ["-On"])
-                                      + ["-C", "-c", conf, address + ":162"],
-                                      env=env, stdout=self.log, stderr=subprocess.STDOUT)
-
-    def text(self):
-        with open(self.log.name) as f:
-            return f.read()
-
-    def traps(self):
-        """The traps received, each as its text block."""
-        return [b for b in re.split(r"\n(?=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )", self.text())
-                if " TRAP" in b or "UDP:" in b]
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
 
 
 @pytest.fixture(scope="module")
@@ -271,8 +237,52 @@ def test_action_scalar_refusals(setup, version, wrong_value, no_access):
     assert app.running()
 
 
+@pytest.mark.parametrize("version", ["2c", "1"])
+def test_release_action_ends_the_use_of_the_ports_devices(setup, version):
+    app, manager, _, usb = setup
+    peer = Peer(app)
+    usb.plug("widget", port=3)
+    entry = wait_for_device(app, 3, peer=peer)
+    try:
+        with peer.client() as c:
+            assert c.open(entry.index, 3, "manager").status == 0
+            code, text = manager.set(("2.8.1.0", "i", "103"), version=version)
+            assert code == 0, text
+            notice = access_notice(c, 15)
+            assert notice is not None and notice[:3] == (entry.index, 3, ACCESS_PORT_DEACTIVATED), notice
+            hotplug.wait_for(lambda: c.devices_in_use()[1] == 0, what="the device released")
+            assert not c.closed
+    finally:
+        usb.unplug("widget")
+        wait_for_device(app, 3, present=False, peer=peer)
+
+
 def test_restart_action_ends_the_daemon_with_status_0(setup):
     app, manager, _, _ = setup
     code, text = manager.set(("2.8.1.0", "i", "10"))
     assert code == 0, text
     assert app.proc.wait(timeout=30) == 0
+
+
+def test_reset_action_restores_the_defaults_and_ends_with_status_0(setup):
+    app, manager, _, _ = setup
+    appliance_mod.set_params(app, sys_name="Lab-9")
+    app.start()
+    app.wait_for_banner()
+    hotplug.wait_for(lambda: manager.get("2.1.4.0")[0] == 0, what="the agent")
+    code, text = manager.run("snmpget", "2c", ".1.3.6.1.2.1.1.5.0")
+    assert code == 0 and '"Lab-9"' in text, text
+    code, text = manager.set(("2.8.1.0", "i", "9"))
+    assert code == 0, text
+    assert app.proc.wait(timeout=30) == 0
+    assert not os.path.exists(app.path("/etc/params.dat"))
+    # The defaults: no static address; the agent answers at the link-local
+    # IPv6 address with the product's default name.
+    app.start()
+    app.wait_for_banner()
+    hotplug.wait_for(lambda: agent_test.link_local(app), what="the link-local address")
+    host = f"udp6:[{agent_test.link_local(app)}%{app.peer_ifname}]"
+    hotplug.wait_for(lambda: snmp(app, "get", [".1.3.6.1.2.1.1.5.0"], host, timeout=3).values, timeout=40,
+                     what="the agent at the link-local address")
+    r = snmp(app, "get", [".1.3.6.1.2.1.1.5.0"], host)
+    assert r.values[0].value == "zeqhub-10417", r.stdout

@@ -18,6 +18,7 @@ import appliance as appliance_mod
 from netconf import wait_until
 from snmp import TrapReceiver, snmp, trap_objects as objects
 from test_snmp_notify import BASE
+from test_link_events import link_lines
 from test_usb_server import ADDRESS, Peer, build_fixture, start_server, usbsim, wait_for_device
 
 PRODUCT = "p287"  # 8 ports, the relay
@@ -52,9 +53,13 @@ def link_up_traps(receiver):
 
 
 def flip_link(app):
+    """The peer's end down until the daemon has seen the link go, then up."""
+    down = link_lines(app, "down")
     app.run_in_peer(["ip", "link", "set", app.peer_ifname, "down"], check=True)
-    time.sleep(2)
-    app.run_in_peer(["ip", "link", "set", app.peer_ifname, "up"], check=True)
+    try:
+        wait_until("the link seen down", lambda: link_lines(app, "down") > down)
+    finally:
+        app.run_in_peer(["ip", "link", "set", app.peer_ifname, "up"], check=True)
 
 
 @pytest.fixture(scope="module")
@@ -72,7 +77,7 @@ def test_plug_open_and_link_traps_and_a_disabled_target(run):
     second = TrapReceiver(app, SECOND_PEER)
     try:
         time.sleep(0.5)
-        start_server(app, relay_ctrl="eve", snmpv1_ronly="off",
+        start_server(app, relay_ctrl="eve", snmpv1_ronly="off", monitoring="on", moniflags="2",
                      trapto_1=appliance_mod.PEER_ADDRESS, trapversion_1="v1", trapcommu_1="public",
                      trapto_2=SECOND_PEER, trapversion_2="---", trapcommu_2="public")
         wait_traps(first, 1, "the restart trap")
@@ -131,7 +136,8 @@ def test_trapusb_off_and_a_v3_target_without_cipher(run):
     second = TrapReceiver(app, SECOND_PEER, [f"createUser -e {engine} Admin SHA {PASSWORD}"])
     try:
         time.sleep(0.5)
-        start_server(app, trapusb="off", trapto_2=SECOND_PEER, trapversion_2="v3",
+        start_server(app, trapusb="off", monitoring="on", moniflags="2",
+                     trapto_2=SECOND_PEER, trapversion_2="v3",
                      admin_pwd=PASSWORD, admin_hash="sha", admin_cipher="---")
         assert re.search(r"^trapsess -v 3 -u Admin -l authNoPriv ", app.read_file("/var/snmpd.conf"), re.M), \
             app.read_file("/var/snmpd.conf")

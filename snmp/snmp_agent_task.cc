@@ -94,6 +94,27 @@ void setLibraryDefaults(const char* path) {
   snmp_enable_stderrlog();
 }
 
+// SNMPv3 replay protection needs the engine's boot count to grow with every
+// start. The library keeps the count, with the engine ID it belongs to, in
+// its persistent file, but reads no file of its own here (only ours, so that
+// the user keys it also stores there never come back). These two lines alone
+// are handed to its parser, which applies them while init_snmp reads the
+// configuration: a changed engine ID still starts the count at 1.
+void rememberEngineBoots() {
+  const char* dir = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR);
+  if (dir == nullptr) return;
+  std::string path = std::string(dir) + "/" + kAppType + ".conf";
+  FILE* in = fopen(path.c_str(), "r");
+  if (in == nullptr) return;
+  char line[512];
+  while (fgets(line, sizeof(line), in) != nullptr) {
+    if (strncmp(line, "engineBoots ", 12) != 0 && strncmp(line, "oldEngineID ", 12) != 0) continue;
+    line[strcspn(line, "\r\n")] = '\0';
+    netsnmp_config_remember(line);
+  }
+  fclose(in);
+}
+
 // Listening sockets follow the parameters: closed while both SNMP versions
 // are off (the thread stays), opened again when one comes back.
 bool listening = false;
@@ -194,6 +215,7 @@ void snmpd_main(const char* path, const char* iface) {
     libsnmp_threads_exit();
   }
   initMibModules();
+  rememberEngineBoots();
   init_snmp(kAppType);
   listening = false;
   followListeningWish();

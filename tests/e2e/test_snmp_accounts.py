@@ -4,7 +4,8 @@ to authPriv with its own pass words, a wrong one gets the tools'
 "Authentication failure" and counts in the USM statistics; values that would
 break a line of "/var/snmpd.conf" are refused and leave it byte-identical;
 a community and a password changed over SNMP take effect at once and after
-a restart, and the old ones stop working."""
+a restart, and the old ones stop working; the engine's boot count grows with
+every start."""
 
 import hashlib
 import os
@@ -23,6 +24,7 @@ SYS_NAME = ".1.3.6.1.2.1.1.5.0"
 USM_UNKNOWN_NAMES = ".1.3.6.1.6.3.15.1.1.3.0"
 USM_WRONG_DIGESTS = ".1.3.6.1.6.3.15.1.1.5.0"
 SNMP_IN_PARSE_ERRORS = ".1.3.6.1.2.1.11.6.0"
+ENGINE_BOOTS = ".1.3.6.1.6.3.10.2.1.2.0"
 
 
 def private(oid):
@@ -135,6 +137,21 @@ def test_values_that_would_break_a_line_are_refused(agent):
     r = snmp(app, "get", [SYS_NAME], ADDRESS, **admin(password=spaced))
     assert r.returncode == 0, r.stdout + r.stderr
     r = snmp(app, "set", [ADMIN_PWD, "s", PASSWORD], ADDRESS, **admin(password=spaced))
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_engine_boots_grow_with_every_start(agent):
+    app = agent
+    start(app)
+    boots = counter(app, ENGINE_BOOTS)
+    # A reconfiguration re-reads the file but is no new start.
+    r = snmp(app, "set", [SYS_CONTACT, "s", "night desk"], ADDRESS, **admin())
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "sysContact  night desk\n" in app.read_file("/var/snmpd.conf")
+    assert counter(app, ENGINE_BOOTS) == boots
+    start(app)
+    assert counter(app, ENGINE_BOOTS) == boots + 1
+    r = snmp(app, "get", [SYS_NAME], ADDRESS, **admin())
     assert r.returncode == 0, r.stdout + r.stderr
 
 

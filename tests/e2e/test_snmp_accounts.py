@@ -76,6 +76,18 @@ def test_sha_aes_administrator(agent):
     assert r.returncode == 0, r.stdout + r.stderr
     assert " sys_contact = ops desk" in app.read_file("/etc/params.dat")
 
+    # The private subtree walks the same objects with authPriv as with the
+    # community (values such as the jack states may move meanwhile).
+    walked = snmp(app, "walk", [ENTERPRISE], ADDRESS)
+    assert walked.returncode == 0 and len(walked.values) > 100, walked.stdout + walked.stderr
+    for command in ("walk", "bulkwalk"):
+        r = snmp(app, command, [ENTERPRISE], ADDRESS, **admin())
+        assert r.returncode == 0, (command, r.stderr)
+        assert [(vb.oid, vb.type) for vb in r.values] == [(vb.oid, vb.type) for vb in walked.values], command
+    oids = [vb.oid for vb in walked.values]
+    r = snmp(app, "getnext", oids[:10], ADDRESS, **admin())
+    assert [vb.oid for vb in r.values] == oids[1:11], r.stdout + r.stderr
+
     digests = counter(app, USM_WRONG_DIGESTS)
     r = snmp(app, "get", [SYS_NAME], ADDRESS, **admin(password="adminpass2"))
     assert r.returncode != 0 and "Authentication failure" in r.stderr, r.stdout + r.stderr

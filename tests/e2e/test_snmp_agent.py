@@ -95,6 +95,9 @@ def test_default_file_listeners_and_system_group(agent):
             assert got[SYSTEM[0]] == ("STRING", SYS_DESCR)
             assert got[SYSTEM[1]] == ("STRING", "zeqhub-10417")
             assert got[SYSTEM[2]] == ("OID", ".1.3.6.1.4.1.32473.1.1")
+    # MIB-II's interface table names the appliance's interface.
+    r = snmp(app, "walk", [".1.3.6.1.2.1.2.2.1.2"], ADDRESS)
+    assert r.returncode == 0 and "eth0" in [vb.value for vb in r.values], r.stdout + r.stderr
     assert agent_lines(app) == [], app.output()
     assert any(name.endswith(":NET-SNMPD") for name in app.thread_names())
 
@@ -276,4 +279,24 @@ def test_switching_versions_at_run_time(agent):
     wait_listening(app, present=False)
     assert any(name.endswith(":NET-SNMPD") for name in app.thread_names())
     assert agent_lines(app) == [], app.output()
+    assert app.stop() == 0
+
+
+def test_wifi_mode_is_written_with_the_number_it_reads(make_appliance):
+    app = make_appliance("p297")
+    app.default_env = {}
+    start(app, snmpv1_ronly="off")
+    wait_listening(app)
+    mode = private(".2.11.1.0")
+    r = snmp(app, "get", [mode], ADDRESS)
+    assert r.returncode == 0 and (r.values[0].type, r.values[0].value) == ("INTEGER", "2"), r.stdout + r.stderr
+    r = snmp(app, "set", [mode, "i", "0"], ADDRESS)
+    assert r.reason == "wrongValue", r.stdout + r.stderr
+    r = snmp(app, "set", [mode, "i", "1"], ADDRESS)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert snmp(app, "get", [mode], ADDRESS).values[0].value == "1"
+    assert " wifi_mode = infra" in stored(app)
+    # writing back what was read changes nothing
+    assert snmp(app, "set", [mode, "i", "1"], ADDRESS).returncode == 0
+    assert " wifi_mode = infra" in stored(app)
     assert app.stop() == 0

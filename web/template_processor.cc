@@ -59,7 +59,7 @@ int splitIndex(char* name, int index) {
 }  // namespace
 
 TemplateProcessor::TemplateProcessor(TemplateHost* host, FILE* file, int depth)
-    : host_(host), file_(file), depth_(depth) {}
+    : host_(host), file_(file), depth_(depth), readBudget_(&ownBudget_) {}
 
 TemplateProcessor::~TemplateProcessor() {
   if (file_ != nullptr) fclose(file_);
@@ -72,6 +72,7 @@ int TemplateProcessor::expand(char* out, int size, bool macroOnly) {
   Output o{out, out, out + size - kTemplateReserve, out + size - 1, false, 0};
   // The page-level pass: a 0xFF byte ends it like the end of the file.
   process(&o, kNoIndex, macroOnly ? -2 : 255);
+  if (*readBudget_ < 0) stopPage(&o);
   // The result stays usable after the processor: the flag is copied.
   overrun_ = o.overrun;
   return int(o.pos - o.start);
@@ -100,13 +101,25 @@ void TemplateProcessor::putValue(Output* o, const char* value, int length, TagKi
 bool TemplateProcessor::checkLimit(Output* o) {
   if (o->overrun) return false;
   if (o->pos <= o->limit) return true;
+  stopPage(o);
+  return false;
+}
+
+void TemplateProcessor::stopPage(Output* o) {
+  if (o->overrun) return;
   // The page stops here; the text goes where a reader sees it first.
   char text[80];
   const int n = snprintf(text, sizeof text, "\n<br>ERROR BUFFER OVERRUN?! (%d) <br>\n",
                          int(o->pos - o->start));
   if (n > 0 && n < int(o->end - o->start)) memcpy(o->start, text, size_t(n));
   o->overrun = true;
-  return false;
+}
+
+int TemplateProcessor::readByte() {
+  // Past the budget the template reads as ended; the budget going below zero
+  // tells the page it was cut.
+  if (--*readBudget_ < 0) return EOF;
+  return getc(file_);
 }
 
 bool TemplateProcessor::peek(const char* text) {
@@ -114,7 +127,7 @@ bool TemplateProcessor::peek(const char* text) {
   if (at < 0) return false;
   bool same = true;
   for (const char* p = text; *p != '\0'; p++) {
-    if (getc(file_) != static_cast<unsigned char>(*p)) {
+    if (readByte() != static_cast<unsigned char>(*p)) {
       same = false;
       break;
     }
@@ -126,7 +139,7 @@ bool TemplateProcessor::peek(const char* text) {
 bool TemplateProcessor::skip(int terminator) {
   int depth = 0;
   for (;;) {
-    const int c = getc(file_);
+    const int c = readByte();
     if (c == EOF) return true;
     if (c == '{') {
       depth++;
@@ -147,7 +160,7 @@ bool TemplateProcessor::process(Output* o, int index, int terminator) {
     terminator = 255;
   }
   for (;;) {
-    const int c = getc(file_);
+    const int c = readByte();
     if (c == EOF) break;
     if (!checkLimit(o)) return false;
     if (c == terminator) break;
@@ -172,7 +185,7 @@ bool TemplateProcessor::process(Output* o, int index, int terminator) {
       int skipLength = 0;
       if (level <= 3 && peek("ref=\"/") && isForbiddenLink(level, &skipLength)) {
         flushMacro(o, &scan);
-        for (int i = 0; i < skipLength && getc(file_) != EOF; i++) {
+        for (int i = 0; i < skipLength && readByte() != EOF; i++) {
         }
         put(o, kNoRef, int(sizeof kNoRef - 1));
         continue;
@@ -185,7 +198,7 @@ bool TemplateProcessor::process(Output* o, int index, int terminator) {
     }
     if (c == '\\') {
       flushMacro(o, &scan);
-      const int next = getc(file_);
+      const int next = readByte();
       if (next == EOF) break;
       putChar(o, char(next));
       continue;
@@ -256,7 +269,7 @@ void TemplateProcessor::translateMacro(Output* o, bool quoted) {
   int n = 0, depth = 0;
   bool first = true, closed = false;
   for (;;) {
-    const int c = getc(file_);
+    const int c = readByte();
     if (c == EOF) {
       closed = true;
       break;
@@ -282,7 +295,7 @@ void TemplateProcessor::translateMacro(Output* o, bool quoted) {
   }
   text[n] = '\0';
   if (!closed) {
-    for (int c = getc(file_); c != EOF && c != ')'; c = getc(file_)) {
+    for (int c = readByte(); c != EOF && c != ')'; c = readByte()) {
     }
   }
   const char* translated = host_->translate(text);
@@ -299,6 +312,7 @@ bool TemplateProcessor::isForbiddenLink(int level, int* skipLength) {
   if (at < 0) return false;
   char seen[kLinkPeek + 1];
   const int n = int(fread(seen, 1, kLinkPeek, file_));
+  *readBudget_ -= n;
   fseek(file_, at, SEEK_SET);
   if (n < 20) return false;
   seen[n] = '\0';
@@ -331,7 +345,7 @@ bool TemplateProcessor::isForbiddenLink(int level, int* skipLength) {
 int TemplateProcessor::readName(char* name, int size, int* stop) {
   int n = 0;
   for (;;) {
-    const int c = getc(file_);
+    const int c = readByte();
     if (c == EOF || c == '}' || c == ']' || c == '<' || c == '>' || c == '=' || c == '!' ||
         c == '\t' || c == '\n' || (c == '?' && n > 0)) {
       *stop = c;
@@ -341,7 +355,7 @@ int TemplateProcessor::readName(char* name, int size, int* stop) {
       // A nested tag: its value becomes part of the name.
       char nested[kNestedMax + 1];
       int m = 0;
-      for (int d = getc(file_); d != EOF && d != '}'; d = getc(file_)) {
+      for (int d = readByte(); d != EOF && d != '}'; d = readByte()) {
         if (m < kNestedMax) nested[m++] = char(d);
       }
       nested[m] = '\0';
@@ -428,6 +442,7 @@ bool TemplateProcessor::include(Output* o, const char* path) {
   FILE* f = host_->openInclude(path);
   if (f == nullptr) return true;
   TemplateProcessor child(host_, f, depth_ + 1);
+  child.readBudget_ = readBudget_;
   child.process(o, kNoIndex, 0);
   return !o->overrun;
 }
@@ -447,6 +462,10 @@ bool TemplateProcessor::loop(Output* o, const char* head) {
   if (count <= 0 || body < 0) return skip('}');
   if (count > kMaxLoopCount) count = kMaxLoopCount;
   for (int i = 0; i < count; i++) {
+    if (*readBudget_ < 0) {
+      stopPage(o);
+      return false;
+    }
     if (fseek(file_, body, SEEK_SET) != 0) return skip('}');
     if (!process(o, first + i, '}')) return false;
   }
@@ -474,7 +493,7 @@ bool TemplateProcessor::readOperand(char* operand, int size, int index) {
     }
   };
   for (;;) {
-    const int c = getc(file_);
+    const int c = readByte();
     if (c == EOF) {
       operand[n] = '\0';
       return false;
@@ -486,7 +505,7 @@ bool TemplateProcessor::readOperand(char* operand, int size, int index) {
     } else if (c == '{') {
       char nested[kNestedMax + 1];
       int m = 0;
-      for (int d = getc(file_); d != EOF && d != '}'; d = getc(file_)) {
+      for (int d = readByte(); d != EOF && d != '}'; d = readByte()) {
         if (m < kNestedMax) nested[m++] = char(d);
       }
       nested[m] = '\0';
@@ -504,7 +523,7 @@ bool TemplateProcessor::readOperand(char* operand, int size, int index) {
         append(value, length);
       }
     } else if (c == '\\') {
-      const int next = getc(file_);
+      const int next = readByte();
       if (next == EOF) {
         operand[n] = '\0';
         return false;
@@ -527,7 +546,7 @@ bool TemplateProcessor::tag(Output* o, int index) {
     return true;
   }
   Nest nest(o);
-  const int first = getc(file_);
+  const int first = readByte();
   if (first == EOF) return true;
   if (first == ' ' || first == '\t' || first == '\n' || first == '\r') {
     putChar(o, '{');

@@ -31,6 +31,10 @@ namespace zeq {
 constexpr int kNoIndex = int(0x80000000u);
 // Room kept behind the end limit of an output buffer.
 constexpr int kTemplateReserve = 1024;
+// Template bytes read for one page, includes and loop repeats counted: nested
+// loops multiply their runs, and a page ends in bounded time whatever its
+// template says, cut as on an overrun.
+constexpr long kMaxTemplateReadsPerPage = 32L << 20;
 // Includes nest at most this deep.
 constexpr int kMaxIncludeDepth = 8;
 
@@ -107,6 +111,9 @@ class TemplateProcessor {
   int listCount(const char* name);
   bool isForbiddenLink(int level, int* skipLength);
   bool peek(const char* text);
+  // The next template byte, EOF at the end or once the page's read budget is
+  // spent.
+  int readByte();
   void macro(Output* out, int c, Scan* scan);
   void flushMacro(Output* out, Scan* scan);
   void translateMacro(Output* out, bool quoted);
@@ -114,11 +121,15 @@ class TemplateProcessor {
   void putChar(Output* out, char c);
   void putValue(Output* out, const char* value, int length, TagKind kind);
   bool checkLimit(Output* out);
+  // Ends the whole page: the overrun text over its start.
+  void stopPage(Output* out);
 
   TemplateHost* host_;
   FILE* file_;
   int depth_;
   bool overrun_ = false;
+  long ownBudget_ = kMaxTemplateReadsPerPage;
+  long* readBudget_;  // the page's: an include reads from its includer's
 };
 
 }  // namespace zeq

@@ -82,6 +82,12 @@ std::string expand(FakeHost& host, const std::string& text, int size = 8192, boo
   return std::string(out.data(), size_t(length));
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; i++) text += piece;
+  return text;
+}
+
 FakeHost standardHost() {
   FakeHost host;
   host.vars["v"] = {"V", TagKind::kText};
@@ -201,6 +207,23 @@ TEST(TemplateProcessor, OverrunStopsThePageWithinTheBuffer) {
   out = expand(host, "{amps}", size, &overrun);
   EXPECT_LE(int(out.size()), size - 1);
   EXPECT_EQ(out.size() % 5, 0u) << out.size();
+}
+
+TEST(TemplateProcessor, DeepNestingAndNestedLoopsAreBounded) {
+  FakeHost host = standardHost();
+  EXPECT_EQ(expand(host, repeated("{v?", 20000) + "inner"), "");
+  // Nested loops multiply their runs: 2^30 bodies that write nothing, and
+  // 2^16 repeats of a long tail that lies past the nesting limit, both stop
+  // as on an overrun instead of running for hours.
+  for (const std::string& loops :
+       {repeated("{[2]", 30) + repeated("}", 30), repeated("{[256]", 2) + repeated("{[2]", 20000)}) {
+    bool overrun = false;
+    expand(host, loops, 8192, &overrun);
+    EXPECT_TRUE(overrun) << loops.substr(0, 40);
+  }
+  // Within the bounds, nesting and loops work as written.
+  EXPECT_EQ(expand(host, "{v?{v?{v?deep|}|}|}"), "deep");
+  EXPECT_EQ(expand(host, "{[2]{[3]x}}"), "xxxxxx");
 }
 
 // Random templates built from the engine's own pieces: whatever comes, the

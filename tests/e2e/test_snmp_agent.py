@@ -112,9 +112,23 @@ def oid_key(oid):
     return tuple(int(x) for x in oid.strip(".").split("."))
 
 
+def settled_rows(app):
+    """The private subtree once two walks in a row agree: the jacks' link
+    states (jack_states) may still move in the first seconds after start, and
+    the comparisons below are about the agent, not the link."""
+    walked = private_rows(app, "walk")
+    for _ in range(20):
+        again = private_rows(app, "walk")
+        if again == walked:
+            return walked
+        walked = again
+        time.sleep(0.5)
+    raise AssertionError("the private subtree never held still for two walks")
+
+
 def test_private_subtree_walks_in_order(agent):
     app = agent
-    walked = private_rows(app, "walk")
+    walked = settled_rows(app)
     oids = [o for o, _, _ in walked]
     assert oids == sorted(oids, key=oid_key)
     assert len(set(oids)) == len(oids)

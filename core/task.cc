@@ -16,6 +16,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/task_internal.h"
 #include "core/ticks.h"
@@ -44,6 +45,16 @@ pthread_key_t taskKey;
 std::atomic<bool> keyReady{false};
 
 ThreadCreateFn threadCreator = pthread_create;
+
+// The stack of the calling task thread, and its state while the task that
+// ran on it is deleted: a detached task its destructor starts (a request's
+// follow-up on a kept-alive connection) becomes the thread's next task
+// rather than getting a thread of its own, which would cost a thread's
+// creation, its stack's mapping and its end for every request.
+thread_local void* threadStackAddress = nullptr;
+thread_local uint32_t threadStackSize = 0;
+thread_local bool endingTask = false;
+thread_local Task* nextTask = nullptr;
 
 void destroyTaskKey(void* value) { delete static_cast<Task*>(value); }
 
@@ -85,27 +96,43 @@ int lockTaskTable() {
 
 void unlockTaskTable() { pthread_mutex_unlock(&TLOCK); }
 
-void* taskThreadEntry(void* arg) {
-  Task* task = static_cast<Task*>(arg);
+// Makes |task| the calling thread's task: its context, its ids and the
+// thread name, in which the slot is part ("%d:%s"; the kernel keeps 15
+// characters).
+void enterTask(Task* task) {
   // From here on, however this thread ends, the key destructor deletes the task.
   pthread_setspecific(taskKey, task);
   task->tid_ = pid_t(syscall(SYS_gettid));
   task->pid_ = getpid();
   task->ppid_ = getppid();
-
-  // The slot is part of the thread name ("%d:%s"); the kernel keeps 15 characters.
   char threadName[18];
   snprintf(threadName, sizeof threadName, "%d:%s", taskSlotOf(task), task->name_ ? task->name_ : "");
   prctl(PR_SET_NAME, threadName, 0, 0, 0);
+}
 
+void* taskThreadEntry(void* arg) {
+  Task* task = static_cast<Task*>(arg);
+  enterTask(task);
   // Waits until Task::start has released TLOCK.
   if (!lockTaskTable()) {
     printf("**** thread start synchronisation failed %p *****\n", static_cast<void*>(task));
     return nullptr;
   }
+  threadStackAddress = task->stackAddress_;
+  threadStackSize = task->stackSize_;
   unlockTaskTable();
-  task->run();
-  return nullptr;
+  for (;;) {
+    task->run();
+    // The end of the task: deleted here rather than by the key destructor,
+    // so that a task its destructor starts can run on this thread next.
+    pthread_setspecific(taskKey, nullptr);
+    endingTask = true;
+    delete task;
+    endingTask = false;
+    task = std::exchange(nextTask, nullptr);
+    if (task == nullptr) return nullptr;
+    enterTask(task);
+  }
 }
 
 Task::Task(const char* name) : name_(name) {
@@ -184,7 +211,21 @@ int Task::post(const TaskMessage& message) {
   return n == ssize_t(sizeof stamped) ? 0 : -1;
 }
 
+bool Task::startOnEndingThread(uint32_t stackSize) {
+  if (!endingTask || nextTask != nullptr || stackSize > threadStackSize) return false;
+  if (!lockTaskTable()) return false;
+  idCounter = idCounter == INT_MAX ? 1 : idCounter + 1;
+  id_ = idCounter;
+  thread_ = pthread_self();
+  stackAddress_ = threadStackAddress;
+  stackSize_ = threadStackSize;
+  nextTask = this;
+  unlockTaskTable();
+  return true;
+}
+
 int Task::start(uint32_t stackSize, bool joinable) {
+  if (!joinable && startOnEndingThread(stackSize)) return id_;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   size_t size = 0;

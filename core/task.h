@@ -70,7 +70,8 @@ class Task {
 
   // Starts the thread with at least |stackSize| bytes of stack, detached
   // unless |joinable|. Returns the task id, or -1 when the thread could not
-  // be created.
+  // be created. A detached task started by the destructor of a task whose
+  // run() returned runs on that task's thread once the destructor is done.
   int start(uint32_t stackSize, bool joinable = false);
 
   // Reads one message and returns onMessage's result. Ends the calling
@@ -106,7 +107,12 @@ class Task {
 
  private:
   friend void* taskThreadEntry(void* arg);
+  friend void enterTask(Task* task);
   friend void shiftTaskClocks(int64_t delta);
+
+  // Start on the calling thread, whose task is being deleted: true when
+  // this task became that thread's next task.
+  bool startOnEndingThread(uint32_t stackSize);
 
   uint32_t stackSize_ = 0;
   void* stackAddress_ = nullptr;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -164,6 +165,84 @@ TEST(TaskMessages, ReturnFromRunDeletesTheTask) {
   };
   ASSERT_GT((new Short(&destroyed))->start(0), 0);
   EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
+}
+
+// A chain of tasks, each started by its predecessor's destructor, as a
+// kept-alive connection's requests are: each runs on the thread of the one
+// before, once that one is deleted, under its own id, slot and name; one
+// that asks for more stack than the thread has gets a thread of its own.
+std::string commOf(pid_t tid);
+
+class Link : public Task {
+ public:
+  struct Seen {
+    std::atomic<int> ran{0};
+    std::atomic<int> deleted{0};
+    pid_t threads[4] = {};
+    int ids[4] = {};
+    std::string names[4], expectedNames[4];
+    bool previousGoneBeforeRun[4] = {};
+    std::atomic<int> exitAt{-1};  // the link that waits for TASK_MSG_EXIT
+  };
+  Link(Seen* seen, int n, const char* name) : Task(name), seen_(seen), n_(n) {}
+  ~Link() override {
+    if (n_ + 1 < 4) {
+      auto* next = new Link(seen_, n_ + 1, n_ % 2 == 0 ? "HTTP_2" : "LinkB");
+      // The last one asks for more than any default stack.
+      if (next->start(n_ + 1 == 3 ? 64u << 20 : 0xc000) < 0) delete next;
+    }
+    seen_->deleted++;
+  }
+  void run() override {
+    seen_->threads[n_] = kernelThreadId();
+    seen_->ids[n_] = id();
+    seen_->names[n_] = commOf(kernelThreadId());
+    seen_->expectedNames[n_] = std::to_string(taskSlotOf(this)) + ":" + name();
+    seen_->previousGoneBeforeRun[n_] = seen_->deleted.load() == n_;
+    EXPECT_EQ(currentTask(), this);
+    EXPECT_EQ(kernelThreadId(), pid_t(syscall(SYS_gettid)));
+    seen_->ran++;
+    if (n_ == seen_->exitAt) {
+      for (;;) wait(-1);
+    }
+  }
+
+ private:
+  Seen* seen_;
+  int n_;
+};
+
+TEST(TaskStart, ATaskStartedByAnEndingTaskRunsOnItsThread) {
+  Link::Seen seen;
+  ASSERT_GT((new Link(&seen, 0, "HTTP_1"))->start(0x8000), 0);
+  ASSERT_TRUE(eventually([&] { return seen.deleted.load() == 4; }));
+  EXPECT_EQ(seen.ran.load(), 4);
+  EXPECT_EQ(seen.threads[1], seen.threads[0]);
+  EXPECT_EQ(seen.threads[2], seen.threads[0]);
+  EXPECT_NE(seen.threads[3], seen.threads[0]) << "64 MiB of stack: a thread of its own";
+  for (int i = 0; i < 4; i++) {
+    EXPECT_TRUE(seen.previousGoneBeforeRun[i]) << i;
+    if (i > 0) EXPECT_GT(seen.ids[i], seen.ids[i - 1]);
+  }
+  for (int i = 0; i < 4; i++) EXPECT_EQ(seen.names[i], seen.expectedNames[i]) << i;
+  EXPECT_EQ(seen.names[1].substr(seen.names[1].find(':')), ":HTTP_2");
+  EXPECT_EQ(countAliveTasks(), 0);
+  EXPECT_EQ(tasksAlive.load(), 0);
+}
+
+// A thread ended by TASK_MSG_EXIT is gone: what its task's destructor
+// starts gets a thread of its own.
+TEST(TaskStart, ATaskEndedByExitStartsItsSuccessorOnANewThread) {
+  Link::Seen seen;
+  seen.exitAt = 1;
+  ASSERT_GT((new Link(&seen, 1, "HTTP_1"))->start(0x8000), 0);
+  ASSERT_TRUE(eventually([&] { return seen.ran.load() == 1; }));
+  EXPECT_EQ(postToTasksNamed("HTTP_1", staticTaskMessages[MSG_EXIT]), 1);
+  ASSERT_TRUE(eventually([&] { return seen.deleted.load() == 3; }));
+  EXPECT_EQ(seen.ran.load(), 3);
+  EXPECT_NE(seen.threads[2], 0);
+  EXPECT_NE(seen.threads[2], seen.threads[1]);
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 0 && tasksAlive.load() == 0; }));
 }
 
 // Receives the messages of several posters and checks each one whole.

@@ -16,7 +16,8 @@ import time
 import pytest
 
 import appliance as appliance_mod
-from test_usb_server import Peer, build_fixture, setns, start_server, usbsim, wait_for_device
+from peer import Peer
+from test_usb_server import build_fixture, start_server, usbsim, wait_for_device
 from usb_fuzz import FUZZ_DEVICE
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
@@ -57,16 +58,7 @@ def open_configured(client, dev, port=1, user="owner"):
 
 def raw_socket(server, tls=False, rcvbuf=None):
     """A socket of the peer's namespace that reads only when told to."""
-    own = open("/proc/self/ns/net", "rb")
-    try:
-        setns(server.peer._fd)
-        s = socket.socket()
-        if rcvbuf:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-        s.connect((server.peer.address, 9443 if tls else 9200))
-    finally:
-        setns(own.fileno())
-        own.close()
+    s = server.peer.connect(server.peer.address, 9443 if tls else 9200, timeout=None, rcvbuf=rcvbuf)
     if tls:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         ctx.check_hostname = False

@@ -2,7 +2,6 @@
 protocol spoken by the test client (tests/zqclient) from the peer's
 namespace, with emulated devices plugged through the simulated usbfs."""
 
-import ctypes
 import json
 import os
 import random
@@ -16,14 +15,14 @@ import pytest
 
 import appliance as appliance_mod
 from appliance import monitor_text, set_params
+from peer import ADDRESS, Peer
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
 import zqclient  # noqa: E402
-from zqclient import CLOSED, ZqClient  # noqa: E402
+from zqclient import CLOSED  # noqa: E402
 
 PRODUCT = "p319"  # 4 ports, 10 device records
 PORTS = 4
-ADDRESS = "192.168.77.2"
 USBSIM = os.path.join(appliance_mod.SOURCE_DIR, "sim", "zq-usbsim")
 
 WIDGET = {
@@ -33,43 +32,6 @@ WIDGET = {
         {"address": "0x81", "type": "bulk", "model": {"model": "source", "bytes": 64}},
         {"address": "0x02", "type": "bulk", "model": {"model": "sink"}}]}]}],
 }
-
-
-_libc = ctypes.CDLL(None, use_errno=True)
-CLONE_NEWNET = 0x40000000
-
-
-def setns(fd):
-    if _libc.setns(fd, CLONE_NEWNET) != 0:
-        raise OSError(ctypes.get_errno(), "setns failed")
-
-
-class Peer:
-    """Clients run in the test's own process: each socket is made with the
-    calling thread inside the peer's namespace."""
-
-    def __init__(self, app, ns=None, address=ADDRESS):
-        self.app = app
-        self.address = address
-        self._fd = os.open(f"/run/netns/{ns or app.peer_ns}", os.O_RDONLY)
-
-    def client(self, **kwargs):
-        """A ZqClient whose socket is made inside the peer's namespace."""
-        own = os.open("/proc/self/ns/net", os.O_RDONLY)
-        try:
-            setns(self._fd)
-            # A configuration change rebuilds the listeners: during that
-            # short window a connect is refused.
-            for attempt in range(20):
-                try:
-                    return ZqClient(self.address, **kwargs)
-                except ConnectionRefusedError:
-                    if attempt == 19:
-                        raise
-                    time.sleep(0.1)
-        finally:
-            setns(own)
-            os.close(own)
 
 
 # The appliance's own static address (an address added from outside could

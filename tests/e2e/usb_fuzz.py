@@ -44,7 +44,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE)))
 
 import appliance as appliance_mod  # noqa: E402
-from test_usb_server import Peer, build_fixture, setns, start_server, usbsim  # noqa: E402
+from peer import Peer  # noqa: E402
+from test_usb_server import build_fixture, start_server, usbsim  # noqa: E402
 import zqclient  # noqa: E402
 from zqclient import CLOSED, Reply, TIMEOUT  # noqa: E402
 
@@ -216,17 +217,7 @@ class RawConnection:
     broken in the middle and for clients that stop reading."""
 
     def __init__(self, peer, tls, rcvbuf=None):
-        own = os.open("/proc/self/ns/net", os.O_RDONLY)
-        try:
-            setns(peer._fd)
-            s = socket.socket()
-            if rcvbuf:
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-            s.settimeout(10)
-            s.connect((peer.address, 9443 if tls else 9200))
-        finally:
-            setns(own)
-            os.close(own)
+        s = peer.connect(peer.address, 9443 if tls else 9200, timeout=10, rcvbuf=rcvbuf)
         if tls:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
             ctx.check_hostname = False

@@ -151,7 +151,8 @@ TEST(TaskMessages, ExitDeletesTheTaskInsidePollEvents) {
   ASSERT_GT(id, 0);
   EXPECT_EQ(postToTasksNamed("Poller", staticTaskMessages[MSG_EXIT]), 1);
   EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
-  EXPECT_EQ(countAliveTasks(), 0);
+  // The slot is freed by the base destructor, after the flag was set.
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 0; }));
 }
 
 TEST(TaskMessages, ReturnFromRunDeletesTheTask) {
@@ -222,7 +223,9 @@ TEST(TaskStart, ATaskStartedByAnEndingTaskRunsOnItsThread) {
   EXPECT_NE(seen.threads[3], seen.threads[0]) << "64 MiB of stack: a thread of its own";
   for (int i = 0; i < 4; i++) {
     EXPECT_TRUE(seen.previousGoneBeforeRun[i]) << i;
-    if (i > 0) EXPECT_GT(seen.ids[i], seen.ids[i - 1]);
+    if (i > 0) {
+      EXPECT_GT(seen.ids[i], seen.ids[i - 1]);
+    }
   }
   for (int i = 0; i < 4; i++) EXPECT_EQ(seen.names[i], seen.expectedNames[i]) << i;
   EXPECT_EQ(seen.names[1].substr(seen.names[1].find(':')), ":HTTP_2");
@@ -379,9 +382,12 @@ int failingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { 
 
 TEST(TaskStart, FailedThreadCreationLeavesTheTableFree) {
   auto* task = new IdleTask("NoThread");
+  // No parked thread of an earlier case may take the task.
+  setParkedThreadLimitsForTest(0, kParkedThreadIdleMs);
   setThreadCreatorForTest(failingCreate);
   EXPECT_EQ(task->start(0x8000), -1);
   setThreadCreatorForTest(nullptr);
+  setParkedThreadLimitsForTest(kParkedThreadsMax, kParkedThreadIdleMs);
   EXPECT_EQ(task->id(), -1);
   // Another thread can take TLOCK: the failed start released it.
   std::atomic<bool> locked{false};

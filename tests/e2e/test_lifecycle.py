@@ -349,6 +349,8 @@ def test_no_link_at_start_powers_off(make_appliance):
 # Threads of the simulated board stand in for the kernel's drivers, not for
 # tasks of the daemon, and carry names of their own.
 SIMULATED_BOARD_THREADS = {"usbsim"}
+# A finished task's thread waiting for the next task belongs to no task.
+PARKED_THREAD = "parked"
 
 
 def test_thread_names_carry_slot_and_task_name(appliance):
@@ -366,7 +368,7 @@ def test_thread_names_carry_slot_and_task_name(appliance):
         if tid == appliance.pid:
             assert name == "zeqd"  # the main thread is no task
             continue
-        if name in SIMULATED_BOARD_THREADS:
+        if name in SIMULATED_BOARD_THREADS or name == PARKED_THREAD:
             continue
         m = re.fullmatch(r"(\d+):(.+)", name)
         assert m, f"thread {tid} is named {name!r}"

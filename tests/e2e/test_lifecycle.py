@@ -353,32 +353,51 @@ SIMULATED_BOARD_THREADS = {"usbsim"}
 PARKED_THREAD = "parked"
 
 
-def test_thread_names_carry_slot_and_task_name(appliance):
-    wait_for_task(appliance, "LazyHubWatche")
+def thread_name_faults(app):
+    """What breaks the naming rules in one reading of the daemon's threads,
+    with the names read (empty: none)."""
     names = []
-    task_dir = f"/proc/{appliance.pid}/task"
+    task_dir = f"/proc/{app.pid}/task"
     for tid in os.listdir(task_dir):
         try:
             with open(f"{task_dir}/{tid}/comm") as f:
                 names.append((int(tid), f.read().rstrip("\n")))
         except FileNotFoundError:
             pass
+    faults = []
     slots = {}
     for tid, name in names:
-        if tid == appliance.pid:
-            assert name == "zeqd"  # the main thread is no task
+        if tid == app.pid:
+            if name != "zeqd":  # the main thread is no task
+                faults.append(f"the main thread is named {name!r}")
             continue
         if name in SIMULATED_BOARD_THREADS or name == PARKED_THREAD:
             continue
         m = re.fullmatch(r"(\d+):(.+)", name)
-        assert m, f"thread {tid} is named {name!r}"
-        assert 0 <= int(m.group(1)) < 64
+        if not m or not 0 <= int(m.group(1)) < 64:
+            faults.append(f"thread {tid} is named {name!r}")
+            continue
         slots.setdefault(int(m.group(1)), set()).add(m.group(2))
     # One task a slot (a task's helper thread inherits its task's name).
-    assert all(len(tasks) == 1 for tasks in slots.values()), names
+    faults += [f"slot {slot} holds {tasks}" for slot, tasks in slots.items() if len(tasks) > 1]
+    return faults + [f"names: {names}"] if faults else []
+
+
+def test_thread_names_carry_slot_and_task_name(appliance):
+    wait_for_task(appliance, "LazyHubWatche")
+    # A thread is named by its task once it runs, and keeps the name of the
+    # one that started it until then; a slot's next task may be named while
+    # its last task's thread is still ending. Only a lasting fault counts:
+    # the rules must hold in one of the readings of a few seconds.
+    faults = thread_name_faults(appliance)
+    deadline = time.monotonic() + 10
+    while faults and time.monotonic() < deadline:
+        time.sleep(0.2)
+        faults = thread_name_faults(appliance)
+    assert not faults, faults
     tasks = task_threads(appliance)
     # The kernel keeps 15 characters of a thread's name.
-    assert "GPio" in tasks and any(t.startswith("LazyHubWatch") for t in tasks), names
+    assert "GPio" in tasks and any(t.startswith("LazyHubWatch") for t in tasks), tasks
 
 
 def test_stop_request_during_the_link_wait(make_appliance):

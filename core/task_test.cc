@@ -229,8 +229,8 @@ TEST(TaskStart, ATaskStartedByAnEndingTaskRunsOnItsThread) {
   }
   for (int i = 0; i < 4; i++) EXPECT_EQ(seen.names[i], seen.expectedNames[i]) << i;
   EXPECT_EQ(seen.names[1].substr(seen.names[1].find(':')), ":HTTP_2");
-  EXPECT_EQ(countAliveTasks(), 0);
-  EXPECT_EQ(tasksAlive.load(), 0);
+  // The last slot is freed by the base destructor, after |deleted| counted it.
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 0 && tasksAlive.load() == 0; }));
 }
 
 // A thread ended by TASK_MSG_EXIT is gone: what its task's destructor

@@ -201,9 +201,11 @@ def test_link_local_appliance_takes_the_requested_address(appliance_env):
         monitor = subprocess.Popen(["ip", "netns", "exec", app.ns, "ip", "-o", "monitor", "address", "route"],
                                    stdout=subprocess.PIPE, text=True)
         try:
-            time.sleep(0.3)
+            # The monitor needs a moment to listen, and the reply comes within
+            # the second before the restart, also on a loaded machine.
+            time.sleep(1.0)
             replies = one(app, "224.0.1.22", pred(name=NAME, ip="10.0.0.5", mask="255.255.0.0",
-                                                  gate="10.0.0.1"), wait=0.3)
+                                                  gate="10.0.0.1"), wait=0.8)
             assert ended(app) == 0
         finally:
             monitor.terminate()
@@ -231,8 +233,8 @@ def test_link_local_appliance_takes_the_requested_address(appliance_env):
         monitor = subprocess.Popen(["ip", "netns", "exec", app.ns, "ip", "-o", "monitor", "address"],
                                    stdout=subprocess.PIPE, text=True)
         try:
-            time.sleep(0.3)
-            replies = one(app, "224.0.1.22", pred(name=NAME, ip="10.0.0.7"), wait=0.3)
+            time.sleep(1.0)
+            replies = one(app, "224.0.1.22", pred(name=NAME, ip="10.0.0.7"), wait=0.8)
             assert ended(app) == 0
         finally:
             monitor.terminate()

@@ -212,12 +212,7 @@ def served(appliance_env, tmp_path_factory):
     """The agent of the 4-port product with one device plugged, a v1 trap
     target at a receiver that loads the module."""
     app = appliance_env
-    fixture_dir = str(tmp_path_factory.mktemp("usb-fixtures"))
-    specs = os.path.join(fixture_dir, "specs.json")
-    with open(specs, "w") as f:
-        import json
-        json.dump(hotplug.FIXTURES, f)
-    subprocess.run([hotplug.ZQ_USBSIM, "build-all", fixture_dir, specs], check=True)
+    fixture_dir = hotplug.build_usb_fixtures(tmp_path_factory)
     subprocess.run([hotplug.ZQ_USBSIM, "install-ids", app.root], check=True)
     appliance_mod.set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ipv6="off",
                              trapto_1=appliance_mod.PEER_ADDRESS, trapversion_1="v1", trapcommu_1="public")

@@ -66,12 +66,7 @@ class Manager:
 @pytest.fixture(scope="module")
 def setup(appliance_env, tmp_path_factory):
     app = appliance_env
-    fixture_dir = str(tmp_path_factory.mktemp("usb-fixtures"))
-    specs = os.path.join(fixture_dir, "specs.json")
-    with open(specs, "w") as f:
-        import json
-        json.dump(hotplug.FIXTURES, f)
-    subprocess.run([hotplug.ZQ_USBSIM, "build-all", fixture_dir, specs], check=True)
+    fixture_dir = hotplug.build_usb_fixtures(tmp_path_factory)
     subprocess.run([hotplug.ZQ_USBSIM, "install-ids", app.root], check=True)
     appliance_mod.set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ipv6="off",
                              snmpv1_ronly="off", trapto_1=appliance_mod.PEER_ADDRESS, trapversion_1="v1",

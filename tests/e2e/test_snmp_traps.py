@@ -31,12 +31,7 @@ def v3_lines():
 @pytest.fixture(scope="module")
 def receivers(appliance_env, tmp_path_factory):
     app = appliance_env
-    fixture_dir = str(tmp_path_factory.mktemp("usb-fixtures"))
-    specs = os.path.join(fixture_dir, "specs.json")
-    with open(specs, "w") as f:
-        import json
-        json.dump(hotplug.FIXTURES, f)
-    subprocess.run([hotplug.ZQ_USBSIM, "build-all", fixture_dir, specs], check=True)
+    fixture_dir = hotplug.build_usb_fixtures(tmp_path_factory)
     app.run_in_peer(["ip", "addr", "add", SECOND_PEER + "/24", "dev", app.peer_ifname], check=True)
     appliance_mod.set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ipv6="off",
                              trapto_1=appliance_mod.PEER_ADDRESS, trapversion_1="v1", trapcommu_1="public",

@@ -130,14 +130,20 @@ def disconnected(m, p, s, port, stat_word):
                      f"port {port} (stat:{stat_word}).")
 
 
-@pytest.fixture(scope="module")
-def usb(appliance_env, tmp_path_factory):
-    app = appliance_env
+def build_usb_fixtures(tmp_path_factory):
+    """Builds every emulated device of FIXTURES into a new directory: its path."""
     fixture_dir = str(tmp_path_factory.mktemp("usb-fixtures"))
     specs = os.path.join(fixture_dir, "specs.json")
     with open(specs, "w") as f:
         json.dump(FIXTURES, f)
     subprocess.run([ZQ_USBSIM, "build-all", fixture_dir, specs], check=True)
+    return fixture_dir
+
+
+@pytest.fixture(scope="module")
+def usb(appliance_env, tmp_path_factory):
+    app = appliance_env
+    fixture_dir = build_usb_fixtures(tmp_path_factory)
     subprocess.run([ZQ_USBSIM, "install-ids", app.root], check=True)
     # The USB port category of the monitor log on (with the status lines);
     # port 3's power set off.

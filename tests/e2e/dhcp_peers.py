@@ -23,6 +23,19 @@ SERVER = "192.168.77.1"
 LEASED = "192.168.77.50"
 
 
+def stop_process(proc, grace=10):
+    """Ends |proc| (None or already ended: nothing): SIGTERM, then SIGKILL
+    after |grace| seconds."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Dnsmasq:
     def __init__(self, app, directory, address=LEASED, lease="2m", host_name="lab-name",
                  host_records=(), ntp_option=True):
@@ -73,13 +86,7 @@ class Dnsmasq:
             return ""
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.proc = None
 
 
@@ -125,13 +132,7 @@ class JsonLinesPeer:
             time.sleep(0.05)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, grace=5)
 
 
 def option(record, code):
@@ -181,11 +182,5 @@ class Chronyd:
         return self
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.proc = None

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -39,6 +40,10 @@ namespace {
 pthread_mutex_t TLOCK = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 Task* taskTable[kTaskSlots];
 int idCounter = 0;  // under TLOCK
+// The occupied slots, changed under TLOCK with the table: the supervision
+// loop asks for the count ten thousand times a second and must not contend
+// for the lock with tasks starting and ending.
+std::atomic<int> occupiedSlots{0};
 
 pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t taskKey;
@@ -55,6 +60,18 @@ thread_local void* threadStackAddress = nullptr;
 thread_local uint32_t threadStackSize = 0;
 thread_local bool endingTask = false;
 thread_local Task* nextTask = nullptr;
+// The calling thread's kernel id once a task entered it, and whether it has
+// its own filesystem context: a thread that runs one task after another
+// asks the kernel once.
+thread_local pid_t threadTid = 0;
+thread_local bool threadFsUnshared = false;
+std::atomic<pid_t> processPid{0};
+
+// A forked child is another process, and its one thread another thread.
+void forgetIdsInChild() {
+  threadTid = 0;
+  processPid.store(0);
+}
 
 void destroyTaskKey(void* value) { delete static_cast<Task*>(value); }
 
@@ -66,6 +83,7 @@ void createTaskKey() {
     exit(-1);
   }
   keyReady.store(true, std::memory_order_release);
+  pthread_atfork(nullptr, nullptr, forgetIdsInChild);
 }
 
 uint64_t monotonicMs() {
@@ -102,8 +120,10 @@ void unlockTaskTable() { pthread_mutex_unlock(&TLOCK); }
 void enterTask(Task* task) {
   // From here on, however this thread ends, the key destructor deletes the task.
   pthread_setspecific(taskKey, task);
-  task->tid_ = pid_t(syscall(SYS_gettid));
-  task->pid_ = getpid();
+  if (threadTid == 0) threadTid = pid_t(syscall(SYS_gettid));
+  task->tid_ = threadTid;
+  if (processPid.load() == 0) processPid.store(getpid());
+  task->pid_ = processPid.load();
   task->ppid_ = getppid();
   char threadName[18];
   snprintf(threadName, sizeof threadName, "%d:%s", taskSlotOf(task), task->name_ ? task->name_ : "");
@@ -150,17 +170,11 @@ Task::Task(const char* name) : name_(name) {
   pipeWrite_ = fds[1];
   // A receiver that stops draining its pipe must not block its senders (who
   // may hold TLOCK): a full pipe makes post fail instead.
-  fcntl(pipeWrite_, F_SETFL, fcntl(pipeWrite_, F_GETFL) | O_NONBLOCK);
+  // A fresh pipe end has no status flag that this would clear.
+  fcntl(pipeWrite_, F_SETFL, O_NONBLOCK);
 
   pthread_mutex_init(&postLock_, nullptr);
-  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-  if (epollFd_ < 0) {
-    printf("%s alive:%d epoll error:%m\n", "Task", tasksAlive.load());
-    fflush(stdout);
-    exit(-1);
-  }
   pipeEntry_ = {this, onTaskPipeReadable, pipeRead_};
-  addEpoll(&pipeEntry_, EPOLLIN | EPOLLHUP);
 
   tasksAlive++;
   bool registered = false;
@@ -168,6 +182,7 @@ Task::Task(const char* name) : name_(name) {
     for (int i = 0; i < kTaskSlots; i++) {
       if (taskTable[i] == nullptr) {
         taskTable[i] = this;
+        occupiedSlots.fetch_add(1, std::memory_order_release);
         registered = true;
         break;
       }
@@ -182,16 +197,20 @@ Task::Task(const char* name) : name_(name) {
 }
 
 Task::~Task() {
-  if (pipeEntry_.fd >= 0) removeEpoll(pipeEntry_.fd);
   if (lockTaskTable()) {
     int slot = slotOfLocked(this);
-    if (slot < kTaskSlots) taskTable[slot] = nullptr;
+    if (slot < kTaskSlots) {
+      taskTable[slot] = nullptr;
+      occupiedSlots.fetch_sub(1, std::memory_order_release);
+    }
     unlockTaskTable();
   }
-  if (epollFd_ >= 0) close(epollFd_);
+  // Closing the set drops every registration in it, the pipe's included.
+  int epollFd = epollFd_.exchange(-1);
+  if (epollFd >= 0) close(epollFd);
   if (pipeRead_ >= 0) close(pipeRead_);
   if (pipeWrite_ >= 0) close(pipeWrite_);
-  epollFd_ = pipeRead_ = pipeWrite_ = -1;
+  pipeRead_ = pipeWrite_ = -1;
   tasksAlive--;
   pthread_mutex_destroy(&postLock_);
 }
@@ -207,6 +226,9 @@ int Task::post(const TaskMessage& message) {
   do {
     n = write(pipeWrite_, &stamped, sizeof stamped);
   } while (n < 0 && errno == EINTR);
+  // Counted once the message is in the pipe, so a poll that sees the count
+  // finds it there.
+  if (n == ssize_t(sizeof stamped)) posted_.fetch_add(1, std::memory_order_release);
   pthread_mutex_unlock(&postLock_);
   return n == ssize_t(sizeof stamped) ? 0 : -1;
 }
@@ -268,11 +290,15 @@ int Task::dispatchMessage() {
   do {
     n = read(pipeRead_, &message, sizeof message);
   } while (n < 0 && errno == EINTR);
+  if (n == ssize_t(sizeof message)) served_.fetch_add(1, std::memory_order_relaxed);
   if (n != ssize_t(sizeof message) || (message.flags & TASK_MSG_EXIT)) pthread_exit(nullptr);
   return onMessage(message);
 }
 
 int Task::pollMessage() {
+  // Polled between every step of a request: most polls find nothing, and
+  // the counts tell that without a system call.
+  if (posted_.load(std::memory_order_acquire) == served_.load(std::memory_order_relaxed)) return 0;
   int waiting = 0;
   if (pipeRead_ < 0 || ioctl(pipeRead_, FIONREAD, &waiting) != 0 || waiting < 1) return 0;
   dispatchMessage();
@@ -306,7 +332,9 @@ int Task::wait(int ticks, int extraFd) {
 
 int Task::pollEvents(int timeoutMs) {
   struct epoll_event events[4];
-  int n = epoll_wait(epollFd_, events, 4, timeoutMs);
+  int epollFd = this->epollFd();
+  if (epollFd < 0) return -1;
+  int n = epoll_wait(epollFd, events, 4, timeoutMs);
   if (n <= 0) return n;
   // Owners whose handler failed in this batch: their later events are not
   // served. Kept here rather than by clearing the records' owner words, which
@@ -337,14 +365,43 @@ int Task::pollEvents(int timeoutMs) {
   return handled ? result : n;
 }
 
+int Task::epollFd() {
+  int fd = epollFd_.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  // The set is made with the pipe in it before anyone sees it; of two
+  // threads making it at once, the second closes its own and takes the first's.
+  fd = epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) {
+    printf("%s alive:%d epoll error:%m\n", "Task", tasksAlive.load());
+    fflush(stdout);
+    return -1;
+  }
+  struct epoll_event ev;
+  ev.events = EPOLLIN | EPOLLHUP;
+  ev.data.ptr = &pipeEntry_;
+  epoll_ctl(fd, EPOLL_CTL_ADD, pipeEntry_.fd, &ev);
+  int expected = -1;
+  if (!epollFd_.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
+    close(fd);
+    return expected;
+  }
+  return fd;
+}
+
 int Task::addEpoll(EpollEntry* entry, uint32_t events) {
+  int epollFd = this->epollFd();
+  if (epollFd < 0) return -1;
   struct epoll_event ev;
   ev.events = events;
   ev.data.ptr = entry;
-  return epoll_ctl(epollFd_, EPOLL_CTL_ADD, entry->fd, &ev);
+  return epoll_ctl(epollFd, EPOLL_CTL_ADD, entry->fd, &ev);
 }
 
-int Task::removeEpoll(int fd) { return epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr); }
+int Task::removeEpoll(int fd) {
+  int epollFd = epollFd_.load(std::memory_order_acquire);
+  if (epollFd < 0) return -1;
+  return epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+}
 
 int onTaskPipeReadable(EpollEntry* entry, uint32_t) {
   if (entry == nullptr || entry->owner == nullptr) return -1;
@@ -356,6 +413,13 @@ int onTaskPipeReadable(EpollEntry* entry, uint32_t) {
   int waiting = 0;
   if (ioctl(entry->fd, FIONREAD, &waiting) == 0 && waiting < int(sizeof(TaskMessage))) return 0;
   return static_cast<Task*>(entry->owner)->dispatchMessage();
+}
+
+int unshareThreadFs() {
+  if (threadFsUnshared) return 0;
+  if (unshare(CLONE_FS) != 0) return -1;
+  threadFsUnshared = true;
+  return 0;
 }
 
 Task* currentTask() {
@@ -441,15 +505,7 @@ void shiftTaskClocks(int64_t delta) {
   unlockTaskTable();
 }
 
-int countAliveTasks() {
-  bool locked = lockTaskTable();
-  int count = 0;
-  for (Task* task : taskTable) {
-    if (task != nullptr) count++;
-  }
-  if (locked) unlockTaskTable();
-  return count;
-}
+int countAliveTasks() { return occupiedSlots.load(std::memory_order_acquire); }
 
 void forEachTask(void (*fn)(int slot, Task* task, void* context), void* context) {
   if (!lockTaskTable()) return;

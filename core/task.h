@@ -102,7 +102,10 @@ class Task {
   pid_t processId() const { return pid_; }
   pid_t parentProcessId() const { return ppid_; }
   pthread_t thread() const { return thread_; }
-  int epollFd() const { return epollFd_; }
+  // The task's epoll set, made on first use: a task that never waits on
+  // more than its pipe (a web request) costs no set of its own. -1 when
+  // it cannot be made.
+  int epollFd();
   int pipeReadFd() const { return pipeRead_; }
 
  private:
@@ -122,13 +125,21 @@ class Task {
   std::atomic<int> id_{0};
   pthread_t thread_{};
   const char* name_;  // not owned; several tasks may share a name
-  int epollFd_ = -1;
+  std::atomic<int> epollFd_{-1};
   pthread_mutex_t postLock_;
+  // Messages written by post and read by dispatchMessage: a poll finds the
+  // pipe empty without asking the kernel when the two are equal.
+  std::atomic<uint32_t> posted_{0};
+  std::atomic<uint32_t> served_{0};
   EpollEntry pipeEntry_{nullptr, nullptr, -1};
 };
 
 // Dispatch function of a task's pipe entry.
 int onTaskPipeReadable(EpollEntry* entry, uint32_t events);
+
+// Gives the calling thread a working directory and umask of its own
+// (unshare(CLONE_FS)), once per thread: 0, or -1 with errno.
+int unshareThreadFs();
 
 // The calling thread's task, or null outside a task.
 Task* currentTask();

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -664,6 +667,64 @@ TEST(TaskPollEvents, TimeOutCountsEvents) {
   IdleTask task("Quiet");
   EXPECT_EQ(task.pollEvents(0), 0);
   EXPECT_EQ(task.pollEvents(10), 0);
+}
+
+int openDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    count++;
+  }
+  return count;
+}
+
+TEST(TaskResources, TheEpollSetIsMadeOnceOnFirstUseWithThePipeInIt) {
+  const int before = openDescriptors();
+  auto* task = new IdleTask("Lazy");
+  EXPECT_EQ(openDescriptors(), before + 2) << "a new task holds its pipe only";
+  // Many threads asking at once get the one set.
+  std::vector<int> seen(8, -1);
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 8; i++) askers.emplace_back([&, i] { seen[size_t(i)] = task->epollFd(); });
+  for (auto& t : askers) t.join();
+  ASSERT_GE(seen[0], 0);
+  for (int fd : seen) EXPECT_EQ(fd, seen[0]);
+  EXPECT_EQ(openDescriptors(), before + 3);
+  // The pipe is in the set: a posted message is served by pollEvents.
+  ASSERT_EQ(task->post(staticTaskMessages[MSG_RECONFIGURE]), 0);
+  EXPECT_EQ(task->pollEvents(1000), int(TASK_MSG_RECONFIGURE));
+  delete task;
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(TaskResources, PollMessageServesEachPostedMessageOnce) {
+  IdleTask task("Polled");
+  EXPECT_EQ(task.pollMessage(), 0);
+  ASSERT_EQ(task.post(staticTaskMessages[MSG_RECONFIGURE]), 0);
+  ASSERT_EQ(task.post(staticTaskMessages[MSG_0X40]), 0);
+  EXPECT_EQ(task.pollMessage(), 1);
+  EXPECT_EQ(task.pollMessage(), 1);
+  EXPECT_EQ(task.pollMessage(), 0);
+  // A message served by a wait counts as served too.
+  ASSERT_EQ(task.post(staticTaskMessages[MSG_RECONFIGURE]), 0);
+  EXPECT_EQ(task.wait(0), 2);
+  EXPECT_EQ(task.pollMessage(), 0);
+  int waiting = -1;
+  ASSERT_EQ(ioctl(task.pipeReadFd(), FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0);
+}
+
+TEST(TaskResources, AThreadsOwnFilesystemContextIsMadeOnce) {
+  const mode_t processMask = umask(022);
+  umask(processMask);
+  std::thread worker([] {
+    EXPECT_EQ(unshareThreadFs(), 0);
+    EXPECT_EQ(unshareThreadFs(), 0);
+    umask(077);
+  });
+  worker.join();
+  const mode_t after = umask(processMask);
+  EXPECT_EQ(after, processMask) << "the thread's umask reached the process";
 }
 
 TEST(TaskClocks, ShiftMovesEveryStartTick) {

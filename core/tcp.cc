@@ -280,7 +280,7 @@ int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_
     } else {
       // Never blocking in the call: a client that stops reading must not
       // hold the thread beyond the time-out.
-      n = int(::send(fd, p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT));
+      n = int(::send(fd, p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags_));
       if (n < 0 && errno != EINTR && errno != EAGAIN) {
         errorState = CONN_IO_ERROR;
         return -4;
@@ -313,7 +313,7 @@ int TcpConnection::write_all(const void* memory, int length, int ticks, bool onc
   return r;
 }
 
-int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks) {
+int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, bool more) {
   if (streamBroken_) return -4;
   const uint64_t start = monotonicNowMs();
   size_t total = 0;
@@ -333,7 +333,13 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks) 
   struct msghdr message = {};
   message.msg_iov = const_cast<struct iovec*>(vector);
   message.msg_iovlen = size_t(count);
-  ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  // The parts the call leaves go out with the same hint.
+  sendFlags_ = more ? MSG_MORE : 0;
+  struct FlagsReset {
+    int& flags;
+    ~FlagsReset() { flags = 0; }
+  } reset{sendFlags_};
+  ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags_);
   if (n < 0 && errno != EAGAIN && errno != EINTR) {
     errorState = CONN_IO_ERROR;
     return -4;

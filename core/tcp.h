@@ -52,8 +52,10 @@ class TcpConnection : public Connection {
   int write_all(const void* memory, int length, int ticks, bool once = false);
   // Writes every part as one message within |ticks|: on a TLS session as
   // one record; the byte count, or a write result below 0 as write_all
-  // gives it.
-  int writev_all(const struct iovec* vector, int count, int ticks);
+  // gives it. |more|: the next piece of the same answer follows at once, so
+  // on a plain connection the kernel may hold a short tail back for it
+  // (MSG_MORE); the bytes on the wire are the same.
+  int writev_all(const struct iovec* vector, int count, int ticks, bool more = false);
   int send_file(int fileFd);
   int cipher_description(char* dest, int size);
 
@@ -85,6 +87,7 @@ class TcpConnection : public Connection {
   int write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once, int* sent);
 
   bool streamBroken_ = false;
+  int sendFlags_ = 0;  // added to every plain send: MSG_MORE within writev_all(more)
 
   uint8_t* held_ = nullptr;
   int heldSize_ = 0;

@@ -333,6 +333,56 @@ TEST(TcpWrite, TheTimeOutCoversTheWholeMessage) {
   }
 }
 
+TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
+  // Pieces written with the hint that more follows, through a socket that
+  // fills up, then a last one without it: the peer gets every byte in
+  // order, and a later short write is not held back by the hint.
+  runInTask([](BodyTask* task) {
+    LoopbackPair pair(task);
+    shrinkSendBuffer(pair.server->fd);
+    std::string expected;
+    std::string received;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      char sink[65536];
+      while (!stop) {
+        struct pollfd p = {pair.peer, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = recv(pair.peer, sink, sizeof sink, 0);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> hold(lock);
+        received.append(sink, size_t(n));
+      }
+    });
+    for (int piece = 0; piece < 4; piece++) {
+      std::string a(300000 + piece * 7, char('a' + piece));
+      std::string b(5 + piece, char('A' + piece));
+      struct iovec parts[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
+      EXPECT_EQ(pair.server->writev_all(parts, 2, 500, /*more=*/piece < 3), int(a.size() + b.size()));
+      expected += a + b;
+    }
+    auto arrived = [&](size_t n) {
+      for (int i = 0; i < 300; i++) {
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          if (received.size() >= n) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    EXPECT_TRUE(arrived(expected.size()));
+    EXPECT_EQ(pair.server->write_all("ping", 4, 100), 4);
+    expected += "ping";
+    EXPECT_TRUE(arrived(expected.size())) << "a short write after the pieces was held back";
+    stop = true;
+    reader.join();
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+  });
+}
+
 TEST(TcpWrite, AMessageToTheTaskDoesNotCutAWriteShort) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);

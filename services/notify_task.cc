@@ -86,7 +86,7 @@ void NotifyTask::run() {
   if (!begin()) return;
   makeTan();
   // The monitor mail changes the working directory: of this thread only.
-  unshare(CLONE_FS);
+  unshareThreadFs();
   waitFor(kFirstWaitSeconds);
   startUp();
   while (pollAndCommit()) {

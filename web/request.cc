@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,7 +175,7 @@ int HttpRequestTask::onMessage(const TaskMessage& message) { return int(message.
 bool HttpRequestTask::overTls() const { return connection_ != nullptr && connection_->hasTls(); }
 
 void HttpRequestTask::run() {
-  unshare(CLONE_FS);
+  unshareThreadFs();
   if (connection_ == nullptr) return;
   if (listenerKind_ == LISTENER_HTTPS && !connection_->hasTls()) {
     // The handshake counts towards the time the request header may take.
@@ -922,19 +923,26 @@ bool HttpRequestTask::answerHandlerResult(int result) {
 
 // --- Sending. ---
 
-// The file in pieces of the output area; the first piece also carries the
-// header block, so a short file leaves in one write.
+// The file in steps of two pieces: the output area, whose first piece also
+// carries the header block, and one more of the same size. Each step is one
+// read and one write, so a file of up to two pieces leaves with its header
+// in one write, and a longer one tells the kernel that more follows.
 bool HttpRequestTask::sendFile() {
   const int head = responseLength_ - responseSent_;
   if (responseSent_ > 0 && head > 0) memmove(output_, output_ + responseSent_, size_t(head));
   responseSent_ = responseLength_ = 0;
+  uint8_t second[kOutputSize];
+  struct iovec into[2] = {{output_ + head, size_t(kOutputSize - head)}, {second, sizeof second}};
   ssize_t n;
   do {
-    n = read(sourceFd_, output_ + head, size_t(kOutputSize - head));
+    n = readv(sourceFd_, into, 2);
   } while (n < 0 && errno == EINTR);
   if (n < 0) n = 0;
+  const size_t first = std::min(size_t(n), into[0].iov_len);
+  struct iovec out[2] = {{output_, size_t(head) + first}, {second, size_t(n) - first}};
   const int total = head + int(n);
-  if (total > 0 && connection_->write_all(output_, total, kWriteTicks) != total) {
+  const bool more = n > 0 && bodyDone_ + uint64_t(n) < bodyTotal_;
+  if (total > 0 && connection_->writev_all(out, out[1].iov_len > 0 ? 2 : 1, kWriteTicks, more) != total) {
     mode_ = MODE_CLOSE;
     state_ = DEAD;
     return false;

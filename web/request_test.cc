@@ -445,6 +445,29 @@ std::string patternBytes(size_t n) {
   return data;
 }
 
+TEST_F(RequestTest, FilesAroundThePieceSizesArriveWholeOnOneConnection) {
+  // A file leaves in steps of two output areas, the first shared with the
+  // header block: sizes on both sides of each step's edges.
+  const size_t sizes[] = {1, 8000, 8192, 16000, 16384, 16385, 32768, 40000, 100001};
+  int fd = bench_.connect();
+  int served = 0;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string data = patternBytes(size);
+    std::string name = "/piece" + std::to_string(size) + ".txt";
+    std::ofstream(bench_.root().path() + "/romfs/templates" + name, std::ios::binary) << data;
+    ASSERT_TRUE(WebTestBench::sendAll(fd, "GET " + name + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+    auto answers = splitAnswers(WebTestBench::readAnswers(fd, 1));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(answers[0].header("Content-Length"), std::to_string(size));
+    EXPECT_EQ(answers[0].header("Connection"), "Keep-Alive");
+    EXPECT_TRUE(answers[0].body == data) << "body of " << answers[0].body.size() << " bytes differs";
+    served++;
+  }
+  EXPECT_EQ(served, int(sizeof sizes / sizeof sizes[0]));
+}
+
 TEST_F(RequestTest, UploadsReachTheHandlerWhole) {
   for (size_t size : {size_t(0), size_t(1), size_t(8191), size_t(8192), size_t(8193),
                       size_t(kUploadLimit), size_t(kUploadLimit + 1)}) {

@@ -2,7 +2,19 @@
 // an object that owns one thread, a message pipe and an epoll set and is
 // registered under its name in a process-wide table of 64 slots. Tasks talk
 // to each other only by 16-byte TaskMessages written into the receiver's pipe.
-// A task object deletes itself when its thread ends.
+// A task object is deleted when its run() returns or its thread ends.
+//
+// Threads of short tasks that come in numbers (web requests) outlive them
+// for a while: making and ending a thread (and unmapping its stack) costs
+// more than such a task's whole work. When a detached task that allows
+// reuse (Task::allowThreadReuse) returns from run(), its thread parks (named
+// "parked") and waits up to kParkedThreadIdleMs for the next such task
+// Task::start is given; at most kParkedThreadsMax threads park, the others
+// end. Other tasks neither park their threads nor take parked ones. A task
+// on a reused thread sees what it would on a new one: its own id, slot,
+// name, pipe and epoll set, the starting thread's signal mask. What it
+// changes of its thread beyond that (a working directory or umask after
+// unshare(CLONE_FS), namespaces) it restores before it ends.
 #ifndef ZEQ_CORE_TASK_H_
 #define ZEQ_CORE_TASK_H_
 
@@ -51,6 +63,12 @@ struct EpollEntry {
 
 constexpr int kTaskSlots = 64;
 
+// Finished task threads waiting for a next task: how many at most, how long
+// each waits before it ends, and the name the kernel shows for them.
+constexpr int kParkedThreadsMax = 8;
+constexpr int kParkedThreadIdleMs = 5000;
+constexpr char kParkedThreadName[] = "parked";
+
 class Task {
  public:
   explicit Task(const char* name);
@@ -71,7 +89,10 @@ class Task {
   // Starts the thread with at least |stackSize| bytes of stack, detached
   // unless |joinable|. Returns the task id, or -1 when the thread could not
   // be created. A detached task started by the destructor of a task whose
-  // run() returned runs on that task's thread once the destructor is done.
+  // run() returned runs on that task's thread once the destructor is done;
+  // any other detached one that allows reuse on a parked thread with enough
+  // stack if there is one. A joinable task always gets a thread of its own,
+  // which ends with it.
   int start(uint32_t stackSize, bool joinable = false);
 
   // Reads one message and returns onMessage's result. Ends the calling
@@ -108,14 +129,23 @@ class Task {
   int epollFd();
   int pipeReadFd() const { return pipeRead_; }
 
+ protected:
+  // Called by the constructor of a short task that comes in numbers: its
+  // thread may come from the parked threads, and parks when it is done.
+  void allowThreadReuse() { reusesThreads_ = true; }
+
  private:
   friend void* taskThreadEntry(void* arg);
   friend void enterTask(Task* task);
   friend void shiftTaskClocks(int64_t delta);
 
-  // Start on the calling thread, whose task is being deleted: true when
-  // this task became that thread's next task.
-  bool startOnEndingThread(uint32_t stackSize);
+  // Start on the calling thread, whose task is being deleted: the task id
+  // when this task became that thread's next task, else 0.
+  int startOnEndingThread(uint32_t stackSize);
+  // Start on a parked thread: the task id when one took this task, else 0.
+  int startOnParkedThread(uint32_t stackSize);
+  // Gives the task the next id; caller holds TLOCK.
+  int takeIdLocked();
 
   uint32_t stackSize_ = 0;
   void* stackAddress_ = nullptr;
@@ -123,6 +153,8 @@ class Task {
   pid_t tid_ = 0, pid_ = 0, ppid_ = 0;
   int pipeRead_ = -1, pipeWrite_ = -1;
   std::atomic<int> id_{0};
+  bool joinable_ = false;
+  bool reusesThreads_ = false;
   pthread_t thread_{};
   const char* name_;  // not owned; several tasks may share a name
   std::atomic<int> epollFd_{-1};
@@ -162,6 +194,7 @@ void shiftTaskClocks(int64_t delta);
 int lockTaskTable();  // 1, or 0 after "TLOCK[%d] failed!"
 void unlockTaskTable();
 int countAliveTasks();  // occupied slots
+int parkedThreadCount();  // threads waiting for a next task
 
 // The slot of a registered task, or kTaskSlots.
 int taskSlotOf(const Task* task);

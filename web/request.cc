@@ -117,6 +117,7 @@ const char* HttpRequestTask::stateName(int state) {
 }
 
 void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
+  allowThreadReuse();
   connection_ = connection;
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;

@@ -349,6 +349,8 @@ def test_no_link_at_start_powers_off(make_appliance):
 # Threads of the simulated board stand in for the kernel's drivers, not for
 # tasks of the daemon, and carry names of their own.
 SIMULATED_BOARD_THREADS = {"usbsim"}
+# A finished request's thread waiting for the next request belongs to no task.
+PARKED_THREAD = "parked"
 
 
 def thread_name_faults(app):
@@ -369,7 +371,7 @@ def thread_name_faults(app):
             if name != "zeqd":  # the main thread is no task
                 faults.append(f"the main thread is named {name!r}")
             continue
-        if name in SIMULATED_BOARD_THREADS:
+        if name in SIMULATED_BOARD_THREADS or name == PARKED_THREAD:
             continue
         m = re.fullmatch(r"(\d+):(.+)", name)
         if not m or not 0 <= int(m.group(1)) < 64:

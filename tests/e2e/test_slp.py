@@ -161,8 +161,13 @@ def test_ipv6_group_request_is_answered_over_ipv6(appliance_env):
     start(app, ipv6="on", ipv6_auto="off", ipv6_addr="fd77::50", ipv6_pfxlen="64")
     app.run_in_peer(["ip", "addr", "add", "fd77::1/64", "dev", app.peer_ifname, "nodad"])
     try:
-        wait_until("fd77::50 on eth0", lambda: "fd77::50/64" in app.run_in_appliance(
-            ["ip", "-6", "addr", "show", "dev", "eth0"]).stdout)
+        # Until its duplicate detection is over the address is tentative and
+        # the kernel sends from the link-local one instead.
+        def usable():
+            shown = app.run_in_appliance(["ip", "-6", "addr", "show", "dev", "eth0"]).stdout
+            lines = [line for line in shown.splitlines() if "fd77::50/64" in line]
+            return bool(lines) and "tentative" not in lines[0]
+        wait_until("fd77::50 on eth0, past its duplicate detection", usable)
         replies = []
         deadline = time.monotonic() + 30
         while not replies and time.monotonic() < deadline:

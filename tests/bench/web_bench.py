@@ -120,6 +120,11 @@ def main():
             if time.monotonic() > deadline:
                 raise SystemExit("bench web: the certificate is still being made")
             time.sleep(0.1)
+        # A round of closed connections leaves tens of thousands of the
+        # peer's ports waiting out TIME_WAIT; without reuse wrk's connects
+        # then hunt for free ports and the next round measures that. The
+        # setting belongs to the peer's namespace only.
+        app.run_in_peer(["sysctl", "-qw", "net.ipv4.tcp_tw_reuse=1"])
         # Threads made later inherit the affinity of their makers.
         subprocess.run(["taskset", "-a", "-p", "-c", CPUS, str(app.pid)], check=True,
                        capture_output=True)

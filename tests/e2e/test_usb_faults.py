@@ -245,7 +245,13 @@ def test_a_take_over_that_cannot_happen_in_time_leaves_the_holder_its_device(ser
                 # Each vendor request waits for the device's control time-out
                 # of one second.
                 setup = bytes([0xC0, 3]) + struct.pack(">HHH", 0, 0, 4)
+                # The four leave in one segment: the holder's thread reads them
+                # together and serves them back to back. Sent one by one from
+                # a loaded machine, the first could come alone, and the thread
+                # would be free for the take-over after one second.
+                holder.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
                 busy = [holder.submit(dev, 1, 0x00, CONTROL, 4, out=setup) for _ in range(4)]
+                holder.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
                 time.sleep(0.3)
                 r = taker.open(dev, 1, "taker")
                 if (r.status, r.error) != (3, 16):

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/parked_threads.h"
 #include "core/task_internal.h"
 #include "core/ticks.h"
 
@@ -77,85 +78,10 @@ void forgetIdsInChild() {
 // never takes another task.
 thread_local bool threadJoinable = false;
 
-// A parked thread, described on its own stack while it waits. A starter
-// takes it out of the list and hands it a task under parkLock, so a record
-// in the list is never claimed twice and one out of it never times out.
-struct ParkedThread {
-  pthread_cond_t wake;
-  pthread_t thread;
-  pid_t tid;
-  void* stackAddress;
-  uint32_t stackSize;
-  Task* task;       // the next task, set by its starter
-  sigset_t mask;    // the starter's signal mask, which a new thread would inherit
-  bool dismissed;   // ends without a task (tests lowering the limit)
-};
-
-// Never held together with TLOCK taken after it: a starter takes TLOCK,
-// then parkLock.
-pthread_mutex_t parkLock = PTHREAD_MUTEX_INITIALIZER;
-ParkedThread* parkedThreads[kParkedThreadsMax];  // oldest first
-int parkedCount = 0;
-int parkedLimit = kParkedThreadsMax;
-int parkedIdleMs = kParkedThreadIdleMs;
-
-// Removes |parked| from the list; caller holds parkLock.
-void unlistParkedLocked(ParkedThread* parked) {
-  int i = 0;
-  while (i < parkedCount && parkedThreads[i] != parked) i++;
-  if (i == parkedCount) return;
-  std::copy(parkedThreads + i + 1, parkedThreads + parkedCount, parkedThreads + i);
-  parkedCount--;
-}
-
-// A forked child has only the forking thread: the parked ones stayed behind.
-void lockParkedForFork() { pthread_mutex_lock(&parkLock); }
-void unlockParkedAfterFork() { pthread_mutex_unlock(&parkLock); }
+// A forked child's one thread is another thread, with no parked ones beside it.
 void forgetInChild() {
-  parkedCount = 0;
-  pthread_mutex_unlock(&parkLock);
+  forgetParkedThreadsInChild();
   forgetIdsInChild();
-}
-
-// Waits as a parked thread for the next task: that task, or null when the
-// parked threads are at their limit or none came within the idle time.
-Task* parkThisThread() {
-  ParkedThread self{};
-  self.thread = pthread_self();
-  self.tid = pid_t(syscall(SYS_gettid));
-  self.stackAddress = threadStackAddress;
-  self.stackSize = threadStackSize;
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(&self.wake, &attr);
-  pthread_condattr_destroy(&attr);
-
-  pthread_mutex_lock(&parkLock);
-  if (parkedCount < parkedLimit) {
-    // Before it is listed: a parked thread must not show its last task's name.
-    prctl(PR_SET_NAME, kParkedThreadName, 0, 0, 0);
-    parkedThreads[parkedCount++] = &self;
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += parkedIdleMs / 1000;
-    deadline.tv_nsec += long(parkedIdleMs % 1000) * 1000000;
-    if (deadline.tv_nsec >= 1000000000) {
-      deadline.tv_sec++;
-      deadline.tv_nsec -= 1000000000;
-    }
-    while (self.task == nullptr && !self.dismissed) {
-      if (pthread_cond_timedwait(&self.wake, &parkLock, &deadline) == ETIMEDOUT &&
-          self.task == nullptr) {
-        unlistParkedLocked(&self);
-        break;
-      }
-    }
-  }
-  pthread_mutex_unlock(&parkLock);
-  pthread_cond_destroy(&self.wake);
-  if (self.task != nullptr) pthread_sigmask(SIG_SETMASK, &self.mask, nullptr);
-  return self.task;
 }
 
 void destroyTaskKey(void* value) { delete static_cast<Task*>(value); }
@@ -168,7 +94,7 @@ void createTaskKey() {
     exit(-1);
   }
   keyReady.store(true, std::memory_order_release);
-  pthread_atfork(lockParkedForFork, unlockParkedAfterFork, forgetInChild);
+  pthread_atfork(lockParkedThreadsForFork, unlockParkedThreadsAfterFork, forgetInChild);
 }
 
 uint64_t monotonicMs() {
@@ -188,26 +114,6 @@ int slotOfLocked(const Task* task) {
 }  // namespace
 
 void setThreadCreatorForTest(ThreadCreateFn fn) { threadCreator = fn ? fn : pthread_create; }
-
-void setParkedThreadLimitsForTest(int maxParked, int idleMs) {
-  pthread_mutex_lock(&parkLock);
-  parkedLimit = std::clamp(maxParked, 0, int(kParkedThreadsMax));
-  parkedIdleMs = idleMs;
-  while (parkedCount > parkedLimit) {
-    ParkedThread* oldest = parkedThreads[0];
-    unlistParkedLocked(oldest);
-    oldest->dismissed = true;
-    pthread_cond_signal(&oldest->wake);
-  }
-  pthread_mutex_unlock(&parkLock);
-}
-
-int parkedThreadCount() {
-  pthread_mutex_lock(&parkLock);
-  int count = parkedCount;
-  pthread_mutex_unlock(&parkLock);
-  return count;
-}
 
 int lockTaskTable() {
   if (pthread_mutex_lock(&TLOCK) != 0) {
@@ -257,7 +163,7 @@ void* taskThreadEntry(void* arg) {
     delete task;
     endingTask = false;
     task = std::exchange(nextTask, nullptr);
-    if (task == nullptr && mayPark) task = parkThisThread();
+    if (task == nullptr && mayPark) task = parkThisThread(threadStackAddress, threadStackSize);
     if (task == nullptr) return nullptr;
     enterTask(task);
   }
@@ -363,27 +269,17 @@ int Task::startOnEndingThread(uint32_t stackSize) {
 
 int Task::startOnParkedThread(uint32_t stackSize) {
   // TLOCK first: the parked thread, once woken, enters the task under it,
-  // so it never runs ahead of the id set here.
+  // so it never runs ahead of the id and the thread set here.
   if (!lockTaskTable()) return 0;
-  pthread_mutex_lock(&parkLock);
-  ParkedThread* parked = nullptr;
-  // The most recently parked first: the others reach their idle time and end.
-  for (int i = parkedCount - 1; i >= 0 && parked == nullptr; i--) {
-    if (parkedThreads[i]->stackSize >= stackSize) parked = parkedThreads[i];
-  }
+  ParkedThreadTaken taken;
   int id = 0;
-  if (parked != nullptr) {
-    unlistParkedLocked(parked);
+  if (handToParkedThread(this, stackSize, &taken)) {
     id = takeIdLocked();
-    thread_ = parked->thread;
-    tid_ = parked->tid;
-    stackAddress_ = parked->stackAddress;
-    stackSize_ = parked->stackSize;
-    pthread_sigmask(SIG_BLOCK, nullptr, &parked->mask);
-    parked->task = this;
-    pthread_cond_signal(&parked->wake);
+    thread_ = taken.thread;
+    tid_ = taken.tid;
+    stackAddress_ = taken.stackAddress;
+    stackSize_ = taken.stackSize;
   }
-  pthread_mutex_unlock(&parkLock);
   unlockTaskTable();
   return id;
 }

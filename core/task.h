@@ -4,17 +4,15 @@
 // to each other only by 16-byte TaskMessages written into the receiver's pipe.
 // A task object is deleted when its run() returns or its thread ends.
 //
-// Threads of short tasks that come in numbers (web requests) outlive them
-// for a while: making and ending a thread (and unmapping its stack) costs
-// more than such a task's whole work. When a detached task that allows
-// reuse (Task::allowThreadReuse) returns from run(), its thread parks (named
-// "parked") and waits up to kParkedThreadIdleMs for the next such task
-// Task::start is given; at most kParkedThreadsMax threads park, the others
-// end. Other tasks neither park their threads nor take parked ones. A task
-// on a reused thread sees what it would on a new one: its own id, slot,
-// name, pipe and epoll set, the starting thread's signal mask. What it
-// changes of its thread beyond that (a working directory or umask after
-// unshare(CLONE_FS), namespaces) it restores before it ends.
+// The threads of short tasks that come in numbers (web requests) outlive
+// them for a while: when a detached task that allows reuse
+// (Task::allowThreadReuse) returns from run(), its thread parks for the next
+// such task Task::start is given (core/parked_threads.h). Other tasks
+// neither park their threads nor take parked ones. A task on a reused
+// thread sees what it would on a new one: its own id, slot, name, pipe and
+// epoll set, the starting thread's signal mask. What it changes of its
+// thread beyond that (a working directory or umask after unshare(CLONE_FS),
+// namespaces) it restores before it ends.
 #ifndef ZEQ_CORE_TASK_H_
 #define ZEQ_CORE_TASK_H_
 
@@ -62,12 +60,6 @@ struct EpollEntry {
 };
 
 constexpr int kTaskSlots = 64;
-
-// Finished task threads waiting for a next task: how many at most, how long
-// each waits before it ends, and the name the kernel shows for them.
-constexpr int kParkedThreadsMax = 8;
-constexpr int kParkedThreadIdleMs = 5000;
-constexpr char kParkedThreadName[] = "parked";
 
 class Task {
  public:
@@ -194,7 +186,6 @@ void shiftTaskClocks(int64_t delta);
 int lockTaskTable();  // 1, or 0 after "TLOCK[%d] failed!"
 void unlockTaskTable();
 int countAliveTasks();  // occupied slots
-int parkedThreadCount();  // threads waiting for a next task
 
 // The slot of a registered task, or kTaskSlots.
 int taskSlotOf(const Task* task);

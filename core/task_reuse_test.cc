@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parked_threads.h"
 #include "core/support_for_test.h"
 #include "core/task.h"
 #include "core/task_internal.h"

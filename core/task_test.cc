@@ -384,13 +384,10 @@ TEST(TaskTable, ThreadNamesCarryTheSlot) {
 int failingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
 TEST(TaskStart, FailedThreadCreationLeavesTheTableFree) {
-  auto* task = new IdleTask("NoThread");
-  // No parked thread of an earlier case may take the task.
-  setParkedThreadLimitsForTest(0, kParkedThreadIdleMs);
+  auto* task = new IdleTask("NoThread");  // allows no reuse: never a parked thread
   setThreadCreatorForTest(failingCreate);
   EXPECT_EQ(task->start(0x8000), -1);
   setThreadCreatorForTest(nullptr);
-  setParkedThreadLimitsForTest(kParkedThreadsMax, kParkedThreadIdleMs);
   EXPECT_EQ(task->id(), -1);
   // Another thread can take TLOCK: the failed start released it.
   std::atomic<bool> locked{false};

@@ -302,8 +302,9 @@ int orderlyStop() {
     setLogFilter(nullptr);
     setSettings(nullptr);
     paramTable().clear();
+    // clearenv frees the environment array that those threads may read.
+    clearenv();
   }
-  clearenv();
   if (type == SHUTDOWN_POWER_OFF) {
     printf("\n+++ GlobalReturnPOff +++\n");
     GlobalReturnPOff();
@@ -324,6 +325,9 @@ int runDaemon(int argc, char** argv, char** envp) {
   // Line-buffered even into a pipe: the start script reads the banner and
   // "done" as they happen.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before the first thread: the variables tasks change later.
+  reserveEnvironment();
+  reserveSnmpEnvironment();
   const char* kickOff = getenv("KickOff");
   msSinceStart(1);
   umask(077);

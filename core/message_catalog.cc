@@ -23,6 +23,9 @@ namespace {
 pthread_mutex_t catalogLock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> catalogBound{false};
 
+// The zone file an unset TZ stands for, named as TZ names a file.
+constexpr char kSystemZone[] = ":/etc/localtime";
+
 }  // namespace
 
 const char kMessageDomain[] = "ozt";
@@ -52,22 +55,27 @@ const char* getmuText(const char* text) {
   return translated;
 }
 
+void reserveEnvironmentVariable(const char* name, const char* valueWhenAbsent) {
+  if (getenv(name) == nullptr) setenv(name, valueWhenAbsent, 0);
+}
+
+void reserveEnvironment() {
+  reserveEnvironmentVariable("TZ", kSystemZone);
+  reserveEnvironmentVariable("LANGUAGE", "");
+}
+
 void selectLanguage(const char* value) {
   if (!catalogBound.load()) initMessageCatalog();
   pthread_mutex_lock(&catalogLock);
-  if (value != nullptr && *value != '\0') {
-    setenv("LANGUAGE", value, 1);
-  } else {
-    unsetenv("LANGUAGE");
-  }
+  // Replaced, never removed: see reserveEnvironmentVariable.
+  setenv("LANGUAGE", value != nullptr ? value : "", 1);
   ++_nl_msg_cat_cntr;
   pthread_mutex_unlock(&catalogLock);
 }
 
 int setTimeZoneEnvironment(const char* tz) {
   pthread_mutex_lock(&catalogLock);
-  unsetenv("TZ");
-  int rc = tz != nullptr ? setenv("TZ", tz, 1) : 0;
+  int rc = setenv("TZ", tz != nullptr ? tz : kSystemZone, 1);
   tzset();
   pthread_mutex_unlock(&catalogLock);
   return rc;

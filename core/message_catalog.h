@@ -20,15 +20,28 @@ void initMessageCatalog();
 // is never searched by two threads at once.
 const char* getmuText(const char* text);
 
+// Puts |name| into the environment with |valueWhenAbsent| when it is
+// missing. Called before the daemon's first thread for every variable a
+// thread changes later, so that from then on those are only replaced, never
+// added: adding one moves the C library's environment array and frees the
+// old one under any thread reading the environment at that moment (the
+// resolver, tzset, the catalogue, the SNMP library).
+void reserveEnvironmentVariable(const char* name, const char* valueWhenAbsent);
+// Reserves TZ as ":/etc/localtime" (the zone an unset TZ stands for) and
+// LANGUAGE as "" (which the catalogue reads as unset).
+void reserveEnvironment();
+
 // Switches the language of every later getmuText: sets LANGUAGE to |value|
-// (a list such as "de_DE.UTF-8"; "" or null removes it) and makes the
+// (a list such as "de_DE.UTF-8"; "" or null empties it, which the catalogue
+// reads as no language asked for) and makes the
 // catalogue look its texts up again instead of answering from what it has
 // already found. The language is process-wide: the latest call applies to
 // all threads.
 void selectLanguage(const char* value);
 
-// Removes TZ (|tz| null) or sets it to |tz|, then tzset(), under the lock
-// that guards the environment for the catalogue. The setenv result.
+// Sets TZ to |tz|, or for null to the zone an unset TZ stands for, then
+// tzset(), under the lock that guards the environment for the catalogue.
+// The setenv result.
 int setTimeZoneEnvironment(const char* tz);
 
 }  // namespace zeq

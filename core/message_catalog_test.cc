@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -108,6 +109,38 @@ TEST_F(MessageCatalogTest, ConcurrentLookupsWhileTheLanguageChanges) {
 
 // The catalogue the build ships: the German texts of the log categories
 // and the heat-control messages translate, format strings intact.
+TEST_F(MessageCatalogTest, ReservedVariablesAreOnlyReplacedInPlace) {
+  // Adding a variable moves the environment array under readers in other
+  // threads; once reserved, the language and the time zone never add one.
+  const char* savedTz = getenv("TZ");
+  const std::string tz = savedTz != nullptr ? savedTz : "";
+  unsetenv("LANGUAGE");
+  reserveEnvironment();
+  EXPECT_STREQ(getenv("LANGUAGE"), "");
+  char** const array = environ;
+  selectLanguage("de");
+  EXPECT_STREQ(getenv("LANGUAGE"), "de");
+  selectLanguage(nullptr);
+  EXPECT_STREQ(getenv("LANGUAGE"), "");
+  selectLanguage("fr");
+  setTimeZoneEnvironment("UTC0");
+  EXPECT_STREQ(getenv("TZ"), "UTC0");
+  setTimeZoneEnvironment(nullptr);
+  EXPECT_STREQ(getenv("TZ"), ":/etc/localtime");
+  EXPECT_EQ(environ, array) << "the environment array moved";
+  // A value that is there stays.
+  setenv("ZEQ_RESERVED_FOR_TEST", "kept", 1);
+  reserveEnvironmentVariable("ZEQ_RESERVED_FOR_TEST", "other");
+  EXPECT_STREQ(getenv("ZEQ_RESERVED_FOR_TEST"), "kept");
+  unsetenv("ZEQ_RESERVED_FOR_TEST");
+  if (savedTz != nullptr) {
+    setenv("TZ", tz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 TEST_F(MessageCatalogTest, ShippedGermanCatalogue) {
   // The build that made this test: ZEQ_BUILD_DIR, or the folder above the
   // test program's own.

@@ -85,8 +85,8 @@ void setLibraryDefaults(const char* path) {
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG, 1);
   // No MIB files: the agent needs none, and the host's must not count. The
   // library takes its module list only from the environment (an empty list
-  // loads nothing); glibc keeps old environment blocks, so readers in other
-  // threads stay safe.
+  // loads nothing). The daemon reserved MIBS before its first thread
+  // (reserveSnmpEnvironment), so this only ever replaces a value in place.
   netsnmp_set_mib_directory("");
   const char* mibs = getenv("MIBS");
   if (mibs == nullptr || *mibs != '\0') setenv("MIBS", "", 1);

@@ -1,8 +1,11 @@
 #include "snmp/snmp_wiring.h"
 
+#include "core/message_catalog.h"
 #include "snmp/snmp_agent_task.h"
 
 namespace zeq {
+
+void reserveSnmpEnvironment() { reserveEnvironmentVariable("MIBS", ""); }
 
 void wireSnmpIntoCommits(CommitEffectRegistry& rows) {
   for (const char* name : {"snmpv1", "snmpv3"}) {

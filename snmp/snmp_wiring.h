@@ -8,6 +8,10 @@
 
 namespace zeq {
 
+// Before the daemon's first thread: reserves MIBS, which the agent empties
+// for the SNMP library (see reserveEnvironmentVariable).
+void reserveSnmpEnvironment();
+
 // The rows of `snmpv1` and `snmpv3`: a switch-on starts "NET-SNMPD" when no
 // agent runs.
 void wireSnmpIntoCommits(CommitEffectRegistry& rows);

@@ -3,13 +3,13 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -68,20 +68,16 @@ thread_local pid_t threadTid = 0;
 thread_local bool threadFsUnshared = false;
 std::atomic<pid_t> processPid{0};
 
-// A forked child is another process, and its one thread another thread.
-void forgetIdsInChild() {
-  threadTid = 0;
-  processPid.store(0);
-}
-
 // Made for a joinable task: its joiner waits for this thread's end, so it
 // never takes another task.
 thread_local bool threadJoinable = false;
 
-// A forked child's one thread is another thread, with no parked ones beside it.
+// A forked child is another process, and its one thread another thread,
+// with no parked ones beside it.
 void forgetInChild() {
   forgetParkedThreadsInChild();
-  forgetIdsInChild();
+  threadTid = 0;
+  processPid.store(0);
 }
 
 void destroyTaskKey(void* value) { delete static_cast<Task*>(value); }

@@ -261,7 +261,7 @@ int writeWaitTicks(int ticks, uint64_t startMs) {
 }  // namespace
 
 int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
-                                int* sent) {
+                                int* sent, int sendFlags) {
   int& written = *sent;
   written = 0;
   while (written < length) {
@@ -280,7 +280,7 @@ int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_
     } else {
       // Never blocking in the call: a client that stops reading must not
       // hold the thread beyond the time-out.
-      n = int(::send(fd, p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags_));
+      n = int(::send(fd, p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags));
       if (n < 0 && errno != EINTR && errno != EAGAIN) {
         errorState = CONN_IO_ERROR;
         return -4;
@@ -334,12 +334,8 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, 
   message.msg_iov = const_cast<struct iovec*>(vector);
   message.msg_iovlen = size_t(count);
   // The parts the call leaves go out with the same hint.
-  sendFlags_ = more ? MSG_MORE : 0;
-  struct FlagsReset {
-    int& flags;
-    ~FlagsReset() { flags = 0; }
-  } reset{sendFlags_};
-  ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags_);
+  const int sendFlags = more ? MSG_MORE : 0;
+  ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags);
   if (n < 0 && errno != EAGAIN && errno != EINTR) {
     errorState = CONN_IO_ERROR;
     return -4;
@@ -354,7 +350,8 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, 
     if (skip == length) continue;
     const int rest = int(length - skip);
     int sent = 0;
-    int r = write_within(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, &sent);
+    int r = write_within(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, &sent,
+                         sendFlags);
     if (r != rest) {
       if (started || sent > 0) streamBroken_ = true;
       return r;

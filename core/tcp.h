@@ -83,11 +83,12 @@ class TcpConnection : public Connection {
   int read_plain(ByteBuffer* buffer, int ticks);
   int read_held(ByteBuffer* buffer, bool allocate);
   // write_all's loop with the time-out counted from |startMs|; |sent|
-  // receives the bytes that went out, also when it fails.
-  int write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once, int* sent);
+  // receives the bytes that went out, also when it fails. |sendFlags| are
+  // added to every plain send (MSG_MORE for writev_all's hint).
+  int write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once, int* sent,
+                   int sendFlags = 0);
 
   bool streamBroken_ = false;
-  int sendFlags_ = 0;  // added to every plain send: MSG_MORE within writev_all(more)
 
   uint8_t* held_ = nullptr;
   int heldSize_ = 0;

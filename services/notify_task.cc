@@ -1,6 +1,5 @@
 #include "services/notify_task.h"
 
-#include <sched.h>
 #include <string.h>
 
 #include <algorithm>

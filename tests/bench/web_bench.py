@@ -73,17 +73,6 @@ def wrk(app, url, seconds, connection):
     return float(rate.group(1))
 
 
-def thread_names(pid):
-    names = []
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass  # the thread ended meanwhile
-    return names
-
-
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -116,7 +105,7 @@ def main():
         # A fresh root makes its certificate first: that takes the CPUs
         # for a second or more and is no part of serving pages.
         deadline = time.monotonic() + 120
-        while any(":CertGenerat" in name for name in thread_names(app.pid)):  # 15 characters kept
+        while any(":CertGenerat" in name for name in app.thread_names()):  # 15 characters kept
             if time.monotonic() > deadline:
                 raise SystemExit("bench web: the certificate is still being made")
             time.sleep(0.1)

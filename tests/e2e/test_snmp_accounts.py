@@ -9,12 +9,11 @@ every start."""
 
 import hashlib
 import os
-import time
 
 import pytest
 
-from appliance import set_params
 from snmp import ENTERPRISE, snmp
+from test_snmp_agent import start as start_agent, wait_listening
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -38,15 +37,8 @@ ADMIN_PWD, ADMIN_PHRASE = private(".2.41.12.0"), private(".2.41.16.0")
 
 
 def start(app, **params):
-    if app.running():
-        assert app.stop() == 0
-    set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", **params)
-    app.start(env=app.default_env)
-    app.wait_for_banner()
-    deadline = time.monotonic() + 30
-    while ":161 " not in app.run_in_appliance(["ss", "-Hlun"]).stdout:
-        assert time.monotonic() < deadline
-        time.sleep(0.2)
+    start_agent(app, **params)
+    wait_listening(app)
 
 
 def admin(password=PASSWORD, phrase=PHRASE):

@@ -1,6 +1,6 @@
 # One library per folder: every .cc of the folder except tests and the
-# daemon's mains (master.cc and the *_main.cc files, which the top level
-# links into the two builds of zeqd). Unit tests stand beside their code as
+# daemon's mains (the *_main.cc files, which the top level links into the two
+# builds of zeqd). Unit tests stand beside their code as
 # <unit>_test.cc and are gathered into one test binary per folder, each test
 # registered with ctest.
 function(zeq_folder_library name)
@@ -8,7 +8,6 @@ function(zeq_folder_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   file(GLOB mains CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_main.cc)
-  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/master.cc)
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()

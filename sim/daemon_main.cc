@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "core/master.h"
 #include "core/paths.h"
 #include "core/platform.h"
+#include "daemon/master.h"
 #include "sim/board.h"
 #include "sim/usbfs_sim.h"
 #include "usbserver/usbfs_port.h"

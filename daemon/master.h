@@ -1,8 +1,8 @@
 // The daemon's process: start-up, supervision of the tasks and the orderly
 // stop. Each build of zeqd has a main of its own that prepares what the
 // board lacks (if anything) and then calls runDaemon.
-#ifndef ZEQ_CORE_MASTER_H_
-#define ZEQ_CORE_MASTER_H_
+#ifndef ZEQ_DAEMON_MASTER_H_
+#define ZEQ_DAEMON_MASTER_H_
 
 namespace zeq {
 
@@ -13,4 +13,4 @@ int runDaemon(int argc, char** argv, char** envp);
 
 }  // namespace zeq
 
-#endif  // ZEQ_CORE_MASTER_H_
+#endif  // ZEQ_DAEMON_MASTER_H_

@@ -2,7 +2,7 @@
 // from the main thread, and the orderly stop whose shutdown type becomes the
 // exit status for the start script (0 stop, 1 and 2 restart, 3 power off,
 // 9 purge).
-#include "core/master.h"
+#include "daemon/master.h"
 
 #include <dirent.h>
 #include <errno.h>

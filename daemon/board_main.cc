@@ -1,4 +1,4 @@
 // zeqd on the board: the real devices, usbfs and root, nothing installed.
-#include "core/master.h"
+#include "daemon/master.h"
 
 int main(int argc, char** argv, char** envp) { return zeq::runDaemon(argc, argv, envp); }

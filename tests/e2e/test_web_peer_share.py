@@ -86,6 +86,39 @@ def test_a_host_with_sixteen_slow_headers_gets_its_share_only(web):
     assert (len(busy), len(late)) == (16 - PEER_SHARE, PEER_SHARE)
 
 
+def answer_on(sock, css):
+    """Reads one answer to GET /style.css off a kept-alive connection."""
+    sock.settimeout(10)
+    stream = b""
+    while not (stream.endswith(css) and b"\r\n\r\n" in stream):
+        chunk = sock.recv(65536)
+        assert chunk, stream
+        stream += chunk
+    return split_answers(stream)
+
+
+def test_kept_alive_connections_count_until_they_end(web):
+    wait_until_no_request_tasks(web)
+    css = fixture_bytes("/style.css")
+    # Answered and kept alive, each connection waits in its follow-up task
+    # for the next request: still the attacker's share.
+    kept = hold(web, ATTACKER, PEER_SHARE,
+                data=b"GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+    try:
+        for sock in kept:
+            assert [a.status_line for a in answer_on(sock, css)] == ["HTTP/1.1 200 OK"]
+        for _ in range(2):
+            _, answers = timed_get(web, ATTACKER)
+            assert [a.status_line for a in answers] == ["HTTP/1.1 503 Service Unavailable"]
+        _, answers = timed_get(web, OTHER)
+        assert [a.status_line for a in answers] == ["HTTP/1.1 200 OK"]
+    finally:
+        close_all(kept)
+    # The share comes back as the follow-ups end with their connections.
+    wait_for(lambda: [a.status_line for a in timed_get(web, ATTACKER)[1]] == ["HTTP/1.1 200 OK"],
+             10, "the attacker's share back")
+
+
 class Slowloris:
     """|count| connections from |host| that send their header a byte a
     second and are opened again as soon as the server closes them."""

@@ -9,7 +9,8 @@
 // Every wait is bounded: the header must be complete 5 s after the wait for
 // it began (a kept-alive connection idle that long is closed silently), a
 // body read waits 5 s for its next bytes, and each write of the answer at
-// most 10 s. At most 16 request tasks run at once (requestTasksRunning).
+// most 10 s. At most 16 request tasks run at once (requestTasksRunning),
+// and one peer address holds no more than its share of them (PeerShare).
 #ifndef ZEQ_WEB_HTTP_REQUEST_H_
 #define ZEQ_WEB_HTTP_REQUEST_H_
 
@@ -22,6 +23,7 @@
 #include "core/task.h"
 #include "web/form_fields.h"
 #include "web/page_vars.h"
+#include "web/peer_share.h"
 
 namespace zeq {
 
@@ -81,8 +83,9 @@ void setUploadWriterForTest(UploadWriter writer);
 
 class HttpRequestTask : public Task {
  public:
-  // A task for a freshly accepted connection, which it then owns.
-  HttpRequestTask(TcpConnection* connection, int listenerKind);
+  // A task for a freshly accepted connection, which it then owns, with its
+  // peer's |share| (handed on to the follow-ups).
+  HttpRequestTask(TcpConnection* connection, int listenerKind, PeerShare share = PeerShare());
   // The follow-up on |finished|'s kept-alive connection, with its unread
   // bytes.
   explicit HttpRequestTask(HttpRequestTask* finished);
@@ -277,6 +280,7 @@ class HttpRequestTask : public Task {
   int listenerKind_ = LISTENER_HTTP;
   bool finished_ = false;  // run() came to its end (not a thread exit)
   bool counted_ = false;
+  PeerShare peerShare_;
 
   // Header values: pointers into the input buffer, or null.
   char* contentType_ = nullptr;

@@ -5,20 +5,21 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "core/listen_config.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/tcp.h"
 #include "web/http_request.h"
 #include "web/page_registry.h"
-#include "web/status_pages.h"
+#include "web/peer_share.h"
+#include "web/turn_away.h"
 #include "web/web_application.h"
 
 namespace zeq {
 namespace {
 
-// How long "HTTPD" gives a client it turns away for the TLS handshake.
-constexpr int kTurnAwayHandshakeTicks = 100;
 // The pause after accept ran out of descriptors, so the loop does not spin.
 constexpr useconds_t kDescriptorBackoffUs = 100000;
 
@@ -125,29 +126,19 @@ int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxs
   client->state = kind == LISTENER_HTTPS ? CONN_ACCEPTED : CONN_CONNECTED;
   client->set_nagleon();
   if (maxseg > 0) client->set_maxseg(maxseg);
-  if (!mayStartRequestTask()) {
+  PeerShare share;
+  if (mayStartRequestTask()) share = PeerShare::take(client->peer);
+  if (!share.held()) {
     turnAway(client, kind);
     return 0;
   }
-  HttpRequestTask* task = new HttpRequestTask(client, kind);
+  HttpRequestTask* task = new HttpRequestTask(client, kind, std::move(share));
   int id = task->start(0x8000);
   if (id < 0) {
     delete task;  // closes the connection
     return -1;
   }
   return id;
-}
-
-// The 503 page, written without waiting, and the close.
-void HttpServerTask::turnAway(TcpConnection* client, int kind) {
-  bool ready = kind != LISTENER_HTTPS || client->tls_accept(kTurnAwayHandshakeTicks) == 1;
-  if (ready) {
-    char page[1024];
-    int length = formatStatusPage(503, false, false, StatusPageText(), page, sizeof page);
-    if (length > 0) client->write_all(page, length, 0, true);
-  }
-  client->disconnect();
-  delete client;
 }
 
 void HttpServerTask::run() {

@@ -1,8 +1,10 @@
 // HttpServerTask "HTTPD": the web server's listener. It opens the HTTP and
 // HTTPS listeners on the main interface and, with `ipvlan_mgmt`, on the
 // management IP-VLANs, accepts connections and starts one request task per
-// connection. Beyond the request-task limit it answers the 503 page itself
-// and closes, so no connection ever holds a thread it may not have. A
+// connection. Beyond the request-task limit, or beyond the share of tasks
+// one peer address may hold (web/peer_share.h), it turns the connection away
+// (web/turn_away.h) without waiting on the client, so no connection ever
+// holds a thread it may not have and no client stalls the accepts. A
 // configuration change (TASK_MSG_RECONFIGURE) rebuilds the listeners.
 #ifndef ZEQ_WEB_HTTP_SERVER_TASK_H_
 #define ZEQ_WEB_HTTP_SERVER_TASK_H_
@@ -52,7 +54,6 @@ class HttpServerTask : public Task {
     int maxseg;
   };
   static int onListenerReadable(EpollEntry* entry, uint32_t events);
-  void turnAway(TcpConnection* client, int kind);
 
   int ports_[3];
   NetInterface* iface_;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/base64.h"
 #include "core/connection.h"
@@ -123,7 +124,8 @@ void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
   waitStartMs_ = monotonicNowMs();
 }
 
-HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind) : Task("HTTP_1") {
+HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, PeerShare share)
+    : Task("HTTP_1"), peerShare_(std::move(share)) {
   init(connection, listenerKind);
   requestTasksRunning++;
   counted_ = true;
@@ -135,6 +137,7 @@ HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
   // The connection's place among the running request tasks passes on.
   counted_ = finished->counted_;
   finished->counted_ = false;
+  peerShare_ = std::move(finished->peerShare_);
   budget_ = finished->budget_ - 1;
   int unread = finished->fill_ - finished->scan_;
   if (unread > kInputSize) unread = kInputSize;

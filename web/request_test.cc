@@ -629,9 +629,18 @@ TEST(HttpServerTaskTest, CurlUploadsAndTheRequestTaskCap) {
     }
 
     // Sixteen connections that never finish their header hold every request
-    // task; the 17th gets the 503 page from "HTTPD" at once.
-    auto connectLoopback = [] {
+    // task; the 17th gets the 503 page from "HTTPD" at once. They come from
+    // several loopback addresses (127.0.0.|host|), as one peer alone may not
+    // hold them all.
+    auto connectLoopback = [](int host) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in source = {};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + uint32_t(host) - 1);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        close(fd);
+        return -1;
+      }
       sockaddr_in address = {};
       address.sin_family = AF_INET;
       address.sin_port = htons(18080);
@@ -644,14 +653,14 @@ TEST(HttpServerTaskTest, CurlUploadsAndTheRequestTaskCap) {
     };
     std::vector<int> held;
     for (int i = 0; i < kMaxRequestTasks; i++) {
-      int fd = connectLoopback();
+      int fd = connectLoopback(10 + i / kRequestTasksPerPeer);
       ASSERT_GE(fd, 0);
       WebTestBench::sendAll(fd, "GET /style.css HTTP/1.1\r\n");
       held.push_back(fd);
     }
     for (int i = 0; i < 100 && requestTasksRunning.load() < kMaxRequestTasks; i++) usleep(10000);
     EXPECT_EQ(requestTasksRunning.load(), kMaxRequestTasks);
-    int extra = connectLoopback();
+    int extra = connectLoopback(100);
     ASSERT_GE(extra, 0);
     bool closed = false;
     std::string refused = WebTestBench::readAll(extra, 2000, &closed);

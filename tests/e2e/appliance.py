@@ -335,6 +335,14 @@ class Appliance:
         _run(["ip", "-n", ns, "link", "set", self.peer_ifname, "up"])
         return ns
 
+    def add_peer_address(self, address):
+        """Gives the peer's "peer0" the further address |address| (in the
+        peer's subnet), so that one namespace can act as several hosts: a
+        client binds to it before it connects (peer.Peer.connect's
+        |source|, curl's --interface)."""
+        _run(["ip", "-n", self.peer_ns, "addr", "replace", f"{address}/{PEER_PREFIX}",
+              "dev", self.peer_ifname])
+
     def popen_in_peer(self, args, **kwargs):
         """Starts |args| in the peer's namespace (a server, say); the caller
         ends it."""

@@ -48,13 +48,16 @@ class Peer:
             setns(own)
             os.close(own)
 
-    def connect(self, address, port, timeout=10, tls_context=None, rcvbuf=None):
+    def connect(self, address, port, timeout=10, tls_context=None, rcvbuf=None, source=None):
         """A connected socket; with |rcvbuf| its receive buffer is set
-        before the connect (a client that reads little); wrapped by
-        |tls_context| when given."""
+        before the connect (a client that reads little); from the peer's
+        address |source| when given (see Appliance.add_peer_address);
+        wrapped by |tls_context| when given."""
         with self.inside():
             sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
             try:
+                if source:
+                    sock.bind((source, 0))
                 if rcvbuf:
                     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
                 sock.settimeout(timeout)

@@ -15,6 +15,10 @@ from web import curl, read_all, send_in_pieces, split_answers, tls_context
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
+# The peer's own address and further ones the module gives it, so that one
+# namespace can act as several hosts; each may hold PEER_SHARE request tasks.
+PEER_HOSTS = ["192.168.77.1", "192.168.77.3", "192.168.77.4", "192.168.77.5"]
+PEER_SHARE = 6
 HEADER_NAMES = ["Date", "Server", "Connection", "Accept-Charset", "Content-Length",
                 "Last-Modified", "Content-Type"]
 
@@ -42,6 +46,8 @@ def web(appliance_env):
     wait_for(lambda: os.path.exists(app.path("/etc/certs/cert_srv.pem")), 120, "the certificate")
     app.cacert = app.path("/etc/certs/cert_srv.pem")
     app.peer = Peer(app)
+    for host in PEER_HOSTS[1:]:
+        app.add_peer_address(host)
     yield app
     app.peer.close()
 
@@ -178,11 +184,12 @@ def test_idle_slow_and_too_many_connections(web):
     assert reply.startswith(b"HTTP/1.1 408 Request Timeout\r\n")
     assert 4.5 <= elapsed <= 8
 
-    # Sixteen connections hold every request task; the 17th gets the 503
-    # page at once, over HTTP and HTTPS.
+    # Sixteen connections (from three hosts, as one may hold no more than
+    # its share) hold every request task; the 17th gets the 503 page at
+    # once, over HTTP and HTTPS.
     held = []
-    for _ in range(16):
-        sock = web.peer.connect(ADDRESS, 80)
+    for i in range(16):
+        sock = web.peer.connect(ADDRESS, 80, source=PEER_HOSTS[i // PEER_SHARE])
         sock.sendall(b"GET /style.css HTTP/1.1\r\n")
         held.append(sock)
     wait_for(lambda: len(request_threads(web)) == 16, 5, "16 request tasks")

@@ -6,17 +6,14 @@ text that is no UTF-8, the trap counters of a "---" target beside a v1 one,
 sets of cells that do not exist, and a set whose save fails."""
 
 import re
-import socket
 import subprocess
 import time
-
-import pytest
 
 import appliance as appliance_mod
 import snmp_fuzz
 from netconf import wait_until
 from snmp import ENTERPRISE, TrapReceiver, snmp
-from test_snmp_agent import start, wait_listening
+from test_snmp_agent import agent, start, wait_listening  # noqa: F401 (agent: the fixture)
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -31,14 +28,6 @@ P_ADMIN_PWD = ENTERPRISE + ".2.41.12.0"
 P_ADMIN_PHRASE = ENTERPRISE + ".2.41.16.0"
 USB_PORT_TAB = ENTERPRISE + ".5.10.2.1"
 ADMIN = {"version": "3"}  # the default administrator: read-write, no password
-
-
-@pytest.fixture(scope="module")
-def agent(appliance_env):
-    app = appliance_env
-    start(app)
-    wait_listening(app)
-    yield app
 
 
 def get_value(app, oid, **kwargs):
@@ -79,8 +68,12 @@ def test_only_the_named_listeners_are_open(agent):
         wait_until("the services' listeners", lambda: tcp_ports() >= named_tcp)
     finally:
         found = listeners(app)
+    # A client's unconnected UDP socket (a name lookup, say) is no listener:
+    # it has a port of the local range.
+    low, high = map(int, app.run_in_appliance(
+        ["cat", "/proc/sys/net/ipv4/ip_local_port_range"], check=True).stdout.split())
     tcp = {port for proto, _, port in found if proto == "tcp"}
-    udp = {port for proto, _, port in found if proto == "udp"}
+    udp = {port for proto, _, port in found if proto == "udp" and not low <= port <= high}
     assert tcp == named_tcp, found
     # SNMP (IPv4 and IPv6), SLP, mDNS; the DHCP client's port only while the
     # client runs.
@@ -237,6 +230,8 @@ def test_sets_of_cells_that_do_not_exist_answer_not_writable(agent):
         USB_PORT_TAB + ".1.1",    # the index column
         USB_PORT_TAB + ".2.9",    # a row beyond the product's 4 ports
         ENTERPRISE + ".2.1.50.0",  # sw_features, read-only
+        ENTERPRISE + ".2.1.21.5",  # a scalar's wrong instance
+        ENTERPRISE + ".9.9.0",     # nothing registered there
     ]
     for cell in cells:
         r = snmp(app, "set", [cell, "i", "1"], ADDRESS, **ADMIN)

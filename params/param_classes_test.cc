@@ -432,6 +432,46 @@ TEST(ParamString, EmptyDefaultFollowsTheDefaultAndIsSet) {
   EXPECT_FALSE(name->isSet());
 }
 
+// One rule for every writer: validate and the SNMP check answer from it,
+// with its reason; only the empty secret differs between them.
+TEST(ParamString, TextRulesWithTheirReasons) {
+  ParamRange name{0, 64}, password{8, 64};
+  ParamString sysName("sys_name", "", kRanged, &name, PF_APPLY_SERVICE);
+  ParamString adminPwd("admin_pwd", "", kRanged, &password, PF_SECRET | PF_APPLY_SERVICE);
+  using V = ParamString::TextVerdict;
+  using E = ParamString::EmptySecret;
+  const struct {
+    ParamString* param;
+    std::string text;
+    V forms;  // EmptySecret::kClears
+    V snmp;   // EmptySecret::kMeasured
+  } cases[] = {
+      {&sysName, "Lab 9", V::kAccepted, V::kAccepted},
+      {&sysName, "Gr\xc3\xbc\xc3\x9f" "e, \xe6\x97\xa5\xe6\x9c\xac", V::kAccepted, V::kAccepted},
+      {&sysName, "AB\xff\xfe", V::kWrongValue, V::kWrongValue},
+      {&sysName, "caf\xc3", V::kWrongValue, V::kWrongValue},
+      {&sysName, "caf\xc3  ", V::kWrongValue, V::kWrongValue},  // cut before the trailing blanks
+      {&sysName, "\xed\xa0\x80", V::kWrongValue, V::kWrongValue},
+      {&sysName, std::string(65, 'x'), V::kWrongLength, V::kWrongLength},
+      {&sysName, "a<b", V::kWrongValue, V::kWrongValue},
+      {&sysName, "", V::kAccepted, V::kAccepted},
+      {&adminPwd, "", V::kAccepted, V::kWrongLength},
+      {&adminPwd, "****", V::kAccepted, V::kAccepted},
+      {&adminPwd, "short", V::kWrongLength, V::kWrongLength},
+      {&adminPwd, "long-enough\xff", V::kWrongValue, V::kWrongValue},
+      {&adminPwd, "long <enough>", V::kAccepted, V::kAccepted},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.param->checkText(c.text, E::kClears), c.forms) << c.param->name() << " " << c.text;
+    EXPECT_EQ(c.param->checkText(c.text, E::kMeasured), c.snmp) << c.param->name() << " " << c.text;
+    EXPECT_EQ(c.param->validate(c.text.c_str()), c.forms == V::kAccepted) << c.param->name() << " " << c.text;
+  }
+  // Every text writer gets the rule: a refused text leaves the value.
+  sysName.set("before");
+  EXPECT_EQ(sysName.set("AB\xff\xfe"), CHANGE_REFUSED);
+  EXPECT_EQ(sysName.value(), "before");
+}
+
 TEST(ParamString, HashedTextsStoreTheHash) {
   ParamRange range{8, 64};
   ParamString pwd("web_pwd", "", kRanged, &range, PF_SECRET | PF_HASHED | PF_APPLY_SERVICE);

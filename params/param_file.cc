@@ -87,11 +87,14 @@ class PendingFile {
     syncDirectory(directoryOf(path_));
     return true;
   }
+  // Keeps errno: the cause of a failed save is what its caller reports.
   void discard() {
+    int cause = errno;
     if (file_ != nullptr) fclose(file_);
     file_ = nullptr;
     if (finished_ || access(temp_.c_str(), F_OK) == 0) unlink(temp_.c_str());
     finished_ = false;
+    errno = cause;
   }
 
  private:

@@ -21,8 +21,9 @@ int snmpCommit(Param& param) {
   }
   // Like every other writer's: saved, and a service-class change rebuilds
   // the services. A restart stays the manager's decision (the action scalar).
-  commitWrites(table);
-  return SNMP_NO_ERROR;
+  bool saveFailed = false;
+  commitWrites(table, &saveFailed);
+  return saveFailed ? SNMP_COMMIT_FAILED : SNMP_NO_ERROR;
 }
 
 }  // namespace zeq

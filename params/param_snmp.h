@@ -27,6 +27,7 @@ enum : int {
   SNMP_WRONG_TYPE = 7,
   SNMP_WRONG_LENGTH = 8,
   SNMP_WRONG_VALUE = 10,
+  SNMP_COMMIT_FAILED = 14,
 };
 
 enum : int {
@@ -53,7 +54,9 @@ uint64_t snmpRequestTag();
 
 // Phase 3 of every class: commits the global table through the one road of
 // every writer (param_write.h: commit, save, reconfigure); a write of
-// `ip_addr` first records "snmp" in `ip_setby`. Returns SNMP_NO_ERROR.
+// `ip_addr` first records "snmp" in `ip_setby`. Returns SNMP_NO_ERROR, or
+// SNMP_COMMIT_FAILED when the parameter file could not be saved (the values
+// are in effect, but the next start would not have them).
 int snmpCommit(Param& param);
 
 }  // namespace zeq

@@ -1,6 +1,7 @@
 // SNMP reads and the check, action and undo phases of SNMP writes, per class.
 #include "params/param_snmp.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <atomic>
@@ -191,6 +192,8 @@ TEST(SnmpString, CheckedLikeEveryOtherWriter) {
   ParamRange name{0, 64}, password{8, 64}, code{2, 2};
   ParamString sysName("sys_name", "", kRanged, &name, PF_APPLY_SERVICE);
   ParamString adminPwd("admin_pwd", "old-secret", kRanged, &password, PF_SECRET | PF_APPLY_SERVICE);
+  // A secret whose range takes the empty text.
+  ParamString phrase("admin_passphrase", "old-phrase", kRanged, &name, PF_SECRET | PF_APPLY_SERVICE);
   ParamString display("disp_def", "IP", kRanged, &code, 0);
   ParamString filter("ip_filter_1", "", kNoLimits, nullptr, PF_IP_TEXT);
   ParamString community("snmpv1_community", "quorva", kRanged, &name, PF_APPLY_SERVICE);
@@ -203,7 +206,10 @@ TEST(SnmpString, CheckedLikeEveryOtherWriter) {
   } rows[] = {
       {&sysName, "Lab-9", SNMP_NO_ERROR},        {&sysName, "a<b", SNMP_WRONG_VALUE},
       {&sysName, "x{y}", SNMP_WRONG_VALUE},      {&sysName, std::string("a\0b", 3), SNMP_WRONG_VALUE},
-      {&adminPwd, "****", SNMP_NO_ERROR},        {&adminPwd, "", SNMP_NO_ERROR},
+      {&adminPwd, "****", SNMP_NO_ERROR},        {&adminPwd, "", SNMP_WRONG_LENGTH},
+      {&phrase, "", SNMP_NO_ERROR},              {&phrase, "ab\xff\xfe" "cdefgh", SNMP_WRONG_VALUE},
+      {&sysName, "AB\xff\xfe", SNMP_WRONG_VALUE}, {&sysName, "Gr\xc3\xbcn", SNMP_NO_ERROR},
+      {&sysName, "\xed\xa0\x80", SNMP_WRONG_VALUE},
       {&adminPwd, "short", SNMP_WRONG_LENGTH},   {&adminPwd, "abc'defgh", SNMP_WRONG_VALUE},
       {&adminPwd, "new-secret", SNMP_NO_ERROR},  {&display, "E3", SNMP_WRONG_VALUE},
       {&display, "ds", SNMP_WRONG_VALUE},        {&display, "A1", SNMP_NO_ERROR},
@@ -235,7 +241,7 @@ TEST(SnmpText, EveryTextParameterAcceptsWhatTheTextWritersAccept) {
       "on",        "off",            "****",         "first-secret", "Lab-9",        "Europe/Berlin",
       "sha",       "aes",            "---",          "v3",          "infra",         "12345678",
       std::string(64, 'p'),          std::string(65, 'p'),          std::string(1024, 'x'),
-      std::string(1025, 'x'),
+      std::string(1025, 'x'), "AB\xff\xfe", "Gr\xc3\xbc\xc3\x9f" "e-1", "\xc0\xaf" "abcdefgh",
   };
   ParamTable snmp(makeCatalogueParams());
   int count = 0;
@@ -257,6 +263,13 @@ TEST(SnmpText, EveryTextParameterAcceptsWhatTheTextWritersAccept) {
       Param::TextOutcome outcome =
           form.findParam(param->name())->setText(value.data(), static_cast<int>(value.size()));
       bool formTakes = outcome == Param::TextOutcome::kAssigned || outcome == Param::TextOutcome::kNotAssigned;
+      // The one difference: the text writers clear a secret with an empty
+      // text; over SNMP a secret's length range holds for it too.
+      const ParamRange* range = param->range();
+      if (value.empty() && param->hasFlag(PF_SECRET) && range != nullptr && range->min > 0) {
+        EXPECT_TRUE(formTakes) << param->name();
+        formTakes = false;
+      }
       int status = param->setBySnmp(SNMP_PHASE_RESERVE1, bytes(value.data()), ASN_TYPE_OCTET_STRING, value.size());
       EXPECT_EQ(status == SNMP_NO_ERROR, formTakes)
           << param->name() << " <- \"" << value.substr(0, 40) << "\" (" << value.size() << " bytes): SNMP status "
@@ -398,6 +411,38 @@ TEST(SnmpCommit, SavesAndReconfiguresTheServices) {
   address->set("0.0.0.0");
   table.findParam("ip_setby")->set("zconf");
   table.commitParams();
+  updateCommitHooks([](CommitHooks& hooks) { hooks.saveParams = nullptr; });
+}
+
+// The values are in effect, the file is not written: the manager hears so.
+TEST(SnmpCommit, AFailedSaveAnswersCommitFailed) {
+  ParamTable& table = paramTable();
+  int result = -1;
+  updateCommitHooks([&result](CommitHooks& hooks) {
+    hooks.saveParams = [&result](ParamTable&, const char*) {
+      if (result != 0) errno = EROFS;
+      return result;
+    };
+  });
+  Param* port = table.findParam("tql_port");
+  ASSERT_NE(port, nullptr);
+  std::string before = port->text();
+  long number = 9310;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(port->setBySnmp(SNMP_PHASE_RESERVE1, bytes(&number), ASN_TYPE_INTEGER, sizeof number), SNMP_NO_ERROR);
+  EXPECT_EQ(port->setBySnmp(SNMP_PHASE_ACTION, bytes(&number), ASN_TYPE_INTEGER, sizeof number), SNMP_NO_ERROR);
+  EXPECT_EQ(port->setBySnmp(SNMP_PHASE_COMMIT, nullptr, 0, 0), SNMP_COMMIT_FAILED);
+  std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(port->text(), "9310");
+  EXPECT_FALSE(port->changed());
+  EXPECT_NE(console.find("failed (Read-only file system)"), std::string::npos) << console;
+  // Saved again: noError.
+  result = 0;
+  number = std::stol(before);
+  port->setBySnmp(SNMP_PHASE_RESERVE1, bytes(&number), ASN_TYPE_INTEGER, sizeof number);
+  port->setBySnmp(SNMP_PHASE_ACTION, bytes(&number), ASN_TYPE_INTEGER, sizeof number);
+  EXPECT_EQ(port->setBySnmp(SNMP_PHASE_COMMIT, nullptr, 0, 0), SNMP_NO_ERROR);
+  EXPECT_EQ(port->text(), before);
   updateCommitHooks([](CommitHooks& hooks) { hooks.saveParams = nullptr; });
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/ip_address.h"
+#include "core/utf8.h"
 #include "params/config_words.h"
 #include "params/param_snmp.h"
 
@@ -45,44 +46,67 @@ ParamString::ParamString(const char* name, const char* defaultText, int kind, co
 ParamString::~ParamString() {}
 
 bool ParamString::validate(const char* text) {
-  if (strcmp(name_, "disp_def") == 0) return validDisplayCode(text);
   // A missing text is never a value.
-  if (text == nullptr) return false;
-  size_t length = strlen(text);
+  if (text == nullptr) return strcmp(name_, "disp_def") == 0 ? validDisplayCode(text) : false;
+  return checkText(text, EmptySecret::kClears) == TextVerdict::kAccepted;
+}
+
+ParamString::TextVerdict ParamString::checkText(std::string_view text, EmptySecret empty) const {
   uint32_t f = flags();
+  if (kind_ == kRanged && empty == EmptySecret::kMeasured && text.empty() && range_.min > 0) {
+    return TextVerdict::kWrongLength;
+  }
+  if (strcmp(name_, "disp_def") == 0) {
+    if (kind_ == kRanged && (long(text.size()) < range_.min || long(text.size()) > range_.max)) {
+      return TextVerdict::kWrongLength;
+    }
+    return validDisplayCode(std::string(text).c_str()) ? TextVerdict::kAccepted : TextVerdict::kWrongValue;
+  }
+  // A NUL would end the text early wherever it is used as one.
+  if (text.find('\0') != std::string_view::npos) return TextVerdict::kWrongValue;
   // Control characters would break the one-line forms of the value (the
   // parameter file, mails, configuration files); trailing blanks and tabs
   // are dropped by the assignment anyway.
-  size_t kept = trimmedLength(text, length);
-  if (hasControlChars(text, kept)) return false;
+  size_t kept = trimmedLength(text.data(), text.size());
+  if (hasControlChars(text.data(), kept)) return TextVerdict::kWrongValue;
+  // Pages, mails, the agent's files and the managers' displays all take the
+  // text as UTF-8; a broken sequence is no text in any of them.
+  if (!isValidUtf8(text.substr(0, kept))) return TextVerdict::kWrongValue;
   // Values that the SNMP agent's configuration file takes as a word or as a
   // quoted field must stay one, whoever writes them.
   switch (configFieldRule(name_)) {
     case 'w':
-      if (kept > 0 && !isConfigBareWord(std::string_view(text, kept))) return false;
+      if (kept > 0 && !isConfigBareWord(text.substr(0, kept))) return TextVerdict::kWrongValue;
       break;
     case 'q':
-      if (!isConfigQuotedField(std::string_view(text, kept))) return false;
+      if (!isConfigQuotedField(text.substr(0, kept))) return TextVerdict::kWrongValue;
       break;
   }
   // A masked secret given back (a form or an uploaded masked file) keeps the
   // secret, whatever its length limits say.
-  if ((f & (PF_SECRET | PF_HASHED)) && strcmp(text, kMaskedSecret) == 0) return true;
+  if ((f & (PF_SECRET | PF_HASHED)) && text == kMaskedSecret) return TextVerdict::kAccepted;
   if (kind_ == kRanged) {
-    if (length == 0 && (f & (PF_SECRET | PF_HASHED))) return true;
-    long compared = static_cast<long>(length);
-    if (f & PF_HASHED) compared = passwordHashLength(static_cast<int>(length));
-    if (compared < range_.min || compared > range_.max) return false;
+    if (text.empty() && (f & (PF_SECRET | PF_HASHED)) && empty == EmptySecret::kClears) {
+      return TextVerdict::kAccepted;
+    }
+    long compared = static_cast<long>(text.size());
+    if ((f & PF_HASHED) && text.size() <= static_cast<size_t>(kParamSetMaxLength)) {
+      compared = passwordHashLength(static_cast<int>(text.size()));
+    }
+    if (compared < range_.min || compared > range_.max) return TextVerdict::kWrongLength;
+  } else if (text.size() > static_cast<size_t>(kParamSetMaxLength)) {
+    return TextVerdict::kWrongLength;
   }
   if (!(f & PF_SECRET)) {
-    if (strpbrk(text, "<>{}") != nullptr) return false;
+    if (text.find_first_of("<>{}") != std::string_view::npos) return TextVerdict::kWrongValue;
   }
   if (f & PF_IP_TEXT) {
     IpAddress address;
     int prefix = 0;
-    return parseAddressPrefix(text, &address, &prefix) == 1;
+    std::string terminated(text);
+    if (parseAddressPrefix(terminated.c_str(), &address, &prefix) != 1) return TextVerdict::kWrongValue;
   }
-  return true;
+  return TextVerdict::kAccepted;
 }
 
 int ParamString::assign(const char* text, int length) {
@@ -182,24 +206,18 @@ bool ParamString::getBySnmp(const void** value, size_t* length) {
 
 int ParamString::snmpCheck(const uint8_t* value, int asnType, size_t length) {
   if (asnType != ASN_TYPE_OCTET_STRING) return SNMP_WRONG_TYPE;
-  std::string text(value != nullptr ? reinterpret_cast<const char*>(value) : "", value != nullptr ? length : 0);
-  uint32_t f = flags();
-  // The mask keeps a secret and an empty text clears it, as in a form.
-  bool keepsOrClears = (f & (PF_SECRET | PF_HASHED)) && (text.empty() || text == kMaskedSecret);
-  if (!keepsOrClears) {
-    if (kind_ == kRanged) {
-      long compared = static_cast<long>(length);
-      if ((f & PF_HASHED) && length <= static_cast<size_t>(kParamSetMaxLength)) {
-        compared = passwordHashLength(static_cast<int>(length));
-      }
-      if (compared < range_.min || compared > range_.max) return SNMP_WRONG_LENGTH;
-    } else if (length > static_cast<size_t>(kParamSetMaxLength)) {
+  std::string_view text(value != nullptr ? reinterpret_cast<const char*>(value) : "", value != nullptr ? length : 0);
+  // The rules of every writer; only the empty secret is measured like any
+  // other text here, so that a manager cannot clear a password in passing.
+  switch (checkText(text, EmptySecret::kMeasured)) {
+    case TextVerdict::kAccepted:
+      return SNMP_NO_ERROR;
+    case TextVerdict::kWrongLength:
       return SNMP_WRONG_LENGTH;
-    }
+    case TextVerdict::kWrongValue:
+      break;
   }
-  // Then exactly what Param::set of the text would take.
-  if (text.find('\0') != std::string::npos) return SNMP_WRONG_VALUE;
-  return validate(text.c_str()) ? SNMP_NO_ERROR : SNMP_WRONG_VALUE;
+  return SNMP_WRONG_VALUE;
 }
 
 void ParamString::snmpSave() {

@@ -1,12 +1,13 @@
 // ParamString: a text parameter (names, host names, paths, passwords). The
-// text rules keep every value printable on one line: no control characters,
-// no markup characters unless the text is a secret, and an address syntax for
-// PF_IP_TEXT. Secrets are masked as "****" wherever they leave the device,
+// text rules keep every value printable on one line: well-formed UTF-8
+// without control characters, no markup characters unless the text is a
+// secret, and an address syntax for PF_IP_TEXT. Secrets are masked as "****" wherever they leave the device,
 // and "****" given back leaves a secret unchanged.
 #ifndef ZEQ_PARAMS_PARAM_STRING_H_
 #define ZEQ_PARAMS_PARAM_STRING_H_
 
 #include <string>
+#include <string_view>
 
 #include "params/param.h"
 
@@ -20,12 +21,26 @@ bool hasControlChars(const char* text, size_t length);
 
 class ParamString : public Param {
  public:
+  // How a text fares against the rules: what validate and the SNMP check
+  // both answer from.
+  enum class TextVerdict {
+    kAccepted,
+    kWrongLength,  // outside the length range (or longer than any set takes)
+    kWrongValue,   // a character or form the parameter does not take
+  };
+  // Whether an empty text passes a secret's length range: forms, files and
+  // mails clear a secret with it; over SNMP the range holds for it too, so
+  // that one packet cannot drop a password.
+  enum class EmptySecret { kClears, kMeasured };
+
   // |defaultText| outlives the parameter (catalogue constant); null is "".
   ParamString(const char* name, const char* defaultText, int kind, const ParamRange* limits,
               uint32_t flags);
   ~ParamString() override;
 
   bool validate(const char* text) override;
+  // The rules validate applies, with the reason of a refusal.
+  TextVerdict checkText(std::string_view text, EmptySecret empty) const;
   // Masks a non-empty PF_SECRET or PF_HASHED text unless secretsRevealed().
   int toText(char* buffer, int size, int display) override;
   int print(FILE* out, int mask) override;

@@ -1,8 +1,15 @@
 #include "params/param_write.h"
 
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
 #include <memory>
 
+#include "core/logger.h"
 #include "core/task.h"
+#include "params/param_file.h"
 #include "params/ptable.h"
 
 namespace zeq {
@@ -16,6 +23,28 @@ bool badName(std::string_view name) {
     if (u < 0x20 || u == 0x7f) return true;
   }
   return false;
+}
+
+// The cause of the last failed save (its errno), 0 after a good one: a
+// failure is reported once per cause, not once per writer that meets it.
+std::atomic<int> lastSaveFailure{0};
+
+// On the console whatever the monitor settings (the settings in memory are
+// no longer those the next start loads), and in the monitor log when wanted.
+void report(unsigned categories, const std::string& text) {
+  // mprintf gives 0 when the line went to the console instead of a file.
+  if (logWanted(categories) && mprintf(categories, "ptable", __LINE__, "%s", text.c_str()) == 0) return;
+  fprintf(stderr, "%s\n", text.c_str());
+}
+
+void noteSaveResult(bool failed, int error) {
+  if (!failed) {
+    if (lastSaveFailure.exchange(0) != 0) report(PAR, std::string("Parameter: ") + kParamsFile + " saved again.");
+    return;
+  }
+  if (error == 0) error = EIO;
+  if (lastSaveFailure.exchange(error) == error) return;
+  report(ERR | PAR, std::string("Parameter: saving ") + kParamsFile + " failed (" + strerror(error) + ").");
 }
 
 }  // namespace
@@ -66,8 +95,14 @@ ParamWriteResult writeParamText(ParamTable& table, std::string_view name, std::s
 
 int commitWrites(ParamTable& table, bool* saveFailed) {
   int bits = table.commitParams();
-  bool failed = (bits & COMMIT_SAVE) && table.saveParams("/etc/params.dat") != 0;
-  if (saveFailed != nullptr) *saveFailed = failed;
+  if (bits & COMMIT_SAVE) {
+    errno = 0;
+    bool failed = table.saveParams("/etc/params.dat") != 0;
+    noteSaveResult(failed, failed ? errno : 0);
+    if (saveFailed != nullptr) *saveFailed = failed;
+  } else if (saveFailed != nullptr) {
+    *saveFailed = false;
+  }
   if (bits & COMMIT_RECONFIGURE) broadcastMessage(staticTaskMessages[MSG_RECONFIGURE]);
   return bits;
 }

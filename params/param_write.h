@@ -7,6 +7,7 @@
 //   ParamWriteReport report = writeParams(paramTable(), writes);
 //   for (const ParamWriteResult& r : report.results) show(r.name, r.accepted ? r.value : r.error);
 //   if (report.commitBits & COMMIT_RESTART) ... the caller decides on the restart
+//   if (report.saveFailed) ... the values hold in memory, not in the file
 //
 // Rules every writer gets alike:
 // - "****" given to a secret keeps the secret (a masked form sent back); the
@@ -15,6 +16,9 @@
 //   batch are committed together, once.
 // - Names are whole parameter names; one with control characters, or one
 //   that the product does not have, is refused without a lookup of its value.
+// - A save that fails is reported (saveFailed) and logged once per cause
+//   with its error, on the console and in the monitor log; the committed
+//   values stay in effect and reach the file with the next good save.
 // - The restart bit is only reported: whether and when to restart belongs to
 //   the writer (a page asks, SNMP leaves it to its action scalar).
 #ifndef ZEQ_PARAMS_PARAM_WRITE_H_

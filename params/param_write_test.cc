@@ -3,6 +3,8 @@
 // bits, the save, the reconfigure broadcast).
 #include "params/param_write.h"
 
+#include <errno.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -47,9 +49,11 @@ class ParamWriteTest : public ::testing::Test {
   void SetUp() override {
     std::vector<std::string>* saved = &saved_;
     int* saveResult = &saveResult_;
-    updateCommitHooks([saved, saveResult](CommitHooks& h) {
-      h.saveParams = [saved, saveResult](ParamTable&, const char* path) {
+    int* saveErrno = &saveErrno_;
+    updateCommitHooks([saved, saveResult, saveErrno](CommitHooks& h) {
+      h.saveParams = [saved, saveResult, saveErrno](ParamTable&, const char* path) {
         saved->push_back(path);
+        if (*saveResult != 0) errno = *saveErrno;
         return *saveResult;
       };
     });
@@ -62,6 +66,7 @@ class ParamWriteTest : public ::testing::Test {
   ParamTable table_{kRows};
   std::vector<std::string> saved_;
   int saveResult_ = 0;
+  int saveErrno_ = 0;
 };
 
 TEST_F(ParamWriteTest, EachItemIsAcceptedOrRefusedByItsClass) {
@@ -203,6 +208,45 @@ TEST_F(ParamWriteTest, ABatchIsCommittedOnceSavedAndAnnounced) {
 
   postToTask(id, staticTaskMessages[MSG_EXIT]);
   EXPECT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+}
+
+size_t countOf(const std::string& text, const std::string& line) {
+  size_t count = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) count++;
+  return count;
+}
+
+TEST_F(ParamWriteTest, AFailedSaveIsReportedOncePerCauseAndTheValuesStay) {
+  // Whatever an earlier test left: a good save first.
+  writeParams(table_, std::vector<ParamWrite>{{"sys_name", "start"}});
+  const struct {
+    const char* name;
+    int result;
+    int error;
+  } saves[] = {
+      {"one", -1, EROFS}, {"two", -1, EROFS}, {"three", -1, ENOSPC}, {"four", -1, ENOSPC},
+      {"five", 0, 0},     {"six", -1, EROFS}, {"seven", -1, 0},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& save : saves) {
+    saveResult_ = save.result;
+    saveErrno_ = save.error;
+    ParamWriteReport report = writeParams(table_, std::vector<ParamWrite>{{"sys_name", save.name}});
+    EXPECT_EQ(report.saveFailed, save.result != 0) << save.name;
+    // Committed and in effect either way.
+    EXPECT_EQ(value("sys_name"), save.name);
+    EXPECT_FALSE(table_.findParam("sys_name")->changed());
+  }
+  std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countOf(console, "Parameter: saving /etc/params.dat failed (Read-only file system).\n"), 2u) << console;
+  EXPECT_EQ(countOf(console, "Parameter: saving /etc/params.dat failed (No space left on device).\n"), 1u)
+      << console;
+  // A failure without a cause of its own is still one.
+  EXPECT_EQ(countOf(console, "Parameter: saving /etc/params.dat failed (Input/output error).\n"), 1u) << console;
+  EXPECT_EQ(countOf(console, "Parameter: /etc/params.dat saved again.\n"), 1u) << console;
+  EXPECT_EQ(countOf(console, "\n"), 5u) << console;
+  saveResult_ = 0;
+  writeParams(table_, std::vector<ParamWrite>{{"sys_name", ""}});
 }
 
 }  // namespace

@@ -60,6 +60,25 @@ uint64_t currentRequestTag() {
          (static_cast<uint64_t>(static_cast<uint32_t>(asp->pdu->transid)) << 32);
 }
 
+int paramPhaseOfMode(int mode) {
+  switch (mode) {
+    case MODE_SET_RESERVE1:
+      return SNMP_PHASE_RESERVE1;
+    case MODE_SET_RESERVE2:
+      return SNMP_PHASE_RESERVE2;
+    case MODE_SET_ACTION:
+      return SNMP_PHASE_ACTION;
+    case MODE_SET_COMMIT:
+      return SNMP_PHASE_COMMIT;
+    case MODE_SET_FREE:
+      return SNMP_PHASE_FREE;
+    case MODE_SET_UNDO:
+      return SNMP_PHASE_UNDO;
+    default:
+      return -1;
+  }
+}
+
 namespace {
 
 template <size_t Magic>
@@ -72,8 +91,10 @@ int paramWriteWrapper(int action, u_char* value, u_char type, size_t length, u_c
   printf("call wrapper %s\n", param);
   Param* p = paramOfMagic(Magic);
   if (p == nullptr) return SNMP_NO_SUCH_NAME;
+  int phase = paramPhaseOfMode(action);
+  if (phase < 0) return SNMP_ERR_GENERR;
   setSnmpRequestTag(currentRequestTag());
-  return p->setBySnmp(action, value, type, length);
+  return p->setBySnmp(phase, value, type, length);
 }
 
 template <size_t... M>

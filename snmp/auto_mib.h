@@ -16,6 +16,11 @@ void init_zeqAutoMib();
 // write methods hand it to setSnmpRequestTag before each setBySnmp.
 uint64_t currentRequestTag();
 
+// The parameter classes' set phase (params/param_snmp.h, SNMP_PHASE_*) of
+// the library's set mode (MODE_SET_*), -1 for a mode that is no set phase.
+// The two numberings are kept apart on purpose: they only happen to agree.
+int paramPhaseOfMode(int mode);
+
 }  // namespace zeq
 
 #endif  // ZEQ_SNMP_AUTO_MIB_H_

@@ -1,5 +1,6 @@
 #include "snmp/mib_tables.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <algorithm>
@@ -150,14 +151,17 @@ void setCell(const TableServing& s, netsnmp_agent_request_info* reqinfo, netsnmp
              netsnmp_table_request_info* info) {
   const MibColumn* c = findMibColumn(s.table->name, info->colnum);
   Param* p = requestedCell(s, c, info);
-  int mode = reqinfo->mode;
+  int phase = paramPhaseOfMode(reqinfo->mode);
+  if (phase < 0) return;
   if (p == nullptr) {
-    if (mode == MODE_SET_RESERVE1) netsnmp_set_request_error(reqinfo, r, SNMP_ERR_NOCREATION);
+    // The tables have a fixed set of rows and columns: a cell that is not
+    // there cannot be made, like every other cell the agent cannot write.
+    if (phase == SNMP_PHASE_RESERVE1) netsnmp_set_request_error(reqinfo, r, SNMP_ERR_NOTWRITABLE);
     return;
   }
   setSnmpRequestTag(currentRequestTag());
-  int status = p->setBySnmp(mode, r->requestvb->val.string, r->requestvb->type, r->requestvb->val_len);
-  if (status != SNMP_ERR_NOERROR && mode != MODE_SET_FREE && mode != MODE_SET_UNDO) {
+  int status = p->setBySnmp(phase, r->requestvb->val.string, r->requestvb->type, r->requestvb->val_len);
+  if (status != SNMP_ERR_NOERROR && phase != SNMP_PHASE_FREE && phase != SNMP_PHASE_UNDO) {
     netsnmp_set_request_error(reqinfo, r, status);
   }
 }
@@ -218,8 +222,11 @@ int registerMibTables() {
         table.name, mibTableHandler, name, OID_LENGTH(name), table.writable ? HANDLER_CAN_RWRITE : HANDLER_CAN_RONLY);
     netsnmp_table_registration_info* info = SNMP_MALLOC_TYPEDEF(netsnmp_table_registration_info);
     netsnmp_table_helper_add_indexes(info, ASN_UNSIGNED, 0);
-    info->min_column = s.columns[0]->column;
-    info->max_column = s.columns[s.columnCount - 1]->column;
+    // Every column number reaches the handler, so that a cell outside the
+    // table's columns is answered like any other missing one (the library's
+    // table helper would answer a set of it with noCreation).
+    info->min_column = 1;
+    info->max_column = UINT_MAX;
     netsnmp_register_table(reg, info);
   }
   return 1;

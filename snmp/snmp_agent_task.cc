@@ -27,8 +27,10 @@
 #include "params/ptable.h"
 #include "services/trap_queue.h"
 #include "services/trap_targets.h"
+#include "snmp/library_log.h"
 #include "snmp/mib_modules.h"
 #include "snmp/snmpd_conf.h"
+#include "snmp/too_big_answer.h"
 
 namespace zeq {
 
@@ -66,6 +68,17 @@ void forgetUsmUsers() {
   }
 }
 
+// The library would also open the TCP listener of its multiplexing
+// protocol (port 199, on every interface) for sub-agents; the agent has none
+// and serves only its UDP listeners, so that module is never started.
+void leaveOutMultiplexer() {
+  static bool done = false;
+  if (done) return;
+  char modules[] = "-smux";  // the library cuts the list in place
+  add_to_init_list(modules);
+  done = true;
+}
+
 // The library's persistent state lives in the appliance root, never in the
 // host's directories; the users are not kept there (the file is the truth).
 void setLibraryDefaults(const char* path) {
@@ -91,7 +104,8 @@ void setLibraryDefaults(const char* path) {
   const char* mibs = getenv("MIBS");
   if (mibs == nullptr || *mibs != '\0') setenv("MIBS", "", 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
-  snmp_enable_stderrlog();
+  installLibraryLog();
+  leaveOutMultiplexer();
 }
 
 // SNMPv3 replay protection needs the engine's boot count to grow with every
@@ -210,6 +224,7 @@ void snmpd_main(const char* path, const char* iface) {
   (void)iface;
   setLibraryDefaults(path);
   fprintf(stderr, "%s(%s)...\n", __func__, path);
+  if (!installTooBigAnswer()) MLOG(ERR, kUnit, "SNMP agent: responses too big to send will go unanswered");
   if (init_agent(kAppType) != 0) {
     snmp_log(LOG_ERR, "Agent initialization failed\n");
     libsnmp_threads_exit();
@@ -307,11 +322,14 @@ void snmpdReceiveLoop() {
     run_alarms();
     netsnmp_check_outstanding_agent_requests();
     sendQueuedTraps();
+    flushLibraryLog();
   }
   netsnmp_large_fd_set_cleanup(&readfds);
   netsnmp_large_fd_set_cleanup(&writefds);
   netsnmp_large_fd_set_cleanup(&exceptfds);
   snmp_log(LOG_INFO, "Received TERM or STOP signal...  shutting down...\n");
+  // What each trap target got in this run (-1: not configured).
+  fprintf(stderr, "SNMP traps sent: target 1 %d, target 2 %d\n", trapsSent[0].load(), trapsSent[1].load());
 }
 
 int startSnmpAgentTask(int* outFlag) {

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/run_state.h"
@@ -115,8 +118,14 @@ bool writeAccount(const Reader& r, const char* prefix, std::string* out) {
   return privacy;
 }
 
-// Trap target |n| (1 or 2): true when configured; its lines into |out|.
-bool writeTarget(const Reader& r, int n, bool adminPrivacy, std::string* out) {
+// The trap line targets of the file written last (writer: main before the
+// agent starts, then the agent thread; reader: the agent thread).
+std::mutex lineTargetsMutex;
+std::vector<int> lastLineTargets;
+
+// Trap target |n| (1 or 2): true when configured; its lines into |out|, and
+// its index into |lineTargets| when it wrote a trap line.
+bool writeTarget(const Reader& r, int n, bool adminPrivacy, std::string* out, std::vector<int>* lineTargets) {
   Param* to = r.table.findParam("trapto_", -1, static_cast<uint32_t>(n));
   std::string community = r.text("trapcommu_", n);
   if (to == nullptr || community.empty() || !to->isSet()) return false;
@@ -127,6 +136,7 @@ bool writeTarget(const Reader& r, int n, bool adminPrivacy, std::string* out) {
   std::string address = to->text();
   if (r.is("trapversion_", "v1", n)) {
     appendf(out, "trapsink %s %s\n", address.c_str(), community.c_str());
+    lineTargets->push_back(n - 1);
   } else if (r.is("trapversion_", "v3", n)) {
     std::string user = r.text("admin_name");
     std::string password = r.text("admin_pwd");
@@ -142,6 +152,7 @@ bool writeTarget(const Reader& r, int n, bool adminPrivacy, std::string* out) {
     if (adminPrivacy) appendf(out, " -x %s -X '%s'", r.label("admin_cipher").c_str(), phrase.c_str());
     appendf(out, " %s\n", address.c_str());
     appendf(out, "authtrapenable\t2\n");
+    lineTargets->push_back(n - 1);
   }
   return true;
 }
@@ -183,7 +194,7 @@ SnmpdConf buildSnmpdConf(ParamTable& table, const ProductInfo& product, int port
       MLOG(ERR, kUnit, "SNMP community left out of the agent configuration: its value does not fit it");
     }
   }
-  for (int n = 1; n <= 2; n++) conf.target[n - 1] = writeTarget(r, n, adminPrivacy, &out);
+  for (int n = 1; n <= 2; n++) conf.target[n - 1] = writeTarget(r, n, adminPrivacy, &out, &conf.trapLineTargets);
   appendf(&out, "sysObjectID .1.3.6.1.4.1.%u.1.1\n", kEnterpriseNumber);
   std::string name = r.text("sys_name");
   if (name.empty() || !oneLine(name)) name = product.default_name;
@@ -231,10 +242,19 @@ int writeSnmpdConf(Task* task, int* outFlag) {
     unlink(temporary.c_str());
     return 0;
   }
+  {
+    std::lock_guard<std::mutex> lock(lineTargetsMutex);
+    lastLineTargets = conf.trapLineTargets;
+  }
   for (int n = 0; n < kTrapTargets; n++) trapsSent[n].store(conf.target[n] ? 0 : -1);
   publishTrapTargets(conf.anyTarget());
   if (outFlag != nullptr && conf.anyTarget()) *outFlag = 1;
   return 1;
+}
+
+int trapLineTarget(size_t line) {
+  std::lock_guard<std::mutex> lock(lineTargetsMutex);
+  return line < lastLineTargets.size() ? lastLineTargets[line] : -1;
 }
 
 }  // namespace zeq

@@ -12,6 +12,7 @@
 #define ZEQ_SNMP_SNMPD_CONF_H_
 
 #include <string>
+#include <vector>
 
 namespace zeq {
 
@@ -31,6 +32,11 @@ const char* snmpUserDirective(Param* rights);
 struct SnmpdConf {
   std::string text;
   bool target[2] = {false, false};  // trap target 1 and 2 configured
+  // The target (0 for target 1, 1 for target 2) of each trap line of the
+  // text, in the order of the lines: the library opens one session per line
+  // in that order. A configured target may have no line ("---", or a v3
+  // target the administrator account cannot serve).
+  std::vector<int> trapLineTargets;
   bool anyTarget() const { return target[0] || target[1]; }
 };
 
@@ -44,6 +50,11 @@ SnmpdConf buildSnmpdConf(ParamTable& table, const ProductInfo& product, int port
 // could not be written (the old file, the counters and |*outFlag| stay).
 // |task| is the task the file is written for (unused; may be null).
 int writeSnmpdConf(Task* task, int* outFlag);
+
+// The trap line targets (SnmpdConf::trapLineTargets) of the file written
+// last: the |line|-th trap session the library opens belongs to this target;
+// -1 when the file had fewer trap lines.
+int trapLineTarget(size_t line);
 
 }  // namespace zeq
 

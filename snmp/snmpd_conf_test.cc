@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +140,40 @@ TEST_F(SnmpdConfTest, GoldenFiles) {
     EXPECT_EQ(conf.text, c.text) << c.what;
     EXPECT_EQ(conf.target[0], c.target1) << c.what;
     EXPECT_EQ(conf.target[1], c.target2) << c.what;
+  }
+}
+
+// The library opens one trap session per trap line, in order; each line
+// names its target, whatever targets have no line.
+TEST_F(SnmpdConfTest, EachTrapLineNamesItsTarget) {
+  const struct {
+    const char* what;
+    Overrides overrides;
+    std::vector<int> lines;
+  } cases[] = {
+      {"none", {}, {}},
+      {"target 1 \"---\", target 2 v1",
+       {{"trapto_1", "192.0.2.7"}, {"trapto_2", "192.0.2.8"}, {"trapversion_2", "v1"}}, {1}},
+      {"target 1 v3 without a usable administrator, target 2 v1",
+       {{"trapto_1", "192.0.2.7"}, {"trapversion_1", "v3"}, {"trapto_2", "192.0.2.8"}, {"trapversion_2", "v1"}},
+       {1}},
+      {"both",
+       {{"admin_pwd", "secret-one"}, {"trapto_1", "192.0.2.7"}, {"trapversion_1", "v3"}, {"trapto_2", "192.0.2.8"},
+        {"trapversion_2", "v1"}},
+       {0, 1}},
+      {"target 1 v1 alone", {{"trapto_1", "192.0.2.7"}, {"trapversion_1", "v1"}}, {0}},
+  };
+  for (const auto& c : cases) {
+    Catalogue fresh;
+    fresh.apply(c.overrides);
+    SnmpdConf conf = buildSnmpdConf(fresh.table_, testProduct(), 161);
+    EXPECT_EQ(conf.trapLineTargets, c.lines) << c.what << "\n" << conf.text;
+    size_t trapLines = 0;
+    std::istringstream lines(conf.text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("trapsink ") || line.starts_with("trapsess ")) trapLines++;
+    }
+    EXPECT_EQ(trapLines, c.lines.size()) << c.what;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "params/param_file.h"
 #include "params/product_info.h"
 #include "snmp/auto_mib_rows.h"
+#include "snmp/system_contact.h"
 #include "snmp/trap_sender.h"
 #include "usbserver/port_numbering.h"
 #include "usbserver/port_watchdog.h"
@@ -187,6 +188,7 @@ void init_zeq_mib() {
   // Before the library reads its configuration: the trap targets it finds
   // there become the sender's sessions.
   registerTrapSender();
+  registerSystemContact();
   oid base[kEnterpriseBaseLength];
   for (size_t k = 0; k < kEnterpriseBaseLength; k++) base[k] = kEnterpriseBase[k];
   register_mib("ZEQ-System", reinterpret_cast<struct variable*>(systemMibVariables), sizeof(struct variable4),

@@ -14,24 +14,32 @@
 #include "core/settings.h"
 #include "services/trap_queue.h"
 #include "services/trap_targets.h"
+#include "snmp/snmpd_conf.h"
 
 namespace zeq {
 
 namespace {
 
-// In the order the configuration names them: target 1 before target 2.
-std::vector<netsnmp_session*> sessions;
+// A session of the library and the trap target (0 for target 1, 1 for
+// target 2, -1 unknown) whose line of the configuration opened it.
+struct TrapSession {
+  netsnmp_session* session;
+  int target;
+};
+std::vector<TrapSession> sessions;
 
+// The library opens the sessions as it reads the trap lines, in their
+// order; the writer of the file recorded whose each line is.
 int takeTrapSession(int, int, void* argument, void*) {
   auto* args = static_cast<agent_add_trap_args*>(argument);
-  sessions.push_back(args->ss);
+  sessions.push_back({args->ss, trapLineTarget(sessions.size())});
   args->rc = SNMPERR_SUCCESS;
   return SNMPERR_SUCCESS;
 }
 
 // The configuration is read again: the targets come anew.
 int dropTrapSessions(int, int, void*, void*) {
-  for (netsnmp_session* s : sessions) snmp_close(s);
+  for (const TrapSession& s : sessions) snmp_close(s.session);
   sessions.clear();
   return SNMPERR_SUCCESS;
 }
@@ -118,18 +126,11 @@ void registerTrapSender() {
 
 void sendTrapJob(const TrapJob& job) {
   netsnmp_pdu* pdu = buildPdu(job);
-  // trapsSent counts per configured target, in order; the sessions are the
-  // configured targets in the same order.
-  size_t next = 0;
-  for (netsnmp_session* s : sessions) {
-    int target = -1;
-    while (next < kTrapTargets && target < 0) {
-      if (trapsSent[next].load() >= 0) target = int(next);
-      next++;
-    }
-    if (!takesForm(s, job)) continue;
-    send_trap_to_sess(s, pdu);
-    if (target >= 0) trapsSent[target]++;
+  for (const TrapSession& s : sessions) {
+    if (!takesForm(s.session, job)) continue;
+    send_trap_to_sess(s.session, pdu);
+    // A counter of -1 is a target the file no longer names.
+    if (s.target >= 0 && s.target < kTrapTargets && trapsSent[s.target].load() >= 0) trapsSent[s.target]++;
   }
   snmp_free_pdu(pdu);
 }

@@ -12,6 +12,7 @@ import os
 
 import pytest
 
+from netconf import wait_until
 from snmp import ENTERPRISE, snmp
 from test_snmp_agent import start as start_agent, wait_listening
 
@@ -151,7 +152,8 @@ def test_engine_boots_grow_with_every_start(agent):
     # A reconfiguration re-reads the file but is no new start.
     r = snmp(app, "set", [SYS_CONTACT, "s", "night desk"], ADDRESS, **admin())
     assert r.returncode == 0, r.stdout + r.stderr
-    assert "sysContact  night desk\n" in app.read_file("/var/snmpd.conf")
+    # The agent rewrites its file after it answered the set.
+    wait_until("the rewritten file", lambda: "sysContact  night desk\n" in app.read_file("/var/snmpd.conf"))
     assert counter(app, ENGINE_BOOTS) == boots
     start(app)
     assert counter(app, ENGINE_BOOTS) == boots + 1

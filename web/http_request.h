@@ -8,8 +8,10 @@
 //
 // Every wait is bounded: the header must be complete 5 s after the wait for
 // it began (a kept-alive connection idle that long is closed silently), a
-// body read waits 5 s for its next bytes, and each write of the answer at
-// most 10 s. At most 16 request tasks run at once (requestTasksRunning).
+// body read waits 5 s for its next bytes, the whole request (header and
+// body) must have arrived within 30 s plus 1 s per 64 KiB of its announced
+// body, and each write of the answer takes at most 10 s. At most 16 request
+// tasks run at once (requestTasksRunning).
 #ifndef ZEQ_WEB_HTTP_REQUEST_H_
 #define ZEQ_WEB_HTTP_REQUEST_H_
 
@@ -22,6 +24,7 @@
 #include "core/task.h"
 #include "web/form_fields.h"
 #include "web/page_vars.h"
+#include "web/upload.h"
 
 namespace zeq {
 
@@ -68,16 +71,20 @@ constexpr uint64_t kUploadLimit = 10240000;
 constexpr uint64_t kDiscardLimit = 2 * kUploadLimit;
 // Waits, in ticks of 1/100 s.
 constexpr int kRequestWaitTicks = 500;
+// The time a whole request may take to arrive: a client that trickles its
+// body a byte at a time would otherwise hold its task for ever. The rate
+// (64 KiB a second) is far below any link that reaches the appliance.
+constexpr int kRequestFloorTicks = 3000;
+constexpr int kRequestTicksPerBodyStep = 100;
+constexpr uint64_t kRequestBodyStep = 64 * 1024;
 constexpr int kWriteTicks = 1000;
+// A language taken from a path is stored at most this often.
+constexpr uint64_t kLanguageStoreTicks = 6000;
 
 // Request tasks alive ("HTTP_1" and "HTTP_2").
 extern std::atomic<int> requestTasksRunning;
 // True when one more request task may start now.
 bool mayStartRequestTask();
-
-// How an uploaded body's bytes reach the upload file; tests stand in for it.
-using UploadWriter = ssize_t (*)(int fd, const void* data, size_t length);
-void setUploadWriterForTest(UploadWriter writer);
 
 class HttpRequestTask : public Task {
  public:
@@ -252,6 +259,7 @@ class HttpRequestTask : public Task {
   bool processHeader();
   void decodeAuthorization();
   void selectPathLanguage();
+  void storePathLanguage();
   bool beginBody();
   bool admitPage();
   bool dispatchPage();
@@ -263,7 +271,6 @@ class HttpRequestTask : public Task {
   bool sendPipe();
   bool write_from_file();
   bool expandTemplatePage();
-  bool openUploadFile();
   bool finishUpload();
   void dropUpload();
   void statusPage(int status, const char* url = nullptr, const char* extra = nullptr,
@@ -298,6 +305,7 @@ class HttpRequestTask : public Task {
 
   int chunkState_ = 0;
   char language_[3] = "";
+  bool pathLanguage_ = false;  // language_ came from the path
   int fileNameOffset_ = -1;
 
   int sourceFd_ = -1;
@@ -323,6 +331,8 @@ class HttpRequestTask : public Task {
   int headerMode_ = NO_MP;
   bool headerSeen_ = false;  // some byte of this request arrived
   uint64_t waitStartMs_ = 0;
+  uint64_t startTicks_ = 0;     // the wait for the request began
+  uint64_t deadlineTicks_ = 0;  // the whole request must have arrived; 0: none yet
   bool lengthUnknown_ = false;
   bool responseStarted_ = false;
   bool formBody_ = false;
@@ -346,9 +356,8 @@ class HttpRequestTask : public Task {
   bool admitted_ = false;     // the page was looked up and access granted
   char* boundary_ = nullptr;    // heap: "\r\n--" and the boundary
   char* uploadName_ = nullptr;  // heap
-  int uploadFd_ = -1;           // the upload file this request writes
+  UploadFile upload_;           // the upload file this request writes
   bool uploadHanded_ = false;   // uploadFd was given to the handler
-  char uploadPath_[256] = {};   // its name
   char trailer_[80] = {};       // the closing delimiter as it arrives
   int trailerLength_ = 0;
 

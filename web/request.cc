@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/small_files.h"
 #include "core/tcp.h"
+#include "core/ticks.h"
 #include "web/http_request.h"
 #include "web/page_registry.h"
 #include "web/path_text.h"
@@ -35,8 +36,6 @@ constexpr int kMaxBoundary = 70;
 // Room the preamble and part headers of an upload may take in the body.
 constexpr uint64_t kPartHeaderRoom = kInputSize;
 
-ssize_t writeToFile(int fd, const void* data, size_t length) { return ::write(fd, data, length); }
-std::atomic<UploadWriter> uploadWriter{writeToFile};
 
 const char* const kStateNames[] = {
     "READ_HEADER", "ONE_CR",   "ONE_LF",       "TWO_CR",     "NO_MP",     "SKIP_MP",
@@ -100,10 +99,6 @@ bool mayStartRequestTask() {
          kTaskSlots - countAliveTasks() >= kSpareTaskSlots;
 }
 
-void setUploadWriterForTest(UploadWriter writer) {
-  uploadWriter.store(writer != nullptr ? writer : writeToFile);
-}
-
 // Answers with the status page of |status|; the request then ends.
 bool HttpRequestTask::answerWith(int status) {
   statusPage(status);
@@ -121,6 +116,7 @@ void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;
   waitStartMs_ = monotonicNowMs();
+  startTicks_ = nowTicks();
 }
 
 HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind) : Task("HTTP_1") {
@@ -254,6 +250,9 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
   if (inHeader) {
     const uint64_t left = remainingMsOfHeader();
     ticks = int((left + 9) / 10);
+  } else if (deadlineTicks_ != 0) {
+    const uint64_t now = nowTicks();
+    ticks = now >= deadlineTicks_ ? 0 : int(std::min<uint64_t>(ticks, deadlineTicks_ - now));
   }
   int n = ticks > 0 ? connection_->read_into(to, room, ticks) : -2;
   if (n > 0) {
@@ -563,6 +562,7 @@ bool HttpRequestTask::processHeader() {
   if (method_ != METHOD_POST) formData_ = query;
   selectPathLanguage();
   findPageFile(nullptr);
+  storePathLanguage();
   decodeAuthorization();
   if (lengthValue_ != nullptr) {
     declaredLength_ = parseLength(lengthValue_, 10);
@@ -570,11 +570,14 @@ bool HttpRequestTask::processHeader() {
       return answerWith(400);
     }
   }
+  const uint64_t announced = declaredLength_ > 0 ? uint64_t(declaredLength_) : 0;
+  const uint64_t steps = std::min<uint64_t>(announced / kRequestBodyStep + 1, 1u << 30);
+  deadlineTicks_ = startTicks_ + kRequestFloorTicks + steps * kRequestTicksPerBodyStep;
   if (method_ != METHOD_POST) {
     if (declaredLength_ <= 0) return dispatchPage();
     // A body nobody asked for is read and dropped, so that it is not taken
-    // for the next request.
-    if (uint64_t(declaredLength_) > kDiscardLimit) {
+    // for the next request; more than a form's worth is refused.
+    if (uint64_t(declaredLength_) > kInputSize) {
       return answerWith(413);
     }
     discardBody_ = true;
@@ -596,7 +599,10 @@ bool HttpRequestTask::processHeader() {
     return answerWith(400);
   }
   if (boundary_ == nullptr) return beginFormBody(declaredLength_);
-  if (uint64_t(declaredLength_) > kDiscardLimit + kPartHeaderRoom) {
+  // Only a page that takes a file gets one stored; any other reads a
+  // form's worth at most, so that no anonymous client fills /tmp.
+  const bool takesUpload = webApplication->takesUpload(pageRow);
+  if (uint64_t(declaredLength_) > (takesUpload ? kDiscardLimit + kPartHeaderRoom : kInputSize)) {
     return answerWith(413);
   }
   // The preamble and the part headers are scanned as lines.
@@ -660,7 +666,7 @@ bool HttpRequestTask::beginUpload() {
     return answerWith(413);
   }
   headerMode_ = NO_MP;
-  if (contentLength_ <= kUploadLimit && !openUploadFile()) {
+  if (contentLength_ <= kUploadLimit && webApplication->takesUpload(pageRow) && !upload_.open()) {
     return answerWith(500);
   }
   state_ = BODY_WRITE;
@@ -669,62 +675,30 @@ bool HttpRequestTask::beginUpload() {
 
 // --- Bodies. ---
 
-bool HttpRequestTask::openUploadFile() {
-  const std::string dir = boardPath("/tmp");
-  int n = snprintf(uploadPath_, sizeof uploadPath_, "%s/upload-XXXXXX.part", dir.c_str());
-  if (n < 0 || n >= int(sizeof uploadPath_)) {
-    // A long test root: the name must still fit.
-    uploadPath_[0] = '\0';
-    return false;
-  }
-  int fd = mkostemps(uploadPath_, 5, O_CLOEXEC);
-  if (fd < 0) {
-    uploadPath_[0] = '\0';
-    return false;
-  }
-  uploadFd_ = fd;
-  return true;
-}
-
 // The whole upload arrived with its closing delimiter: it gets its final
 // name and is handed to the handler.
 bool HttpRequestTask::finishUpload() {
-  if (uploadFd_ < 0) return true;
-  char finalName[sizeof uploadPath_];
-  snprintf(finalName, sizeof finalName, "%s", uploadPath_);
-  finalName[strlen(finalName) - 5] = '\0';
-  if (rename(uploadPath_, finalName) != 0 || lseek(uploadFd_, 0, SEEK_SET) != 0) return false;
-  memcpy(uploadPath_, finalName, sizeof finalName);
-  uploadFd = uploadFd_;
+  if (upload_.fd() < 0) return true;
+  if (!upload_.finish()) return false;
+  uploadFd = upload_.fd();
   uploadHanded_ = true;
   return true;
 }
 
 void HttpRequestTask::dropUpload() {
-  if (uploadPath_[0] != '\0') unlink(uploadPath_);
-  uploadPath_[0] = '\0';
   // A handler that took the descriptor (and cleared uploadFd) keeps it and
   // the data; the name is gone either way.
-  const bool taken = uploadHanded_ && uploadFd != uploadFd_;
-  if (uploadFd == uploadFd_) uploadFd = -1;
-  if (uploadFd_ >= 0 && !taken) close(uploadFd_);
-  uploadFd_ = -1;
+  const bool taken = uploadHanded_ && uploadFd != upload_.fd();
+  if (uploadFd == upload_.fd()) uploadFd = -1;
+  if (taken) {
+    upload_.release();
+  } else {
+    upload_.discard();
+  }
   uploadHanded_ = false;
 }
 
-int HttpRequestTask::storeBody(const char* data, int length) {
-  for (int attempts = 0; attempts < 1000; attempts++) {
-    ssize_t n = uploadWriter.load()(uploadFd_, data, size_t(length));
-    if (n > 0) return int(n);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      if (errno == EAGAIN) usleep(1000);
-      continue;
-    }
-    if (n < 0) perror("write body");
-    return 0;
-  }
-  return 0;
-}
+int HttpRequestTask::storeBody(const char* data, int length) { return upload_.store(data, length); }
 
 // Takes up to |length| body bytes at |data|: the upload's content goes to
 // its file (or is dropped), the closing delimiter is compared. |*used|
@@ -738,7 +712,7 @@ bool HttpRequestTask::consumeBody(const uint8_t* data, int length, int* used) {
     taken = int(std::min<uint64_t>(uint64_t(length), contentStart_ - bodyDone_));
   } else if (bodyDone_ < contentEnd) {
     taken = int(std::min<uint64_t>(uint64_t(length), contentEnd - bodyDone_));
-    if (uploadFd_ >= 0) {
+    if (upload_.fd() >= 0) {
       taken = storeBody(reinterpret_cast<const char*>(data), taken);
       if (taken == 0) {
         dropUpload();

@@ -285,6 +285,7 @@ def test_template_probe_and_translation(web):
     assert answer.body.decode() == expected
     german = request(web, "/contact_de.html")
     assert probe(german)["Text"] == "Kontakt"
+    web.advance_ticks(6100)  # a path's language is stored once a minute at most
     request(web, "/contact_en.html")  # the language back
 
 

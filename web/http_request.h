@@ -20,9 +20,11 @@
 #include <time.h>
 
 #include <atomic>
+#include <string>
 
 #include "core/task.h"
 #include "web/form_fields.h"
+#include "web/http_parser.h"
 #include "web/page_vars.h"
 #include "web/upload.h"
 
@@ -51,14 +53,11 @@ enum RequestState : int {
   DEAD = 17,
 };
 
-enum : int { METHOD_GET = 1, METHOD_HEAD = 2, METHOD_POST = 4 };
-enum : int { MODE_UNSTATED = 0, MODE_CLOSE = 1, MODE_KEEP_ALIVE = 2 };
 enum : int { LISTENER_HTTP = 0, LISTENER_HTTPS = 1, LISTENER_IPP = 2 };
 
 constexpr int kInputSize = 8192;
 constexpr int kOutputSize = 8192;
 constexpr int kResponseLimit = 8191;
-constexpr int kPathSize = 2049;
 // Requests after the first one on a kept-alive connection.
 constexpr int kKeepAliveBudget = 15;
 // Request tasks running at once; none is started while fewer task slots
@@ -158,10 +157,10 @@ class HttpRequestTask : public Task {
   const char* filePath() const { return filePath_; }
   const char* formData() const { return formData_; }
   const char* languageCode() const { return language_; }
-  const char* host() const { return host_; }
-  const char* cookie() const { return cookie_; }
-  const char* userAgent() const { return userAgent_; }
-  const char* referer() const { return referer_; }
+  const char* host() const { return headers_.host; }
+  const char* cookie() const { return headers_.cookie; }
+  const char* userAgent() const { return headers_.userAgent; }
+  const char* referer() const { return headers_.referer; }
   const char* credentials() const { return credentials_; }
   const char* uploadFileName() const { return uploadName_; }
   int method() const { return method_; }
@@ -219,14 +218,14 @@ class HttpRequestTask : public Task {
   bool isForeignStateChange();
   // True when the Referer names another site.
   bool hasForeignReferer();
-  const char* origin() const { return origin_; }
+  const char* origin() const { return headers_.origin; }
 
   // Tests: a request as if it had carried |form| (query or body; kept by
   // the caller) and |cookie|, with |method|.
   void setRequestForTest(int method, char* form, char* cookie) {
     method_ = method;
     formData_ = form;
-    cookie_ = cookie;
+    headers_.cookie = cookie;
     formParsed_ = false;
   }
 
@@ -254,8 +253,6 @@ class HttpRequestTask : public Task {
   bool beginUpload();
   bool beginFormBody(int64_t length);
   bool consumeBody(const uint8_t* data, int length, int* used);
-  int parseRequestLine(char* line);
-  bool parseHeaderLine(char* line);
   bool processHeader();
   void decodeAuthorization();
   void selectPathLanguage();
@@ -285,18 +282,7 @@ class HttpRequestTask : public Task {
   bool finished_ = false;  // run() came to its end (not a thread exit)
   bool counted_ = false;
 
-  // Header values: pointers into the input buffer, or null.
-  char* contentType_ = nullptr;
-  char* lengthValue_ = nullptr;
-  char* transferEncoding_ = nullptr;
-  char* userAgent_ = nullptr;
-  char* referer_ = nullptr;
-  char* origin_ = nullptr;
-  int hostPort_ = -1;  // the Host header's port, -1 without one
-  char* cookie_ = nullptr;
-  char* host_ = nullptr;
-  char* ifModifiedSince_ = nullptr;
-  char* authorization_ = nullptr;
+  RequestHeaders headers_;  // values in the input buffer
   char* credentials_ = nullptr;  // heap
 
   char* responseType_ = nullptr;  // heap
@@ -354,7 +340,7 @@ class HttpRequestTask : public Task {
   char* formData_ = nullptr;
   char* formCopy_ = nullptr;  // heap: a form body
   bool admitted_ = false;     // the page was looked up and access granted
-  char* boundary_ = nullptr;    // heap: "\r\n--" and the boundary
+  std::string boundary_;        // "\r\n--" and the boundary; empty: none
   char* uploadName_ = nullptr;  // heap
   UploadFile upload_;           // the upload file this request writes
   bool uploadHanded_ = false;   // uploadFd was given to the handler

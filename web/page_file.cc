@@ -88,7 +88,7 @@ void HttpRequestTask::storePathLanguage() {
   if (language == nullptr || strncmp(language_, language->keyword(), 2) == 0) return;
   // Another site's link may show a language, never change the device's.
   if (hasForeignReferer()) return;
-  if (pageRow < 0 && !hasLiveSession(cookie_)) return;
+  if (pageRow < 0 && !hasLiveSession(headers_.cookie)) return;
   const uint64_t now = nowTicks();
   const uint64_t last = languageStoredAt.load();
   if (last != kNeverStored && now - last < kLanguageStoreTicks) return;

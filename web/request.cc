@@ -32,7 +32,6 @@ std::atomic<int> requestTasksRunning{0};
 namespace {
 
 constexpr char kUnit[] = "request";
-constexpr int kMaxBoundary = 70;
 // Room the preamble and part headers of an upload may take in the body.
 constexpr uint64_t kPartHeaderRoom = kInputSize;
 
@@ -42,55 +41,6 @@ const char* const kStateNames[] = {
     "BODY_READ",   "BODY_WRITE", "ZIPCO_READ", "FILE_READ",  "PIPE_READ", "PIPE_READRAW",
     "FILE_WRITE",  "FILE_DONE", "BUFFER_READ", "BUFFER_WRITE", "DONE",    "DEAD",
 };
-
-bool startsWith(const char* text, const char* prefix) {
-  return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
-// A Host value is used only when it is a host name, an IPv4 address or a
-// bracketed IPv6 address; the port is cut off.
-bool cleanHost(char* value) {
-  if (value[0] == '[') {
-    char* close = strchr(value, ']');
-    if (close == nullptr || close == value + 1) return false;
-    close[1] = '\0';
-    for (char* p = value + 1; p < close; p++) {
-      if (!isxdigit(static_cast<unsigned char>(*p)) && *p != ':' && *p != '.') return false;
-    }
-    return true;
-  }
-  char* colon = strchr(value, ':');
-  if (colon != nullptr) *colon = '\0';
-  if (value[0] == '\0' || strlen(value) > 253) return false;
-  for (char* p = value; *p != '\0'; p++) {
-    if (!isalnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.') return false;
-  }
-  return true;
-}
-
-// A Content-Length or chunk size: digits (hexadecimal for a chunk) with
-// optional blanks around, within 63 bits. -1 when malformed.
-int64_t parseLength(const char* text, int base) {
-  while (*text == ' ' || *text == '\t') text++;
-  int64_t value = 0;
-  int digits = 0;
-  for (; *text != '\0'; text++, digits++) {
-    int d;
-    char c = *text;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (base == 16 && isxdigit(static_cast<unsigned char>(c))) {
-      d = (c | 0x20) - 'a' + 10;
-    } else {
-      break;
-    }
-    if (value > (INT64_MAX - d) / base) return -1;
-    value = value * base + d;
-  }
-  if (base == 16 && *text == ';') return digits > 0 ? value : -1;  // chunk extensions
-  while (*text == ' ' || *text == '\t') text++;
-  return digits > 0 && *text == '\0' ? value : -1;
-}
 
 }  // namespace
 
@@ -156,7 +106,6 @@ HttpRequestTask::~HttpRequestTask() {
     connection_ = nullptr;
   }
   if (counted_) requestTasksRunning--;
-  free(boundary_);
   free(uploadName_);
   free(filePath_);
   free(credentials_);
@@ -372,7 +321,7 @@ bool HttpRequestTask::readHeader() {
 
 bool HttpRequestTask::headerLine(char* line) {
   if (headerMode_ == SKIP_MP) {
-    if (strcmp(line, boundary_ + 2) == 0) headerMode_ = 0;
+    if (strcmp(line, boundary_.c_str() + 2) == 0) headerMode_ = 0;
     return true;
   }
   if (headerMode_ == 0) {
@@ -395,149 +344,37 @@ bool HttpRequestTask::headerLine(char* line) {
     return beginFormBody(size);
   }
   if (lineCount_++ == 0) {
-    const int refused = parseRequestLine(line);
+    RequestLine request;
+    const int refused = parseRequestLine(line, &request);
+    method_ = request.method;
+    simple_ = request.simple;
+    version_ = request.version;
+    request.path.copy(path_, request.path.size());
+    path_[request.path.size()] = '\0';
     if (refused != 0) return answerWith(refused);
     if (simple_) processHeader();
     return true;
   }
-  if (method_ == METHOD_POST && boundary_ == nullptr) {
-    const char* mark = strstr(line, "boundary=");
-    if (mark != nullptr) {
-      mark += 9;
-      size_t length = strcspn(mark, ";");
-      if (*mark == '"') {
-        mark++;
-        const char* quote = strchr(mark, '"');
-        length = quote != nullptr ? size_t(quote - mark) : strlen(mark);
-      }
-      while (length > 0 && (mark[length - 1] == ' ' || mark[length - 1] == '\t')) length--;
-      if (length == 0 || length > size_t(kMaxBoundary)) {
-        return answerWith(400);
-      }
-      boundary_ = static_cast<char*>(malloc(length + 5));
-      memcpy(boundary_, "\r\n--", 4);
-      memcpy(boundary_ + 4, mark, length);
-      boundary_[length + 4] = '\0';
-    }
+  if (method_ == METHOD_POST && boundary_.empty() && !parseBoundary(line, &boundary_)) {
+    return answerWith(400);
   }
-  if (!parseHeaderLine(line)) return answerWith(400);
-  return true;
-}
-
-// The request line: 0, or the status it is answered with. The version is
-// looked for first, so that every line that carries one is answered with a
-// status line, whatever else is wrong.
-int HttpRequestTask::parseRequestLine(char* line) {
-  simple_ = true;
-  version_ = "HTTP/0.9";
-  const char* versionText = nullptr;
-  for (const char* p = strstr(line, " HTTP/"); p != nullptr; p = strstr(p + 1, " HTTP/")) {
-    versionText = p + 1;
-  }
-  bool badVersion = false;
-  if (versionText != nullptr) {
-    unsigned major = 0, minor = 0;
-    char tail = '\0';
-    int fields = sscanf(versionText, "HTTP/%u.%u%c", &major, &minor, &tail);
-    if (fields == 2 && major == 1 && minor <= 1) {
-      simple_ = false;
-      version_ = minor == 0 ? "HTTP/1.0" : "HTTP/1.1";
-    } else if (fields >= 2 && major == 0) {
-      // HTTP/0.x: answered as a simple request.
-    } else {
-      simple_ = false;
-      badVersion = true;
-    }
-  }
-  if (startsWith(line, "GET ")) {
-    method_ = METHOD_GET;
-  } else if (startsWith(line, "HEAD ")) {
-    method_ = METHOD_HEAD;
-  } else if (startsWith(line, "POST ")) {
-    method_ = METHOD_POST;
-  } else {
-    return 501;
-  }
-  if (badVersion) {
-    return 400;
-  }
-  const char* start = strchr(line, ' ');
-  while (*start == ' ') start++;
-  const size_t length = strcspn(start, " ");
-  if (length >= size_t(kPathSize)) {
-    return 400;
-  }
-  memcpy(path_, start, length);
-  path_[length] = '\0';
-  const char* rest = start + length;
-  while (*rest == ' ') rest++;
-  if (*rest != '\0' && rest != versionText) {
-    // Something between the path and the version, or a word that is none.
-    return 400;
-  }
-  if (simple_ && method_ != METHOD_GET) return 400;
-  return 0;
-}
-
-bool HttpRequestTask::parseHeaderLine(char* line) {
-  char* colon = strchr(line, ':');
-  if (colon == nullptr) return false;
-  *colon = '\0';
-  char* value = colon + 1;
-  while (*value == ' ' || *value == '\t') value++;
-  // Blanks before the end of the value are no part of it.
-  for (size_t n = strlen(value); n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t');) {
-    value[--n] = '\0';
-  }
-  toHeaderName(line);
-  if (strcmp(line, "IF_MODIFIED_SINCE") == 0) {
-    if (ifModifiedSince_ == nullptr) ifModifiedSince_ = value;
-  } else if (strcmp(line, "CONTENT_TYPE") == 0) {
-    if (contentType_ == nullptr) contentType_ = value;
-  } else if (strcmp(line, "TRANSFER_ENCODING") == 0) {
-    if (transferEncoding_ == nullptr) {
-      transferEncoding_ = value;
-      if (strncasecmp(value, "chunke", 6) == 0) chunkState_ = 1;
-    }
-  } else if (strcmp(line, "CONTENT_LENGTH") == 0) {
-    if (lengthValue_ == nullptr) lengthValue_ = value;
-  } else if (startsWith(line, "AUTHORIZATION")) {
-    if (authorization_ == nullptr && strlen(value) >= 6) authorization_ = value + 6;
-  } else if (startsWith(line, "COOKIE")) {
-    if (cookie_ == nullptr) cookie_ = value;
-  } else if (startsWith(line, "HOST")) {
-    if (host_ == nullptr) {
-      const char* close = strrchr(value, ']');
-      const char* colon = strchr(close != nullptr ? close : value, ':');
-      const int port = colon != nullptr ? atoi(colon + 1) : -1;
-      if (cleanHost(value)) {
-        host_ = value;
-        hostPort_ = port > 0 && port < 65536 ? port : -1;
-      }
-    }
-  } else if (strcmp(line, "ORIGIN") == 0) {
-    if (origin_ == nullptr) origin_ = value;
-  } else if (strcmp(line, "CONNECTION") == 0) {
-    if (kKeepAliveBudget != 0 && mode_ != MODE_CLOSE) {
-      toHeaderName(value);
-      mode_ = startsWith(value, "KEEP_ALIVE") ? MODE_KEEP_ALIVE : MODE_CLOSE;
-    }
-  } else if (strcmp(line, "REFERER") == 0) {
-    referer_ = value;
-  } else if (strcmp(line, "USER_AGENT") == 0) {
-    userAgent_ = value;
-  }
+  if (!parseHeaderLine(line, kKeepAliveBudget != 0, &headers_)) return answerWith(400);
+  // The connection's mode and the chunking follow the header lines as they
+  // come (an error page sets the mode to close for good).
+  if (headers_.connection != MODE_UNSTATED && mode_ != MODE_CLOSE) mode_ = headers_.connection;
+  if (headers_.chunked && chunkState_ == 0) chunkState_ = 1;
   return true;
 }
 
 void HttpRequestTask::decodeAuthorization() {
   free(credentials_);
   credentials_ = nullptr;
-  if (authorization_ == nullptr) return;
-  const size_t size = strlen(authorization_) * 2 + 1;
+  const char* authorization = headers_.authorization;
+  if (authorization == nullptr) return;
+  const size_t size = strlen(authorization) * 2 + 1;
   char* text = static_cast<char*>(calloc(1, size));
   if (text == nullptr) return;
-  if (base64Decode(authorization_, text, int(size)) <= 0 || text[0] == '\0') {
+  if (base64Decode(authorization, text, int(size)) <= 0 || text[0] == '\0') {
     free(text);
     return;
   }
@@ -564,8 +401,8 @@ bool HttpRequestTask::processHeader() {
   findPageFile(nullptr);
   storePathLanguage();
   decodeAuthorization();
-  if (lengthValue_ != nullptr) {
-    declaredLength_ = parseLength(lengthValue_, 10);
+  if (headers_.contentLength != nullptr) {
+    declaredLength_ = parseLength(headers_.contentLength, 10);
     if (declaredLength_ < 0) {
       return answerWith(400);
     }
@@ -598,7 +435,7 @@ bool HttpRequestTask::processHeader() {
   if (declaredLength_ < 0) {
     return answerWith(400);
   }
-  if (boundary_ == nullptr) return beginFormBody(declaredLength_);
+  if (boundary_.empty()) return beginFormBody(declaredLength_);
   // Only a page that takes a file gets one stored; any other reads a
   // form's worth at most, so that no anonymous client fills /tmp.
   const bool takesUpload = webApplication->takesUpload(pageRow);
@@ -656,7 +493,7 @@ bool HttpRequestTask::fillInput(int needed) {
 bool HttpRequestTask::beginUpload() {
   bodyDone_ += uint64_t(scan_ - partScan_);
   partScan_ = scan_;
-  const uint64_t trailer = strlen(boundary_) + 4;
+  const uint64_t trailer = boundary_.size() + 4;
   if (bodyDone_ + trailer > bodyTotal_) {
     return answerWith(400);
   }
@@ -751,10 +588,10 @@ bool HttpRequestTask::writeBody() {
     return true;
   }
   readPos_ = writePos_ = 0;
-  if (boundary_ != nullptr && contentLength_ + contentStart_ < bodyTotal_) {
+  if (!boundary_.empty() && contentLength_ + contentStart_ < bodyTotal_) {
     // The closing delimiter: "\r\n--", the boundary, "--" and a line end.
-    const size_t expected = strlen(boundary_);
-    if (trailerLength_ < int(expected) + 2 || memcmp(trailer_, boundary_, expected) != 0 ||
+    const size_t expected = boundary_.size();
+    if (trailerLength_ < int(expected) + 2 || memcmp(trailer_, boundary_.data(), expected) != 0 ||
         memcmp(trailer_ + expected, "--", 2) != 0) {
       dropUpload();
       return answerWith(400);

@@ -188,8 +188,8 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
   }
   // The whole Host the header check admitted (up to 253 characters).
   std::string host;
-  if (host_ != nullptr) {
-    host = host_;
+  if (headers_.host != nullptr) {
+    host = headers_.host;
   } else if (connection_ != nullptr) {
     IpAddress local;
     if (connection_->local_address(&local)) {
@@ -226,7 +226,7 @@ void HttpRequestTask::setStandardPageVars() {
     setPageVar("SubDir", "");
   }
   setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
-  if (host_ != nullptr) setPageVar("Host", host_);
+  if (headers_.host != nullptr) setPageVar("Host", headers_.host);
   setPageVarf(this, "HttpPort", "%d", httpPort > 0 ? httpPort : 80);
   setPageVarf(this, "HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
   std::string png = productInfo().product_name;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/hex_byte.h"
 #include "core/paths.h"
 
 namespace zeq {
@@ -56,19 +57,12 @@ void copyName(char (&field)[128], const char* value, size_t length) {
 
 uint32_t parseUnsigned(const char* value) { return uint32_t(strtoul(value, nullptr, 10)); }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Two-digit hexadecimal groups at every third character; a group that is not
 // hexadecimal ends the address.
 void parseEthaddr(ProductInfo& info, const char* value, size_t length) {
   for (size_t i = 0; i < 6 && i * 3 + 1 < length; ++i) {
-    int high = hexDigit(value[i * 3]);
-    int low = hexDigit(value[i * 3 + 1]);
+    int high = hexDigitValue(value[i * 3]);
+    int low = hexDigitValue(value[i * 3 + 1]);
     if (high < 0 || low < 0) break;
     info.ethaddr[i] = uint8_t(high * 16 + low);
   }

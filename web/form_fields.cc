@@ -2,18 +2,9 @@
 
 #include <string.h>
 
+#include "web/path_text.h"
+
 namespace zeq {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string formDecode(const char* text, size_t length) {
   std::string out;
@@ -22,9 +13,8 @@ std::string formDecode(const char* text, size_t length) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < length && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    } else if (c == '%' && i + 2 < length && percentEscapeByte(text + i) >= 0) {
+      out += char(percentEscapeByte(text + i));
       i += 2;
     } else {
       out += c;

@@ -8,9 +8,11 @@
 //
 // Every wait is bounded: the header must be complete 5 s after the wait for
 // it began (a kept-alive connection idle that long is closed silently), a
-// body read waits 5 s for its next bytes, and each write of the answer at
-// most 10 s. At most 16 request tasks run at once (requestTasksRunning),
-// and one peer address holds no more than its share of them (PeerShare).
+// body read waits 5 s for its next bytes, the whole request (header and
+// body) must have arrived within 30 s plus 1 s per 64 KiB of its announced
+// body, and each write of the answer takes at most 10 s. At most 16 request
+// tasks run at once (requestTasksRunning), and one peer address holds no
+// more than its share of them (PeerShare).
 #ifndef ZEQ_WEB_HTTP_REQUEST_H_
 #define ZEQ_WEB_HTTP_REQUEST_H_
 
@@ -19,11 +21,14 @@
 #include <time.h>
 
 #include <atomic>
+#include <string>
 
 #include "core/task.h"
 #include "web/form_fields.h"
+#include "web/http_parser.h"
 #include "web/page_vars.h"
 #include "web/peer_share.h"
+#include "web/upload.h"
 
 namespace zeq {
 
@@ -50,14 +55,11 @@ enum RequestState : int {
   DEAD = 17,
 };
 
-enum : int { METHOD_GET = 1, METHOD_HEAD = 2, METHOD_POST = 4 };
-enum : int { MODE_UNSTATED = 0, MODE_CLOSE = 1, MODE_KEEP_ALIVE = 2 };
 enum : int { LISTENER_HTTP = 0, LISTENER_HTTPS = 1, LISTENER_IPP = 2 };
 
 constexpr int kInputSize = 8192;
 constexpr int kOutputSize = 8192;
 constexpr int kResponseLimit = 8191;
-constexpr int kPathSize = 2049;
 // Requests after the first one on a kept-alive connection.
 constexpr int kKeepAliveBudget = 15;
 // Request tasks running at once; none is started while fewer task slots
@@ -70,16 +72,20 @@ constexpr uint64_t kUploadLimit = 10240000;
 constexpr uint64_t kDiscardLimit = 2 * kUploadLimit;
 // Waits, in ticks of 1/100 s.
 constexpr int kRequestWaitTicks = 500;
+// The time a whole request may take to arrive: a client that trickles its
+// body a byte at a time would otherwise hold its task for ever. The rate
+// (64 KiB a second) is far below any link that reaches the appliance.
+constexpr int kRequestFloorTicks = 3000;
+constexpr int kRequestTicksPerBodyStep = 100;
+constexpr uint64_t kRequestBodyStep = 64 * 1024;
 constexpr int kWriteTicks = 1000;
+// A language taken from a path is stored at most this often.
+constexpr uint64_t kLanguageStoreTicks = 6000;
 
 // Request tasks alive ("HTTP_1" and "HTTP_2").
 extern std::atomic<int> requestTasksRunning;
 // True when one more request task may start now.
 bool mayStartRequestTask();
-
-// How an uploaded body's bytes reach the upload file; tests stand in for it.
-using UploadWriter = ssize_t (*)(int fd, const void* data, size_t length);
-void setUploadWriterForTest(UploadWriter writer);
 
 class HttpRequestTask : public Task {
  public:
@@ -154,10 +160,10 @@ class HttpRequestTask : public Task {
   const char* filePath() const { return filePath_; }
   const char* formData() const { return formData_; }
   const char* languageCode() const { return language_; }
-  const char* host() const { return host_; }
-  const char* cookie() const { return cookie_; }
-  const char* userAgent() const { return userAgent_; }
-  const char* referer() const { return referer_; }
+  const char* host() const { return headers_.host; }
+  const char* cookie() const { return headers_.cookie; }
+  const char* userAgent() const { return headers_.userAgent; }
+  const char* referer() const { return headers_.referer; }
   const char* credentials() const { return credentials_; }
   const char* uploadFileName() const { return uploadName_; }
   int method() const { return method_; }
@@ -215,14 +221,14 @@ class HttpRequestTask : public Task {
   bool isForeignStateChange();
   // True when the Referer names another site.
   bool hasForeignReferer();
-  const char* origin() const { return origin_; }
+  const char* origin() const { return headers_.origin; }
 
   // Tests: a request as if it had carried |form| (query or body; kept by
   // the caller) and |cookie|, with |method|.
   void setRequestForTest(int method, char* form, char* cookie) {
     method_ = method;
     formData_ = form;
-    cookie_ = cookie;
+    headers_.cookie = cookie;
     formParsed_ = false;
   }
 
@@ -250,11 +256,10 @@ class HttpRequestTask : public Task {
   bool beginUpload();
   bool beginFormBody(int64_t length);
   bool consumeBody(const uint8_t* data, int length, int* used);
-  int parseRequestLine(char* line);
-  bool parseHeaderLine(char* line);
   bool processHeader();
   void decodeAuthorization();
   void selectPathLanguage();
+  void storePathLanguage();
   bool beginBody();
   bool admitPage();
   bool dispatchPage();
@@ -266,7 +271,6 @@ class HttpRequestTask : public Task {
   bool sendPipe();
   bool write_from_file();
   bool expandTemplatePage();
-  bool openUploadFile();
   bool finishUpload();
   void dropUpload();
   void statusPage(int status, const char* url = nullptr, const char* extra = nullptr,
@@ -282,18 +286,7 @@ class HttpRequestTask : public Task {
   bool counted_ = false;
   PeerShare peerShare_;
 
-  // Header values: pointers into the input buffer, or null.
-  char* contentType_ = nullptr;
-  char* lengthValue_ = nullptr;
-  char* transferEncoding_ = nullptr;
-  char* userAgent_ = nullptr;
-  char* referer_ = nullptr;
-  char* origin_ = nullptr;
-  int hostPort_ = -1;  // the Host header's port, -1 without one
-  char* cookie_ = nullptr;
-  char* host_ = nullptr;
-  char* ifModifiedSince_ = nullptr;
-  char* authorization_ = nullptr;
+  RequestHeaders headers_;  // values in the input buffer
   char* credentials_ = nullptr;  // heap
 
   char* responseType_ = nullptr;  // heap
@@ -302,6 +295,7 @@ class HttpRequestTask : public Task {
 
   int chunkState_ = 0;
   char language_[3] = "";
+  bool pathLanguage_ = false;  // language_ came from the path
   int fileNameOffset_ = -1;
 
   int sourceFd_ = -1;
@@ -327,6 +321,8 @@ class HttpRequestTask : public Task {
   int headerMode_ = NO_MP;
   bool headerSeen_ = false;  // some byte of this request arrived
   uint64_t waitStartMs_ = 0;
+  uint64_t startTicks_ = 0;     // the wait for the request began
+  uint64_t deadlineTicks_ = 0;  // the whole request must have arrived; 0: none yet
   bool lengthUnknown_ = false;
   bool responseStarted_ = false;
   bool formBody_ = false;
@@ -348,11 +344,10 @@ class HttpRequestTask : public Task {
   char* formData_ = nullptr;
   char* formCopy_ = nullptr;  // heap: a form body
   bool admitted_ = false;     // the page was looked up and access granted
-  char* boundary_ = nullptr;    // heap: "\r\n--" and the boundary
+  std::string boundary_;        // "\r\n--" and the boundary; empty: none
   char* uploadName_ = nullptr;  // heap
-  int uploadFd_ = -1;           // the upload file this request writes
+  UploadFile upload_;           // the upload file this request writes
   bool uploadHanded_ = false;   // uploadFd was given to the handler
-  char uploadPath_[256] = {};   // its name
   char trailer_[80] = {};       // the closing delimiter as it arrives
   int trailerLength_ = 0;
 

@@ -25,24 +25,17 @@ constexpr useconds_t kDescriptorBackoffUs = 100000;
 
 }  // namespace
 
-HttpServerTask::HttpServerTask(int httpPort, int httpsPort, int ippPort, NetInterface* iface)
-    : Task("HTTPD"), ports_{httpPort, httpsPort, ippPort}, iface_(iface) {
-  if (httpPort < 0 && httpsPort < 0) {
-    perror("HTTPD stopps, no ports are specified?!");
-    return;
-  }
-  if (webApplication == nullptr) webApplication = newWebApplication();
+HttpServerTask::HttpServerTask(int httpPort, int httpsPort, int ippPort, NetInterface* iface,
+                               WebApplication* application)
+    : Task("HTTPD"), ports_{httpPort, httpsPort, ippPort}, iface_(iface), application_(application) {
+  if (httpPort < 0 && httpsPort < 0) perror("HTTPD stopps, no ports are specified?!");
 }
 
 HttpServerTask::~HttpServerTask() {
   closeListeners();
   // The sessions are kept for a warm start even while request tasks still
-  // use the registry (they keep it until they end).
-  if (auto* application = dynamic_cast<WebApplication*>(webApplication)) application->saveSessions();
-  if (requestTasksRunning.load() == 0) {
-    delete webApplication;
-    webApplication = nullptr;
-  }
+  // use the registry (the wiring keeps it for them).
+  if (application_ != nullptr) application_->saveSessions();
 }
 
 int HttpServerTask::onMessage(const TaskMessage& message) {

@@ -17,15 +17,17 @@ namespace zeq {
 
 class NetInterface;
 class TcpConnection;
+class WebApplication;
 
 // Slot 0: the interface's own address; slot i: IP-VLAN i.
 constexpr int kHttpSlots = 22;
 
 class HttpServerTask : public Task {
  public:
-  // Ports below 1 are not opened. Makes the page registry when a port is
-  // given.
-  HttpServerTask(int httpPort, int httpsPort, int ippPort, NetInterface* iface);
+  // Ports below 1 are not opened. |application| (kept by the web wiring,
+  // may be null) gets its sessions saved when the task ends.
+  HttpServerTask(int httpPort, int httpsPort, int ippPort, NetInterface* iface,
+                 WebApplication* application = nullptr);
   ~HttpServerTask() override;
 
   void run() override;
@@ -57,6 +59,7 @@ class HttpServerTask : public Task {
 
   int ports_[3];
   NetInterface* iface_;
+  WebApplication* application_;
   int slotCount_ = 1;
   std::atomic<bool> rebuild_{false};
   Watch watches_[kHttpSlots][2] = {};

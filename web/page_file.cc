@@ -5,15 +5,19 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 
 #include "core/message_catalog.h"
 #include "core/paths.h"
+#include "core/ticks.h"
 #include "params/param_write.h"
 #include "params/ptable.h"
 #include "web/http_request.h"
 #include "web/page_registry.h"
 #include "web/path_text.h"
+#include "web/session_cookie.h"
+#include "web/session_table.h"
 
 namespace zeq {
 
@@ -34,21 +38,17 @@ bool exists(const char* path) {
 
 }  // namespace
 
-// The language of the request: a code in the path switches (and stores)
-// the device's language; the catalogue then follows it.
+// The language of the request: a code in the path switches the catalogue
+// for this request; storePathLanguage later decides whether the device
+// keeps it.
 void HttpRequestTask::selectPathLanguage() {
   P3List* language = paramTable().find<P3List>("language");
   const char* current = language != nullptr ? language->keyword() : "";
   char code[3] = "";
   normalizePath(path_, code);
-  if (code[0] != '\0') {
+  pathLanguage_ = code[0] != '\0';
+  if (pathLanguage_) {
     snprintf(language_, sizeof language_, "%s", code);
-    // Another site's link may show a language, never change the device's;
-    // a code the list does not hold is refused by the list's own rule.
-    if (language != nullptr && strncmp(code, current, 2) != 0 && !hasForeignReferer()) {
-      const ParamWrite write[] = {{"language", code}};
-      writeParams(paramTable(), write);
-    }
     if (language != nullptr) {
       int index = language->indexOf(code);
       const ChoiceRow* row = index >= 0 ? language->choice(index) : nullptr;
@@ -63,6 +63,40 @@ void HttpRequestTask::selectPathLanguage() {
     const char* extra = language != nullptr ? language->selectedText() : "";
     selectLanguage(extra != nullptr ? extra : "");
   }
+}
+
+namespace {
+
+// Ticks of the last stored language change, kNeverStored before the first.
+constexpr uint64_t kNeverStored = UINT64_MAX;
+std::atomic<uint64_t> languageStoredAt{kNeverStored};
+
+bool hasLiveSession(const char* cookie) {
+  char key[kSessionKeyLength + 1];
+  return findSessionCookie(cookie, key) && sessionTable().find(key, false) >= 0;
+}
+
+}  // namespace
+
+// The path's language becomes the device's only for a page that exists or
+// a logged-in session, and at most once a minute: every store rewrites the
+// parameter file in flash, which anyone could otherwise wear out with a
+// stream of "_xx" paths.
+void HttpRequestTask::storePathLanguage() {
+  if (!pathLanguage_) return;
+  P3List* language = paramTable().find<P3List>("language");
+  if (language == nullptr || strncmp(language_, language->keyword(), 2) == 0) return;
+  // Another site's link may show a language, never change the device's.
+  if (hasForeignReferer()) return;
+  if (pageRow < 0 && !hasLiveSession(headers_.cookie)) return;
+  const uint64_t now = nowTicks();
+  const uint64_t last = languageStoredAt.load();
+  if (last != kNeverStored && now - last < kLanguageStoreTicks) return;
+  // A code the list does not hold is refused by the list's own rule and
+  // takes no turn.
+  const ParamWrite write[] = {{"language", language_}};
+  const ParamWriteReport report = writeParams(paramTable(), write);
+  if (!report.results.empty() && report.results[0].accepted()) languageStoredAt = now;
 }
 
 int HttpRequestTask::findPageFile(const char* path) {

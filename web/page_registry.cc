@@ -99,6 +99,11 @@ bool PageRegistry::isRawPage(int row) const {
   return page != nullptr && (page->flags & PAGE_RAW);
 }
 
+bool PageRegistry::takesUpload(int row) const {
+  const PageEntry* page = entry(row);
+  return page != nullptr && (page->flags & PAGE_UPLOAD);
+}
+
 bool PageRegistry::isMacroOnlyPage(int row) const {
   const PageEntry* page = entry(row);
   return page != nullptr && (page->flags & PAGE_MACRO_ONLY);

@@ -4,7 +4,7 @@
 // whether that page goes out raw, whether the request may see it, and has it
 // call the row's handler; the template engine asks it how many members a
 // parameter family has and what text a parameter shows. The one registry of
-// the daemon, webApplication, lives as long as "HTTPD".
+// the daemon, webApplication, is owned by the web wiring.
 //
 // The row a request looked up is the request's own (HttpRequestTask::
 // pageRow); the registry keeps no "current row", so parallel requests never
@@ -30,6 +30,9 @@ enum : uint32_t {
   PAGE_TOUCH_SESSION = 0x02,  // the access check restarts the session's idle timer
   PAGE_MACRO_ONLY = 0x08,
   PAGE_NUMBERED = 0x10,  // 'N' in the path stands for a decimal number
+  // The page takes an uploaded file: only such a page gets a multipart body
+  // stored; any other reads a form's worth at most.
+  PAGE_UPLOAD = 0x20,
 };
 
 // Access levels of pages and sessions.
@@ -77,6 +80,7 @@ class PageRegistry {
   int matchPageName(int row, const char* path) const;
   bool isRawPage(int row) const;
   bool isMacroOnlyPage(int row) const;
+  bool takesUpload(int row) const;
   // 0 for an absent row, 1 for a row without handler, else its result.
   int callHandler(int row, HttpRequestTask* request) const;
   const PageEntry* entry(int row) const;
@@ -110,12 +114,9 @@ class PageRegistry {
   int count_;
 };
 
-// The daemon's registry while "HTTPD" runs, else null.
+// The daemon's registry, borrowed by request tasks and templates: the web
+// wiring owns it (tests put their own); null before the web server starts.
 extern PageRegistry* webApplication;
-
-// The registry "HTTPD" makes: the page table; it loads the saved sessions
-// when it is built and saves them when it is deleted.
-PageRegistry* newWebApplication();
 
 // Serving a named page through a pipe (a handler result): the page is
 // expanded as a template with the request's page variables. -1 when no pipe

@@ -65,10 +65,10 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/usbpsecN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, kPortPageFields},  // usbPortPage
     {"/security/certgen.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
     {"/security/certreq.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
-    {"/security/certcastore.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/certmstore.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/certdstore.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/certpstore.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certStoreCgi
+    {"/security/certcastore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
+    {"/security/certmstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
+    {"/security/certdstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
+    {"/security/certpstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
     {"/security/showcert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showCertPage
     {"/security/showforgN.html", 4, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, nullptr},  // showForeignCertPage
     {"/security/showmime.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showMimePage
@@ -81,11 +81,11 @@ PageEntry pageTable[kPageTableRows] = {
     {"/maintenance/restart.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // restartCgi
     {"/maintenance/purge.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/maintenance/purge.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // purgeCgi
-    {"/maintenance/setparams.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // setParamsCgi
+    {"/maintenance/setparams.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // setParamsCgi
     {"/maintenance/updatestate.html", 4, PAGE_RAW, nullptr, nullptr, nullptr},  // updateStatePage
     {"/maintenance/update.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
     {"/maintenance/updater.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
-    {"/maintenance/updatecheck.html", 4, 0, nullptr, nullptr, nullptr},  // updateCheckPage
+    {"/maintenance/updatecheck.html", 4, PAGE_UPLOAD, nullptr, nullptr, nullptr},  // updateCheckPage
     {"/maintenance/showparams.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showParamsPage
     {"/help/helpzh.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helppt.html", 0, 0, nullptr, nullptr, nullptr},

@@ -6,18 +6,13 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "core/hex_byte.h"
+
 namespace zeq {
 
 const char* const kPageExtensions[5] = {"html", "htm", "mlc", "php", "cgi"};
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -37,6 +32,12 @@ bool isRegularFile(const char* path) {
 }
 
 }  // namespace
+
+int percentEscapeByte(const char* escape) {
+  const int high = hexDigitValue(escape[1]);
+  const int low = high >= 0 ? hexDigitValue(escape[2]) : -1;
+  return low >= 0 ? high * 16 + low : -1;
+}
 
 int splitQuery(char* path, char** query) {
   if (query != nullptr) *query = nullptr;
@@ -62,9 +63,9 @@ int splitQuery(char* path, char** query) {
     }
     if (c == '%') {
       if (r[1] == '\0' || r[2] == '\0') return 0;
-      int high = hexValue(r[1]), low = hexValue(r[2]);
-      if (high < 0 || low < 0) return 0;
-      unsigned char byte = static_cast<unsigned char>(high * 16 + low);
+      const int decoded = percentEscapeByte(r);
+      if (decoded < 0) return 0;
+      unsigned char byte = static_cast<unsigned char>(decoded);
       if (isControl(byte)) return 0;
       *w++ = static_cast<char>(byte);
       r += 2;

@@ -13,6 +13,11 @@ namespace zeq {
 // that gives a control byte (a NUL would hide the rest of the path), else 1.
 int splitQuery(char* path, char** query);
 
+// The byte of the escape "%XX" at |escape| (either case), -1 when either
+// character after the '%' is no hexadecimal digit. Paths and form fields
+// decode their escapes through it.
+int percentEscapeByte(const char* escape);
+
 // Cleans |path| in place: after each '/' further '/' and "./" and "../"
 // segments are dropped (never resolved to the parent), and so are a final
 // "." or ".." segment, so a cleaned path never leaves its root; blanks

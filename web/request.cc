@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "core/small_files.h"
 #include "core/tcp.h"
+#include "core/ticks.h"
 #include "web/http_request.h"
 #include "web/page_registry.h"
 #include "web/path_text.h"
@@ -32,12 +33,9 @@ std::atomic<int> requestTasksRunning{0};
 namespace {
 
 constexpr char kUnit[] = "request";
-constexpr int kMaxBoundary = 70;
 // Room the preamble and part headers of an upload may take in the body.
 constexpr uint64_t kPartHeaderRoom = kInputSize;
 
-ssize_t writeToFile(int fd, const void* data, size_t length) { return ::write(fd, data, length); }
-std::atomic<UploadWriter> uploadWriter{writeToFile};
 
 const char* const kStateNames[] = {
     "READ_HEADER", "ONE_CR",   "ONE_LF",       "TWO_CR",     "NO_MP",     "SKIP_MP",
@@ -45,64 +43,11 @@ const char* const kStateNames[] = {
     "FILE_WRITE",  "FILE_DONE", "BUFFER_READ", "BUFFER_WRITE", "DONE",    "DEAD",
 };
 
-bool startsWith(const char* text, const char* prefix) {
-  return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
-// A Host value is used only when it is a host name, an IPv4 address or a
-// bracketed IPv6 address; the port is cut off.
-bool cleanHost(char* value) {
-  if (value[0] == '[') {
-    char* close = strchr(value, ']');
-    if (close == nullptr || close == value + 1) return false;
-    close[1] = '\0';
-    for (char* p = value + 1; p < close; p++) {
-      if (!isxdigit(static_cast<unsigned char>(*p)) && *p != ':' && *p != '.') return false;
-    }
-    return true;
-  }
-  char* colon = strchr(value, ':');
-  if (colon != nullptr) *colon = '\0';
-  if (value[0] == '\0' || strlen(value) > 253) return false;
-  for (char* p = value; *p != '\0'; p++) {
-    if (!isalnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.') return false;
-  }
-  return true;
-}
-
-// A Content-Length or chunk size: digits (hexadecimal for a chunk) with
-// optional blanks around, within 63 bits. -1 when malformed.
-int64_t parseLength(const char* text, int base) {
-  while (*text == ' ' || *text == '\t') text++;
-  int64_t value = 0;
-  int digits = 0;
-  for (; *text != '\0'; text++, digits++) {
-    int d;
-    char c = *text;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (base == 16 && isxdigit(static_cast<unsigned char>(c))) {
-      d = (c | 0x20) - 'a' + 10;
-    } else {
-      break;
-    }
-    if (value > (INT64_MAX - d) / base) return -1;
-    value = value * base + d;
-  }
-  if (base == 16 && *text == ';') return digits > 0 ? value : -1;  // chunk extensions
-  while (*text == ' ' || *text == '\t') text++;
-  return digits > 0 && *text == '\0' ? value : -1;
-}
-
 }  // namespace
 
 bool mayStartRequestTask() {
   return requestTasksRunning.load() < kMaxRequestTasks &&
          kTaskSlots - countAliveTasks() >= kSpareTaskSlots;
-}
-
-void setUploadWriterForTest(UploadWriter writer) {
-  uploadWriter.store(writer != nullptr ? writer : writeToFile);
 }
 
 // Answers with the status page of |status|; the request then ends.
@@ -122,6 +67,7 @@ void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;
   waitStartMs_ = monotonicNowMs();
+  startTicks_ = nowTicks();
 }
 
 HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, PeerShare share)
@@ -163,7 +109,6 @@ HttpRequestTask::~HttpRequestTask() {
     connection_ = nullptr;
   }
   if (counted_) requestTasksRunning--;
-  free(boundary_);
   free(uploadName_);
   free(filePath_);
   free(credentials_);
@@ -257,6 +202,9 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
   if (inHeader) {
     const uint64_t left = remainingMsOfHeader();
     ticks = int((left + 9) / 10);
+  } else if (deadlineTicks_ != 0) {
+    const uint64_t now = nowTicks();
+    ticks = now >= deadlineTicks_ ? 0 : int(std::min<uint64_t>(ticks, deadlineTicks_ - now));
   }
   int n = ticks > 0 ? connection_->read_into(to, room, ticks) : -2;
   if (n > 0) {
@@ -376,7 +324,7 @@ bool HttpRequestTask::readHeader() {
 
 bool HttpRequestTask::headerLine(char* line) {
   if (headerMode_ == SKIP_MP) {
-    if (strcmp(line, boundary_ + 2) == 0) headerMode_ = 0;
+    if (strcmp(line, boundary_.c_str() + 2) == 0) headerMode_ = 0;
     return true;
   }
   if (headerMode_ == 0) {
@@ -399,149 +347,37 @@ bool HttpRequestTask::headerLine(char* line) {
     return beginFormBody(size);
   }
   if (lineCount_++ == 0) {
-    const int refused = parseRequestLine(line);
+    RequestLine request;
+    const int refused = parseRequestLine(line, &request);
+    method_ = request.method;
+    simple_ = request.simple;
+    version_ = request.version;
+    request.path.copy(path_, request.path.size());
+    path_[request.path.size()] = '\0';
     if (refused != 0) return answerWith(refused);
     if (simple_) processHeader();
     return true;
   }
-  if (method_ == METHOD_POST && boundary_ == nullptr) {
-    const char* mark = strstr(line, "boundary=");
-    if (mark != nullptr) {
-      mark += 9;
-      size_t length = strcspn(mark, ";");
-      if (*mark == '"') {
-        mark++;
-        const char* quote = strchr(mark, '"');
-        length = quote != nullptr ? size_t(quote - mark) : strlen(mark);
-      }
-      while (length > 0 && (mark[length - 1] == ' ' || mark[length - 1] == '\t')) length--;
-      if (length == 0 || length > size_t(kMaxBoundary)) {
-        return answerWith(400);
-      }
-      boundary_ = static_cast<char*>(malloc(length + 5));
-      memcpy(boundary_, "\r\n--", 4);
-      memcpy(boundary_ + 4, mark, length);
-      boundary_[length + 4] = '\0';
-    }
+  if (method_ == METHOD_POST && boundary_.empty() && !parseBoundary(line, &boundary_)) {
+    return answerWith(400);
   }
-  if (!parseHeaderLine(line)) return answerWith(400);
-  return true;
-}
-
-// The request line: 0, or the status it is answered with. The version is
-// looked for first, so that every line that carries one is answered with a
-// status line, whatever else is wrong.
-int HttpRequestTask::parseRequestLine(char* line) {
-  simple_ = true;
-  version_ = "HTTP/0.9";
-  const char* versionText = nullptr;
-  for (const char* p = strstr(line, " HTTP/"); p != nullptr; p = strstr(p + 1, " HTTP/")) {
-    versionText = p + 1;
-  }
-  bool badVersion = false;
-  if (versionText != nullptr) {
-    unsigned major = 0, minor = 0;
-    char tail = '\0';
-    int fields = sscanf(versionText, "HTTP/%u.%u%c", &major, &minor, &tail);
-    if (fields == 2 && major == 1 && minor <= 1) {
-      simple_ = false;
-      version_ = minor == 0 ? "HTTP/1.0" : "HTTP/1.1";
-    } else if (fields >= 2 && major == 0) {
-      // HTTP/0.x: answered as a simple request.
-    } else {
-      simple_ = false;
-      badVersion = true;
-    }
-  }
-  if (startsWith(line, "GET ")) {
-    method_ = METHOD_GET;
-  } else if (startsWith(line, "HEAD ")) {
-    method_ = METHOD_HEAD;
-  } else if (startsWith(line, "POST ")) {
-    method_ = METHOD_POST;
-  } else {
-    return 501;
-  }
-  if (badVersion) {
-    return 400;
-  }
-  const char* start = strchr(line, ' ');
-  while (*start == ' ') start++;
-  const size_t length = strcspn(start, " ");
-  if (length >= size_t(kPathSize)) {
-    return 400;
-  }
-  memcpy(path_, start, length);
-  path_[length] = '\0';
-  const char* rest = start + length;
-  while (*rest == ' ') rest++;
-  if (*rest != '\0' && rest != versionText) {
-    // Something between the path and the version, or a word that is none.
-    return 400;
-  }
-  if (simple_ && method_ != METHOD_GET) return 400;
-  return 0;
-}
-
-bool HttpRequestTask::parseHeaderLine(char* line) {
-  char* colon = strchr(line, ':');
-  if (colon == nullptr) return false;
-  *colon = '\0';
-  char* value = colon + 1;
-  while (*value == ' ' || *value == '\t') value++;
-  // Blanks before the end of the value are no part of it.
-  for (size_t n = strlen(value); n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t');) {
-    value[--n] = '\0';
-  }
-  toHeaderName(line);
-  if (strcmp(line, "IF_MODIFIED_SINCE") == 0) {
-    if (ifModifiedSince_ == nullptr) ifModifiedSince_ = value;
-  } else if (strcmp(line, "CONTENT_TYPE") == 0) {
-    if (contentType_ == nullptr) contentType_ = value;
-  } else if (strcmp(line, "TRANSFER_ENCODING") == 0) {
-    if (transferEncoding_ == nullptr) {
-      transferEncoding_ = value;
-      if (strncasecmp(value, "chunke", 6) == 0) chunkState_ = 1;
-    }
-  } else if (strcmp(line, "CONTENT_LENGTH") == 0) {
-    if (lengthValue_ == nullptr) lengthValue_ = value;
-  } else if (startsWith(line, "AUTHORIZATION")) {
-    if (authorization_ == nullptr && strlen(value) >= 6) authorization_ = value + 6;
-  } else if (startsWith(line, "COOKIE")) {
-    if (cookie_ == nullptr) cookie_ = value;
-  } else if (startsWith(line, "HOST")) {
-    if (host_ == nullptr) {
-      const char* close = strrchr(value, ']');
-      const char* colon = strchr(close != nullptr ? close : value, ':');
-      const int port = colon != nullptr ? atoi(colon + 1) : -1;
-      if (cleanHost(value)) {
-        host_ = value;
-        hostPort_ = port > 0 && port < 65536 ? port : -1;
-      }
-    }
-  } else if (strcmp(line, "ORIGIN") == 0) {
-    if (origin_ == nullptr) origin_ = value;
-  } else if (strcmp(line, "CONNECTION") == 0) {
-    if (kKeepAliveBudget != 0 && mode_ != MODE_CLOSE) {
-      toHeaderName(value);
-      mode_ = startsWith(value, "KEEP_ALIVE") ? MODE_KEEP_ALIVE : MODE_CLOSE;
-    }
-  } else if (strcmp(line, "REFERER") == 0) {
-    referer_ = value;
-  } else if (strcmp(line, "USER_AGENT") == 0) {
-    userAgent_ = value;
-  }
+  if (!parseHeaderLine(line, kKeepAliveBudget != 0, &headers_)) return answerWith(400);
+  // The connection's mode and the chunking follow the header lines as they
+  // come (an error page sets the mode to close for good).
+  if (headers_.connection != MODE_UNSTATED && mode_ != MODE_CLOSE) mode_ = headers_.connection;
+  if (headers_.chunked && chunkState_ == 0) chunkState_ = 1;
   return true;
 }
 
 void HttpRequestTask::decodeAuthorization() {
   free(credentials_);
   credentials_ = nullptr;
-  if (authorization_ == nullptr) return;
-  const size_t size = strlen(authorization_) * 2 + 1;
+  const char* authorization = headers_.authorization;
+  if (authorization == nullptr) return;
+  const size_t size = strlen(authorization) * 2 + 1;
   char* text = static_cast<char*>(calloc(1, size));
   if (text == nullptr) return;
-  if (base64Decode(authorization_, text, int(size)) <= 0 || text[0] == '\0') {
+  if (base64Decode(authorization, text, int(size)) <= 0 || text[0] == '\0') {
     free(text);
     return;
   }
@@ -566,18 +402,22 @@ bool HttpRequestTask::processHeader() {
   if (method_ != METHOD_POST) formData_ = query;
   selectPathLanguage();
   findPageFile(nullptr);
+  storePathLanguage();
   decodeAuthorization();
-  if (lengthValue_ != nullptr) {
-    declaredLength_ = parseLength(lengthValue_, 10);
+  if (headers_.contentLength != nullptr) {
+    declaredLength_ = parseLength(headers_.contentLength, 10);
     if (declaredLength_ < 0) {
       return answerWith(400);
     }
   }
+  const uint64_t announced = declaredLength_ > 0 ? uint64_t(declaredLength_) : 0;
+  const uint64_t steps = std::min<uint64_t>(announced / kRequestBodyStep + 1, 1u << 30);
+  deadlineTicks_ = startTicks_ + kRequestFloorTicks + steps * kRequestTicksPerBodyStep;
   if (method_ != METHOD_POST) {
     if (declaredLength_ <= 0) return dispatchPage();
     // A body nobody asked for is read and dropped, so that it is not taken
-    // for the next request.
-    if (uint64_t(declaredLength_) > kDiscardLimit) {
+    // for the next request; more than a form's worth is refused.
+    if (uint64_t(declaredLength_) > kInputSize) {
       return answerWith(413);
     }
     discardBody_ = true;
@@ -598,8 +438,11 @@ bool HttpRequestTask::processHeader() {
   if (declaredLength_ < 0) {
     return answerWith(400);
   }
-  if (boundary_ == nullptr) return beginFormBody(declaredLength_);
-  if (uint64_t(declaredLength_) > kDiscardLimit + kPartHeaderRoom) {
+  if (boundary_.empty()) return beginFormBody(declaredLength_);
+  // Only a page that takes a file gets one stored; any other reads a
+  // form's worth at most, so that no anonymous client fills /tmp.
+  const bool takesUpload = webApplication->takesUpload(pageRow);
+  if (uint64_t(declaredLength_) > (takesUpload ? kDiscardLimit + kPartHeaderRoom : kInputSize)) {
     return answerWith(413);
   }
   // The preamble and the part headers are scanned as lines.
@@ -653,7 +496,7 @@ bool HttpRequestTask::fillInput(int needed) {
 bool HttpRequestTask::beginUpload() {
   bodyDone_ += uint64_t(scan_ - partScan_);
   partScan_ = scan_;
-  const uint64_t trailer = strlen(boundary_) + 4;
+  const uint64_t trailer = boundary_.size() + 4;
   if (bodyDone_ + trailer > bodyTotal_) {
     return answerWith(400);
   }
@@ -663,7 +506,7 @@ bool HttpRequestTask::beginUpload() {
     return answerWith(413);
   }
   headerMode_ = NO_MP;
-  if (contentLength_ <= kUploadLimit && !openUploadFile()) {
+  if (contentLength_ <= kUploadLimit && webApplication->takesUpload(pageRow) && !upload_.open()) {
     return answerWith(500);
   }
   state_ = BODY_WRITE;
@@ -672,62 +515,30 @@ bool HttpRequestTask::beginUpload() {
 
 // --- Bodies. ---
 
-bool HttpRequestTask::openUploadFile() {
-  const std::string dir = boardPath("/tmp");
-  int n = snprintf(uploadPath_, sizeof uploadPath_, "%s/upload-XXXXXX.part", dir.c_str());
-  if (n < 0 || n >= int(sizeof uploadPath_)) {
-    // A long test root: the name must still fit.
-    uploadPath_[0] = '\0';
-    return false;
-  }
-  int fd = mkostemps(uploadPath_, 5, O_CLOEXEC);
-  if (fd < 0) {
-    uploadPath_[0] = '\0';
-    return false;
-  }
-  uploadFd_ = fd;
-  return true;
-}
-
 // The whole upload arrived with its closing delimiter: it gets its final
 // name and is handed to the handler.
 bool HttpRequestTask::finishUpload() {
-  if (uploadFd_ < 0) return true;
-  char finalName[sizeof uploadPath_];
-  snprintf(finalName, sizeof finalName, "%s", uploadPath_);
-  finalName[strlen(finalName) - 5] = '\0';
-  if (rename(uploadPath_, finalName) != 0 || lseek(uploadFd_, 0, SEEK_SET) != 0) return false;
-  memcpy(uploadPath_, finalName, sizeof finalName);
-  uploadFd = uploadFd_;
+  if (upload_.fd() < 0) return true;
+  if (!upload_.finish()) return false;
+  uploadFd = upload_.fd();
   uploadHanded_ = true;
   return true;
 }
 
 void HttpRequestTask::dropUpload() {
-  if (uploadPath_[0] != '\0') unlink(uploadPath_);
-  uploadPath_[0] = '\0';
   // A handler that took the descriptor (and cleared uploadFd) keeps it and
   // the data; the name is gone either way.
-  const bool taken = uploadHanded_ && uploadFd != uploadFd_;
-  if (uploadFd == uploadFd_) uploadFd = -1;
-  if (uploadFd_ >= 0 && !taken) close(uploadFd_);
-  uploadFd_ = -1;
+  const bool taken = uploadHanded_ && uploadFd != upload_.fd();
+  if (uploadFd == upload_.fd()) uploadFd = -1;
+  if (taken) {
+    upload_.release();
+  } else {
+    upload_.discard();
+  }
   uploadHanded_ = false;
 }
 
-int HttpRequestTask::storeBody(const char* data, int length) {
-  for (int attempts = 0; attempts < 1000; attempts++) {
-    ssize_t n = uploadWriter.load()(uploadFd_, data, size_t(length));
-    if (n > 0) return int(n);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      if (errno == EAGAIN) usleep(1000);
-      continue;
-    }
-    if (n < 0) perror("write body");
-    return 0;
-  }
-  return 0;
-}
+int HttpRequestTask::storeBody(const char* data, int length) { return upload_.store(data, length); }
 
 // Takes up to |length| body bytes at |data|: the upload's content goes to
 // its file (or is dropped), the closing delimiter is compared. |*used|
@@ -741,7 +552,7 @@ bool HttpRequestTask::consumeBody(const uint8_t* data, int length, int* used) {
     taken = int(std::min<uint64_t>(uint64_t(length), contentStart_ - bodyDone_));
   } else if (bodyDone_ < contentEnd) {
     taken = int(std::min<uint64_t>(uint64_t(length), contentEnd - bodyDone_));
-    if (uploadFd_ >= 0) {
+    if (upload_.fd() >= 0) {
       taken = storeBody(reinterpret_cast<const char*>(data), taken);
       if (taken == 0) {
         dropUpload();
@@ -780,10 +591,10 @@ bool HttpRequestTask::writeBody() {
     return true;
   }
   readPos_ = writePos_ = 0;
-  if (boundary_ != nullptr && contentLength_ + contentStart_ < bodyTotal_) {
+  if (!boundary_.empty() && contentLength_ + contentStart_ < bodyTotal_) {
     // The closing delimiter: "\r\n--", the boundary, "--" and a line end.
-    const size_t expected = strlen(boundary_);
-    if (trailerLength_ < int(expected) + 2 || memcmp(trailer_, boundary_, expected) != 0 ||
+    const size_t expected = boundary_.size();
+    if (trailerLength_ < int(expected) + 2 || memcmp(trailer_, boundary_.data(), expected) != 0 ||
         memcmp(trailer_ + expected, "--", 2) != 0) {
       dropUpload();
       return answerWith(400);

@@ -48,11 +48,11 @@ bool ownSite(HttpRequestTask* request, int hostPort, char* host, size_t size, in
 }  // namespace
 
 bool HttpRequestTask::hasForeignReferer() {
-  if (referer_ == nullptr) return false;
+  if (headers_.referer == nullptr) return false;
   char host[300];
   int port = 0;
-  return !ownSite(this, hostPort_, host, sizeof host, &port) ||
-         namesForeignSite(referer_, host, port);
+  return !ownSite(this, headers_.hostPort, host, sizeof host, &port) ||
+         namesForeignSite(headers_.referer, host, port);
 }
 
 bool HttpRequestTask::isForeignStateChange() {
@@ -63,11 +63,11 @@ bool HttpRequestTask::isForeignStateChange() {
                         (withForm && page != nullptr && page->handler != nullptr) ||
                         actingRow(page);
   if (!changing) return false;
-  const char* claimed = origin_ != nullptr ? origin_ : referer_;
+  const char* claimed = headers_.origin != nullptr ? headers_.origin : headers_.referer;
   if (claimed == nullptr) return false;
   char host[300];
   int port = 0;
-  if (!ownSite(this, hostPort_, host, sizeof host, &port)) return true;
+  if (!ownSite(this, headers_.hostPort, host, sizeof host, &port)) return true;
   return namesForeignSite(claimed, host, port);
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/net_interface.h"
 #include "core/private_network_for_test.h"
+#include "core/ticks.h"
 #include "gtest/gtest.h"
 #include "params/ptable.h"
 #include "web/http_server_task.h"
@@ -125,18 +126,29 @@ int pipeHandler(HttpRequestTask*, int) {
 
 int failingHandler(HttpRequestTask*, int) { return 0; }
 
+// The refresh towards HTTPS that the redirector page carries.
+int metaHandler(HttpRequestTask* request, int) {
+  request->returnPage = "/start.html";
+  request->waitSeconds = -3;
+  char meta[2048];
+  const int n = request->metaAutoRefresh(meta, sizeof meta);
+  request->sendOk(std::string(meta, size_t(n)).c_str());
+  return DONE;
+}
+
 PageEntry testRows[] = {
     {"soSimple", 0, PAGE_RAW, nullptr, nullptr},
     {"/index.html", 0, 0, nullptr, nullptr},
     {"/contact.html", 1, PAGE_TOUCH_SESSION, nullptr, nullptr},
     {"/form.html", 0, 0, formHandler, nullptr},
-    {"/upload.html", 0, 0, uploadHandler, nullptr},
-    {"/refused.html", 4, 0, uploadHandler, nullptr},
+    {"/upload.html", 0, PAGE_UPLOAD, uploadHandler, nullptr},
+    {"/refused.html", 4, PAGE_UPLOAD, uploadHandler, nullptr},
     {"/redirect.html", 0, 0, redirectingHandler, nullptr},
     {"/stream.html", 0, 0, pipeHandler, nullptr},
     {"/fail.html", 0, 0, failingHandler, nullptr},
     {"/dironly/index.htm", 0, PAGE_RAW, nullptr, nullptr},
-    {"/take.html", 0, 0, takingHandler, nullptr},
+    {"/take.html", 0, PAGE_UPLOAD, takingHandler, nullptr},
+    {"/meta.html", 0, 0, metaHandler, nullptr},
 };
 
 // Refuses every page above level 1.
@@ -549,6 +561,99 @@ TEST_F(RequestTest, StoreBodyKeepsEveryByteThroughAnAwkwardWriter) {
   ASSERT_EQ(answers.size(), 1u) << reply.substr(0, 200);
   EXPECT_EQ(seen.uploadSize, long(data.size()));
   EXPECT_EQ(seen.uploadSha, sha256(data));
+}
+
+TEST_F(RequestTest, TheWholeHostReachesTheHttpsRefresh) {
+  const std::string longest =
+      std::string(63, 'h') + "." + std::string(63, 'i') + "." + std::string(63, 'j') + "." +
+      std::string(61, 'k');
+  for (const std::string& host :
+       {std::string("appliance-12345.lab.building-7.example-corporation.internal"), longest}) {
+    std::string reply = bench_.exchange("GET /meta.html HTTP/1.1\r\nHost: " + host + ":8080\r\n\r\n");
+    EXPECT_NE(reply.find("content=\"3; url=https://" + host + "/start_en.html\"/>"),
+              std::string::npos)
+        << reply.substr(0, 600);
+  }
+}
+
+TEST_F(RequestTest, OnlyPagesThatTakeAFileGetABodyStored) {
+  // A multipart body within a form's worth is read and dropped on a page
+  // without upload: its handler runs and finds none.
+  std::string reply = bench_.exchange(uploadRequest(patternBytes(3000), false, "/form.html"));
+  EXPECT_EQ(reply.substr(0, 17), "HTTP/1.1 200 OK\r\n") << reply.substr(0, 200);
+  EXPECT_NE(reply.find("form taken"), std::string::npos);
+  EXPECT_EQ(seen.calls, 1);
+  // More than that is refused as soon as the header ends, before any body
+  // byte is read, and the connection closes.
+  struct Row {
+    const char* head;
+  } rows[] = {
+      {"POST /form.html HTTP/1.1\r\nConnection: keep-alive\r\n"
+       "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: 10000000\r\n\r\n"},
+      {"POST /index.html HTTP/1.1\r\nConnection: keep-alive\r\n"
+       "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: 8193\r\n\r\n"},
+      {"GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 8193\r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    seen.reset();
+    int fd = bench_.connect();
+    ASSERT_TRUE(WebTestBench::sendAll(fd, row.head));
+    bool closed = false;
+    std::string refused = WebTestBench::readAll(fd, 3000, &closed);
+    EXPECT_EQ(refused.substr(0, 32), "HTTP/1.1 413 Payload Too Large\r\n") << row.head;
+    EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos) << row.head;
+    EXPECT_TRUE(closed) << row.head;
+    EXPECT_EQ(seen.calls, 0) << row.head;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(bench_.root().path() + "/tmp"));
+  EXPECT_EQ(openUploadDescriptors(), 0);
+}
+
+// The process clock moved ahead of real time by tickShift.
+std::atomic<uint64_t> tickShift{0};
+bool shiftedTicks(uint64_t* value) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  *value = uint64_t(now.tv_sec) * 100 + uint64_t(now.tv_nsec) / 10000000 + tickShift.load();
+  return true;
+}
+
+TEST_F(RequestTest, TrickledBodyEndsAtTheWholeRequestLimit) {
+  resetTicksForTest();
+  setTickCounter(shiftedTicks);
+  // 200000 announced bytes: 30 s and 1 s for each 64 KiB begun.
+  const std::string request = uploadRequest(patternBytes(200000), false);
+  const size_t headEnd = request.find("\r\n\r\n") + 4;
+  int fd = bench_.connect();
+  ASSERT_TRUE(WebTestBench::sendAll(fd, request.substr(0, headEnd + 300)));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (size_t i = headEnd + 300; i < request.size() && !stop; i++) {
+      if (send(fd, &request[i], 1, MSG_NOSIGNAL) != 1) return;
+      usleep(100000);
+    }
+  });
+  // Within the limit the bytes keep the request going.
+  bool closed = false;
+  EXPECT_EQ(WebTestBench::readAll(fd, 1000, &closed), "");
+  EXPECT_FALSE(closed);
+  tickShift = 2900;
+  EXPECT_EQ(WebTestBench::readAll(fd, 1000, &closed), "");
+  EXPECT_FALSE(closed);
+  tickShift = 3000 + 4 * 100;
+  std::string late = WebTestBench::readAll(fd, 8000, &closed);
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(late.substr(0, 30), "HTTP/1.1 408 Request Timeout\r\n");
+  EXPECT_NE(late.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(seen.calls, 0);
+  for (int i = 0; i < 300 && requestTasksRunning.load() > 0; i++) usleep(10000);
+  EXPECT_TRUE(std::filesystem::is_empty(bench_.root().path() + "/tmp"));
+  EXPECT_EQ(openUploadDescriptors(), 0);
+  setTickCounter(nullptr);
+  tickShift = 0;
+  resetTicksForTest();
 }
 
 TEST_F(RequestTest, IdleAndSlowConnectionsAreBounded) {

@@ -256,7 +256,7 @@ void HttpRequestTask::redirectTo(const char* page, bool absolute, const char* ex
   if (absolute) {
     const bool tls = overTls();
     char hostText[64] = "";
-    const char* hostName = host_;
+    const char* hostName = headers_.host;
     if (hostName == nullptr || *hostName == '\0') {
       IpAddress local;
       if (connection_ != nullptr && connection_->local_address(&local)) {

@@ -186,15 +186,17 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
     tls = true;
     port = 443;
   }
-  char host[IpAddress::kTextSize + 2] = "";
-  if (host_ != nullptr) {
-    snprintf(host, sizeof host, "%s", host_);
+  // The whole Host the header check admitted (up to 253 characters).
+  std::string host;
+  if (headers_.host != nullptr) {
+    host = headers_.host;
   } else if (connection_ != nullptr) {
     IpAddress local;
     if (connection_->local_address(&local)) {
       char text[IpAddress::kTextSize];
       local.toText(text);
-      snprintf(host, sizeof host, local.isIpv6() && !local.isV4Mapped() ? "[%s]" : "%s", text);
+      const bool bracketed = local.isIpv6() && !local.isV4Mapped();
+      host = bracketed ? "[" + std::string(text) + "]" : std::string(text);
     }
   }
   const char* page = returnPage[0] == '/' ? returnPage + 1 : returnPage;
@@ -206,7 +208,7 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
   if (port > 0 && port != (tls ? 443 : 80)) snprintf(portText, sizeof portText, ":%d", port);
   const int n = snprintf(buffer, size_t(size),
                          "<meta http-equiv=\"refresh\" content=\"%d; url=http%s://%s%s/%.*s%s%s%s\"/>\n",
-                         seconds, tls ? "s" : "", host, portText, int(split), page,
+                         seconds, tls ? "s" : "", host.c_str(), portText, int(split), page,
                          language_[0] != '\0' ? "_" : "", language_, page + split);
   return n < size ? n : size - 1;
 }
@@ -224,7 +226,7 @@ void HttpRequestTask::setStandardPageVars() {
     setPageVar("SubDir", "");
   }
   setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
-  if (host_ != nullptr) setPageVar("Host", host_);
+  if (headers_.host != nullptr) setPageVar("Host", headers_.host);
   setPageVarf(this, "HttpPort", "%d", httpPort > 0 ? httpPort : 80);
   setPageVarf(this, "HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
   std::string png = productInfo().product_name;

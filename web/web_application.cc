@@ -33,6 +33,4 @@ void WebApplication::saveSessions() {
 
 const char* WebApplication::productName() { return productInfo().product_name; }
 
-PageRegistry* newWebApplication() { return new WebApplication(); }
-
 }  // namespace zeq

@@ -1,5 +1,7 @@
 // Starts the web interface at start-up: the server task "HTTPD" on the
-// ports the run state holds (HTTP, HTTPS, IPP) of the main interface.
+// ports the run state holds (HTTP, HTTPS, IPP) of the main interface, and
+// the page registry (WebApplication) it and the request tasks use, which
+// this unit owns.
 #ifndef ZEQ_WEB_WEB_WIRING_H_
 #define ZEQ_WEB_WEB_WIRING_H_
 

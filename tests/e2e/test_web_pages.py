@@ -285,6 +285,7 @@ def test_template_probe_and_translation(web):
     assert answer.body.decode() == expected
     german = request(web, "/contact_de.html")
     assert probe(german)["Text"] == "Kontakt"
+    web.advance_ticks(6100)  # a path's language is stored once a minute at most
     request(web, "/contact_en.html")  # the language back
 
 
@@ -408,3 +409,43 @@ def test_plain_http_refused_leads_to_https(web):
             in answer.body)
     # Over HTTPS the page is checked as ever.
     assert request(web, "/sitemap.html", scheme="https").header("Location") == "/index_en.html"
+
+
+def test_long_host_arrives_whole_in_the_https_redirect(web):
+    start(web, http_allowed="off")
+    longest = ".".join(["h" * 63, "i" * 63, "j" * 63, "k" * 61])  # 253 characters
+    for host in ("appliance-12345.lab.building-7.example-corporation.internal", longest):
+        answer = request(web, "/sitemap.html", headers=[f"Host: {host}:80"])
+        assert answer.status_line == "HTTP/1.1 200 OK"
+        assert (f'<meta http-equiv="refresh" content="3; url=https://{host}/start_en.html"/>'
+                .encode() in answer.body), answer.body[:400]
+
+
+def test_language_paths_store_at_most_once_a_minute(web):
+    start(web)
+    params = web.path("/etc/params.dat")
+
+    def version():
+        st = os.stat(params)
+        return (st.st_ino, st.st_mtime_ns, st.st_size)
+
+    versions = [version()]
+    for _ in range(3):
+        for code in ("de", "fr"):
+            # The language is switched for the request, found page or not.
+            page = request(web, f"/index_{code}.html")
+            assert f'<html lang="{code}">'.encode() in page.body
+            missing = request(web, f"/nosuch_{code}.html")
+            assert missing.status_line == "HTTP/1.1 404 Not Found"
+            versions.append(version())
+    # Anonymous requests: the first change of a page that exists is stored,
+    # the rest of the minute none.
+    assert len(set(versions)) == 2, versions
+    assert "language = de" in web.read_file("/etc/params.dat").replace("  ", " ")
+    # A path of no page stores nothing, a minute later too; a page that
+    # exists does.
+    web.advance_ticks(6100)
+    request(web, "/nosuch_fr.html")
+    assert version() == versions[-1]
+    request(web, "/index_fr.html")
+    assert "language = fr" in web.read_file("/etc/params.dat").replace("  ", " ")

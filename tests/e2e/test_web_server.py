@@ -4,6 +4,8 @@ and on request tasks, path clean-up and MIME types, with curl and raw
 sockets from the peer's namespace."""
 
 import os
+import socket
+import subprocess
 import threading
 import time
 
@@ -126,6 +128,7 @@ def test_mime_types_and_traversal(web):
 
 def test_language_code_of_a_path_is_stored(web):
     for path, code in (("/index_de.html", "de"), ("/help/helpfr.html", "fr")):
+        web.advance_ticks(6100)  # a path's language is stored once a minute at most
         curl(web, [f"http://{ADDRESS}{path}"])
         wait_for(lambda: f"language = {code}" in web.read_file("/etc/params.dat").replace("  ", " "),
                  10, f"language {code} saved")
@@ -216,3 +219,82 @@ def test_idle_slow_and_too_many_connections(web):
         sock.close()
     out = curl(web, [f"http://{ADDRESS}/style.css"])
     assert out.stdout == fixture_bytes("/style.css")
+
+
+# Addresses of the peer's namespace that the slow clients come from, a few
+# connections each, apart from the peer's own address.
+SLOW_SOURCES = ["192.168.77.11", "192.168.77.12", "192.168.77.13", "192.168.77.14"]
+
+
+def connect_from(app, source, port=80):
+    with app.peer.inside():
+        sock = socket.socket(socket.AF_INET)
+        sock.settimeout(10)
+        sock.bind((source, 0))
+        sock.connect((ADDRESS, port))
+    return sock
+
+
+def test_trickled_bodies_end_at_the_whole_request_limit(web):
+    for source in SLOW_SOURCES:
+        web.run_in_peer(["ip", "addr", "replace", f"{source}/24", "dev", web.peer_ifname],
+                        check=True)
+    heads = [b"GET /style.css HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
+             b"POST /index.html HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
+             b"Content-Length: 5000\r\n\r\n--b0\r\n"]
+    held = []
+    for i in range(16):
+        sock = connect_from(web, SLOW_SOURCES[i % len(SLOW_SOURCES)])
+        sock.sendall(heads[i % 2])
+        held.append(sock)
+    stop = threading.Event()
+
+    def trickle():
+        # A byte every second on each: no single read waits long.
+        while not stop.is_set():
+            for sock in held:
+                try:
+                    sock.send(b"x")
+                except OSError:
+                    pass
+            stop.wait(1)
+
+    sender = threading.Thread(target=trickle)
+    sender.start()
+    try:
+        wait_for(lambda: len(request_threads(web)) == 16, 10, "16 request tasks")
+        # Within the whole request's limit the bytes keep every task going.
+        time.sleep(2)
+        assert len(request_threads(web)) == 16
+        # Past it (30 s and 1 s for the body) each is answered 408 and closed.
+        web.advance_ticks(3200)
+        start = time.monotonic()
+        for sock in held:
+            assert read_all(sock, 10).startswith(b"HTTP/1.1 408 Request Timeout\r\n")
+        assert time.monotonic() - start < 10
+    finally:
+        stop.set()
+        sender.join()
+        for sock in held:
+            sock.close()
+    # Then the tasks are free for the other peers.
+    wait_for(lambda: len(request_threads(web)) == 0, 10, "the tasks to end")
+    start = time.monotonic()
+    out = curl(web, ["-s", "-w", "%{http_code}", f"http://{ADDRESS}/style.css"])
+    assert out.stdout == fixture_bytes("/style.css") + b"200"
+    assert time.monotonic() - start < 2
+
+
+def test_upload_to_a_page_that_takes_none_is_refused(web, tmp_path):
+    big = tmp_path / "big.bin"
+    big.write_bytes(os.urandom(10 * 1000 * 1000))
+    before = sorted(os.listdir(web.path("/tmp")))
+    uploads = [web.popen_in_peer(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
+                                  "-F", f"file=@{big}", f"http://{ADDRESS}/index.html"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+               for _ in range(4)]
+    for upload in uploads:
+        out, err = upload.communicate(timeout=60)
+        assert out == b"413", err
+    assert sorted(os.listdir(web.path("/tmp"))) == before
+    assert not [name for name in before if name.startswith("upload-")]

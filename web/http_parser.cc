@@ -1,0 +1,180 @@
+#include "web/http_parser.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "web/path_text.h"
+
+namespace zeq {
+
+namespace {
+
+bool startsWith(const char* text, const char* prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+bool cleanHost(char* value) {
+  if (value[0] == '[') {
+    char* close = strchr(value, ']');
+    if (close == nullptr || close == value + 1) return false;
+    close[1] = '\0';
+    for (char* p = value + 1; p < close; p++) {
+      if (!isxdigit(static_cast<unsigned char>(*p)) && *p != ':' && *p != '.') return false;
+    }
+    return true;
+  }
+  char* colon = strchr(value, ':');
+  if (colon != nullptr) *colon = '\0';
+  if (value[0] == '\0' || strlen(value) > 253) return false;
+  for (char* p = value; *p != '\0'; p++) {
+    if (!isalnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.') return false;
+  }
+  return true;
+}
+
+int64_t parseLength(const char* text, int base) {
+  while (*text == ' ' || *text == '\t') text++;
+  int64_t value = 0;
+  int digits = 0;
+  for (; *text != '\0'; text++, digits++) {
+    int d;
+    char c = *text;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && isxdigit(static_cast<unsigned char>(c))) {
+      d = (c | 0x20) - 'a' + 10;
+    } else {
+      break;
+    }
+    if (value > (INT64_MAX - d) / base) return -1;
+    value = value * base + d;
+  }
+  if (base == 16 && *text == ';') return digits > 0 ? value : -1;  // chunk extensions
+  while (*text == ' ' || *text == '\t') text++;
+  return digits > 0 && *text == '\0' ? value : -1;
+}
+
+int parseRequestLine(const char* line, RequestLine* out) {
+  *out = RequestLine();
+  const char* versionText = nullptr;
+  for (const char* p = strstr(line, " HTTP/"); p != nullptr; p = strstr(p + 1, " HTTP/")) {
+    versionText = p + 1;
+  }
+  bool badVersion = false;
+  if (versionText != nullptr) {
+    unsigned major = 0, minor = 0;
+    char tail = '\0';
+    int fields = sscanf(versionText, "HTTP/%u.%u%c", &major, &minor, &tail);
+    if (fields == 2 && major == 1 && minor <= 1) {
+      out->simple = false;
+      out->version = minor == 0 ? "HTTP/1.0" : "HTTP/1.1";
+    } else if (fields >= 2 && major == 0) {
+      // HTTP/0.x: answered as a simple request.
+    } else {
+      out->simple = false;
+      badVersion = true;
+    }
+  }
+  if (startsWith(line, "GET ")) {
+    out->method = METHOD_GET;
+  } else if (startsWith(line, "HEAD ")) {
+    out->method = METHOD_HEAD;
+  } else if (startsWith(line, "POST ")) {
+    out->method = METHOD_POST;
+  } else {
+    return 501;
+  }
+  if (badVersion) {
+    return 400;
+  }
+  const char* start = strchr(line, ' ');
+  while (*start == ' ') start++;
+  const size_t length = strcspn(start, " ");
+  if (length >= size_t(kPathSize)) {
+    return 400;
+  }
+  out->path = std::string_view(start, length);
+  const char* rest = start + length;
+  while (*rest == ' ') rest++;
+  if (*rest != '\0' && rest != versionText) {
+    // Something between the path and the version, or a word that is none.
+    return 400;
+  }
+  if (out->simple && out->method != METHOD_GET) return 400;
+  return 0;
+}
+
+bool parseBoundary(const char* line, std::string* delimiter) {
+  const char* mark = strstr(line, "boundary=");
+  if (mark == nullptr) return true;
+  mark += 9;
+  size_t length = strcspn(mark, ";");
+  if (*mark == '"') {
+    mark++;
+    const char* quote = strchr(mark, '"');
+    length = quote != nullptr ? size_t(quote - mark) : strlen(mark);
+  }
+  while (length > 0 && (mark[length - 1] == ' ' || mark[length - 1] == '\t')) length--;
+  if (length == 0 || length > size_t(kMaxBoundary)) return false;
+  *delimiter = "\r\n--";
+  delimiter->append(mark, length);
+  return true;
+}
+
+bool parseHeaderLine(char* line, bool keepAliveAllowed, RequestHeaders* headers) {
+  char* colon = strchr(line, ':');
+  if (colon == nullptr) return false;
+  *colon = '\0';
+  char* value = colon + 1;
+  while (*value == ' ' || *value == '\t') value++;
+  // Blanks before the end of the value are no part of it.
+  for (size_t n = strlen(value); n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t');) {
+    value[--n] = '\0';
+  }
+  toHeaderName(line);
+  RequestHeaders& h = *headers;
+  if (strcmp(line, "IF_MODIFIED_SINCE") == 0) {
+    if (h.ifModifiedSince == nullptr) h.ifModifiedSince = value;
+  } else if (strcmp(line, "CONTENT_TYPE") == 0) {
+    if (h.contentType == nullptr) h.contentType = value;
+  } else if (strcmp(line, "TRANSFER_ENCODING") == 0) {
+    if (h.transferEncoding == nullptr) {
+      h.transferEncoding = value;
+      if (strncasecmp(value, "chunke", 6) == 0) h.chunked = true;
+    }
+  } else if (strcmp(line, "CONTENT_LENGTH") == 0) {
+    if (h.contentLength == nullptr) h.contentLength = value;
+  } else if (startsWith(line, "AUTHORIZATION")) {
+    if (h.authorization == nullptr && strlen(value) >= 6) h.authorization = value + 6;
+  } else if (startsWith(line, "COOKIE")) {
+    if (h.cookie == nullptr) h.cookie = value;
+  } else if (startsWith(line, "HOST")) {
+    if (h.host == nullptr) {
+      const char* close = strrchr(value, ']');
+      const char* portColon = strchr(close != nullptr ? close : value, ':');
+      const int port = portColon != nullptr ? atoi(portColon + 1) : -1;
+      if (cleanHost(value)) {
+        h.host = value;
+        h.hostPort = port > 0 && port < 65536 ? port : -1;
+      }
+    }
+  } else if (strcmp(line, "ORIGIN") == 0) {
+    if (h.origin == nullptr) h.origin = value;
+  } else if (strcmp(line, "CONNECTION") == 0) {
+    if (keepAliveAllowed && h.connection != MODE_CLOSE) {
+      toHeaderName(value);
+      h.connection = startsWith(value, "KEEP_ALIVE") ? MODE_KEEP_ALIVE : MODE_CLOSE;
+    }
+  } else if (strcmp(line, "REFERER") == 0) {
+    h.referer = value;
+  } else if (strcmp(line, "USER_AGENT") == 0) {
+    h.userAgent = value;
+  }
+  return true;
+}
+
+}  // namespace zeq

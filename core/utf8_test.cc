@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace zeq {
@@ -54,6 +55,49 @@ TEST(Utf8, EveryTwoByteSequence) {
       }
       ASSERT_EQ(isValidUtf8(text), expected) << std::hex << a << " " << b;
     }
+  }
+}
+
+// A second reading of the rules, by code point arithmetic rather than by
+// byte ranges, for the bounded comparisons below.
+bool decodesStrictly(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      i++;
+      continue;
+    }
+    size_t length = (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    unsigned long point = lead & (0x7f >> length);
+    for (size_t k = 1; k < length; k++) {
+      unsigned c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xc0) != 0x80) return false;
+      point = (point << 6) | (c & 0x3f);
+    }
+    const unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Every text of three bytes, and random texts of up to eight bytes drawn
+// mostly from the bytes that start or continue sequences.
+TEST(Utf8, AgreesWithCodePointArithmetic) {
+  std::string text(3, '\0');
+  for (unsigned v = 0; v < (1u << 24); v++) {
+    text[0] = char(v >> 16);
+    text[1] = char(v >> 8);
+    text[2] = char(v);
+    ASSERT_EQ(isValidUtf8(text), decodesStrictly(text)) << std::hex << v;
+  }
+  std::mt19937 random(30);
+  for (int n = 0; n < 500000; n++) {
+    std::string sample(1 + random() % 8, '\0');
+    for (char& c : sample) c = char(random() % 4 == 0 ? random() % 256 : 0x80 + random() % 0x78);
+    ASSERT_EQ(isValidUtf8(sample), decodesStrictly(sample)) << testing::PrintToString(sample);
   }
 }
 

@@ -6,7 +6,9 @@
 // The library hands every trap target it reads from the configuration
 // ("trapsink", "trapsess") to the handler registered here instead of its
 // own list, so the sessions are ours: the library's own send functions,
-// which would give every target both forms, have nothing to send to.
+// which would give every target both forms, have nothing to send to. Each
+// session keeps the target whose line opened it (snmpd_conf.h), so a target
+// without a line ("---", or a v3 target left out) shifts no counter.
 #ifndef ZEQ_SNMP_TRAP_SENDER_H_
 #define ZEQ_SNMP_TRAP_SENDER_H_
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/task.h"
+#include "params/param_file.h"
 #include "params/ptable.h"
 
 namespace zeq {
@@ -16,6 +17,15 @@ bool badName(std::string_view name) {
     if (u < 0x20 || u == 0x7f) return true;
   }
   return false;
+}
+
+bool announces(CommitAnnounce announce, int bits) {
+  switch (announce) {
+    case CommitAnnounce::kBroadcast: return true;
+    case CommitAnnounce::kUnlessRestart: return (bits & COMMIT_RESTART) == 0;
+    case CommitAnnounce::kNone: return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,11 +74,13 @@ ParamWriteResult writeParamText(ParamTable& table, std::string_view name, std::s
   return result;
 }
 
-int commitWrites(ParamTable& table, bool* saveFailed) {
-  int bits = table.commitParams();
-  bool failed = (bits & COMMIT_SAVE) && table.saveParams("/etc/params.dat") != 0;
+int commitWrites(ParamTable& table, bool* saveFailed, const CommitOptions& options) {
+  int bits = options.pendingBits | table.commitParams();
+  bool failed = (bits & COMMIT_SAVE) && table.saveParams(kParamsFile) != 0;
   if (saveFailed != nullptr) *saveFailed = failed;
-  if (bits & COMMIT_RECONFIGURE) broadcastMessage(staticTaskMessages[MSG_RECONFIGURE]);
+  if ((bits & COMMIT_RECONFIGURE) && announces(options.announce, bits)) {
+    broadcastMessage(staticTaskMessages[MSG_RECONFIGURE]);
+  }
   return bits;
 }
 

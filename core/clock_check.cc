@@ -26,10 +26,10 @@ int localYear(time_t t) {
 int tryToGetTime(time_t now) {
   static const char kName[] = "tryToGetTime";
   if (localYear(now) >= 2001) return 0;
-  std::string path = boardPath("/etc/params.dat");
+  std::string path = boardPath(kParamsFile);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    fprintf(stderr, "%s no, \"%s\" does not exist\n", kName, "/etc/params.dat");
+    fprintf(stderr, "%s no, \"%s\" does not exist\n", kName, kParamsFile);
     return 0;
   }
   struct tm stamp;
@@ -52,7 +52,7 @@ int tryToGetTime(time_t now) {
 int tryToGetTime() { return tryToGetTime(time(nullptr)); }
 
 int setRtc(const struct tm& local) {
-  utime(boardPath("/etc/params.dat").c_str(), nullptr);
+  utime(boardPath(kParamsFile).c_str(), nullptr);
   int fd = platform().openDevice("/dev/rtc0", O_RDWR);
   if (fd < 0) return 0;
   struct rtc_time rtc;

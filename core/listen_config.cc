@@ -49,6 +49,28 @@ bool buildListenSpec(NetInterface* iface, int slot, int port, ListenSpec* out) {
   return true;
 }
 
+bool listenerWanted(ListenerRole role, int slot) {
+  Settings& s = settings();
+  const bool management = s.isTrue("ipvlan_mgmt");
+  if (slot == 0) return !management || s.isTrue("ipvlan_mgmt_untag");
+  if (role == ListenerRole::kService) return true;
+  if (!management) return false;
+  const int only = s.getInt("ipvlan_mgmt_idx", 0);
+  return only == 0 || only == slot;
+}
+
+int managementVlanId() {
+  Settings& s = settings();
+  if (!s.isTrue("ipvlan_mgmt")) return -1;
+  int index = s.getInt("ipvlan_mgmt_idx", 0);
+  if (index < 1 || index > kAddressSlots) return -1;
+  const std::string n = std::to_string(index);
+  const std::string on = "ipvlan_on_" + n;
+  const std::string id = "ipvlan_id_" + n;
+  if (!s.isTrue(on.c_str()) || !s.exists(id.c_str())) return -1;
+  return s.getInt(id.c_str(), -1);
+}
+
 int bind_fd_to_device(int fd) {
   if (fd <= 0) return 0;
   if (mainInterface == nullptr) return -1;

@@ -22,6 +22,22 @@ namespace zeq {
 // while `ipv6` is off.
 bool buildListenSpec(NetInterface* iface, int slot, int port, ListenSpec* out);
 
+// The management-VLAN policy (`ipvlan_mgmt`, `ipvlan_mgmt_untag`,
+// `ipvlan_mgmt_idx`), for every listener alike. Slot 0 is the untagged
+// interface, slot n IP-VLAN n. With `ipvlan_mgmt` off the management
+// listeners (the web server) serve the untagged interface alone and the
+// services' listeners every slot. With it on, neither serves the untagged
+// interface unless `ipvlan_mgmt_untag` is on; the management listeners
+// serve the IP-VLAN `ipvlan_mgmt_idx` names (every IP-VLAN when it is 0),
+// the services' listeners keep every IP-VLAN. Whether a wanted slot gets a
+// listener is buildListenSpec's to say.
+enum class ListenerRole { kService, kManagement };
+bool listenerWanted(ListenerRole role, int slot);
+
+// The VLAN id of the management IP-VLAN (`ipvlan_mgmt` on, the IP-VLAN
+// `ipvlan_mgmt_idx` names on and with an id), or -1.
+int managementVlanId();
+
 // SO_BINDTODEVICE of a foreign descriptor (the SNMP library's sockets) to the
 // main interface, or to its management VLAN device: the setsockopt result,
 // 0 for descriptors <= 0.

@@ -101,5 +101,56 @@ TEST(ListenConfig, NoInterfaceNoSpec) {
   EXPECT_FALSE(buildListenSpec(nullptr, 0, 9200, &spec));
 }
 
+TEST(ListenConfig, ManagementVlanId) {
+  struct Case {
+    const char *mgmt, *index, *on2;
+    int expected;
+  };
+  const Case cases[] = {
+      {"off", "2", "on", -1}, {"on", "2", "on", 102}, {"on", "2", "off", -1},
+      {"on", "22", "on", -1}, {"on", "0", "on", -1},
+  };
+  for (const Case& c : cases) {
+    MapSettings s;
+    s.put("ipvlan_mgmt", c.mgmt);
+    s.put("ipvlan_mgmt_idx", c.index);
+    s.put("ipvlan_on_2", c.on2);
+    s.put("ipvlan_id_2", "102");
+    EXPECT_EQ(managementVlanId(), c.expected) << c.mgmt << " " << c.index << " " << c.on2;
+  }
+}
+
+// Which slots the management-VLAN setting leaves to the web server
+// (management) and to the UDP services (service): the one policy both
+// listeners follow.
+TEST(ListenConfig, ManagementVlanDecidesTheServedSlots) {
+  struct Case {
+    const char *mgmt, *untag, *index;
+    ListenerRole role;
+    bool slot0, slot1, slot2;
+  };
+  const Case cases[] = {
+      {"off", "off", "0", ListenerRole::kManagement, true, false, false},
+      {"off", "off", "2", ListenerRole::kManagement, true, false, false},
+      {"off", "off", "0", ListenerRole::kService, true, true, true},
+      {"on", "off", "0", ListenerRole::kManagement, false, true, true},
+      {"on", "off", "2", ListenerRole::kManagement, false, false, true},
+      {"on", "on", "2", ListenerRole::kManagement, true, false, true},
+      {"on", "off", "2", ListenerRole::kService, false, true, true},
+      {"on", "on", "2", ListenerRole::kService, true, true, true},
+  };
+  for (const Case& c : cases) {
+    MapSettings s;
+    s.put("ipvlan_mgmt", c.mgmt);
+    s.put("ipvlan_mgmt_untag", c.untag);
+    s.put("ipvlan_mgmt_idx", c.index);
+    SCOPED_TRACE(std::string(c.mgmt) + " untag " + c.untag + " idx " + c.index +
+                 (c.role == ListenerRole::kService ? " service" : " management"));
+    EXPECT_EQ(listenerWanted(c.role, 0), c.slot0);
+    EXPECT_EQ(listenerWanted(c.role, 1), c.slot1);
+    EXPECT_EQ(listenerWanted(c.role, 2), c.slot2);
+  }
+}
+
 }  // namespace
 }  // namespace zeq

@@ -184,9 +184,6 @@ void setLinkLocalSeedForTest(uint32_t seed);
 // The active bonding slave's digit, -1 when unreadable.
 int bondingActiveSlave();
 
-// The VLAN id of the management IP-VLAN, or -1.
-int managementVlanId();
-
 // Page variables "Net6_<n>", "Router6_<n>", "PLen6_<n>" and the three counts
 // for the IPv6 routes of |device|. 1, or 0 when the route file is missing.
 int writeIpv6Routes(const char* device, PageVarSink* sink);

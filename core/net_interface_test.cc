@@ -100,25 +100,6 @@ TEST(NetInterfaceNames, DeviceNamesPerVlanAndAlias) {
   }
 }
 
-TEST(PortVlans, ManagementVlanId) {
-  struct Case {
-    const char *mgmt, *index, *on2;
-    int expected;
-  };
-  const Case cases[] = {
-      {"off", "2", "on", -1}, {"on", "2", "on", 102}, {"on", "2", "off", -1},
-      {"on", "22", "on", -1}, {"on", "0", "on", -1},
-  };
-  for (const Case& c : cases) {
-    MapSettings s;
-    s.put("ipvlan_mgmt", c.mgmt);
-    s.put("ipvlan_mgmt_idx", c.index);
-    s.put("ipvlan_on_2", c.on2);
-    s.put("ipvlan_id_2", "102");
-    EXPECT_EQ(managementVlanId(), c.expected) << c.mgmt << " " << c.index << " " << c.on2;
-  }
-}
-
 TEST(Ipv6Config, ScanPrefersGlobalAndSiteAddresses) {
   const char* linkLocal = "fe800000000000000000000000000001 02 40 20 80     eth0\n";
   const char* global = "20010db8000000000000000000000005 02 40 00 80     eth0\n";

@@ -23,6 +23,11 @@ namespace zeq {
 // Where refused fixed paths land: nothing can be created below /proc.
 inline constexpr std::string_view kNoRootPrefix = "/proc/zeq-no-appliance-root";
 
+// The parameter file. The parameter store (params/param_file.h) reads and
+// writes it; the core only dates it (the clock check reads its time stamp,
+// the orderly stop touches it).
+constexpr const char kParamsFile[] = "/etc/params.dat";
+
 // The root directory without a trailing slash; "" for the real root.
 const std::string& applianceRoot();
 

@@ -214,15 +214,4 @@ int NetInterface::setupPortVlans() {
   return 1;
 }
 
-int managementVlanId() {
-  Settings& s = settings();
-  if (!s.isTrue("ipvlan_mgmt")) return -1;
-  int index = s.getInt("ipvlan_mgmt_idx", 0);
-  if (index < 1 || index > kAddressSlots) return -1;
-  std::string on = indexedName("ipvlan_on_", index);
-  std::string id = indexedName("ipvlan_id_", index);
-  if (!s.isTrue(on.c_str()) || !s.exists(id.c_str())) return -1;
-  return s.getInt(id.c_str(), -1);
-}
-
 }  // namespace zeq

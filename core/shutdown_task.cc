@@ -33,7 +33,7 @@ void ShutDownTask::run() {
     }
     // This task's own pipe receives the EXIT too: from here on no wait.
     broadcastMessage(staticTaskMessages[MSG_EXIT]);
-    utime(boardPath("/etc/params.dat").c_str(), nullptr);
+    utime(boardPath(kParamsFile).c_str(), nullptr);
     sleep(1);
     signalTasks(nullptr, SIGTERM);
   }

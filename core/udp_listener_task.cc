@@ -63,11 +63,8 @@ bool UdpListenerTask::tableEmpty() const {
 }
 
 bool UdpListenerTask::rowSpec(NetInterface* iface, int row, ListenSpec* spec) {
-  Settings& s = settings();
+  if (!listenerWanted(ListenerRole::kService, row)) return false;
   if (row == 0) {
-    // A management VLAN that is not the untagged network leaves the
-    // interface itself without service.
-    if (s.isTrue("ipvlan_mgmt") && !s.isTrue("ipvlan_mgmt_untag")) return false;
     if (!buildListenSpec(iface, 0, port_, spec)) return false;
     spec->family = AF_INET;
     return true;

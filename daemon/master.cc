@@ -19,7 +19,6 @@
 
 #include "core/cert_info.h"
 #include "core/clock_check.h"
-#include "core/core_wiring.h"
 #include "core/crash_count.h"
 #include "core/device_info.h"
 #include "core/gpio.h"
@@ -42,14 +41,15 @@
 #include "core/time_text.h"
 #include "core/timer_task.h"
 #include "core/tls_context.h"
+#include "daemon/daemon_wiring.h"
 #include "params/param_file.h"
-#include "params/params_wiring.h"
+#include "params/param_write.h"
 #include "params/product_info.h"
-#include "snmp/snmp_wiring.h"
 #include "params/ptable.h"
 #include "services/event_ring.h"
 #include "services/relay_events.h"
 #include "services/services_wiring.h"
+#include "snmp/snmp_wiring.h"
 #include "usbserver/port_power.h"
 #include "usbserver/usb_server_task.h"
 #include "usbserver/usb_wiring.h"
@@ -63,6 +63,8 @@ constexpr const char kUnit[] = "master.cpp";
 constexpr int kTaskLibraryVersion = 0x0102;
 // Product with a power-off after a long loss of the wired link.
 constexpr uint32_t kLinkLossProduct = 294;
+// Start-up's commits: the tasks they would tell start after them.
+constexpr CommitOptions kStartUpCommit{.announce = CommitAnnounce::kNone};
 
 // The product as the core's units need it; set once the filter has run.
 uint32_t productId = 0;
@@ -342,10 +344,10 @@ int runDaemon(int argc, char** argv, char** envp) {
 
   // The settings: the stored file, then what this product lacks hidden.
   ParamTable& params = paramTable();
-  wireParamStore();
+  CommitEffectRegistry& rows = params.commitEffects();
+  wireDaemon(rows, WiringStage::kParamStore);
   params.loadParams(kParamsFile);
   params.applyProductFilter();
-  wireCoreIntoCommits(params.commitEffects());
   const ProductInfo& product = productInfo();
   productId = product.hw_project;
   hwMajor = product.hw_major;
@@ -364,16 +366,13 @@ int runDaemon(int argc, char** argv, char** envp) {
   }
   s.setInt("life", s.getInt("life", 0) + 1);
   // The first commit applies the loaded values; the start count changes on
-  // every start, so every start saves the files.
-  if (params.commitParams() & COMMIT_SAVE) params.saveParams(kParamsFile);
+  // every start, so every start saves the files. Nothing runs yet to hear a
+  // broadcast.
+  commitWrites(params, nullptr, kStartUpCommit);
 
   GpioDevice& gpio = gpioDevice();
   gpio.setProduct({productId, hwMajor, int(product.usb_ports_phy), uint32_t(s.getInt("sw_features", 0))});
-  // A port switched off drops its pending re-power before its line goes
-  // off: the USB ports' rows come before the GPIO device's.
-  wireUsbIntoCommits(params.commitEffects());
-  wireGpioIntoCommits(params.commitEffects());
-  wireServices();
+  wireDaemon(rows, WiringStage::kGpioKnown);
   if (gpio.open()) (new GpioTask(&gpio))->start(0x8000);
 
   processArgv = argv;
@@ -382,7 +381,7 @@ int runDaemon(int argc, char** argv, char** envp) {
   eth0Interface.setName("eth0");
   eth0Interface.open();
   eth0Interface.up();
-  wireCore();
+  wireDaemon(rows, WiringStage::kInterfaceOpen);
   if (monitorLog().isReady()) {
     SysMonitorStartInfo info;
     info.warmStarts = warmStarts;
@@ -415,8 +414,8 @@ int runDaemon(int argc, char** argv, char** envp) {
     bool linkLocal = setupInterfaceAddress(mainInterface, false);
     // A link-local fallback chosen there is committed and saved like any
     // other change; from here on commits configure the interface again.
-    if (params.commitParams() & COMMIT_SAVE) params.saveParams(kParamsFile);
-    wireNetworkIntoCommits(params.commitEffects());
+    commitWrites(params, nullptr, kStartUpCommit);
+    wireDaemon(rows, WiringStage::kAddressApplied);
     // The address take-over belongs to the address configuration above; it
     // starts once commits configure the interface, so that a take-over's
     // commit applies what it stored.
@@ -425,11 +424,10 @@ int runDaemon(int argc, char** argv, char** envp) {
     // (discovery, SNMP agent, notification) start here as those units join.
     startWebServer(mainInterface);
     startNetworkServices(mainInterface);
-    wireDiscovery(params.commitEffects());
+    wireDaemon(rows, WiringStage::kServicesStarted);
     // The USB server: device table, hotplug listener, ports on, listeners.
-    wireUsbServer();
     startUsbServer();
-    wireSnmpIntoCommits(params.commitEffects());
+    wireDaemon(rows, WiringStage::kUsbServerStarted);
     startSnmpAgent();
     startNotify();
     (new TimerTask())->start(0x8000);

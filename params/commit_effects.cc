@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/small_files.h"
 #include "core/task.h"
+#include "params/param_file.h"
 #include "params/ptable.h"
 
 namespace zeq {
@@ -94,7 +95,7 @@ void sendParamBackupMail(ParamTable& table, const CommitHooks& hooks) {
   if (!stored || !notifyTaskRuns()) return;
   int fd = openTempFile();
   if (fd < 1) return;
-  std::string source = boardPath(isOn(table, "bup_pwds") ? "/etc/params.dat" : "/etc/params.hid");
+  std::string source = boardPath(isOn(table, "bup_pwds") ? kParamsFile : kParamsMaskedFile);
   // The mail reads the file from its start.
   if (copyFileToFd(source.c_str(), fd, nullptr) && lseek(fd, 0, SEEK_SET) == 0 &&
       hooks.recordEvent(NOTIFY_PARAM_BACKUP, fd)) {

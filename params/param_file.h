@@ -14,12 +14,14 @@
 #include <functional>
 #include <string_view>
 
+#include "core/paths.h"
+
 namespace zeq {
 
 class ParamTable;
 
-// The fixed paths of the files.
-constexpr const char kParamsFile[] = "/etc/params.dat";
+// The fixed paths of the files; kParamsFile, the main one, is the core's
+// (core/paths.h).
 constexpr const char kParamsMaskedFile[] = "/etc/params.hid";
 constexpr const char kSdParamsFile[] = "/var/slot1/params.dat";
 constexpr const char kSdParamsBackup[] = "/var/slot1/params.bup";

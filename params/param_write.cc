@@ -47,6 +47,15 @@ void noteSaveResult(bool failed, int error) {
   report(ERR | PAR, std::string("Parameter: saving ") + kParamsFile + " failed (" + strerror(error) + ").");
 }
 
+bool announces(CommitAnnounce announce, int bits) {
+  switch (announce) {
+    case CommitAnnounce::kBroadcast: return true;
+    case CommitAnnounce::kUnlessRestart: return (bits & COMMIT_RESTART) == 0;
+    case CommitAnnounce::kNone: return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string shownValue(Param& param) {
@@ -93,17 +102,18 @@ ParamWriteResult writeParamText(ParamTable& table, std::string_view name, std::s
   return result;
 }
 
-int commitWrites(ParamTable& table, bool* saveFailed) {
-  int bits = table.commitParams();
+int commitWrites(ParamTable& table, bool* saveFailed, const CommitOptions& options) {
+  int bits = options.pendingBits | table.commitParams();
+  bool failed = false;
   if (bits & COMMIT_SAVE) {
     errno = 0;
-    bool failed = table.saveParams("/etc/params.dat") != 0;
+    failed = table.saveParams(kParamsFile) != 0;
     noteSaveResult(failed, failed ? errno : 0);
-    if (saveFailed != nullptr) *saveFailed = failed;
-  } else if (saveFailed != nullptr) {
-    *saveFailed = false;
   }
-  if (bits & COMMIT_RECONFIGURE) broadcastMessage(staticTaskMessages[MSG_RECONFIGURE]);
+  if (saveFailed != nullptr) *saveFailed = failed;
+  if ((bits & COMMIT_RECONFIGURE) && announces(options.announce, bits)) {
+    broadcastMessage(staticTaskMessages[MSG_RECONFIGURE]);
+  }
   return bits;
 }
 

@@ -1,5 +1,6 @@
 // The one road of every writer from outside (web forms, SNMP sets, command
-// mails, SLP, WPS): a batch of parameters given by name and text is set by
+// mails, SLP, WPS) and of the tasks that store what they found (start-up,
+// address take-over, time, USB server): a batch of parameters given by name and text is set by
 // the classes' own rules, committed, saved and announced to the tasks, and
 // each parameter's fate comes back on its own.
 //
@@ -68,10 +69,26 @@ ParamWriteReport writeParams(ParamTable& table, std::span<const ParamWrite> writ
 // Sets one parameter by text, without committing: the result as above.
 ParamWriteResult writeParamText(ParamTable& table, std::string_view name, std::string_view value);
 
+// Whom the tail of a write tells that the services must reconfigure.
+enum class CommitAnnounce {
+  kBroadcast,      // every task, by TASK_MSG_RECONFIGURE (forms, SNMP, uploads)
+  kUnlessRestart,  // the same, but not when a restart follows (command mails)
+  kNone,           // nobody: the writer's own task applies what it changed, and
+                   // a restart, when one is asked for, follows (start-up,
+                   // address take-over, SLP, the time and the USB server)
+};
+
+struct CommitOptions {
+  CommitAnnounce announce = CommitAnnounce::kBroadcast;
+  // Bits of sets made before the commit (command mails) added to the
+  // commit's own.
+  int pendingBits = 0;
+};
+
 // The tail of every write: commits |table|, saves "/etc/params.dat" when the
-// bits ask for it (|*saveFailed| when that fails) and broadcasts
-// TASK_MSG_RECONFIGURE when they ask for that. Returns the commit bits.
-int commitWrites(ParamTable& table, bool* saveFailed = nullptr);
+// bits ask for it (|*saveFailed| when that fails) and announces the change
+// as |options| say. Returns the commit bits.
+int commitWrites(ParamTable& table, bool* saveFailed = nullptr, const CommitOptions& options = {});
 
 // The value of |param| as a writer is shown it: its text, "****" for a set
 // secret.

@@ -249,5 +249,67 @@ TEST_F(ParamWriteTest, AFailedSaveIsReportedOncePerCauseAndTheValuesStay) {
   writeParams(table_, std::vector<ParamWrite>{{"sys_name", ""}});
 }
 
+// The writers that act on their change themselves (start-up, the address
+// take-over, SLP, the time, the USB server, the DHCP client) commit without
+// a broadcast; command mails broadcast unless a restart follows, and add
+// the bits their sets reported before the commit.
+TEST_F(ParamWriteTest, TheTailAnnouncesAsTheWriterAsks) {
+  reconfigures = 0;
+  int id = (new ReconfigureCounter(&reconfigures))->start(0x10000);
+  ASSERT_GE(id, 0);
+  using A = CommitAnnounce;
+  const struct {
+    const char* name;
+    std::vector<ParamWrite> writes;
+    CommitOptions options;
+    int bits;
+    size_t saves;
+    int reconfigures;  // counted over the cases
+  } cases[] = {
+      {"no broadcast", {{"tql_port", "9301"}}, {.announce = A::kNone}, 0x83, 1, 0},
+      {"no broadcast, restart", {{"ip_router", "10.0.0.1"}}, {.announce = A::kNone}, 0x85, 2, 0},
+      {"unless restart: a service change", {{"sys_name", "Lab"}}, {.announce = A::kUnlessRestart}, 0x83, 3, 1},
+      {"unless restart: with a restart",
+       {{"sys_name", "Desk"}, {"ip_router", "10.0.0.2"}},
+       {.announce = A::kUnlessRestart},
+       0x87,
+       4,
+       1},
+      {"broadcast, restart or not", {{"tql_port", "9302"}, {"ip_router", "10.0.0.3"}}, {}, 0x87, 5, 2},
+      {"pending save alone", {}, {.announce = A::kUnlessRestart, .pendingBits = COMMIT_SAVE}, COMMIT_SAVE, 6, 2},
+      {"pending reconfigure",
+       {},
+       {.announce = A::kUnlessRestart, .pendingBits = COMMIT_SAVE | COMMIT_RECONFIGURE},
+       COMMIT_SAVE | COMMIT_RECONFIGURE,
+       7,
+       3},
+      {"pending restart",
+       {{"tql_port", "9303"}},
+       {.announce = A::kUnlessRestart, .pendingBits = COMMIT_RESTART},
+       0x87,
+       8,
+       3},
+      {"nothing at all", {}, {.announce = A::kUnlessRestart}, 0, 8, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const ParamWrite& write : c.writes) ASSERT_TRUE(writeParamText(table_, write.name, write.value).accepted());
+    bool failed = true;
+    EXPECT_EQ(commitWrites(table_, &failed, c.options), c.bits);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(saved_.size(), c.saves);
+    EXPECT_TRUE(eventually([&] { return reconfigures.load() == c.reconfigures; }));
+  }
+  // Messages arrive in order: once this last broadcast is counted, the
+  // cases without one have been seen to send nothing.
+  commitWrites(table_, nullptr, {.pendingBits = COMMIT_RECONFIGURE});
+  EXPECT_TRUE(eventually([] { return reconfigures.load() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(reconfigures.load(), 4);
+
+  postToTask(id, staticTaskMessages[MSG_EXIT]);
+  EXPECT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+}
+
 }  // namespace
 }  // namespace zeq

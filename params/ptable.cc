@@ -11,6 +11,7 @@
 #include "core/logger.h"
 #include "params/catalogue.h"
 #include "params/commit_effects.h"
+#include "params/param_file.h"
 
 namespace zeq {
 
@@ -158,7 +159,7 @@ int ParamTable::commitParams() {
 
 int ParamTable::commitAndSave() {
   int result = commitParams();
-  if (result & COMMIT_SAVE) saveParams("/etc/params.dat");
+  if (result & COMMIT_SAVE) saveParams(kParamsFile);
   return result;
 }
 

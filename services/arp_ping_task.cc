@@ -11,7 +11,7 @@
 #include "core/ip_address.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
-#include "params/param_file.h"
+#include "params/param_write.h"
 #include "params/ptable.h"
 
 namespace zeq {
@@ -88,8 +88,8 @@ void ArpPingTask::takeOver(uint32_t word) {
   // The prefix is a parameter of its own too: the commit applies the
   // address parameters again and must keep this prefix.
   settings().setInt("ip_pfxlen", prefix);
-  ParamTable& table = paramTable();
-  if (table.commitParams() & COMMIT_SAVE) table.saveParams(kParamsFile);
+  // The interface tells the tasks of its new address itself.
+  commitWrites(paramTable(), nullptr, {.announce = CommitAnnounce::kNone});
 }
 
 void ArpPingTask::run() {

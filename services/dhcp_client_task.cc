@@ -13,6 +13,7 @@
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/tick_wait.h"
+#include "params/param_write.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 
@@ -27,6 +28,9 @@ namespace {
 
 // Slices of a long wait, so that a counter that jumps ahead is seen soon.
 constexpr uint64_t kSliceTicks = 100;
+
+// The client announces a stored lease itself, whatever the bits say.
+constexpr CommitOptions kLeaseCommit{.announce = CommitAnnounce::kNone};
 
 void setAddressParam(const char* name, uint32_t word) {
   IpAddress address;
@@ -254,7 +258,7 @@ void DhcpClientTask::applyDhcpOptions(const ByteBuffer& reply) {
   if (o.hasServerId) dhcpServerId.fromIpv4Word(o.serverId);
   if (o.smtp != 0) setAddressParam("smtp_srv", o.smtp);
   if (o.pop3 != 0) setAddressParam("pop3_srv", o.pop3);
-  if (paramTable().commitAndSave() & COMMIT_SAVE) announceReconfigure();
+  if (commitWrites(paramTable(), nullptr, kLeaseCommit) & COMMIT_SAVE) announceReconfigure();
 }
 
 void DhcpClientTask::commitLease(const char* label) {
@@ -271,7 +275,7 @@ void DhcpClientTask::commitLease(const char* label) {
     gateway.fromText(s.text("ip_router").c_str());
   }
   applyAsDefaultGateway(gateway, iface_, true);
-  if (paramTable().commitAndSave() & COMMIT_SAVE) announceReconfigure();
+  if (commitWrites(paramTable(), nullptr, kLeaseCommit) & COMMIT_SAVE) announceReconfigure();
 }
 
 void DhcpClientTask::dhcpZeroconfFallback() {
@@ -287,7 +291,7 @@ void DhcpClientTask::dhcpZeroconfFallback() {
   address.toText(text);
   printf("### DHCP RESET ZeroConf IP:%s and linklocal configuration ###\n", text);
   fflush(stdout);
-  paramTable().commitAndSave();
+  commitWrites(paramTable(), nullptr, kLeaseCommit);
 }
 
 void DhcpClientTask::handleAck(const ByteBuffer& reply) {

@@ -12,10 +12,9 @@ namespace zeq {
 std::atomic<EventRing*> notifyEventSink{nullptr};
 std::atomic<int> notifyTaskId{-1};
 
-EventRing::EventRing() : writeIndex(0), mailPending(0), trapPending(0) {
-  memset(slots, 0, sizeof slots);
-  for (NotifyEvent& e : slots) e.value = -1;
-  pthread_mutex_init(&mutex, nullptr);
+EventRing::EventRing() {
+  memset(slots_, 0, sizeof slots_);
+  for (NotifyEvent& e : slots_) e.value = -1;
 }
 
 EventRing& eventRing() {
@@ -24,7 +23,7 @@ EventRing& eventRing() {
 }
 
 void EventRing::closeBackupLocked(int slot) {
-  NotifyEvent& e = slots[slot];
+  NotifyEvent& e = slots_[slot];
   if (e.bit == NOTIFY_PARAM_BACKUP && e.value >= 0) {
     ::close(e.value);
     e.value = -1;
@@ -33,12 +32,18 @@ void EventRing::closeBackupLocked(int slot) {
 
 void EventRing::dropSlotLocked(int slot) {
   closeBackupLocked(slot);
-  mailPending &= ~(1u << slot);
-  trapPending &= ~(1u << slot);
+  mailPending_ &= ~(1u << slot);
+  trapPending_ &= ~(1u << slot);
 }
 
-int EventRing::takeBackupLocked(int slot) {
-  NotifyEvent& e = slots[slot];
+void EventRing::dropSlot(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropSlotLocked(slot);
+}
+
+int EventRing::takeBackup(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  NotifyEvent& e = slots_[slot];
   if (e.bit != NOTIFY_PARAM_BACKUP) return -1;
   int fd = e.value;
   e.value = -1;
@@ -46,10 +51,64 @@ int EventRing::takeBackupLocked(int slot) {
 }
 
 void EventRing::reset() {
-  pthread_mutex_lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex_);
   for (int i = 0; i < kEventSlots; i++) dropSlotLocked(i);
-  writeIndex = 0;
-  pthread_mutex_unlock(&mutex);
+  writeIndex_ = 0;
+}
+
+EventRing::MailBatch EventRing::pendingMail() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  MailBatch batch;
+  batch.slots = mailPending_;
+  for (int i = 0; i < kEventSlots; i++) {
+    if (batch.slots & (1u << i)) batch.events |= slots_[i].bit;
+  }
+  return batch;
+}
+
+void EventRing::mailDone(uint32_t slots) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int i = 0; i < kEventSlots; i++) {
+    uint32_t bit = 1u << i;
+    if ((slots & bit) && (mailPending_ & bit)) {
+      mailPending_ &= ~bit;
+      closeBackupLocked(i);
+    }
+  }
+}
+
+void EventRing::clearTrapPending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trapPending_ = 0;
+}
+
+bool EventRing::takeTrap(int slot, uint32_t selected, NotifyEvent* event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t bit = 1u << slot;
+  if (!(trapPending_ & bit) || !(slots_[slot].bit & selected)) return false;
+  *event = slots_[slot];
+  trapPending_ &= ~bit;
+  return true;
+}
+
+NotifyEvent EventRing::slot(int slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_[slot];
+}
+
+int EventRing::writeIndex() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writeIndex_;
+}
+
+uint32_t EventRing::mailPending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mailPending_;
+}
+
+uint32_t EventRing::trapPending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return trapPending_;
 }
 
 void setEventSinkActive(bool active) {
@@ -62,16 +121,6 @@ void setEventSinkActive(bool active) {
   ring.reset();
 }
 
-int lockEventRing(EventRing* sink) {
-  if (sink == nullptr) return 0;
-  pthread_mutex_lock(&sink->mutex);
-  return 1;
-}
-
-void unlockEventRing(EventRing* sink) {
-  if (sink != nullptr) pthread_mutex_unlock(&sink->mutex);
-}
-
 namespace {
 
 void storeText(char* field, int size, const char* text) {
@@ -80,13 +129,13 @@ void storeText(char* field, int size, const char* text) {
 
 }  // namespace
 
-int recordEvent(EventRing* sink, uint32_t bit, int32_t value, const char* text1, const char* text2,
-                const char* text3, const char* text4) {
-  if (!lockEventRing(sink)) return 0;
-  int index = sink->writeIndex;
+void EventRing::record(uint32_t bit, int32_t value, const char* text1, const char* text2,
+                       const char* text3, const char* text4) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int index = writeIndex_;
   // An event that was never mailed may still hold a backup descriptor.
-  sink->closeBackupLocked(index);
-  NotifyEvent& e = sink->slots[index];
+  closeBackupLocked(index);
+  NotifyEvent& e = slots_[index];
   e.bit = bit;
   e.value = value;
   e.time = uint32_t(time(nullptr));
@@ -104,10 +153,15 @@ int recordEvent(EventRing* sink, uint32_t bit, int32_t value, const char* text1,
     storeText(e.text3, kEventTextSize, text3);
     storeText(e.text4, kEventLongTextSize, text4);
   }
-  sink->mailPending |= 1u << index;
-  sink->trapPending |= 1u << index;
-  sink->writeIndex = (index + 1) % kEventSlots;
-  unlockEventRing(sink);
+  mailPending_ |= 1u << index;
+  trapPending_ |= 1u << index;
+  writeIndex_ = (index + 1) % kEventSlots;
+}
+
+int recordEvent(EventRing* sink, uint32_t bit, int32_t value, const char* text1, const char* text2,
+                const char* text3, const char* text4) {
+  if (sink == nullptr) return 0;
+  sink->record(bit, value, text1, text2, text3, text4);
   return 1;
 }
 

@@ -12,10 +12,10 @@
 #ifndef ZEQ_SERVICES_EVENT_RING_H_
 #define ZEQ_SERVICES_EVENT_RING_H_
 
-#include <pthread.h>
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "core/event_codes.h"
 
@@ -37,24 +37,57 @@ struct NotifyEvent {
   uint32_t time;  // wall-clock seconds when recorded
 };
 
-struct EventRing {
-  NotifyEvent slots[kEventSlots];
-  int writeIndex;
-  uint32_t mailPending;  // bit i: slot i waits for its mail
-  uint32_t trapPending;  // bit i: slot i waits for its trap
-  pthread_mutex_t mutex;
-
+// The ring locks itself: every method takes its mutex for its own length,
+// so callers never hold it across their own work (a mail, a trap).
+class EventRing {
+ public:
   EventRing();
-  // Under the lock: closes the slot's backup descriptor, if any.
-  void closeBackupLocked(int slot);
-  // Under the lock: clears the slot's pending bits; a backup descriptor
-  // nobody took over is closed.
-  void dropSlotLocked(int slot);
-  // Under the lock: hands the slot's backup descriptor to the caller (-1
-  // when none); the ring no longer closes it.
-  int takeBackupLocked(int slot);
+  EventRing(const EventRing&) = delete;
+  EventRing& operator=(const EventRing&) = delete;
+
+  // Stores the event in the next slot, over the oldest (see recordEvent).
+  void record(uint32_t bit, int32_t value, const char* text1, const char* text2, const char* text3,
+              const char* text4);
   // Drops every slot and rewinds.
   void reset();
+  // Clears the slot's pending bits; a backup descriptor nobody took over is
+  // closed.
+  void dropSlot(int slot);
+  // Hands the slot's backup descriptor to the caller (-1 when none); the
+  // ring no longer closes it.
+  int takeBackup(int slot);
+
+  // The slots waiting for their mail and the event bits they hold.
+  struct MailBatch {
+    uint32_t slots = 0;
+    uint32_t events = 0;
+  };
+  MailBatch pendingMail() const;
+  // The mail of |slots| has gone (or had no recipient): those still pending
+  // are done and their backup copies closed. Slots recorded since are not
+  // touched.
+  void mailDone(uint32_t slots);
+  // No trap target: nothing waits for a trap.
+  void clearTrapPending();
+  // When |slot| waits for its trap and its bit is in |selected|: copies
+  // its event to |event|, clears the wait and returns true.
+  bool takeTrap(int slot, uint32_t selected, NotifyEvent* event);
+
+  // Copies, for the pages and the tests.
+  NotifyEvent slot(int slot) const;
+  int writeIndex() const;
+  uint32_t mailPending() const;
+  uint32_t trapPending() const;
+
+ private:
+  void closeBackupLocked(int slot);
+  void dropSlotLocked(int slot);
+
+  mutable std::mutex mutex_;
+  NotifyEvent slots_[kEventSlots];
+  int writeIndex_ = 0;
+  uint32_t mailPending_ = 0;  // bit i: slot i waits for its mail
+  uint32_t trapPending_ = 0;  // bit i: slot i waits for its trap
 };
 
 // The ring of the process.
@@ -69,12 +102,8 @@ extern std::atomic<int> notifyTaskId;
 // resets the ring.
 void setEventSinkActive(bool active);
 
-// 1 with the ring's mutex held, 0 when |sink| is null. Never dispatches
-// messages: producers may hold other locks.
-int lockEventRing(EventRing* sink);
-void unlockEventRing(EventRing* sink);
-
-// Stores the event in the next slot: 1, or 0 when |sink| is null.
+// Stores the event in the next slot: 1, or 0 when |sink| is null. Never
+// dispatches messages: producers may hold other locks.
 int recordEvent(EventRing* sink, uint32_t bit, int32_t value, const char* text1 = nullptr,
                 const char* text2 = nullptr, const char* text3 = nullptr,
                 const char* text4 = nullptr);

@@ -28,13 +28,11 @@ int backupDescriptor() {
 
 TEST(EventRing, DroppedWhileThereIsNoSink) {
   EXPECT_EQ(recordEvent(nullptr, NOTIFY_USB_ATTACHED, 1, "a", "b", "c"), 0);
-  EXPECT_EQ(lockEventRing(nullptr), 0);
-  unlockEventRing(nullptr);
   setEventSinkActive(false);
-  const int before = eventRing().writeIndex;
+  const int before = eventRing().writeIndex();
   EXPECT_EQ(reportEvent(NOTIFY_USB_ATTACHED, 1, "a", "b", "c"), 0);
-  EXPECT_EQ(eventRing().writeIndex, before);
-  EXPECT_EQ(eventRing().mailPending, 0u);
+  EXPECT_EQ(eventRing().writeIndex(), before);
+  EXPECT_EQ(eventRing().mailPending(), 0u);
 }
 
 TEST(EventRing, SeventeenthEventOverwritesTheOldestKeepingItsPendingBits) {
@@ -42,11 +40,11 @@ TEST(EventRing, SeventeenthEventOverwritesTheOldestKeepingItsPendingBits) {
   for (int i = 1; i <= 17; i++) {
     ASSERT_EQ(recordEvent(&ring, NOTIFY_USB_ATTACHED, i, "m", "p", "s"), 1);
   }
-  EXPECT_EQ(ring.slots[0].value, 17);
-  EXPECT_EQ(ring.slots[1].value, 2);
-  EXPECT_EQ(ring.writeIndex, 1);
-  EXPECT_EQ(ring.mailPending, 0xffffu);
-  EXPECT_EQ(ring.trapPending, 0xffffu);
+  EXPECT_EQ(ring.slot(0).value, 17);
+  EXPECT_EQ(ring.slot(1).value, 2);
+  EXPECT_EQ(ring.writeIndex(), 1);
+  EXPECT_EQ(ring.mailPending(), 0xffffu);
+  EXPECT_EQ(ring.trapPending(), 0xffffu);
 }
 
 TEST(EventRing, TextsPerBit) {
@@ -74,11 +72,13 @@ TEST(EventRing, TextsPerBit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EventRing ring;
-    ring.writeIndex = 5;
+    // Slot 5 holds an older USB event when the ring comes round to it again.
+    for (int i = 0; i < 5; i++) recordEvent(&ring, NOTIFY_USB_ATTACHED, 0);
     ASSERT_EQ(recordEvent(&ring, NOTIFY_USB_ATTACHED, 1, "old", "old", "old", "old"), 1);
-    ring.writeIndex = 5;
+    for (int i = 0; i < kEventSlots - 1; i++) recordEvent(&ring, NOTIFY_USB_ATTACHED, 0);
+    ASSERT_EQ(ring.writeIndex(), 5);
     ASSERT_EQ(recordEvent(&ring, c.bit, 3, c.text1, nullptr, nullptr, c.text4), 1);
-    const NotifyEvent& e = ring.slots[5];
+    const NotifyEvent e = ring.slot(5);
     EXPECT_EQ(e.bit, c.bit);
     EXPECT_EQ(e.value, 3);
     EXPECT_NE(e.time, 0u);
@@ -105,22 +105,18 @@ TEST(EventRing, BackupDescriptorsNeverLeak) {
     EventRing ring;
     int fd = backupDescriptor();
     recordEvent(&ring, NOTIFY_PARAM_BACKUP, fd);
-    lockEventRing(&ring);
-    ring.dropSlotLocked(0);
-    unlockEventRing(&ring);
+    ring.dropSlot(0);
     EXPECT_FALSE(descriptorOpen(fd));
-    EXPECT_EQ(ring.mailPending, 0u);
-    EXPECT_EQ(ring.trapPending, 0u);
+    EXPECT_EQ(ring.mailPending(), 0u);
+    EXPECT_EQ(ring.trapPending(), 0u);
   }
   // Taken over by the mailer: the ring leaves it alone.
   {
     EventRing ring;
     int fd = backupDescriptor();
     recordEvent(&ring, NOTIFY_PARAM_BACKUP, fd);
-    lockEventRing(&ring);
-    EXPECT_EQ(ring.takeBackupLocked(0), fd);
-    EXPECT_EQ(ring.takeBackupLocked(0), -1);
-    unlockEventRing(&ring);
+    EXPECT_EQ(ring.takeBackup(0), fd);
+    EXPECT_EQ(ring.takeBackup(0), -1);
     ring.reset();
     EXPECT_TRUE(descriptorOpen(fd));
     close(fd);
@@ -132,8 +128,8 @@ TEST(EventRing, BackupDescriptorsNeverLeak) {
     EXPECT_EQ(reportEvent(NOTIFY_PARAM_BACKUP, fd), 1);
     setEventSinkActive(false);
     EXPECT_FALSE(descriptorOpen(fd));
-    EXPECT_EQ(eventRing().mailPending, 0u);
-    EXPECT_EQ(eventRing().writeIndex, 0);
+    EXPECT_EQ(eventRing().mailPending(), 0u);
+    EXPECT_EQ(eventRing().writeIndex(), 0);
   }
 }
 

@@ -3,8 +3,9 @@
 // mails. The notification task owns the queue (which events wait for a
 // mail, when the status mail and the mailbox poll are due); the mailer only
 // composes and sends. Every call runs in the "Notify" thread, reads the
-// event ring only under lockEventRing, holds no lock across network I/O and
-// may see NotifyTask::onMessage run inside its waits.
+// event ring only through its methods (each locks it for its own length),
+// holds no lock across network I/O and may see NotifyTask::onMessage run
+// inside its waits.
 //
 // Until a mailer is registered, the default one sends nothing and counts the
 // calls; tests register a recording fake.

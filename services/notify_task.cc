@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/shutdown_task.h"
 #include "core/timer_task.h"
+#include "params/param_write.h"
 #include "params/ptable.h"
 #include "services/event_ring.h"
 #include "services/notify_mail.h"
@@ -124,11 +125,9 @@ bool NotifyTask::pollAndCommit() {
   int flags = commandCommitFlags.exchange(0);
   if (flags == 0) return true;
   ParamTable& table = params_ != nullptr ? *params_ : paramTable();
-  int bits = flags | table.commitParams();
-  if (bits & COMMIT_SAVE) table.saveParams("/etc/params.dat");
-  if (bits & COMMIT_RESTART) return false;
-  if (bits & COMMIT_RECONFIGURE) broadcastMessage(staticTaskMessages[MSG_RECONFIGURE]);
-  return true;
+  // A restart ends every task anyway: no broadcast before it.
+  const CommitOptions options{.announce = CommitAnnounce::kUnlessRestart, .pendingBits = flags};
+  return (commitWrites(table, nullptr, options) & COMMIT_RESTART) == 0;
 }
 
 void NotifyTask::afterWait() {
@@ -175,28 +174,15 @@ void NotifyTask::dailyMonitor() {
 
 void NotifyTask::sendPendingMails() {
   EventRing* sink = notifyEventSink.load(std::memory_order_acquire);
-  if (!lockEventRing(sink)) return;
-  uint32_t snapshot = sink->mailPending;
-  uint32_t events = 0;
-  for (int i = 0; i < kEventSlots; i++) {
-    if (snapshot & (1u << i)) events |= sink->slots[i].bit;
-  }
-  unlockEventRing(sink);
-  if (snapshot == 0) return;
-  notifyMail().sendEventMail(events);
+  if (sink == nullptr) return;
+  const EventRing::MailBatch batch = sink->pendingMail();
+  if (batch.slots == 0) return;
+  notifyMail().sendEventMail(batch.events);
   // Only the slots this mail was for: events recorded while it was being
   // sent wait for the next one. A slot still pending had no recipient; its
   // backup copy (if any) is closed here.
   sink = notifyEventSink.load(std::memory_order_acquire);
-  if (!lockEventRing(sink)) return;
-  for (int i = 0; i < kEventSlots; i++) {
-    uint32_t bit = 1u << i;
-    if ((snapshot & bit) && (sink->mailPending & bit)) {
-      sink->mailPending &= ~bit;
-      sink->closeBackupLocked(i);
-    }
-  }
-  unlockEventRing(sink);
+  if (sink != nullptr) sink->mailDone(batch.slots);
 }
 
 void NotifyTask::end() {
@@ -261,10 +247,7 @@ int NotifyTask::checkNotifyConfig(bool* pop3Ready, bool* mailConfigured) {
 int NotifyTask::sendEventTraps(uint32_t events) {
   EventRing* sink = notifyEventSink.load(std::memory_order_acquire);
   if (traps_ == nullptr || !traps_->targetsConfigured()) {
-    if (lockEventRing(sink)) {
-      sink->trapPending = 0;
-      unlockEventRing(sink);
-    }
+    if (sink != nullptr) sink->clearTrapPending();
     return 0;
   }
   if (events & NOTIFY_RESTART) {
@@ -277,17 +260,10 @@ int NotifyTask::sendEventTraps(uint32_t events) {
   if ((uint32_t(settings().getInt("sw_features", 0)) & kSdCardFeature) && settings().isTrue("trap_sdcard")) {
     selected |= 0x7c00000;
   }
+  if (sink == nullptr) return 0;
   for (int i = 0; i < kEventSlots; i++) {
-    if (!lockEventRing(sink)) return 0;
-    uint32_t bit = 1u << i;
-    bool take = (sink->trapPending & bit) && (sink->slots[i].bit & selected);
-    NotifyTrap job;
-    if (take) {
-      job = eventTrapOf(sink->slots[i]);
-      sink->trapPending &= ~bit;
-    }
-    unlockEventRing(sink);
-    if (take) traps_->queue(job);
+    NotifyEvent event;
+    if (sink->takeTrap(i, selected, &event)) traps_->queue(eventTrapOf(event));
   }
   return 1;
 }

@@ -245,8 +245,8 @@ TEST_F(NotifyTaskTest, WithoutTargetsTrapPendingBitsAreCleared) {
   configureMail();
   NotifyTask& t = start();
   produce(t, NOTIFY_USB_ATTACHED, 1);
-  EXPECT_EQ(eventRing().trapPending, 0u);
-  EXPECT_NE(eventRing().mailPending, 0u);
+  EXPECT_EQ(eventRing().trapPending(), 0u);
+  EXPECT_NE(eventRing().mailPending(), 0u);
   // Targets appearing later do not resend old events.
   traps_.configured = true;
   t.onMessage(notifyMessage(NOTIFY_USB_ATTACHED));
@@ -270,7 +270,7 @@ TEST_F(NotifyTaskTest, EventsRecordedDuringASlowMailGoIntoTheNextMail) {
   EXPECT_EQ(mail_.eventMails[1], NOTIFY_OVERHEAT);
   ASSERT_TRUE(turn());
   EXPECT_EQ(mail_.eventMails.size(), 2u);
-  EXPECT_EQ(eventRing().mailPending, 0u);
+  EXPECT_EQ(eventRing().mailPending(), 0u);
 }
 
 TEST_F(NotifyTaskTest, EventsBeforeTheStartAreDropped) {

@@ -12,7 +12,7 @@
 #include "core/settings.h"
 #include "core/tick_wait.h"
 #include "core/ticks.h"
-#include "params/param_file.h"
+#include "params/param_write.h"
 #include "params/ptable.h"
 #include "services/dhcp_client_task.h"
 #include "services/time_zone.h"
@@ -116,7 +116,7 @@ int NtpTask::setSystemTimeFromNtp() {
   uint64_t after = ticks_();
   ParamTable& table = paramTable();
   if (Param* done = table.findParam("ntp_done")) done->set("on");
-  if (table.commitParams() & COMMIT_SAVE) table.saveParams(kParamsFile);
+  commitWrites(table, nullptr, {.announce = CommitAnnounce::kNone});
   // The counter is monotonic, so a step of the wall clock moves it only by
   // the call's own duration; the task clocks and the lease stamp follow
   // that. The millisecond stamp is monotonic too and keeps its start.

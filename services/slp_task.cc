@@ -10,7 +10,7 @@
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/shutdown_task.h"
-#include "params/param_file.h"
+#include "params/param_write.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 
@@ -77,9 +77,10 @@ bool applyChange(const SlpRequest& request, SlpDecision decision, NetInterface* 
     s.setInt("ipv6_auto", 0);
   }
   applyGateway(request.gateway, iface);
-  ParamTable& table = paramTable();
-  const int result = table.commitParams();
-  if (result & COMMIT_SAVE) table.saveParams(kParamsFile);
+  // No broadcast, as for the address take-over: the interface tells the
+  // tasks of a new address itself, and a restart follows when the change
+  // asks for one.
+  const int result = commitWrites(paramTable(), nullptr, {.announce = CommitAnnounce::kNone});
   if (result & COMMIT_RESTART) startShutDown(1);
   return true;
 }

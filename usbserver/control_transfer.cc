@@ -44,18 +44,12 @@ int replyDone(EpollHandler* handler, const UsbRequestHeader& request, uint32_t s
 int stringDescriptor(UsbDevice& d, bool owner, int lang, int number, uint8_t* data, int wanted) {
   int n = wanted > 0 ? d.findCachedDescriptor(uint16_t(lang), uint8_t(number), data, wanted) : 0;
   if (n >= 0 || number > kMaxAskedStringIndex) return n;
-  d.muxIn("processCtrlReq");
-  if (owner) {
-    n = d.readStringDescriptor(d.fd, uint16_t(lang), uint8_t(number), data, wanted);
-  } else if (d.state == USB_IN_USE || d.fd >= 0) {
-    n = -EBUSY;
-  } else if (!d.open(O_RDONLY)) {
-    n = -(errno != 0 ? errno : ENODEV);
-  } else {
-    n = d.readStringDescriptor(d.fd, uint16_t(lang), uint8_t(number), data, wanted);
-    d.close();
-  }
-  d.muxOut();
+  UsbDeviceLock lock(d, "processCtrlReq");
+  if (owner) return d.readStringDescriptor(d.fd, uint16_t(lang), uint8_t(number), data, wanted);
+  if (d.state == USB_IN_USE || d.fd >= 0) return -EBUSY;
+  if (!d.open(O_RDONLY)) return -(errno != 0 ? errno : ENODEV);
+  n = d.readStringDescriptor(d.fd, uint16_t(lang), uint8_t(number), data, wanted);
+  d.close();
   return n;
 }
 
@@ -94,18 +88,19 @@ int processCtrlReq(EpollHandler* handler, const UsbRequestHeader& request, UsbDe
   }
   if (d.state != USB_IN_USE && requestType == kVendorIn && bRequest == kIdleVendorRequest) {
     // The vendor request of an idle device: opened read-only for it alone.
-    d.muxIn("processCtrlReq");
     int r = -1, error = EBUSY;
-    if (d.state != USB_IN_USE && d.fd < 0) {
-      error = ENODEV;
-      if (d.open(O_RDONLY)) {
-        r = usbControlTransfer(d.fd, requestType, bRequest, value, index, wanted > 0 ? data.data() : nullptr,
-                               wanted, kControlTimeoutMs);
-        error = errno != 0 ? errno : EIO;
-        d.close();
+    {
+      UsbDeviceLock lock(d, "processCtrlReq");
+      if (d.state != USB_IN_USE && d.fd < 0) {
+        error = ENODEV;
+        if (d.open(O_RDONLY)) {
+          r = usbControlTransfer(d.fd, requestType, bRequest, value, index, wanted > 0 ? data.data() : nullptr,
+                                 wanted, kControlTimeoutMs);
+          error = errno != 0 ? errno : EIO;
+          d.close();
+        }
       }
     }
-    d.muxOut();
     if (r < 0) return replyDone(handler, request, USTAT_FAILED, uint32_t(error));
     return replyDone(handler, request, USTAT_DONE, 0, data.data(), r);
   }

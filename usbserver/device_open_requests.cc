@@ -78,7 +78,7 @@ int handleDeviceList(EpollHandler* handler, const UsbRequestHeader& request) {
   int count = 0;
   for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
     UsbDevice& d = usbDevices[i];
-    d.muxIn("publish_device_descriptors");
+    UsbDeviceLock lock(d, "publish_device_descriptors");
     if (d.state > USB_PROBING && d.port >= 1 && d.port <= 20 && portInClientVlan(d.port, handler)) {
       int key = checkPortKey(d.port, nonce, kind == KEYBLOCK_SHA1, block.empty() ? nullptr : block.data());
       if (key >= 0 || !hide) {
@@ -89,7 +89,6 @@ int handleDeviceList(EpollHandler* handler, const UsbRequestHeader& request) {
         count++;
       }
     }
-    d.muxOut();
   }
   payload[0] = uint8_t(count);
   writeBe16(payload.data() + 1, uint16_t(count * kDeviceListEntrySize));
@@ -135,25 +134,27 @@ int handleOpenDevice(EpollHandler* handler, const UsbRequestHeader& request) {
 
   // The holder's open may have been finishing while the checks ran (its
   // reply goes out before it marks the device in use): take it over now.
+  // Every reply goes out after lock.unlock(): no writes under the mutex.
+  UsbDeviceLock lock(d, "open");
   for (int attempt = 0;; attempt++) {
-    d.muxIn("open");
     if (!deviceSlotValid(index, port)) {
-      d.muxOut();
+      lock.unlock();
       return failOpen(handler, request, index, USTAT_FAILED, UERR_NO_DEVICE);
     }
     if (d.state != USB_IN_USE || ownedByCaller(index)) break;
-    d.muxOut();
+    lock.unlock();
     if (attempt >= kTakeOverAttempts || !requestDeviceRelease(index, RELEASE_TAKE_OVER, kOwnerRequestTicks)) {
       return sendReply(handler, request, USTAT_FAILED, EBUSY);
     }
+    lock.lock();
   }
   if (d.fd >= 0) {
-    d.muxOut();
+    lock.unlock();
     return failOpen(handler, request, index, USTAT_FAILED, UERR_WRONG_STATE);
   }
   if (!d.open(2)) {
     int error = errno;
-    d.muxOut();
+    lock.unlock();
     return failOpen(handler, request, index, USTAT_FAILED, uint32_t(error));
   }
   if (!reopen && portPrereset(port)) {
@@ -162,7 +163,7 @@ int handleOpenDevice(EpollHandler* handler, const UsbRequestHeader& request) {
     if (Task* self = currentTask()) self->wait(kPreResetTicks);
     if (!d.open(2)) {
       int error = errno;
-      d.muxOut();
+      lock.unlock();
       return failOpen(handler, request, index, USTAT_FAILED, uint32_t(error));
     }
   }
@@ -170,7 +171,7 @@ int handleOpenDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   EpollHandler* watcher =
       self ? newEpollHandler(self->epollFd(), self, nullptr, d.fd, cb_usbSrv) : nullptr;
   if (watcher == nullptr) {
-    d.muxOut();
+    lock.unlock();
     return failOpen(handler, request, index, USTAT_FAILED, UERR_NO_MEMORY);
   }
   setEpollUserData(watcher, uintptr_t(index));
@@ -178,7 +179,7 @@ int handleOpenDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   takeDeviceOwnership(index, handler, watcher);
   d.keyIndex = key;
   d.isoFragments = (request.word0 & 0x100) ? 1 : 0;
-  d.muxOut();
+  lock.unlock();
   // Answered once the mutex is let go: nobody waits for a connection's
   // writes while holding a device mutex. Nothing of the device reaches the
   // client before: its completions are reaped by this thread.

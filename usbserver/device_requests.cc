@@ -75,7 +75,7 @@ int applyConfiguration(UsbDevice& d, int configuration, const std::vector<uint8_
 // errno of the failing step.
 int configureOwnedDevice(int index, int configuration, const std::vector<uint8_t>& pairs) {
   UsbDevice& d = usbDevices[index];
-  d.muxIn("setConfiguration");
+  UsbDeviceLock lock(d, "setConfiguration");
   int error = UERR_NO_DEVICE;
   if (d.state == USB_IN_USE) {
     error = applyConfiguration(d, configuration, pairs);
@@ -84,7 +84,6 @@ int configureOwnedDevice(int index, int configuration, const std::vector<uint8_t
       d.resetPending = 1;
     }
   }
-  d.muxOut();
   return error;
 }
 
@@ -95,7 +94,7 @@ int handleProbeInterface(EpollHandler* handler, const UsbRequestHeader& request)
   if (!readPayload(handler, ask, sizeof ask)) return sendReply(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
   UsbDevice& d = usbDevices[ask[0]];
-  d.muxIn("probeInterface");
+  UsbDeviceLock lock(d, "probeInterface");
   int error = 0;
   if (d.fd >= 0) {
     error = UERR_WRONG_STATE;
@@ -106,7 +105,7 @@ int handleProbeInterface(EpollHandler* handler, const UsbRequestHeader& request)
     error = ioctlError(d.fd, USBDEVFS_CLAIMINTERFACE, &number);
     d.close();  // gives the interface back
   }
-  d.muxOut();
+  lock.unlock();
   return sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
 }
 
@@ -115,13 +114,13 @@ int handleReleaseInterface(EpollHandler* handler, const UsbRequestHeader& reques
   if (!readPayload(handler, ask, sizeof ask)) return -1;
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
   UsbDevice& d = usbDevices[ask[0]];
-  d.muxIn("releaseInterface");
+  UsbDeviceLock lock(d, "releaseInterface");
   int error = UERR_WRONG_STATE;
   if (d.fd >= 0) {
     unsigned int number = ask[2];
     error = ioctlError(d.fd, USBDEVFS_RELEASEINTERFACE, &number);
   }
-  d.muxOut();
+  lock.unlock();
   return sendReply(handler, request, error ? USTAT_FAILED : USTAT_DONE, uint32_t(error));
 }
 
@@ -154,7 +153,7 @@ int handleClearHalt(EpollHandler* handler, const UsbRequestHeader& request) {
   if (!readPayload(handler, ask, sizeof ask)) return -1;
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
   UsbDevice& d = usbDevices[ask[0]];
-  d.muxIn("clearHalt");
+  UsbDeviceLock lock(d, "clearHalt");
   uint32_t status = USTAT_DONE, error = 0;
   if (d.state != USB_IN_USE || d.fd < 0) {
     status = USTAT_FAILED;
@@ -169,7 +168,7 @@ int handleClearHalt(EpollHandler* handler, const UsbRequestHeader& request) {
       error = UERR_NO_DEVICE;
     }
   }
-  d.muxOut();
+  lock.unlock();
   return sendReply(handler, request, status, error);
 }
 
@@ -178,12 +177,12 @@ int handleResetDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   if (!readPayload(handler, ask, sizeof ask)) return -1;
   if (!deviceSlotValid(ask[0], ask[1])) return sendReply(handler, request, USTAT_FAILED, UERR_NO_DEVICE);
   UsbDevice& d = usbDevices[ask[0]];
-  d.muxIn("resetDevice");
+  UsbDeviceLock lock(d, "resetDevice");
   if (d.fd >= 0 && !d.hasQuirk(QUIRK_NO_CLIENT_RESET)) {
     unsigned long call = d.hasQuirk(QUIRK_ALT_RESET_FOR_CLIENT_RESET) ? USBFS_ALT_RESET : USBDEVFS_RESET;
     if (ioctlError(d.fd, call, nullptr) != 0) schedulePortRepower(d.port - 1, 100);
   }
-  d.muxOut();
+  lock.unlock();
   return sendReply(handler, request, USTAT_DONE, 0);
 }
 

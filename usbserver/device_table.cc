@@ -68,17 +68,14 @@ int query_usb_device_info(int index, int selector, char* buffer, int size) {
   if (!validDeviceIndex(index) || buffer == nullptr || size <= 0) return -1;
   UsbDevice& d = usbDevices[index];
   if (d.state <= USB_PROBING) return -1;
-  d.muxIn("query_usb_device_info");
+  UsbDeviceLock lock(d, "query_usb_device_info");
   int result = -1;
   auto copyIfShorter = [&](const char* text) {
     int len = int(strlen(text));
     if (len < size) memcpy(buffer, text, size_t(len) + 1);
     return len;
   };
-  if (d.state <= USB_PROBING) {
-    d.muxOut();
-    return -1;
-  }
+  if (d.state <= USB_PROBING) return -1;
   bool inUse = d.state == USB_IN_USE;
   switch (selector) {
     case 1: result = copyIfShorter(d.manufacturer); break;
@@ -94,7 +91,6 @@ int query_usb_device_info(int index, int selector, char* buffer, int size) {
     case 7: result = snprintf(buffer, size_t(size), "0x%04X", unsigned(d.vendorId)); break;
     default: result = snprintf(buffer, size_t(size), "id err !!"); break;
   }
-  d.muxOut();
   return result;
 }
 

@@ -130,11 +130,11 @@ int attachUsbDevice(const Uevent& event) {
   }
   if (record == nullptr) return 1;  // table full: the work record frees its copies
   UsbDevice& d = *record;
-  d.muxIn("attach");
+  UsbDeviceLock lock(d, "attach");
   d.takeAttachData(w);
   d.gone = 0;
   d.attachTicks = uint32_t(nowTicks());
-  d.muxOut();
+  lock.unlock();
   if (!d.probe()) {
     d.clear();
     return 1;
@@ -155,11 +155,10 @@ int removeUsbDevice(const Uevent& event) {
     UsbDevice& d = usbDevices[i];
     // Under the device mutex, so that a client taking the device meanwhile
     // either finds it gone or owns it before the record is judged.
-    d.muxIn("remove");
+    UsbDeviceLock lock(d, "remove");
     if (d.state <= USB_PROBING || d.major != event.major || d.minor != event.minor ||
         d.busNumber != event.busNumber || d.deviceNumber != event.deviceNumber ||
         d.productId != int(event.productId) || d.vendorId != int(event.vendorId)) {
-      d.muxOut();
       continue;
     }
     d.gone = 1;
@@ -167,7 +166,6 @@ int removeUsbDevice(const Uevent& event) {
     // A record in use belongs to its client task: that task sees ENODEV,
     // lets the device go and empties the record (finishRemoval).
     if (d.state != USB_IN_USE) d.clear();
-    d.muxOut();
     return 1;
   }
   return 1;

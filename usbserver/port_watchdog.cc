@@ -91,7 +91,8 @@ int sendAccessNotice(UsbDevice& d, int code, uint32_t value) {
   // its connection cannot end meanwhile. The notice is not written here:
   // no thread waits for a connection's writes while it holds a device
   // mutex, so the owner's own thread writes it.
-  if (!d.muxIn("sendAccessNotice")) return 0;
+  UsbDeviceLock lock(d, "sendAccessNotice");
+  if (!lock) return 0;
   EpollHandler* owner = d.owner;
   int sent = 0;
   if (owner != nullptr) {
@@ -109,7 +110,6 @@ int sendAccessNotice(UsbDevice& d, int code, uint32_t value) {
     }
     sent = 1;
   }
-  d.muxOut();
   return sent;
 }
 
@@ -118,7 +118,7 @@ bool deactivatePortDevices(int port, int code) {
   for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
     UsbDevice& d = usbDevices[i];
     if (!presentOnPort(d, port)) continue;
-    d.muxIn("deactivatePortDevices");
+    UsbDeviceLock lock(d, "deactivatePortDevices");
     if (presentOnPort(d, port)) {
       found = true;
       // A record already on its way to a reset was reported when it was
@@ -129,7 +129,6 @@ bool deactivatePortDevices(int port, int code) {
       }
       d.resetPending = 1;
     }
-    d.muxOut();
   }
   return found;
 }

@@ -11,6 +11,7 @@
 #include "core/message_catalog.h"
 #include "core/paths.h"
 #include "core/small_files.h"
+#include "params/param_write.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "usbserver/device_reports.h"
@@ -80,7 +81,7 @@ void switchOffForPower(const PowerLimitHooks& h, UsbDevice& d) {
   ParamTable& table = paramTable();
   if (Param* power = table.findParam("tql_ppwr_", int(strlen("tql_ppwr_")), uint32_t(port))) {
     power->set("fail");
-    table.commitAndSave();
+    commitWrites(table, nullptr, {.announce = CommitAnnounce::kNone});
   }
   auto led = h.setPortLed ? h.setPortLed : [](int index, int colour, int hz) {
     return gpioDevice().setPortLed(index, colour, hz);

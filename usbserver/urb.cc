@@ -59,16 +59,14 @@ sUrb::~sUrb() {
 
 sUrb* appendUrb(UsbDevice& d, std::unique_ptr<sUrb> urb) {
   sUrb* raw = urb.get();
-  d.muxIn("sUrb");
+  UsbDeviceLock lock(d, "sUrb");
   d.urbList.push_back(std::move(urb));
-  d.muxOut();
   return raw;
 }
 
 void freeUrb(UsbDevice& d, sUrb* urb) {
-  d.muxIn("sUrb");
+  UsbDeviceLock lock(d, "sUrb");
   d.urbList.remove_if([urb](const std::unique_ptr<sUrb>& p) { return p.get() == urb; });
-  d.muxOut();
 }
 
 bool deleteUrb(UsbDevice& d, sUrb* urb) {
@@ -86,7 +84,7 @@ sUrb* UsbDevice::holdsUrb(const void* usercontext) {
 }
 
 sUrb* UsbDevice::findsUrb(uint32_t id) {
-  muxIn("findsUrb");
+  UsbDeviceLock lock(*this, "findsUrb");
   sUrb* found = nullptr;
   for (auto& w : urbList) {
     if (w->id == id && !(w->state & (URB_DISCARDED | URB_PREFETCHER))) {
@@ -94,7 +92,6 @@ sUrb* UsbDevice::findsUrb(uint32_t id) {
       break;
     }
   }
-  muxOut();
   return found;
 }
 

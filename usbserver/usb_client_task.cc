@@ -120,21 +120,20 @@ void takeDeviceOwnership(int index, EpollHandler* handler, EpollHandler* watcher
 }
 
 void dropDeviceIo(UsbDevice& d) {
-  d.muxIn("destroyUrbs");
+  UsbDeviceLock lock(d, "destroyUrbs");
   d.urbList.clear();
   d.urbCount = 0;
   // Out of the epoll set before the fd closes: the number may be reused.
   retireEpollHandler(d.fdWatcher);
   d.fdWatcher = nullptr;
   d.close();
-  d.muxOut();
 }
 
 void releaseDeviceFromOwner(int index, bool sendNotice) {
   if (!validDeviceIndex(index)) return;
   UsbDevice& d = usbDevices[index];
   EpollHandler* notify = nullptr;
-  d.muxIn("disconnect");
+  UsbDeviceLock lock(d, "disconnect");
   if (d.state == USB_IN_USE) {
     if (sendNotice) notify = d.owner;
     dropDeviceIo(d);
@@ -142,7 +141,7 @@ void releaseDeviceFromOwner(int index, bool sendNotice) {
     markReleased(d);
   }
   const int port = d.port;
-  d.muxOut();
+  lock.unlock();
   // Written once the mutex is let go: a client that reads slowly must not
   // hold up the device's other users. This is the owner's thread, so its
   // connection is still there.
@@ -152,7 +151,7 @@ void releaseDeviceFromOwner(int index, bool sendNotice) {
 void closeOwnedDevice(int index, bool powerCycle) {
   if (!validDeviceIndex(index)) return;
   UsbDevice& d = usbDevices[index];
-  d.muxIn("close");
+  UsbDeviceLock lock(d, "close");
   d.urbList.clear();
   d.urbCount = 0;
   if (d.state == USB_IN_USE && d.fd >= 0 && !d.gone) {
@@ -171,7 +170,7 @@ void closeOwnedDevice(int index, bool powerCycle) {
   }
   d.activeConfiguration = -1;
   finishRelease(d, index);
-  d.muxOut();
+  lock.unlock();
   d.finishRemoval();
 }
 
@@ -250,7 +249,7 @@ int runInOwnerThread(int index, OwnerWork work, int ticks, int* result) {
   // The holder has ended without letting go (a task ended by TASK_MSG_EXIT
   // skips its clean-up): its watcher went with its epoll set; only the fd
   // and the record are left to put right.
-  d.muxIn("disconnect");
+  UsbDeviceLock lock(d, "disconnect");
   if (d.state == USB_IN_USE && ownerTask[index] == holder) {
     d.urbList.clear();
     d.fdWatcher = nullptr;
@@ -258,7 +257,6 @@ int runInOwnerThread(int index, OwnerWork work, int ticks, int* result) {
     onDeviceReleasedByUser(index);
     markReleased(d);
   }
-  d.muxOut();
   return NO_OTHER_OWNER;
 }
 
@@ -292,7 +290,7 @@ void releaseAllOpenDevices(EpollHandler* handler) {
   for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
     UsbDevice& d = usbDevices[i];
     if (d.owner != handler) continue;
-    d.muxIn("releaseAllOpenDevices");
+    UsbDeviceLock lock(d, "releaseAllOpenDevices");
     if (d.owner == handler) {
       if (d.state == USB_IN_USE && d.fd >= 0) {
         if (!d.gone && usbfs().ioctl(d.fd, USBDEVFS_RESET, nullptr) != 0) {
@@ -303,7 +301,7 @@ void releaseAllOpenDevices(EpollHandler* handler) {
       }
       finishRelease(d, i);
     }
-    d.muxOut();
+    lock.unlock();
     d.finishRemoval();
   }
 }
@@ -313,7 +311,7 @@ void runPendingResets() {
   for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
     UsbDevice& d = usbDevices[i];
     if (!d.resetPending || d.state < USB_AVAILABLE) continue;
-    d.muxIn("runPendingResets");
+    UsbDeviceLock lock(d, "runPendingResets");
     // Another client's device is that client's to reset.
     bool mine = d.state == USB_IN_USE ? ownerTask[i] == me : true;
     if (mine && d.resetPending) {
@@ -321,7 +319,7 @@ void runPendingResets() {
       if (d.state == USB_IN_USE && d.fd >= 0) usbfs().ioctl(d.fd, USBDEVFS_RESET, nullptr);
       finishRelease(d, i);
     }
-    d.muxOut();
+    lock.unlock();
     d.finishRemoval();
   }
 }

@@ -124,7 +124,7 @@ void UsbDevice::returnBuffer(uint8_t* buffer, int size) { mmapPool_.give(buffer,
 int UsbDevice::pooledMappings() { return mmapPool_.count(); }
 
 void UsbDevice::clear() {
-  muxIn("clear");
+  UsbDeviceLock lock(*this, "clear");
   // The wrappers give their transfer buffers back while the mappings of
   // the fd still exist.
   urbList.clear();
@@ -134,14 +134,12 @@ void UsbDevice::clear() {
   init(USB_EMPTY);
   flushReadAhead();
   isoEndpoints.clear();
-  muxOut();
 }
 
 int UsbDevice::finishRemoval() {
-  muxIn("finishRemoval");
+  UsbDeviceLock lock(*this, "finishRemoval");
   bool done = gone && state != USB_IN_USE && state != USB_EMPTY;
   if (done) clear();
-  muxOut();
   return done ? 1 : 0;
 }
 

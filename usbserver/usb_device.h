@@ -84,8 +84,9 @@ class UsbDevice {
 
   void init(int state);
 
-  // The device mutex (recursive: helpers called with it held lock again).
-  // muxIn prints "muxIn(caller) error:0x.." and returns 0 when it fails.
+  // The device mutex (recursive: helpers called with it held lock again),
+  // taken through UsbDeviceLock below. muxIn prints "muxIn(caller)
+  // error:0x.." and returns 0 when it fails.
   int muxIn(const char* caller);
   void muxOut();
 
@@ -215,6 +216,36 @@ class UsbDevice {
 
   pthread_mutex_t mutex_;
   MMapPool mmapPool_;
+};
+
+// Holds a device's mutex for a scope (muxIn with the caller's name, muxOut
+// when the guard ends). unlock() lets go early, for a reply written after
+// the locked part (see above: no writes under a device mutex); lock() takes
+// it again.
+//
+//   UsbDeviceLock lock(d, "clearHalt");
+//   if (!lock) return ...;  // only when the mutex itself failed
+class UsbDeviceLock {
+ public:
+  UsbDeviceLock(UsbDevice& device, const char* caller)
+      : device_(&device), caller_(caller), held_(device.muxIn(caller) != 0) {}
+  ~UsbDeviceLock() { unlock(); }
+  UsbDeviceLock(const UsbDeviceLock&) = delete;
+  UsbDeviceLock& operator=(const UsbDeviceLock&) = delete;
+
+  void lock() {
+    if (!held_) held_ = device_->muxIn(caller_) != 0;
+  }
+  void unlock() {
+    if (held_) device_->muxOut();
+    held_ = false;
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  UsbDevice* device_;
+  const char* caller_;
+  bool held_;
 };
 
 // The quirk rows of |table| that name |d| (by its cached device

@@ -74,13 +74,12 @@ std::vector<UsbPortSnapshot> usbPortSnapshots() {
   }
   for (int i = 0; i < deviceLimit(); i++) {
     UsbDevice& d = usbDevices[i];
-    d.muxIn("usbPortSnapshots");
+    UsbDeviceLock lock(d, "usbPortSnapshots");
     if (present(d) && validPort(d.port)) {
       UsbPortSnapshot& p = ports[size_t(d.port - 1)];
       p.devices++;
       if (d.state == USB_IN_USE) p.devicesInUse++;
     }
-    d.muxOut();
   }
   return ports;
 }
@@ -88,10 +87,9 @@ std::vector<UsbPortSnapshot> usbPortSnapshots() {
 std::optional<UsbDeviceSnapshot> usbDeviceSnapshot(int index) {
   if (!validDeviceIndex(index)) return std::nullopt;
   UsbDevice& d = usbDevices[index];
-  d.muxIn("usbDeviceSnapshot");
+  UsbDeviceLock lock(d, "usbDeviceSnapshot");
   std::optional<UsbDeviceSnapshot> s;
   if (present(d)) s = deviceSnapshot(d, index);
-  d.muxOut();
   return s;
 }
 
@@ -107,7 +105,7 @@ std::vector<UsbOwnerSnapshot> usbOwnerSnapshots() {
   std::vector<UsbOwnerSnapshot> owners;
   for (int i = 0; i < deviceLimit(); i++) {
     UsbDevice& d = usbDevices[i];
-    d.muxIn("usbOwnerSnapshots");
+    UsbDeviceLock lock(d, "usbOwnerSnapshots");
     if (d.state == USB_IN_USE) {
       UsbOwnerSnapshot o;
       o.index = i;
@@ -119,7 +117,6 @@ std::vector<UsbOwnerSnapshot> usbOwnerSnapshots() {
       o.accessSecondsLeft = d.accessSecondsLeft;
       owners.push_back(std::move(o));
     }
-    d.muxOut();
   }
   return owners;
 }
@@ -128,7 +125,7 @@ std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index) {
   std::vector<UsbTransferSnapshot> transfers;
   if (!validDeviceIndex(index)) return transfers;
   UsbDevice& d = usbDevices[index];
-  d.muxIn("usbTransferSnapshots");
+  UsbDeviceLock lock(d, "usbTransferSnapshots");
   for (const auto& w : d.urbList) {
     UsbTransferSnapshot t;
     t.index = index;
@@ -142,7 +139,6 @@ std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index) {
     for (int k = w->completed; k < w->count(); k++) t.bytesLeft += w->subUrb(k)->buffer_length;
     transfers.push_back(t);
   }
-  d.muxOut();
   return transfers;
 }
 
@@ -153,9 +149,8 @@ UsbServerCounters usbServerCounters() {
   c.clientTasks = SrvPrcs;
   for (int i = 0; i < deviceLimit(); i++) {
     UsbDevice& d = usbDevices[i];
-    d.muxIn("usbServerCounters");
+    UsbDeviceLock lock(d, "usbServerCounters");
     c.transfers += int(d.urbList.size());
-    d.muxOut();
   }
   c.sentKiB = urbSentKiB;
   c.receivedKiB = urbReceivedKiB;

@@ -123,9 +123,10 @@ TEST_F(UsbServerFaceTest, SnapshotsShowWhatTheRecordsHold) {
   EXPECT_EQ(transfers[0].bytesLeft, 100);
   EXPECT_EQ(usbServerCounters().transfers, 1);
   EXPECT_TRUE(usbTransferSnapshots(-1).empty());
-  record.muxIn("test");
-  record.urbList.clear();
-  record.muxOut();
+  {
+    UsbDeviceLock lock(record, "test");
+    record.urbList.clear();
+  }
 
   // Owned: the owner shows, and the port counts it in use.
   int id = own(index);
@@ -207,10 +208,11 @@ TEST_F(UsbServerFaceTest, DeactivatingAPortEndsItsUse) {
   EXPECT_EQ(usbDevices[index].resetPending, 1);
   endOwner(id);
   // Nobody uses the port's device any more: only its reset is pending.
-  usbDevices[index].muxIn("test");
-  usbDevices[index].owner = nullptr;
-  usbDevices[index].state = USB_AVAILABLE;
-  usbDevices[index].muxOut();
+  {
+    UsbDeviceLock lock(usbDevices[index], "test");
+    usbDevices[index].owner = nullptr;
+    usbDevices[index].state = USB_AVAILABLE;
+  }
   EXPECT_EQ(powerCycleUsbPort(1), UsbCommandResult::kDone);
   EXPECT_GT(portRepowerTime(0), 0u);
   cancelPortRepower(0);

@@ -103,7 +103,7 @@ void usb_srv_status(std::ostream& out) {
   for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
     UsbDevice& d = usbDevices[i];
     if (d.state == USB_EMPTY) continue;
-    d.muxIn("usb_srv_status");
+    UsbDeviceLock lock(d, "usb_srv_status");
     out << format("<tr><th colspan=\"2\">USB[%2d] slot:%02d addr:%02d:%03d lev:%d [%s] %d %s %s</th></tr>\n",
                   i, d.port, d.busNumber, d.deviceNumber, d.level, escaped(d.sysfsName).c_str(),
                   d.devpathHash, d.videoStream ? " **Video stream device**" : "",
@@ -142,7 +142,6 @@ void usb_srv_status(std::ostream& out) {
       row(out, "--- mmap list", format("(%d/%d entries)---", pooled, kMaxPooledMappings));
     }
     out << "<tr><td colspan=\"2\" bgcolor=\"#c0c0c0\"></td></tr>\n";
-    d.muxOut();
   }
   out << "</tbody></TABLE>\n";
 }

@@ -52,10 +52,8 @@ int HttpServerTask::netOpen() {
             3 * slotCount_);
     return 0;
   }
-  const bool mainWanted = !management || s.isTrue("ipvlan_mgmt_untag");
-  const int only = s.getInt("ipvlan_mgmt_idx", 0);
   for (int slot = 0; slot < slotCount_; slot++) {
-    if (slot == 0 ? !mainWanted : (only != 0 && only != slot)) continue;
+    if (!listenerWanted(ListenerRole::kManagement, slot)) continue;
     for (int kind = 0; kind < 2; kind++) {
       if (ports_[kind] <= 0 || iface_ == nullptr || watches_[slot][kind].listener != nullptr) {
         continue;

@@ -1,0 +1,102 @@
+// The daemon's wiring list: every sink, hook and commit row start-up must
+// install, and the order of the rows that act on the same parameter.
+#include "daemon/daemon_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/heat_control.h"
+#include "core/monitor_log.h"
+#include "core/sys_monitor.h"
+#include "core/timer_task.h"
+#include "params/commit_effects.h"
+#include "usbserver/device_reports.h"
+
+namespace zeq {
+namespace {
+
+// Records the rows as the commit would hold them, in registration order,
+// each with the step that registered it.
+class RowRecorder : public CommitEffectRegistry {
+ public:
+  void add(CommitEffectRow row) override { rows.push_back({row.name, step}); }
+  struct Row {
+    std::string name;
+    std::string step;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;
+  std::string step;
+
+  std::vector<std::string> stepsOf(const std::string& name) const {
+    std::vector<std::string> steps;
+    for (const Row& row : rows) {
+      if (row.name == name) steps.push_back(row.step);
+    }
+    return steps;
+  }
+};
+
+// A producer whose sink is missing drops its events without a trace, and a
+// commit without the row of its owner changes nothing: the list start-up
+// runs is checked here rather than found out on the appliance. Owners that
+// are not part of the daemon yet (status display, SD card, WebDAV backup)
+// are not listed.
+TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
+  // As start-up runs it: stage by stage.
+  RowRecorder wired;
+  for (int stage = 0; stage < kWiringStages; stage++) wireDaemon(wired, WiringStage(stage));
+
+  CommitHooks commit = commitHooks();
+  UsbEventSinks usb = usbEventSinks();
+  const HeatEffects& heat = heatControlState().effects();
+  struct Hook {
+    const char* name;
+    bool installed;
+  } hooks[] = {
+      {"commit: saveParams", bool(commit.saveParams)},
+      {"commit: recordEvent", bool(commit.recordEvent)},
+      {"commit: postNotify", bool(commit.postNotify)},
+      {"USB reports: recordEvent", bool(usb.recordEvent)},
+      {"USB reports: postNotify", bool(usb.postNotify)},
+      {"USB reports: signalRelayEvent", bool(usb.signalRelayEvent)},
+      {"heat control: recordEvent", bool(heat.recordEvent)},
+      {"heat control: postNotify", bool(heat.postNotify)},
+      {"heat control: setFan", bool(heat.setFan)},
+      {"system monitor: fan failure counter", fanFailureCounter() != nullptr},
+      {"monitor log: main link probe", mainLinkProbe() != nullptr},
+      {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},
+      {"timer task: mDNS responder restart", responderRefreshJob() != nullptr},
+  };
+  for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
+
+  // One row of each owner's set stands for the set.
+  for (const char* name : {"security", "syslogng", "tql_ppwr_", "rs485", "relay_ctrl", "fan_on", "ip_addr",
+                           "ipv6", "ipvlan_", "bonjour_name", "snmpv1", "snmpv3"}) {
+    EXPECT_FALSE(wired.stepsOf(name).empty()) << "no commit row for " << name;
+  }
+
+  // The same rows step by step, each named by its step: the list is what
+  // wireDaemon runs, in start-up order.
+  RowRecorder listed;
+  int lastStage = 0;
+  for (const WiringStep& step : daemonWiringSteps()) {
+    EXPECT_GE(int(step.stage), lastStage) << step.name << " is listed before an earlier stage";
+    lastStage = int(step.stage);
+    listed.step = step.name;
+    step.wire(listed);
+  }
+  ASSERT_EQ(listed.rows.size(), wired.rows.size());
+  for (size_t i = 0; i < listed.rows.size(); i++) {
+    EXPECT_EQ(listed.rows[i].name, wired.rows[i].name) << "row " << i << " of " << listed.rows[i].step;
+  }
+
+  // A port switched off must drop its pending re-power before its line
+  // goes off, or the re-power switches it on again.
+  EXPECT_EQ(listed.stepsOf("tql_ppwr_"), (std::vector<std::string>{"USB port rows", "GPIO rows"}));
+}
+
+}  // namespace
+}  // namespace zeq

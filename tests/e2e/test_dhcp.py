@@ -319,6 +319,10 @@ def udp_ports(app):
     return {line.split()[3].rsplit(":", 1)[1] for line in out.splitlines() if line.strip()}
 
 
+def client_running(app):
+    return any(n.endswith(":Bootp") for n in app.thread_names())
+
+
 def test_port_68_is_open_only_while_the_client_runs(fresh, peers):
     app = fresh
     # A static address: no client, no port 68, from the start on.
@@ -328,21 +332,21 @@ def test_port_68_is_open_only_while_the_client_runs(fresh, peers):
     app.wait_for_banner()
     wait_until("the services listening", lambda: {"427", "161"} <= udp_ports(app))
     assert "68" not in udp_ports(app)
-    assert "Bootp" not in app.thread_names()
+    assert not client_running(app)
     assert app.stop() == 0
 
     # Leased, then switched off (as an administrator does by SNMP): the
     # client ends at its next step instead of renewing, and port 68 closes.
     set_params(app, ip_dhcp="on", ip_addr="0.0.0.0")
     cap, server = start_leased(app, peers)
-    assert "68" in udp_ports(app) and "Bootp" in app.thread_names()
+    assert "68" in udp_ports(app) and client_running(app)
     wait_until("the agent", lambda: "161" in udp_ports(app))
     r = snmp(app, "set", [ENTERPRISE + ".2.4.7.0", "i", "0"], LEASED)
     assert r.returncode == 0, (r.stdout, r.stderr)
     assert stored(app).get("ip_dhcp") == "off"
     requests = len(sent_by_client(cap.snapshot(), 3))
     app.advance_ticks(6500)  # past T1 of the 2-minute lease
-    wait_until("the client gone", lambda: "Bootp" not in app.thread_names(), timeout=20)
+    wait_until("the client gone", lambda: not client_running(app), timeout=20)
     assert "68" not in udp_ports(app)
     time.sleep(2)
     assert len(sent_by_client(cap.snapshot(), 3)) == requests, "renewed while switched off"

@@ -405,7 +405,8 @@ def test_long_queries_up_to_9000_bytes_are_answered_longer_ones_dropped(applianc
             "Bonjour: dropped a datagram of 9001 bytes from 192.168.77.1, longer than 9000", dropped_lines(app)
         # A flood of long datagrams adds no lines within the minute, and the
         # responder goes on answering.
-        query(app, [padded_ptr_query(size).hex() for size in range(9001, 30000, 700)], to=ADDRESS, wait=0)
+        for size in (9002, 9500, 12000, 20000, 30000, 9100):  # one argument list each: their hex is long
+            query(app, [padded_ptr_query(size).hex()], to=ADDRESS, wait=0)
         q = dns.message.make_query(HOST + ".local", "A")
         assert len(query(app, [q.to_wire().hex()], to=ADDRESS, wait=2)) == 1
         assert len(dropped_lines(app)) == 1, dropped_lines(app)

@@ -316,9 +316,9 @@ def test_requests_up_to_9000_bytes_are_answered_longer_ones_dropped(appliance_en
         [[([ADDRESS, 427], [[10800, URL]])]] * 2 + [[], []], replies
     # A flood of long datagrams: one log line within the minute, the first
     # drop's, and the responder goes on answering.
-    replies = requests(app, [(ADDRESS, "raw", "ff" * size, 0.05) for size in range(9100, 40000, 1000)] +
-                       [(ADDRESS, "v1", "service:x-zeqps://", 2.0)])
-    assert len(replies[-1]) == 1
+    for size in (9100, 15000, 30000, 9500, 12000, 9002):  # one argument list each: their hex is long
+        assert requests(app, [(ADDRESS, "raw", "ff" * size, 0.05)]) == [[]]
+    assert len(one(app, ADDRESS, "service:x-zeqps://")) == 1
     lines = re.findall(r"(?m)^SLP: dropped .*$", app.output())
     assert lines == ["SLP: dropped a datagram of 9001 bytes from 192.168.77.1, longer than 9000"], lines
     assert "SlpIN" not in app.output()

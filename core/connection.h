@@ -35,6 +35,9 @@ enum : int { CONN_OK = 0, CONN_TIMED_OUT = 1, CONN_IO_ERROR = 2 };
 constexpr int kDatagramRoom = 4000;
 // A datagram buffer with less room left than this is replaced.
 constexpr int kDatagramMinRoom = 1500;
+// recv_datagram's result for a datagram longer than the caller takes: it was
+// read off the socket whole and dropped.
+constexpr int kDatagramTooLong = -7;
 // Room of a packet-socket read.
 constexpr int kPacketRoom = 2048;
 
@@ -99,10 +102,12 @@ class Connection {
 
   // --- Datagrams, UNIX and packet sockets. ---
 
-  // Receives one datagram into |buffer| (see the unit's notes): the length,
-  // 0 or a negative result of the read, -1 on a failed wait or a datagram
-  // that filled the room.
-  int recv_datagram(ByteBuffer* buffer, int ticks);
+  // Receives one datagram of at most |largest| bytes into |buffer| (see the
+  // unit's notes): the length, 0 or a negative result of the read, -1 on a
+  // failed wait, kDatagramTooLong for a longer datagram, whose whole length
+  // then goes to |*wholeLength| when it is given.
+  int recv_datagram(ByteBuffer* buffer, int ticks, int largest = kDatagramRoom - 1,
+                    int* wholeLength = nullptr);
   // Sends to the connected peer or to |peer|; minus errno on error.
   int send_all(const void* data, int length, bool once);
   int join_multicast(int port, const IpAddress& group, bool dontroute);

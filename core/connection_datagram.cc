@@ -23,12 +23,16 @@
 
 namespace zeq {
 
-int Connection::recv_datagram(ByteBuffer* buffer, int ticks) {
-  if (buffer->owned != 1) {
-    if (!buffer->createMalloc(kDatagramRoom)) return -1;
+int Connection::recv_datagram(ByteBuffer* buffer, int ticks, int largest, int* wholeLength) {
+  // One byte more than the largest datagram taken, and never less than the
+  // usual room, so that a receive loop keeps reusing its buffer.
+  const int room = largest + 1 > kDatagramRoom ? largest + 1 : kDatagramRoom;
+  if (buffer->owned != 1 || buffer->capacity < room) {
+    buffer->release();
+    if (!buffer->createMalloc(room)) return -1;
   } else if (buffer->capacity - int(buffer->cursor - buffer->data) < kDatagramMinRoom) {
     buffer->release();
-    if (!buffer->createMalloc(kDatagramRoom)) return -1;
+    if (!buffer->createMalloc(room)) return -1;
   } else {
     buffer->rewind();
   }
@@ -37,19 +41,21 @@ int Connection::recv_datagram(ByteBuffer* buffer, int ticks) {
     buffer->release();
     return -1;
   }
-  int room = buffer->room();
+  const int free = buffer->room();
+  // MSG_TRUNC makes the read return a datagram's whole length even when
+  // only part of it fitted, so a long one is told and reported for what it is.
   ssize_t n;
   if (state == CONN_CONNECTED) {
-    n = ::read(fd, buffer->cursor, size_t(room));
+    n = ::recv(fd, buffer->cursor, size_t(free), MSG_TRUNC);
   } else {
     socklen_t length = sizeof(sockaddr_storage);
     peer.clear();
-    n = ::recvfrom(fd, buffer->cursor, size_t(room), 0, peer.sockAddr(), &length);
+    n = ::recvfrom(fd, buffer->cursor, size_t(free), MSG_TRUNC, peer.sockAddr(), &length);
   }
-  if (n >= room) {
-    // Filled to the last byte: the datagram was cut off.
+  if (n > largest || n >= free) {
     buffer->release();
-    return -1;
+    if (wholeLength != nullptr) *wholeLength = int(n);
+    return kDatagramTooLong;
   }
   if (n > 0) buffer->length = int(n);
   return int(n);

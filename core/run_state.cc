@@ -6,6 +6,7 @@ std::atomic<int> shutdownRequests{0};
 std::atomic<int> shutdownType{SHUTDOWN_NORMAL};
 std::atomic<int> sigInts{0};
 std::atomic<int> stopSignals{0};
+std::atomic<int> brokenPipes{0};
 
 int warmStarts = -1;
 int crashCount = 0;

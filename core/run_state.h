@@ -30,6 +30,10 @@ extern std::atomic<int> sigInts;
 // loop stamps the tick of the last one (reading ticks takes the GPIO lock,
 // which the interrupted thread may hold).
 extern std::atomic<int> stopSignals;
+// SIGPIPEs received: a write to a peer that closed its end raises one (the
+// write then fails with EPIPE). Counted and never printed, since remote
+// peers choose how many there are.
+extern std::atomic<int> brokenPipes;
 
 // atoi of KickOff, -1 when it was absent.
 extern int warmStarts;

@@ -84,6 +84,14 @@ void sigXXX(int sig) {
     restoreDefault(sig);
     raise(sig);
   }
+  if (sig == SIGPIPE) {
+    // A peer gone away: the write reports it; a line per write would let
+    // any client fill the console. Handled rather than ignored, as an
+    // ignored SIGPIPE would be handed on to every program the daemon runs.
+    brokenPipes++;
+    errno = savedErrno;
+    return;
+  }
   if (sig == SIGINT) sigInts++;
   if (sig == SIGTERM || sig == SIGINT) {
     shutdownRequests++;

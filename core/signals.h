@@ -18,7 +18,8 @@ namespace zeq {
 // first failure (reported with perror "<SIG> fail to install").
 bool installCrashHandlers();
 // sigXXX for SIGFPE, SIGTERM, SIGBUS, SIGINT, SIGUSR1, SIGUSR2, SIGPIPE and
-// SIGSEGV.
+// SIGSEGV. Each prints a line but SIGPIPE, which is only counted
+// (brokenPipes).
 void installRunHandlers();
 
 void sigXXX(int sig);

@@ -1,6 +1,8 @@
 #include "core/signals.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -37,19 +39,20 @@ TEST(SignalLine, FormatsWithoutStdio) {
 TEST(Signals, StopSignalsOnlyCount) {
   struct Case {
     int sig;
-    int requests, ints, stops;
+    int requests, ints, stops, pipes;
   } cases[] = {
-      {SIGTERM, 1, 0, 1},
-      {SIGINT, 1, 1, 1},
-      {SIGUSR1, 0, 0, 0},
-      {SIGPIPE, 0, 0, 0},
+      {SIGTERM, 1, 0, 1, 0},
+      {SIGINT, 1, 1, 1, 0},
+      {SIGUSR1, 0, 0, 0, 0},
+      {SIGPIPE, 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
-    int requests = shutdownRequests, ints = sigInts, stops = stopSignals;
+    int requests = shutdownRequests, ints = sigInts, stops = stopSignals, pipes = brokenPipes;
     sigXXX(c.sig);
     EXPECT_EQ(shutdownRequests - requests, c.requests) << c.sig;
     EXPECT_EQ(sigInts - ints, c.ints) << c.sig;
     EXPECT_EQ(stopSignals - stops, c.stops) << c.sig;
+    EXPECT_EQ(brokenPipes - pipes, c.pipes) << c.sig;
   }
 }
 
@@ -108,6 +111,30 @@ TEST(SignalsDeathTest, StopSignalsDoNotEndTheProcess) {
         _exit(shutdownRequests == 2 && sigInts == 1 ? 7 : 1);
       },
       ::testing::ExitedWithCode(7), "sigXXX\\(2\\) NoTask:-1 shutdowns:2 sigInts:1");
+}
+
+// A write to a peer that went away raises SIGPIPE: counted, never printed,
+// however many there are; each write reports EPIPE.
+TEST(SignalsDeathTest, BrokenPipesAreCountedNotPrinted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        installCrashHandlers();
+        installRunHandlers();
+        int ends[2];
+        if (pipe(ends) != 0) _exit(1);
+        close(ends[0]);
+        int failed = 0;
+        for (int i = 0; i < 200; i++) {
+          if (write(ends[1], "x", 1) < 0 && errno == EPIPE) failed++;
+        }
+        kill(getpid(), SIGUSR1);  // other signals still print their line
+        printf("pipes:%d EPIPE:%d\n", brokenPipes.load(), failed);
+        fflush(stdout);
+        _exit(7);
+      },
+      ::testing::ExitedWithCode(7), "^sigXXX\\(10\\) NoTask:-1 shutdowns:0 sigInts:0\npipes:200 EPIPE:200\n$");
 }
 
 }  // namespace

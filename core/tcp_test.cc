@@ -640,19 +640,29 @@ TEST(ConnectionDatagram, DatagramThatFillsTheRoomIsDropped) {
     Connection sender(task, nullptr, -1);
     ASSERT_TRUE(sender.create_socket(AF_INET, SOCK_DGRAM));
     memcpy(sender.peer.sockAddr(), &a, sizeof a);
-    std::vector<char> data(kDatagramRoom, 'd');
+    std::vector<char> data(12000, 'd');
     struct Case {
       int size;
+      int largest;
       int expected;
     };
     ByteBuffer buffer;
-    for (Case c : {Case{kDatagramRoom - 1, kDatagramRoom - 1}, Case{kDatagramRoom, -1}, Case{10, 10}}) {
-      SCOPED_TRACE(c.size);
+    for (Case c : {Case{kDatagramRoom - 1, kDatagramRoom - 1, kDatagramRoom - 1},
+                   Case{kDatagramRoom, kDatagramRoom - 1, kDatagramTooLong}, Case{10, kDatagramRoom - 1, 10},
+                   Case{9000, 9000, 9000}, Case{9001, 9000, kDatagramTooLong},
+                   Case{11000, 9000, kDatagramTooLong}, Case{4000, 9000, 4000}}) {
+      SCOPED_TRACE(std::to_string(c.size) + " of at most " + std::to_string(c.largest));
       ASSERT_EQ(sender.send_all(data.data(), c.size, false), c.size);
-      EXPECT_EQ(receiver.recv_datagram(&buffer, 100), c.expected);
+      int whole = -1;
+      EXPECT_EQ(receiver.recv_datagram(&buffer, 100, c.largest, &whole), c.expected);
       if (c.expected > 0) {
         EXPECT_EQ(buffer.length, c.expected);
         EXPECT_EQ(receiver.peer.family(), AF_INET);
+        EXPECT_EQ(whole, -1);
+      }
+      // A dropped datagram is told by its whole length.
+      if (c.expected == kDatagramTooLong) {
+        EXPECT_EQ(whole, c.size);
       }
     }
     buffer.release();

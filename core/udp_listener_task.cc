@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/logger.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
+#include "core/ticks.h"
 
 namespace zeq {
 
@@ -225,6 +227,19 @@ int UdpListenerTask::onMessage(const TaskMessage& message) {
   return int(flags);
 }
 
+void UdpListenerTask::reportTooLong(int length, const IpAddress& from) {
+  int count = 0;
+  if (!tooLong_.note(nowTicks(), &count)) return;
+  if (count == 1) {
+    printf("%s: dropped a datagram of %d bytes from %s, longer than %d\n", name(), length,
+           ipToText(from), kLargestDatagram);
+  } else {
+    printf("%s: dropped %d datagrams longer than %d bytes, the last of %d bytes from %s\n", name(),
+           count, kLargestDatagram, length, ipToText(from));
+  }
+  fflush(stdout);
+}
+
 int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receiving,
                              Connection** reply) {
   *receiving = nullptr;
@@ -289,8 +304,15 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     // Read without serving the pipe: the datagram belongs to this pass.
     Connection* socket = *receiving;
     socket->setOwner(nullptr);
-    int n = socket->recv_datagram(buffer, 0);
+    int whole = 0;
+    int n = socket->recv_datagram(buffer, 0, kLargestDatagram, &whole);
     socket->setOwner(this);
+    if (n == kDatagramTooLong) {
+      reportTooLong(whole, socket->peer);
+      *receiving = *reply = nullptr;
+      if (ticks > 0 && remainingMs(ticks, start) == 0) return -1;
+      continue;
+    }
     return n;
   }
 }

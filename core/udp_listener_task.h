@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include "core/bounded_report.h"
 #include "core/byte_buffer.h"
 #include "core/connection.h"
 #include "core/ip_address.h"
@@ -30,6 +31,9 @@ class UdpListenerTask : public Task {
   // The longest wait of receive() while the table is empty or a rebuild is
   // pending: the service retries at least this often (ticks).
   static constexpr int kRebuildRetryTicks = 1500;
+  // The longest datagram the services take (mDNS allows 9000 bytes); a
+  // longer one is dropped with a log line, one per minute at most.
+  static constexpr int kLargestDatagram = 9000;
 
   // Groups that are unset (or 0.0.0.0 for the IPv4 ones) get no socket;
   // 255.255.255.255 as |ipv4Group| makes a broadcast service.
@@ -53,6 +57,8 @@ class UdpListenerTask : public Task {
   // its sender in receiving->peer) and |reply| (where to answer from), or a
   // negative value on time-out or error. The datagram is read before any
   // message is served, so the two sockets stay valid until the next call.
+  // Datagrams longer than kLargestDatagram are dropped here and reported
+  // (bounded); the wait goes on.
   int receive(ByteBuffer* buffer, int ticks, Connection** receiving, Connection** reply);
   // TASK_MSG_RECONFIGURE rebuilds the table, TASK_MSG_ADDRESS_SET reopens the
   // unicast sockets; returns the flags not handled.
@@ -80,6 +86,9 @@ class UdpListenerTask : public Task {
   // again while a message asked for a rebuild meanwhile.
   void rebuild();
   bool tableEmpty() const;
+  // The log line of a datagram of |length| bytes from |from| dropped as too
+  // long, when one is due.
+  void reportTooLong(int length, const IpAddress& from);
 
   int port_;
   IpAddress ipv6Group_, ipv4Group_, ipv4Group2_, ipv4Group3_;
@@ -93,6 +102,7 @@ class UdpListenerTask : public Task {
   // The interface of the last bindAll, for rebuilds.
   NetInterface* iface_ = nullptr;
   Connection* sockets_[kRows][kColumns] = {};
+  BoundedReport tooLong_;
 };
 
 }  // namespace zeq

@@ -67,6 +67,8 @@ class EchoUdpTask : public UdpListenerTask {
       std::string text(reinterpret_cast<char*>(request.data), size_t(n));
       std::string answer = where(in) + " " + text;
       if (text == "table") answer = table();
+      // Long requests are answered with their length alone.
+      if (n > 100) answer = where(in) + " long " + std::to_string(n);
       out->peer.assign(in->peer);
       out->send_all(answer.data(), int(answer.size()), true);
     }
@@ -439,6 +441,45 @@ TEST_F(UdpListenerNetns, ARebuildBeforeTheVlanHasItsAddressServesOnceItHasOne) {
       return askLan("10.0.0.2", "back") == Answers{"10.0.0.2 4270 0.0 back"};
     }));
     EXPECT_EQ(askVlan("239.1.1.2", "back"), Answers{"10.101.0.2 4270 1.2 back"});
+    stop();
+  });
+}
+
+TEST_F(UdpListenerNetns, DatagramsUpToTheLargestAreTakenLongerOnesDroppedWithBoundedLines) {
+  inPrivateNetwork([&] {
+    start();
+    testing::internal::CaptureStdout();
+    struct Case {
+      const char* to;
+      size_t size;
+      Answers expected;
+    } cases[] = {
+        {"10.0.0.2", 3999, {"10.0.0.2 4270 0.0 long 3999"}},
+        {"10.0.0.2", 4000, {"10.0.0.2 4270 0.0 long 4000"}},
+        {"10.0.0.2", 9000, {"10.0.0.2 4270 0.0 long 9000"}},
+        {"239.1.1.1", 9000, {"10.0.0.2 4270 0.1 long 9000"}},
+        {"ff05::4270", 9000, {"fd00::2 4270 0.4 long 9000"}},
+        {"10.0.0.2", 9001, {}},
+        {"239.1.1.2", 20000, {}},
+        {"10.0.0.2", 65000, {}},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(askLan(c.to, std::string(c.size, 'x').c_str()), c.expected) << c.to << " " << c.size;
+    }
+    // A flood of long datagrams: the service keeps answering, and the log
+    // has the first drop's line and nothing more within the minute.
+    ask(lan_, "peer0", "10.0.0.2", std::string(9500, 'y').c_str(), 100, 50);
+    EXPECT_EQ(askLan("10.0.0.2", "after"), Answers{"10.0.0.2 4270 0.0 after"});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Echo: dropped a datagram of 9001 bytes from 10.0.0.1, longer than 9000\n"),
+              std::string::npos)
+        << out;
+    size_t lines = 0;
+    for (size_t at = out.find("Echo: dropped"); at != std::string::npos; at = out.find("Echo: dropped", at + 1)) {
+      lines++;
+    }
+    EXPECT_EQ(lines, 1u) << out;
+    EXPECT_EQ(out.find("Success"), std::string::npos) << out;
     stop();
   });
 }

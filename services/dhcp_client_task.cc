@@ -19,8 +19,8 @@
 
 namespace zeq {
 
-IpAddress dhcpLeasedAddress;
-IpAddress dhcpServerId;
+std::atomic<uint32_t> dhcpLeasedAddress{0};
+std::atomic<uint32_t> dhcpServerId{0};
 std::atomic<uint32_t> dhcpLeaseSeconds{0};
 std::atomic<uint64_t> dhcpLeaseTicks{0};
 
@@ -46,6 +46,13 @@ void setAddressParam(const char* name, uint32_t word) {
 
 uint32_t wordOf(const IpAddress& address) {
   return address.isSet() && !address.isIpv6() ? address.ipv4Word() : 0;
+}
+
+// The address of |word|; unset for 0.
+IpAddress ipv4Of(uint32_t word) {
+  IpAddress address;
+  if (word != 0) address.fromIpv4Word(word);
+  return address;
 }
 
 }  // namespace
@@ -81,12 +88,17 @@ void DhcpClientTask::hostName(char out[80]) const {
 }
 
 void DhcpClientTask::stampXid() {
-  uint32_t previous;
-  memcpy(&previous, packet_ + kBootpXid, 4);
+  uint8_t* at = packet_ + kBootpXid;
+  const uint32_t previous = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
   uint32_t xid = uint32_t(ticks_());
   // Two messages within one tick still need told-apart replies.
   if (xid == previous) xid++;
-  memcpy(packet_ + kBootpXid, &xid, 4);
+  // In network byte order, as every field of the message; replies are
+  // matched on the bytes as sent.
+  at[0] = uint8_t(xid >> 24);
+  at[1] = uint8_t(xid >> 16);
+  at[2] = uint8_t(xid >> 8);
+  at[3] = uint8_t(xid);
 }
 
 void DhcpClientTask::sendDhcpDiscover() {
@@ -108,8 +120,8 @@ void DhcpClientTask::sendDhcpRequest(int mode, int choice) {
   char name[80];
   hostName(name);
   DhcpRequestOptions options;
-  options.serverId = wordOf(dhcpServerId);
-  options.requested = choice != 1 && remembered != 0 ? remembered : wordOf(dhcpLeasedAddress);
+  options.serverId = dhcpServerId.load();
+  options.requested = choice != 1 && remembered != 0 ? remembered : dhcpLeasedAddress.load();
   options.hostName = name;
   memcpy(options.mac, packet_ + kBootpChaddr, 6);
   writeRequestOptions(packet_, options);
@@ -162,8 +174,9 @@ int DhcpClientTask::sendFrame(const uint8_t* frame, int length) {
 
 int DhcpClientTask::sendDatagram(const uint8_t* packet, int length) {
   interfaceAddressChanged();
-  if (udpSocket_ == nullptr) return -1;
-  udpSocket_->peer.assign(dhcpServerId);
+  const uint32_t server = dhcpServerId.load();
+  if (udpSocket_ == nullptr || server == 0) return -1;
+  udpSocket_->peer.assign(ipv4Of(server));
   udpSocket_->peer.setPort(kDhcpServerPort);
   return udpSocket_->send_all(packet, length, false);
 }
@@ -223,14 +236,14 @@ int DhcpClientTask::waitDhcpReply(ByteBuffer* buffer, uint64_t ticks) {
 
 void DhcpClientTask::applyDhcpOptions(const ByteBuffer& reply) {
   router_.clear();
-  dhcpServerId.clear();
+  dhcpServerId.store(0);
   t1Seconds_ = t2Seconds_ = 0;
   prefixLength_ = 0;
   domainName_[0] = 0;
   DhcpReplyOptions o;
   if (!readDhcpReply(reply.data, reply.length, &o)) return;
-  if (o.yiaddr != 0) dhcpLeasedAddress.fromIpv4Word(o.yiaddr);
-  if (o.siaddr != 0) dhcpServerId.fromIpv4Word(o.siaddr);
+  if (o.yiaddr != 0) dhcpLeasedAddress.store(o.yiaddr);
+  if (o.siaddr != 0) dhcpServerId.store(o.siaddr);
   Settings& s = settings();
   if (o.prefixLength >= 0) prefixLength_ = o.prefixLength;
   if (o.hasRouter) router_.fromIpv4Word(o.router);
@@ -255,7 +268,7 @@ void DhcpClientTask::applyDhcpOptions(const ByteBuffer& reply) {
   t2Seconds_ = o.t2;
   normaliseLeaseTimes(leaseSeconds_, &t1Seconds_, &t2Seconds_);
   lastType_ = o.type;
-  if (o.hasServerId) dhcpServerId.fromIpv4Word(o.serverId);
+  if (o.hasServerId) dhcpServerId.store(o.serverId);
   if (o.smtp != 0) setAddressParam("smtp_srv", o.smtp);
   if (o.pop3 != 0) setAddressParam("pop3_srv", o.pop3);
   if (commitWrites(paramTable(), nullptr, kLeaseCommit) & COMMIT_SAVE) announceReconfigure();
@@ -263,8 +276,9 @@ void DhcpClientTask::applyDhcpOptions(const ByteBuffer& reply) {
 
 void DhcpClientTask::commitLease(const char* label) {
   Settings& s = settings();
-  setAddressParam("ip_dhcp_addr", wordOf(dhcpLeasedAddress));
-  applyAsInterfaceAddress(dhcpLeasedAddress, iface_, label, true);
+  const uint32_t leased = dhcpLeasedAddress.load();
+  setAddressParam("ip_dhcp_addr", leased);
+  applyAsInterfaceAddress(ipv4Of(leased), iface_, label, true);
   if (prefixLength_ > 0 && iface_ != nullptr && iface_->setPrefixLength(prefixLength_)) {
     s.setInt("ip_pfxlen", prefixLength_);
   }
@@ -301,7 +315,17 @@ void DhcpClientTask::handleAck(const ByteBuffer& reply) {
   state_.store(DHCP_BOUND);
 }
 
+bool DhcpClientTask::switchedOff() {
+  if (settings().isTrue("ip_dhcp")) return false;
+  state_.store(DHCP_RESTART);
+  return true;
+}
+
 void DhcpClientTask::step() {
+  // A client switched off sends nothing more and ends, closing its socket on
+  // port 68, rather than at a restart that a bound client whose server keeps
+  // answering would never reach.
+  if (switchedOff()) return;
   ByteBuffer reply;
   auto replyType = [&](uint64_t ticks) {
     int n = waitDhcpReply(&reply, ticks);
@@ -350,7 +374,7 @@ void DhcpClientTask::step() {
       // No T1 (an infinite lease): only a message ends the wait.
       uint64_t deadline = t1Seconds_ == 0 ? UINT64_MAX : ticks_() + uint64_t(t1Seconds_) * 100;
       waitUntilTick(deadline);
-      if (state_.load() == DHCP_DISCOVER) break;
+      if (state_.load() == DHCP_DISCOVER || switchedOff()) break;
       startTicks_ = ticks_();
       sendDhcpRequest(kUnicast, 2);
       state_.store(DHCP_RENEWING);
@@ -365,7 +389,7 @@ void DhcpClientTask::step() {
       }
       IpAddress own;
       own.fromText(settings().text("ip_addr").c_str());
-      if (dhcpLeasedAddress.differs(own)) {
+      if (dhcpLeasedAddress.load() != wordOf(own)) {
         state_.store(DHCP_RESTART);
       } else if (type == DHCPACK) {
         handleAck(reply);

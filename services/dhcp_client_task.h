@@ -23,11 +23,12 @@ namespace zeq {
 
 class NetInterface;
 
-// The last parsed OFFER or ACK: its address and server (written by "Bootp"
-// only), its lease time and the tick of the last accepted ACK (read by the
-// pages, the tick shifted by the time task when it steps the clock).
-extern IpAddress dhcpLeasedAddress;
-extern IpAddress dhcpServerId;
+// The last parsed OFFER or ACK: its address and server as IPv4 words in
+// network byte order (0: none; written by "Bootp" only), its lease time and
+// the tick of the last accepted ACK (read by the pages, the tick shifted by
+// the time task when it steps the clock). Atomics, as other threads read them.
+extern std::atomic<uint32_t> dhcpLeasedAddress;
+extern std::atomic<uint32_t> dhcpServerId;
 extern std::atomic<uint32_t> dhcpLeaseSeconds;
 extern std::atomic<uint64_t> dhcpLeaseTicks;
 
@@ -56,7 +57,8 @@ class DhcpClientTask : public Task {
   void run() override;
   // TASK_MSG_RESTART_DHCP starts over with a DISCOVER.
   int onMessage(const TaskMessage& message) override;
-  // One step of the state machine.
+  // One step of the state machine. With `ip_dhcp` off the state becomes
+  // DHCP_RESTART and nothing is sent: the task ends.
   void step();
 
   int state() const { return state_.load(); }
@@ -98,6 +100,8 @@ class DhcpClientTask : public Task {
   void commitLease(const char* label);
   void dhcpZeroconfFallback();
   void handleAck(const ByteBuffer& reply);
+  // With `ip_dhcp` off: state DHCP_RESTART, true.
+  bool switchedOff();
   // A fresh xid into the message.
   void stampXid();
   // `ip_dhcp_addr` as a word, 0 when unset.

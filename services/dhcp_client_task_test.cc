@@ -71,6 +71,7 @@ class ScriptedClient : public DhcpClientTask {
   std::deque<std::vector<uint8_t>> pending;
   std::deque<uint32_t> messages;  // flags delivered at the next wait
   bool waitedForever = false;
+  std::function<void()> duringWait;  // runs at the start of each tick wait
 
   void queueMessage(uint32_t flags) { messages.push_back(flags); }
 
@@ -98,6 +99,7 @@ class ScriptedClient : public DhcpClientTask {
     return int(d.size());
   }
   int waitUntilTick(uint64_t deadline) override {
+    if (duringWait) duringWait();
     if (deliverMessages()) return 2;
     if (deadline == UINT64_MAX) {
       waitedForever = true;
@@ -186,8 +188,8 @@ class DhcpClient : public ::testing::Test {
     IpAddress start;
     start.fromText("169.254.7.9");
     ASSERT_EQ(applyAsInterfaceAddress(start, &eth0_, nullptr, false), 1);
-    dhcpLeasedAddress.clear();
-    dhcpServerId.clear();
+    dhcpLeasedAddress.store(0);
+    dhcpServerId.store(0);
     fakeNow = 1000;
     client_ = std::make_unique<ScriptedClient>(&eth0_);
     client_->server = [this](const Sent& s) { return server_(s); };
@@ -234,6 +236,13 @@ TEST_F(DhcpClient, LeasesAppliesRenewsAtOnceThenAtT1) {
     EXPECT_EQ(sent[1].option(54), std::vector<uint8_t>({10, 0, 0, 1}));
     EXPECT_EQ(sent[1].ciaddr(), 0u);
     EXPECT_NE(sent[1].xid(), sent[0].xid());
+    // The xid is the tick of the message (one more for a second message in
+    // the same tick), in network byte order.
+    for (const Sent& m : sent) {
+      const uint32_t tick = uint32_t(m.at) + (&m != &sent[0] && m.at == sent[0].at ? 1 : 0);
+      EXPECT_EQ(std::vector<uint8_t>(m.bootp.begin() + kBootpXid, m.bootp.begin() + kBootpXid + 4),
+                std::vector<uint8_t>({uint8_t(tick >> 24), uint8_t(tick >> 16), uint8_t(tick >> 8), uint8_t(tick)}));
+    }
 
     EXPECT_EQ(interfaceAddress(), "10.0.0.50");
     EXPECT_EQ(param("ip_addr"), "10.0.0.50");
@@ -496,6 +505,44 @@ TEST_F(DhcpClient, MessagesWhileBound) {
     EXPECT_EQ(client_->sent.back().type, DHCPDISCOVER);
     EXPECT_EQ(client_->sent.back().at, at);
     end();
+  });
+}
+
+// `ip_dhcp` switched off: the next step sends nothing and ends the client
+// (its run loop returns and the task with its socket goes), whether it was
+// discovering or bound with a server that would keep renewing the lease.
+TEST_F(DhcpClient, SwitchedOffItSendsNothingMoreAndEnds) {
+  inPrivateNetwork([&] {
+    struct Case {
+      const char* when;
+      int state;
+      bool duringWait;   // switched off while the bound client waits
+      uint32_t message;  // delivered during the bound wait, 0: none
+    } cases[] = {
+        {"discovering", DhcpClientTask::DHCP_DISCOVER, false, 0},
+        {"bound", DhcpClientTask::DHCP_BOUND, false, 0},
+        {"bound, until T1", DhcpClientTask::DHCP_BOUND, true, 0},
+        {"bound, until a reconfigure", DhcpClientTask::DHCP_BOUND, true, TASK_MSG_RECONFIGURE},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.when);
+      begin();
+      setParam("ip_dhcp", "on");
+      ASSERT_TRUE(stepUntil(c.state));
+      const size_t sent = client_->sent.size();
+      client_->messages.clear();
+      if (c.message != 0) client_->queueMessage(c.message);
+      if (c.duringWait) {
+        client_->duringWait = [] { setParam("ip_dhcp", "off"); };
+      } else {
+        setParam("ip_dhcp", "off");
+      }
+      client_->step();
+      EXPECT_EQ(client_->state(), DhcpClientTask::DHCP_RESTART);
+      EXPECT_EQ(client_->sent.size(), sent);
+      end();
+      setParam("ip_dhcp", "on");
+    }
   });
 }
 

@@ -2,7 +2,8 @@
 // datagrams and mutations of queries written by dnspython (as dig sends
 // them), python3-zeroconf and an avahi-style probe: cut at every length,
 // flipped bytes, counts and lengths past the end, compression pointers to
-// themselves, to each other and forwards. After each message the responder
+// themselves, to each other and forwards, and long messages of up to 9000
+// bytes with up to 100 questions. After each message the responder
 // builds its answers, so whatever state a message left is built safely.
 #include <string.h>
 
@@ -64,6 +65,9 @@ class MdnsFuzz : public ::testing::Test {
     const MdnsMessage& m = responder.message();
     ASSERT_LE(m.size(), kMdnsBufferSize);
     ASSERT_LE(m.packetCount(), kMdnsMaxPackets);
+    int bytes = 0;
+    for (int i = 0; i < m.packetCount(); i++) bytes += int(m.wire(i, 0, 0).size()) - 12;
+    ASSERT_EQ(bytes, m.size());
   }
 
   MdnsResponder responder;
@@ -82,7 +86,7 @@ TEST_F(MdnsFuzz, RandomAndMutatedMessagesAreReadSafely) {
   for (int round = 0; round < 30000 && !HasFatalFailure(); round++, now += 3) {
     const std::vector<uint8_t>& base = bases[random() % bases.size()];
     std::vector<uint8_t> d = base;
-    switch (round % 6) {
+    switch (round % 7) {
       case 0:  // random bytes behind a header with small counts
         d.resize(random() % 1500);
         for (auto& b : d) b = uint8_t(random());
@@ -114,6 +118,15 @@ TEST_F(MdnsFuzz, RandomAndMutatedMessagesAreReadSafely) {
       case 4:  // up to 101 records announced
         d[5] = uint8_t(random() % 102);
         break;
+      case 5: {  // long: the records repeated up to 9000 bytes, up to 100 questions
+        const size_t size = 12 + random() % (9000 - 12);
+        while (d.size() < size) d.insert(d.end(), base.begin() + 12, base.end());
+        d.resize(size);
+        d[4] = 0;
+        d[5] = uint8_t(random() % 101);
+        d[6] = d[7] = 0;
+        break;
+      }
       default:  // flipped bytes and a cut
         for (int i = 0; i < 1 + int(random() % 6); i++) d[random() % d.size()] ^= uint8_t(random());
         if (random() % 3 == 0) d.resize(random() % d.size());

@@ -71,16 +71,18 @@ void MdnsMessage::reset() {
   packets_[0].start = buffer_;
   for (int& n : names_) n = 0;
   overflow_ = false;
+  uncounted_ = 0;
 }
 
 bool MdnsMessage::startRecord() {
   if (used_ > kMdnsStopSize) return false;
-  if (current().length > kMdnsPacketSize) {
+  if (current().length - uncounted_ > kMdnsPacketSize) {
     if (packetCount_ >= kMdnsMaxPackets) return false;
     packets_[packetCount_] = MdnsPacket();
     packets_[packetCount_].start = buffer_ + used_;
     packetCount_++;
     for (int& n : names_) n = 0;
+    uncounted_ = 0;
   }
   before_.used = used_;
   before_.packetCount = packetCount_;
@@ -178,14 +180,21 @@ void MdnsMessage::appendInstanceName(int row, const std::string& instanceLabel, 
 }
 
 bool MdnsMessage::appendQuestionCopy(const uint8_t* questions, int length, int counted) {
-  if (packetCount_ != 1 || current().length != 0 || length <= 0) return false;
+  if (packetCount_ != 1 || current().length != 0 || length <= 0 || length > kMdnsStopSize) return false;
   appendBytes(questions, length);
   if (overflow_) {
     reset();
     return false;
   }
   current().counts[kQuestions] = uint16_t(counted);
+  uncounted_ = length;
   return true;
+}
+
+int MdnsMessage::counted(MdnsSection section) const {
+  int total = 0;
+  for (int i = 0; i < packetCount_; i++) total += packets_[i].counts[section];
+  return total;
 }
 
 std::vector<uint8_t> MdnsMessage::wire(int i, uint16_t id, uint16_t flags) const {

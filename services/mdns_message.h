@@ -87,13 +87,18 @@ class MdnsMessage {
 
   // Copies a question section (|counted| questions) in front of anything
   // else of the first packet; the copy keeps its offsets, so pointers in it
-  // stay right.
+  // stay right. The copy does not count towards the packet size at which a
+  // new packet begins: the answers travel in the packet of the questions they
+  // answer, however many questions there are. A copy that would leave no room
+  // for a record is not made (false).
   bool appendQuestionCopy(const uint8_t* questions, int length, int counted);
 
   bool overflowed() const { return overflow_; }
   bool empty() const { return packetCount_ == 0 || packets_[0].length == 0; }
   int packetCount() const { return packetCount_; }
   const MdnsPacket& packet(int i) const { return packets_[i]; }
+  // Records of |section| over all packets.
+  int counted(MdnsSection section) const;
   int size() const { return used_; }
   // Packet |i| as sent: the 12-byte header (id, flags with 0x0200 on every
   // packet but the last, the four counts) and its records.
@@ -113,6 +118,9 @@ class MdnsMessage {
   int packetCount_ = 0;
   int names_[kPartCount];
   bool overflow_ = false;
+  // Bytes at the start of the current packet that do not count towards its
+  // size (the question copy of a reply).
+  int uncounted_ = 0;
   // The state before the record being written.
   struct Snapshot {
     int used = 0;

@@ -387,7 +387,9 @@ bool MdnsResponder::build(int kind, const uint8_t* query, int questionsEnd) {
       message_.appendQuestionCopy(query + kDnsHeaderSize, questionsEnd - kDnsHeaderSize, be16(query + 4));
       appendServiceRecords(kAnswers, kWithAdditional | kKeepPending) &&
           appendServiceRecords(kAdditionals, kAdditionalPass);
-      if (message_.packet(0).counts[kAnswers] == 0) return false;
+      // Sent as far as it was built: a reply whose answers did not all fit
+      // still goes out with those that did.
+      if (message_.counted(kAnswers) == 0) return false;
       return true;
     }
     case kMdnsAnnouncement:

@@ -3,6 +3,7 @@
 // conflicts, on a tick count the test hands in.
 #include "services/mdns_responder.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,53 @@ TEST_F(MdnsResponderTest, LegacyQueryGetsItsQuestionBackAndTheAnswer) {
   EXPECT_EQ(d.records[1].cls, 1) << "no cache flush in a legacy reply";
   EXPECT_TRUE(r.anyPending()) << "the multicast answer follows";
   EXPECT_EQ(r.answerKind(10), kMdnsAnswerAll);
+}
+
+TEST_F(MdnsResponderTest, LegacyQueryWithManyQuestionsGetsItsAnswersWithThem) {
+  struct Case {
+    int foreign;      // questions for other names before the appliance's own
+    int labelLength;  // of those names' labels
+    int labels;       // in front of "local"
+    int questionsBack;  // in the reply: all of them, or none when they leave no room
+  } cases[] = {
+      {0, 10, 1, 1},
+      {10, 10, 1, 11},
+      {59, 10, 1, 60},   // 1.5 KB of questions, more than a packet's size
+      {99, 60, 1, 100},  // 7.4 KB
+      {99, 60, 2, 0},    // 13 KB, too many to leave room for the answers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.foreign);
+    r.restart(false);
+    r.probeState = 4;
+    std::vector<Question> questions;
+    for (int i = 0; i < c.foreign; i++) {
+      std::string name;
+      for (int l = 0; l < c.labels; l++) {
+        name += std::string(size_t(c.labelLength), char('a' + i % 26)) + "-" + std::to_string(i) + ".";
+      }
+      questions.push_back({name + "local", kDnsA});
+    }
+    questions.push_back({"_http._tcp.local", kDnsPtr});
+    std::vector<uint8_t> q = query(questions);
+    MdnsReading reading = read(q, 10);
+    ASSERT_EQ(reading.questionsEnd, int(q.size()));
+    ASSERT_TRUE(r.build(kMdnsLegacyReply, q.data(), reading.questionsEnd));
+    // One datagram: the answers travel with the questions they answer.
+    ASSERT_EQ(r.message().packetCount(), 1);
+    const std::vector<uint8_t> wire = r.message().wire(0, 0x1234, 0x8400);
+    Decoded d = decode(wire);
+    EXPECT_EQ(d.flags & 0x0200, 0);
+    EXPECT_EQ(d.counts[kQuestions], c.questionsBack);
+    if (c.questionsBack > 0) {
+      EXPECT_TRUE(std::equal(q.begin() + 12, q.end(), wire.begin() + 12)) << "the questions as they came";
+    }
+    ASSERT_GE(d.counts[kAnswers], 1);
+    const Record& answer = d.records[size_t(c.questionsBack)];
+    EXPECT_EQ(answer.section, kAnswers);
+    EXPECT_EQ(answer.type, kDnsPtr);
+    EXPECT_EQ(answer.dataName, std::string(kInstance) + "._http._tcp.local.");
+  }
 }
 
 TEST_F(MdnsResponderTest, ForeignAddressForTheHostIsAConflictWhileProbing) {

@@ -71,6 +71,8 @@ bool NtpTask::awaitSntpReply() {
     if (left <= 0) return false;
     ByteBuffer reply;
     int n = socket_.recv_datagram(&reply, (left + 9) / 10);
+    // A datagram too long for an answer is waited past like a foreign one.
+    if (n == kDatagramTooLong) continue;
     if (n < 0) return false;
     // Only the server's own answer counts; datagrams from elsewhere are
     // waited past, and an answer of the server that does not count (not

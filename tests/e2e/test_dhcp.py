@@ -16,6 +16,7 @@ import pytest
 from dhcp_peers import (LEASED, SERVER, Dnsmasq, JsonLinesPeer, client_messages, message_type,
                         option)
 from netconf import default_routes, eth0_mac, ipv4_addresses, set_params, stored, wait_until
+from snmp import ENTERPRISE, snmp
 
 PRODUCT = "p319"
 DEFAULT_NAME = "zeqhub-10417"
@@ -289,4 +290,64 @@ def test_ping_takes_over_a_link_local_address_and_keeps_it(fresh):
     app.start()
     app.wait_for_banner()
     wait_until("10.1.2.3/8 again", lambda: "10.1.2.3/8" in ipv4_addresses(app))
+    assert app.stop() == 0
+
+
+def test_xid_is_the_tick_count_in_network_byte_order(fresh, peers):
+    app = fresh
+    set_params(app, **QUIET)
+    cap = capture(app, peers)
+    app.start()
+    app.wait_for_banner()
+    # No server: a DISCOVER every 5 s. Its xid is the low word of the tick
+    # counter (1/100 s since the start), most significant byte first.
+    first = cap.wait_for(lambda r: sent_by_client(r, 1))
+    xid = int(sent_by_client(first, 1)[0]["xid"], 16)
+    assert xid < 0x00100000, hex(xid)
+    # Moved ahead by 2^24 ticks, the counter's third byte shows in front.
+    seen = len(sent_by_client(first, 1))
+    app.advance_ticks(0x01000000)
+    later = cap.wait_for(lambda r: [m for m in sent_by_client(r, 1)[seen:] if m["xid"].startswith("01")])
+    xids = [int(m["xid"], 16) for m in sent_by_client(later, 1)[seen:]]
+    assert any(0x01000000 <= x < 0x01100000 for x in xids), [hex(x) for x in xids]
+    assert app.stop() == 0
+
+
+def udp_ports(app):
+    """The local ports of the appliance's UDP sockets, as ss lists them."""
+    out = app.run_in_appliance(["ss", "-Hlun"]).stdout
+    return {line.split()[3].rsplit(":", 1)[1] for line in out.splitlines() if line.strip()}
+
+
+def client_running(app):
+    return any(n.endswith(":Bootp") for n in app.thread_names())
+
+
+def test_port_68_is_open_only_while_the_client_runs(fresh, peers):
+    app = fresh
+    # A static address: no client, no port 68, from the start on.
+    set_params(app, ip_dhcp="off", ip_addr="192.168.77.40", ip_pfxlen="24", snmpv1_ronly="off",
+               **QUIET)
+    app.start()
+    app.wait_for_banner()
+    wait_until("the services listening", lambda: {"427", "161"} <= udp_ports(app))
+    assert "68" not in udp_ports(app)
+    assert not client_running(app)
+    assert app.stop() == 0
+
+    # Leased, then switched off (as an administrator does by SNMP): the
+    # client ends at its next step instead of renewing, and port 68 closes.
+    set_params(app, ip_dhcp="on", ip_addr="0.0.0.0")
+    cap, server = start_leased(app, peers)
+    assert "68" in udp_ports(app) and client_running(app)
+    wait_until("the agent", lambda: "161" in udp_ports(app))
+    r = snmp(app, "set", [ENTERPRISE + ".2.4.7.0", "i", "0"], LEASED)
+    assert r.returncode == 0, (r.stdout, r.stderr)
+    assert stored(app).get("ip_dhcp") == "off"
+    requests = len(sent_by_client(cap.snapshot(), 3))
+    app.advance_ticks(6500)  # past T1 of the 2-minute lease
+    wait_until("the client gone", lambda: not client_running(app), timeout=20)
+    assert "68" not in udp_ports(app)
+    time.sleep(2)
+    assert len(sent_by_client(cap.snapshot(), 3)) == requests, "renewed while switched off"
     assert app.stop() == 0

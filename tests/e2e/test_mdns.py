@@ -357,3 +357,86 @@ def test_malformed_messages_leave_it_answering(appliance_env):
     assert len(r) == 1
     assert app.running()
     app.check_sanitizers()
+
+
+def padded_ptr_query(size, qid=0):
+    """A PTR question for "_http._tcp.local" followed by an additional record
+    (a foreign name, type NULL) that brings the datagram to |size| bytes."""
+    header = bytes.fromhex(f"{qid:04x}" "0000" "0001" "0000" "0000" "0001")
+    question = bytes.fromhex("055f68747470045f746370056c6f63616c00" "000c" "0001")
+    owner = bytes.fromhex("03706164056c6f63616c00" "000a" "0001" "00000000")
+    rdlength = size - len(header) - len(question) - len(owner) - 2
+    assert rdlength >= 0
+    message = header + question + owner + rdlength.to_bytes(2, "big") + b"\0" * rdlength
+    assert len(message) == size
+    return message
+
+
+def dropped_lines(app):
+    return re.findall(r"(?m)^Bonjour: dropped .*$", app.output())
+
+
+def test_long_queries_up_to_9000_bytes_are_answered_longer_ones_dropped(appliance_env):
+    app = appliance_env
+    start(app)
+    announced(app)
+    capture = MdnsCapture(app)
+    try:
+        # 9000 bytes by multicast from 5353: the delayed multicast answer.
+        time.sleep(1.2)
+        before = time.monotonic()
+        query(app, [padded_ptr_query(9000).hex()], source_port=5353, wait=0)
+        capture.wait_for("the answer to a 9000-byte query", lambda seen: http_ptr_answers(seen, before))
+        # 9000 bytes from another port to the appliance: the legacy reply.
+        replies = query(app, [padded_ptr_query(9000, qid=0x9000).hex()], to=ADDRESS, wait=2.0)
+        assert len(replies) == 1, replies
+        r = decoded(replies[0][3])
+        assert r.id == 0x9000 and [x.to_text() for x in r.question] == ["_http._tcp.local. IN PTR"]
+        assert [x.target for x in r.find_rrset(r.answer, dns.name.from_text("_http._tcp.local."),
+                                                dns.rdataclass.IN, dns.rdatatype.PTR)] == [instance_name("_http")]
+        # One byte more is dropped: no reply, one log line that says so.
+        time.sleep(1.2)
+        before = time.monotonic()
+        assert query(app, [padded_ptr_query(9001, qid=0x9001).hex()], to=ADDRESS, wait=1.0) == []
+        query(app, [padded_ptr_query(9001).hex()], to=ADDRESS, source_port=5353, wait=1.0)
+        assert http_ptr_answers(capture.messages(), before) == []
+        wait_until("the drop's log line", lambda: dropped_lines(app))
+        assert dropped_lines(app)[0] == \
+            "Bonjour: dropped a datagram of 9001 bytes from 192.168.77.1, longer than 9000", dropped_lines(app)
+        # A flood of long datagrams adds no lines within the minute, and the
+        # responder goes on answering.
+        for size in (9002, 9500, 12000, 20000, 30000, 9100):  # one argument list each: their hex is long
+            query(app, [padded_ptr_query(size).hex()], to=ADDRESS, wait=0)
+        q = dns.message.make_query(HOST + ".local", "A")
+        assert len(query(app, [q.to_wire().hex()], to=ADDRESS, wait=2)) == 1
+        assert len(dropped_lines(app)) == 1, dropped_lines(app)
+        assert "Success" not in app.output()
+    finally:
+        capture.close()
+
+
+def test_legacy_query_with_60_questions_gets_one_reply_with_them(appliance_env):
+    app = appliance_env
+    if not app.running():
+        start(app)
+    announced(app)
+    q = dns.message.make_query("_http._tcp.local", "PTR")
+    q.id = 0x6060
+    for i in range(59):
+        q.question.insert(0, dns.rrset.RRset(dns.name.from_text(f"printer-{i:02d}-third-floor.local."),
+                                             dns.rdataclass.IN, dns.rdatatype.A))
+    wire = q.to_wire()
+    assert len(q.question) == 60 and len(wire) > 1400, len(wire)
+    replies = query(app, [wire.hex()], to=ADDRESS, wait=2.0)
+    assert len(replies) == 1, replies
+    sender, port, raw = replies[0][1:]
+    r = decoded(raw)
+    assert (sender, port, r.id) == (ADDRESS, 5353, 0x6060)
+    assert not r.flags & dns.flags.TC
+    # The questions as they came, the answers with them in one datagram.
+    assert raw[4:6] == wire[4:6] and raw[12:len(wire)] == wire[12:]
+    ptr = r.find_rrset(r.answer, dns.name.from_text("_http._tcp.local."), dns.rdataclass.IN,
+                       dns.rdatatype.PTR)
+    assert [x.target for x in ptr] == [instance_name("_http")]
+    extra = {(x.rdtype, x.name) for x in r.additional}
+    assert (dns.rdatatype.A, dns.name.from_text(HOST + ".local.")) in extra

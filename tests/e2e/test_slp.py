@@ -293,3 +293,32 @@ def test_ip_vlan_requests(appliance_env):
     assert one(app, "224.0.1.22", "service:x-zeqps://") == []
     assert one(app, ADDRESS, "service:x-zeqps://") == []
     set_params(app, ipvlan_mgmt="off", ipvlan_on_1="off")
+
+
+def long_request(size):
+    """A plain request for the service type whose previous-responder list
+    brings it to |size| bytes (its header's length says so too)."""
+    predicate = b"service:x-zeqps://"
+    responders = size - 12 - 2 - 2 - len(predicate)
+    header = bytes([1, 1]) + size.to_bytes(2, "big") + bytes.fromhex("0000656e006a0102")
+    data = (header + responders.to_bytes(2, "big") + b"9" * responders +
+            len(predicate).to_bytes(2, "big") + predicate)
+    assert len(data) == size
+    return data.hex()
+
+
+def test_requests_up_to_9000_bytes_are_answered_longer_ones_dropped(appliance_env):
+    app = appliance_env
+    start(app)
+    replies = requests(app, [(ADDRESS, "raw", long_request(size), 2.0) for size in (4000, 9000)] +
+                       [(ADDRESS, "raw", long_request(size), 0.5) for size in (9001, 20000)])
+    assert [[(r["sender"], r["urls"]) for r in rs] for rs in replies] == \
+        [[([ADDRESS, 427], [[10800, URL]])]] * 2 + [[], []], replies
+    # A flood of long datagrams: one log line within the minute, the first
+    # drop's, and the responder goes on answering.
+    for size in (9100, 15000, 30000, 9500, 12000, 9002):  # one argument list each: their hex is long
+        assert requests(app, [(ADDRESS, "raw", "ff" * size, 0.05)]) == [[]]
+    assert len(one(app, ADDRESS, "service:x-zeqps://")) == 1
+    lines = re.findall(r"(?m)^SLP: dropped .*$", app.output())
+    assert lines == ["SLP: dropped a datagram of 9001 bytes from 192.168.77.1, longer than 9000"], lines
+    assert "SlpIN" not in app.output()

@@ -28,6 +28,9 @@ struct ListenSpec {
   // TCP_MAXSEG of a stream listener and of the clients it accepts; 0 leaves
   // the system's choice. Datagram sockets ignore it.
   int maxseg = 0;
+  // Connections a stream listener lets wait for their accept; beyond them
+  // the system drops new handshakes and clients retry only a second later.
+  int backlog = 8;
 };
 
 }  // namespace zeq

@@ -38,7 +38,7 @@ TcpConnection* TcpConnection::create_listener(Task* owner, const ListenSpec& spe
   bool ok = listener->open_bound(spec, SOCK_STREAM) && listener->set_nonblocking();
   if (ok) {
     if (spec.maxseg > 0) listener->set_maxseg(spec.maxseg);
-    ok = listener->listen(8);
+    ok = listener->listen(spec.backlog);
   }
   if (!ok) {
     listener->disconnect();

@@ -22,6 +22,14 @@ namespace {
 
 // The pause after accept ran out of descriptors, so the loop does not spin.
 constexpr useconds_t kDescriptorBackoffUs = 100000;
+// A burst of connections (a browser's parallel fetches, or a host beyond
+// its share that is turned away) waits in the listen queue while "HTTPD"
+// works through it, instead of having its handshakes dropped and retried a
+// second later.
+constexpr int kListenBacklog = 64;
+// Connections taken per wake-up of a listener, so that one busy listener
+// does not keep the others and the task's messages waiting.
+constexpr int kAcceptsPerWakeUp = 16;
 
 }  // namespace
 
@@ -60,6 +68,7 @@ int HttpServerTask::netOpen() {
       }
       ListenSpec spec;
       if (!buildListenSpec(iface_, slot, ports_[kind], &spec)) continue;
+      spec.backlog = kListenBacklog;
       TcpConnection* listener = TcpConnection::create_listener(this, spec);
       if (listener == nullptr) continue;
       Watch& watch = watches_[slot][kind];
@@ -98,7 +107,10 @@ int HttpServerTask::listeningPort(int slot, int kind) const {
 
 int HttpServerTask::onListenerReadable(EpollEntry* entry, uint32_t) {
   Watch* watch = reinterpret_cast<Watch*>(entry);
-  watch->server->acceptConnection(watch->listener, watch->kind, watch->maxseg);
+  for (int i = 0; i < kAcceptsPerWakeUp; i++) {
+    watch->server->acceptConnection(watch->listener, watch->kind, watch->maxseg);
+    if (watch->server->queueEmpty_) break;
+  }
   return 0;
 }
 
@@ -108,7 +120,8 @@ int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxs
   client->sockType = listener->sockType;
   // The listener does not block: a client that went away before this
   // accept leaves nothing to wait for.
-  if (!client->accept(listener->fd)) {
+  queueEmpty_ = !client->accept(listener->fd);
+  if (queueEmpty_) {
     const int error = errno;
     delete client;
     if (error == EMFILE || error == ENFILE) usleep(kDescriptorBackoffUs);

@@ -62,6 +62,8 @@ class HttpServerTask : public Task {
   WebApplication* application_;
   int slotCount_ = 1;
   std::atomic<bool> rebuild_{false};
+  // The last accept found no connection waiting (or failed).
+  bool queueEmpty_ = true;
   Watch watches_[kHttpSlots][2] = {};
 };
 

@@ -104,6 +104,9 @@ HttpRequestTask::~HttpRequestTask() {
     HttpRequestTask* next = new HttpRequestTask(this);
     if (next->start(0xc000) < 0) delete next;  // its destructor closes the connection
   } else if (connection_ != nullptr) {
+    // The peer may connect again the moment it sees the close: its share
+    // of the request tasks is free by then.
+    peerShare_ = PeerShare();
     connection_->disconnect();
     delete connection_;
     connection_ = nullptr;

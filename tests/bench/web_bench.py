@@ -33,7 +33,7 @@ PAGE = "/bench/page.txt"
 CPUS = "0,1"
 ROUNDS = 3
 TARGET = 0.5
-CONNECTIONS = 8  # below zeqd's 16 request tasks, also while closed ones wind down
+CONNECTIONS = 6  # the request tasks zeqd gives one host (the peer is one address)
 THREADS = 2
 
 NGINX_CONF = """

@@ -116,14 +116,7 @@ int dispatchEpollEntry(EpollEntry* entry, uint32_t events) {
 
 int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs) {
   if (record == nullptr || record->connection == nullptr) return 0;
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  int got = 0;
-  while (got < size) {
-    int n = record->connection->read_into(p + got, size - got, msToTicks(timeoutMs));
-    if (n < 1) return n;
-    got += n;
-  }
-  return size;
+  return record->connection->read_exact(buffer, size, msToTicks(timeoutMs));
 }
 
 int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs) {

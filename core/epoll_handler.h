@@ -69,6 +69,8 @@ int dispatchEpollEntry(EpollEntry* entry, uint32_t events);
 // Milliseconds to ticks of 1/100 s (below 10 ms: no wait).
 inline int msToTicks(int timeoutMs) { return timeoutMs < 0 ? -1 : timeoutMs / 10; }
 
+// Reads exactly |size| bytes within |timeoutMs| for all of them: |size|,
+// or the result of the read that failed (TcpConnection::read_exact).
 int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs);
 int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs);
 int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs);

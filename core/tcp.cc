@@ -19,6 +19,15 @@ namespace {
 
 std::atomic<TlsProvider*> provider{nullptr};
 
+// Ticks left for a wait of a read or write started at |startMs| with a
+// time-out of |ticks| for all of it: -1 no limit, 0 for a zero-tick call,
+// -2 when the time is up.
+int waitTicksLeft(int ticks, uint64_t startMs) {
+  if (ticks <= 0) return ticks < 0 ? -1 : 0;
+  const int left = remainingMs(ticks, startMs);
+  return left == 0 ? -2 : (left + 9) / 10;
+}
+
 }  // namespace
 
 TlsProvider* tlsProvider() { return provider.load(std::memory_order_acquire); }
@@ -110,6 +119,7 @@ int TcpConnection::tls_write(const void* memory, int size, int ticks) {
 // costs one system call; only when there is none is the wait (which also
 // serves the owner's task messages) entered.
 int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
+  const uint64_t startMs = monotonicNowMs();
   for (;;) {
     buffer->rewind();
     const bool viaHeld = held_ != nullptr && buffer->capacity < heldSize_ / 2;
@@ -132,8 +142,10 @@ int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
       return -4;
     }
     if (ticks == 0) return 0;
+    const int wait = waitTicksLeft(ticks, startMs);
     int out = 0;
-    if (!wait4read(ticks, &out, true)) return -2;
+    if (wait == -2) errorState = CONN_TIMED_OUT;
+    if (wait == -2 || !wait4read(wait, &out, true)) return -2;
   }
 }
 
@@ -162,6 +174,7 @@ int TcpConnection::read_held(ByteBuffer* buffer, bool allocate) {
 int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
   if (heldInput() > 0) return read_held(buffer, allocate);
   if (tls == nullptr && !allocate && buffer->capacity > 0) return read_plain(buffer, ticks);
+  const uint64_t startMs = monotonicNowMs();
   for (;;) {
     if (allocate) {
       buffer->release();
@@ -174,7 +187,7 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
         int pending = tls->pending();
         if (!buffer->createMalloc(pending < kTcpPiece ? pending : kTcpPiece)) return 0;
       }
-      count = tls_read(buffer->cursor, buffer->capacity, ticks);
+      count = tls_read(buffer->cursor, buffer->capacity, 0);
       if (count > 0) {
         buffer->length = count;
         bytesIn += uint64_t(count);
@@ -183,8 +196,10 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
       if (count == -4) return -4;
     }
     if (ticks != 0) {
+      const int wait = waitTicksLeft(ticks, startMs);
       int out = 0;
-      if (!wait4read(ticks, &out, true)) {
+      if (wait == -2 || !wait4read(wait, &out, true)) {
+        if (wait == -2) errorState = CONN_TIMED_OUT;
         if (allocate) buffer->release();
         return -2;
       }
@@ -202,7 +217,9 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
       }
       want = buffer->capacity;
     } else {
-      if (ticks == 0) {
+      // A TLS session still asks the library: the socket may be empty
+      // while a record it holds is not, and the peer's close must be seen.
+      if (ticks == 0 && tls == nullptr) {
         if (allocate) buffer->release();
         return 0;
       }
@@ -212,10 +229,14 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
       want = buffer->capacity;
     }
     if (tls != nullptr) {
-      count = tls_read(buffer->cursor, want, ticks);
+      // The rest of a record begun has to come within the same time; with
+      // 0 ticks a record not yet whole is no data yet, and the caller's
+      // thread goes on.
+      const int wait = waitTicksLeft(ticks, startMs);
+      count = wait == -2 ? -2 : tls_read(buffer->cursor, want, wait);
       if (count == -2 || count == -3) {
         if (allocate) buffer->release();
-        return count;
+        return count == -2 && ticks == 0 ? 0 : count;
       }
     } else {
       count = int(::read(fd, buffer->cursor, size_t(want)));
@@ -242,23 +263,27 @@ int TcpConnection::read_into(void* memory, int size, int ticks) {
   return read_buffer(&buffer, ticks, false);
 }
 
+int TcpConnection::read_exact(void* memory, int size, int ticks) {
+  const uint64_t startMs = monotonicNowMs();
+  uint8_t* p = static_cast<uint8_t*>(memory);
+  int got = 0;
+  while (got < size) {
+    const int wait = waitTicksLeft(ticks, startMs);
+    if (wait == -2) {
+      errorState = CONN_TIMED_OUT;
+      return -2;
+    }
+    int n = read_into(p + got, size - got, wait);
+    if (n < 1) return n;
+    got += n;
+  }
+  return size;
+}
+
 int TcpConnection::read_available(ByteBuffer* buffer, int ticks) {
   if (buffer->owned != 1 && buffer->data != nullptr) return read_buffer(buffer, ticks, false);
   return read_buffer(buffer, ticks, true);
 }
-
-namespace {
-
-// Ticks left for a wait of a write started at |startMs| with a time-out of
-// |ticks| for the whole message: -1 no limit, 0 for a zero-tick write (it
-// keeps trying), -2 when the time is up.
-int writeWaitTicks(int ticks, uint64_t startMs) {
-  if (ticks <= 0) return ticks < 0 ? -1 : 0;
-  const int left = remainingMs(ticks, startMs);
-  return left == 0 ? -2 : (left + 9) / 10;
-}
-
-}  // namespace
 
 int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
                                 int* sent, int sendFlags) {
@@ -267,7 +292,7 @@ int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_
   while (written < length) {
     int n;
     if (tls != nullptr) {
-      const int wait = writeWaitTicks(ticks, startMs);
+      const int wait = waitTicksLeft(ticks, startMs);
       n = wait == -2 ? -1 : tls->write(p + written, length - written, wait);
       if (n == -1) {
         errorState = CONN_TIMED_OUT;
@@ -292,7 +317,7 @@ int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_
       continue;
     }
     if (once) return written;
-    const int wait = writeWaitTicks(ticks, startMs);
+    const int wait = waitTicksLeft(ticks, startMs);
     int out = 0;
     // A wait ended by a task message (a reconfiguration) goes on: only the
     // time-out gives a message up.

@@ -41,8 +41,14 @@ class TcpConnection : public Connection {
   // Ends the session, shuts the socket down and closes it.
   void disconnect();
 
+  // |ticks| bounds the whole read, the rest of a TLS record begun included;
+  // with 0 ticks nothing is waited for: a TLS record not yet whole reads 0.
   int read_buffer(ByteBuffer* buffer, int ticks, bool allocate);
   int read_into(void* memory, int size, int ticks);
+  // Reads exactly |size| bytes within |ticks| for all of them (a peer that
+  // sends a byte now and then cannot stretch it): |size|, or the result of
+  // the read that failed (-2 when the time ran out).
+  int read_exact(void* memory, int size, int ticks);
   int read_available(ByteBuffer* buffer, int ticks);
   int tls_read(void* memory, int size, int ticks = -1);
   int tls_write(const void* memory, int size, int ticks = -1);
@@ -60,6 +66,9 @@ class TcpConnection : public Connection {
   int cipher_description(char* dest, int size);
 
   bool hasTls() const { return tls != nullptr; }
+  // Part of a TLS record has arrived and waits for its rest; a read with 0
+  // ticks reads nothing of it meanwhile.
+  bool partialRecord() const { return tls != nullptr && tls->partialRecord(); }
   // A message was left part-written (its write timed out or failed midway):
   // the peer can no longer find where the next one starts, so every later
   // write fails at once (-4) and the owner has to end the connection.

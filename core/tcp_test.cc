@@ -280,6 +280,42 @@ TEST(TcpHeldInput, AReadWaitsForBytesThatTrickleIn) {
   });
 }
 
+// A peer that sends a byte now and then, each well within the time-out of
+// one read, does not stretch an exact read: the time counts for all of it.
+TEST(TcpReadExact, TheTimeOutCoversTheWholeRead) {
+  for (bool held : {false, true}) {
+    runInTask([held](BodyTask* task) {
+      LoopbackPair pair(task);
+      if (held) pair.server->holdInput(64);
+      std::atomic<bool> stop{false};
+      std::thread trickle([&] {
+        for (int i = 0; i < 200 && !stop; i++) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (write(pair.peer, "t", 1) != 1) return;
+        }
+      });
+      char in[64];
+      // 64 bytes at one per 20 ms take over a second; the read has 0.3 s.
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(pair.server->read_exact(in, sizeof in, 30), -2) << "held " << held;
+      EXPECT_EQ(pair.server->errorState, CONN_TIMED_OUT);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "held " << held;
+      stop = true;
+      trickle.join();
+      while (pair.server->read_into(in, sizeof in, 0) > 0) {
+      }
+      // With time enough, what came is read whole.
+      ASSERT_EQ(write(pair.peer, std::string(64, 'x').data(), 64), 64);
+      EXPECT_EQ(pair.server->read_exact(in, sizeof in, 500), int(sizeof in)) << "held " << held;
+      EXPECT_EQ(std::string(in, sizeof in), std::string(64, 'x'));
+      // Zero ticks takes only what is there.
+      EXPECT_EQ(pair.server->read_exact(in, 4, 0), 0);
+      pair.resetPeer();
+      EXPECT_LT(pair.server->read_exact(in, 4, 100), 0);
+    });
+  }
+}
+
 TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);

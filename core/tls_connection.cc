@@ -46,25 +46,36 @@ class OpenSslSession : public TlsSession {
   int pending() override { return SSL_pending(ssl_); }
 
   int read(void* memory, int size, int ticks) override {
-    // A record may arrive in pieces: the rest is waited for.
-    int limit = ticks > 0 ? ticks : -1;
+    // A record may arrive in pieces: its rest is waited for, but only
+    // within the caller's time for the whole read, so that a peer sending
+    // a byte now and then cannot stretch it.
+    const uint64_t start = monotonicNowMs();
     for (;;) {
       ERR_clear_error();
       int n = SSL_read(ssl_, memory, size);
       if (n > 0) return n;
       int error = SSL_get_error(ssl_, n);
-      int out = 0;
       if (error == SSL_ERROR_ZERO_RETURN) return -3;
-      if (error == SSL_ERROR_WANT_READ) {
-        if (!connection_->wait4read(limit, &out, true)) return -2;
-      } else if (error == SSL_ERROR_WANT_WRITE) {
-        if (!connection_->wait4write(limit, &out, true)) return -2;
-      } else {
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
         connection_->errorState = CONN_IO_ERROR;
         return -4;
       }
+      const int left = remainingMs(ticks, start);
+      if (left == 0) {
+        if (ticks > 0) connection_->errorState = CONN_TIMED_OUT;
+        return -2;
+      }
+      const int waitTicks = left < 0 ? -1 : (left + 9) / 10;
+      int out = 0;
+      bool ready = error == SSL_ERROR_WANT_READ ? connection_->wait4read(waitTicks, &out, true)
+                                                : connection_->wait4write(waitTicks, &out, true);
+      if (!ready) return -2;
     }
   }
+
+  // Bytes the library took from the socket that are not yet a whole
+  // record (or decrypted data not yet read).
+  bool partialRecord() override { return SSL_has_pending(ssl_) == 1; }
 
   int write(const void* memory, int size, int ticks) override {
     const uint64_t start = monotonicNowMs();

@@ -292,6 +292,73 @@ TEST_F(TlsConnectionTest, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   pclose(client);
 }
 
+// A client that sends part of a record and stops: a read of 0 ticks
+// returns at once and the connection shows the part; a read with a time
+// gives up within it, also while the rest comes a byte now and then.
+TEST_F(TlsConnectionTest, APartRecordHoldsNoReadBeyondItsTime) {
+  int port = 0;
+  int listener = loopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  // The record of 16 bytes is built in memory; its first 10 bytes go out
+  // at once, the rest a byte per 50 ms after the first line on standard
+  // input.
+  std::string cmd = "timeout 60 python3 -c \"import socket, ssl, sys, time\n"
+                    "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
+                    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+                    "c.check_hostname = False\n"
+                    "c.verify_mode = ssl.CERT_NONE\n"
+                    "i, o = ssl.MemoryBIO(), ssl.MemoryBIO()\n"
+                    "t = c.wrap_bio(i, o)\n"
+                    "while True:\n"
+                    "    try:\n"
+                    "        t.do_handshake()\n"
+                    "        break\n"
+                    "    except ssl.SSLWantReadError:\n"
+                    "        s.sendall(o.read())\n"
+                    "        i.write(s.recv(65536))\n"
+                    "s.sendall(o.read())\n"
+                    "t.write(b'0123456789abcdef')\n"
+                    "r = o.read()\n"
+                    "s.sendall(r[:10])\n"
+                    "sys.stdin.readline()\n"
+                    "for b in r[10:]:\n"
+                    "    s.sendall(bytes([b]))\n"
+                    "    time.sleep(0.05)\n"
+                    "sys.stdin.readline()\" > /dev/null 2>&1";
+  FILE* client = popen(cmd.c_str(), "w");
+  TcpConnection conn(nullptr, nullptr, -1);
+  acceptPlain(&conn, listener);
+  ASSERT_EQ(conn.tls_accept(), 1);
+  char in[16];
+  auto t0 = std::chrono::steady_clock::now();
+  // Until the part is in, and after: nothing read, nothing waited for.
+  while (!conn.partialRecord() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+    ASSERT_EQ(conn.read_into(in, sizeof in, 0), 0);
+    usleep(10 * 1000);
+  }
+  ASSERT_TRUE(conn.partialRecord());
+  auto t1 = std::chrono::steady_clock::now();
+  EXPECT_EQ(conn.read_into(in, sizeof in, 0), 0);
+  EXPECT_EQ(conn.read_into(in, sizeof in, 30), -2);
+  EXPECT_EQ(conn.errorState, CONN_TIMED_OUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+  // The rest takes over a second; each byte comes well within a wait of
+  // 0.3 s, the whole record does not.
+  fputs("go\n", client);
+  fflush(client);
+  EXPECT_EQ(conn.read_into(in, sizeof in, 30), -2);
+  EXPECT_TRUE(conn.partialRecord());
+  // Given time, the record is read whole.
+  ASSERT_EQ(conn.read_into(in, sizeof in, 3000), 16);
+  EXPECT_EQ(std::string(in, 16), "0123456789abcdef");
+  EXPECT_FALSE(conn.partialRecord());
+  fputs("end\n", client);
+  fflush(client);
+  pclose(client);
+  EXPECT_LT(conn.read_into(in, sizeof in, 1000), 0);
+  conn.disconnect();
+}
+
 // What the task saw; it outlives the task, which deletes itself at its end.
 struct HandshakeResult {
   std::promise<void> started, done;

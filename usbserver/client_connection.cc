@@ -1,12 +1,33 @@
 #include "usbserver/client_connection.h"
 
+#include "core/connection.h"
 #include "core/task.h"
 
 namespace zeq {
 
+void beginRequest(EpollHandler* handler) {
+  ClientSession* session = handler != nullptr ? clientSession(handler) : nullptr;
+  if (session != nullptr) session->requestDeadlineMs = monotonicNowMs() + kPayloadTimeoutMs;
+}
+
+void endRequest(EpollHandler* handler) {
+  ClientSession* session = handler != nullptr ? clientSession(handler) : nullptr;
+  if (session == nullptr) return;
+  session->requestDeadlineMs = 0;
+  session->requested = true;
+}
+
 bool readPayload(EpollHandler* handler, void* buffer, int size) {
   if (size <= 0) return true;
-  return epollHandlerReadExact(handler, buffer, size, kPayloadTimeoutMs) == size;
+  int timeoutMs = kPayloadTimeoutMs;
+  ClientSession* session = clientSession(handler);
+  if (session != nullptr && session->requestDeadlineMs != 0) {
+    const uint64_t now = monotonicNowMs();
+    // Below a tick nothing would be waited for: the time is up.
+    if (now + 10 > session->requestDeadlineMs) return false;
+    timeoutMs = int(session->requestDeadlineMs - now);
+  }
+  return epollHandlerReadExact(handler, buffer, size, timeoutMs) == size;
 }
 
 bool skipPayload(EpollHandler* handler, uint64_t size) {

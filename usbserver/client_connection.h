@@ -31,6 +31,17 @@ struct ClientSession {
   // Notices other threads handed to the connection's own thread.
   std::mutex noticeLock;
   std::vector<std::vector<uint8_t>> notices;
+  // Touched by the connection's own thread only. A request begun has to
+  // arrive whole by this time (monotonicNowMs), so that a client that
+  // stops midway cannot hold the thread (and with it the release of the
+  // devices it owns); 0 between requests.
+  uint64_t requestDeadlineMs = 0;
+  // Since when (nowTicks) part of a TLS record has been waiting for its
+  // rest, the thread going on meanwhile; 0 none.
+  uint64_t partialSince = 0;
+  // A whole request has arrived; until then the connection has only a
+  // short time (kFirstRequestTicks) before it is closed.
+  bool requested = false;
 };
 
 inline uint32_t& keepAliveValue(EpollHandler* h) { return h->spare[0]; }
@@ -40,10 +51,23 @@ inline ClientSession* clientSession(const EpollHandler* h) {
   return reinterpret_cast<ClientSession*>(h->userData);
 }
 
-// Payload reads and reply writes time out after 10 s.
+// Payload reads and reply writes time out after 10 s: a request (its
+// header and payload, a TLS record of it) must arrive whole within this
+// time of its first bytes, and a message must leave whole within it.
 constexpr int kPayloadTimeoutMs = 10000;
+// A connection that has not sent its first whole request (the TLS
+// handshake included) this long after it was accepted is closed; the
+// idle limit (`tql_heartbeat`) applies after that.
+constexpr int kFirstRequestTicks = 1000;
 
-// Reads exactly |size| payload bytes: true, or false on a short read.
+// Marks the start of a request on |handler|'s connection: what is left of
+// it must arrive within kPayloadTimeoutMs.
+void beginRequest(EpollHandler* handler);
+// The request is in: its time no longer runs.
+void endRequest(EpollHandler* handler);
+
+// Reads exactly |size| payload bytes of the request begun, within what is
+// left of its time: true, or false on a short read.
 bool readPayload(EpollHandler* handler, void* buffer, int size);
 // Reads and drops |size| bytes: true when all came.
 bool skipPayload(EpollHandler* handler, uint64_t size);

@@ -22,17 +22,30 @@ bool productHasActivityLed() {
 int dispatchClientMessage(EpollHandler* handler, uint32_t, int) {
   if (handler == nullptr || handler->connection == nullptr) return -1;
   TcpConnection* connection = handler->connection;
+  ClientSession* session = clientSession(handler);
   for (;;) {
     // A client writes a header in one piece; its bytes may still be split
     // between what was read ahead and what is on its way.
     uint8_t bytes[kRequestHeaderSize];
     int got = connection->read_into(bytes, sizeof bytes, 0);
+    if (got == 0 && connection->hasTls()) {
+      // The socket's bytes were a TLS record's first part (or a record
+      // without data): the thread is not held for the rest; the client
+      // task ends the connection when it does not come in time.
+      if (session != nullptr && session->partialSince == 0 && connection->partialRecord()) {
+        session->partialSince = nowTicks();
+      }
+      return 0;
+    }
     if (got < 1) return -1;
+    if (session != nullptr) session->partialSince = 0;
+    beginRequest(handler);
     if (got < kRequestHeaderSize && !readPayload(handler, bytes + got, kRequestHeaderSize - got)) return -1;
     UsbRequestHeader request = parseRequestHeader(bytes);
     lastActivity(handler) = uint32_t(nowTicks());
     if (productHasActivityLed()) gpioDevice().setLedMode();
     int result = handleClientRequest(handler, request);
+    endRequest(handler);
     if (result < 0) return result;
     // Requests already read ahead, or decrypted inside the TLS session,
     // raise no epoll event.

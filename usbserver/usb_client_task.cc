@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/settings.h"
@@ -97,6 +98,35 @@ void finishRelease(UsbDevice& d, int index) {
   if (d.state == USB_IN_USE) markReleased(d);
   d.owner = nullptr;
   ownerTask[index] = -1;
+}
+
+// The time a partial TLS record has for its rest, in ticks.
+constexpr uint64_t kPartialRecordTicks = kPayloadTimeoutMs / 10;
+
+// The tick by which the connection has to have sent something it owes (its
+// first request, the rest of a TLS record), 0 for nothing owed.
+uint64_t owedBy(const ClientSession& session, uint64_t accepted) {
+  uint64_t by = 0;
+  if (!session.requested) by = accepted + kFirstRequestTicks;
+  if (session.partialSince != 0) {
+    const uint64_t rest = session.partialSince + kPartialRecordTicks;
+    if (by == 0 || rest < by) by = rest;
+  }
+  return by;
+}
+
+bool connectionOverdue(const ClientSession& session, uint64_t accepted, uint64_t now) {
+  const uint64_t by = owedBy(session, accepted);
+  return by != 0 && now >= by;
+}
+
+// The poll wakes in time to end a connection that owes something.
+int pollTimeoutMs(const ClientSession& session, uint64_t accepted) {
+  const uint64_t by = owedBy(session, accepted);
+  if (by == 0) return kClientPollMs;
+  const uint64_t now = nowTicks();
+  if (by <= now) return 0;
+  return int(std::min<uint64_t>(uint64_t(kClientPollMs), (by - now) * 10));
 }
 
 }  // namespace
@@ -347,9 +377,10 @@ UsbClientTask::~UsbClientTask() {
 void UsbClientTask::run() {
   session_.taskId = id();
   const int heartbeat = settings().getInt("tql_heartbeat", 0);
+  const uint64_t accepted = nowTicks();
   bool handshaken = true;
   if (connection_->state == CONN_ACCEPTED) {
-    handshaken = connection_->tls_accept() == 1;
+    handshaken = connection_->tls_accept(kFirstRequestTicks) == 1;
     if (handshaken) {
       char text[kCipherTextSize] = "";
       connection_->cipher_description(text, sizeof text);
@@ -366,7 +397,7 @@ void UsbClientTask::run() {
     uint64_t lastResets = 0;
     bool first = true;
     for (;;) {
-      int result = pollEvents(kClientPollMs);
+      int result = pollEvents(pollTimeoutMs(session_, accepted));
       freeRetiredEpollHandlers();
       serveReleaseRequests();
       sendQueuedNotices(handler_);
@@ -380,6 +411,7 @@ void UsbClientTask::run() {
       // A message that could not be written whole (a completion, a notice)
       // leaves the stream unusable.
       if (clientSessionFailed(handler_)) break;
+      if (connectionOverdue(session_, accepted, now)) break;
       // Idle: measured from the last request, whatever woke the poll.
       if (heartbeat > 0 && uint32_t(now) - lastActivity(handler_) > uint32_t(heartbeat) * 100) break;
     }

@@ -298,3 +298,211 @@ def test_bulk_out_beyond_the_usbfs_memory_limit(server):
         while sum(sim_memory(server).values()) != 0:
             assert time.monotonic() < deadline, sim_memory(server)
             time.sleep(0.1)
+
+
+class RecordClient:
+    """A TLS client of port 9443 on a raw socket of the peer's namespace,
+    through memory buffers: it can send part of a record, or stop anywhere
+    in the handshake."""
+
+    def __init__(self, server, handshake=True):
+        self.sock = server.peer.connect(server.peer.address, 9443, timeout=10)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = ctx.wrap_bio(self.incoming, self.outgoing)
+        if handshake:
+            self.handshake()
+
+    def hello_only(self):
+        """Sends the ClientHello and nothing after it."""
+        try:
+            self.tls.do_handshake()
+        except ssl.SSLWantReadError:
+            pass
+        self.sock.sendall(self.outgoing.read())
+
+    def handshake(self):
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self.sock.sendall(self.outgoing.read())
+                data = self.sock.recv(65536)
+                if not data:
+                    raise ConnectionError("closed during the handshake")
+                self.incoming.write(data)
+        self.sock.sendall(self.outgoing.read())
+
+    def record(self, data):
+        """The bytes of one record holding |data|."""
+        self.tls.write(data)
+        return self.outgoing.read()
+
+    def message(self, timeout=10):
+        """The next message from the server (a 16-byte notice header, or a
+        24-byte reply header, with its payload) as raw bytes; None when the
+        connection closed or nothing came in time."""
+        got = b""
+        deadline = time.monotonic() + timeout
+        while True:
+            if len(got) >= 16:
+                type_, _, length = struct.unpack_from(">III", got, 4)
+                size = (24 if type_ & zqclient.REPLY else 16) + length
+                if len(got) >= size:
+                    return got[:size]
+            try:
+                got += self.tls.read(65536)
+                continue
+            except ssl.SSLWantReadError:
+                pass
+            except ssl.SSLError:
+                return None
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except (socket.timeout, OSError):
+                return None
+            if not data:
+                return None
+            self.incoming.write(data)
+
+    def close(self):
+        self.sock.close()
+
+
+def stalled_tls_record(server, request_bytes):
+    """A TLS connection (retried while a slot is still taken) that sends
+    the first 10 bytes of a record holding |request_bytes| and stops."""
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            c = RecordClient(server)
+            break
+        except (ConnectionError, OSError, ssl.SSLError):
+            assert time.monotonic() < deadline, "no slot came free for the stalled connection"
+            time.sleep(0.3)
+    c.sock.sendall(c.record(request_bytes)[:10])
+    return c
+
+
+def silent_connection(server, kind):
+    """A connection that sends nothing after connecting (|kind| "plain" or
+    "tls"), or only its ClientHello ("hello")."""
+    if kind == "plain":
+        return server.peer.connect(server.peer.address, 9200, timeout=10)
+    c = RecordClient(server, handshake=False)
+    if kind == "hello":
+        c.hello_only()
+    return c.sock
+
+
+def served_within(server, seconds):
+    """Whether a new client gets an answer within |seconds| (a refused
+    connection is tried again)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        with server.peer.client(timeout=2.0) as c:
+            if getattr(c.hello(), "status", None) == 3:
+                return True
+        time.sleep(0.2)
+    return False
+
+
+STALLS = {
+    "partial TLS records": lambda server: stalled_tls_record(server, request(zqclient.HELLO, 1)),
+    "silent connections": lambda server: [silent_connection(server, kind) for kind in
+                                          ["plain"] * 5 + ["tls"] * 2 + ["hello"] * 2],
+}
+
+
+@pytest.mark.parametrize("kind", STALLS.keys())
+def test_stalled_connections_give_their_slots_back(server, kind):
+    """Nine connections (the client limit) that stop inside a TLS record, or
+    never send a whole request, hold the slots only for a short time: a new
+    client is turned away while they hold them, and served within 15 s."""
+    if kind == "partial TLS records":
+        sockets = [STALLS[kind](server).sock for _ in range(9)]
+    else:
+        sockets = STALLS[kind](server)
+    try:
+        started = time.monotonic()
+        refused = server.peer.client(timeout=5.0)
+        with refused:
+            assert refused.wait_closed(5), "the stalled connections took no slots"
+        assert served_within(server, 15 - (time.monotonic() - started)), \
+            "the stalled connections still hold every slot"
+        # Each of them was ended by the server.
+        for s in sockets:
+            _, closed = read_until_closed(s, time.monotonic() + 15)
+            assert closed, "a stalled connection is still open"
+    finally:
+        for s in sockets:
+            s.close()
+    assert "ERROR: AddressSanitizer" not in server.output()
+
+
+def test_a_take_over_from_an_owner_stalled_mid_record_is_served(server):
+    """The owner of a device stops inside a TLS record: its thread is not
+    held by the read, so another client's open takes the device over at
+    once (the owner is told), and the owner's connection ends when the rest
+    of the record does not come."""
+    with plugged(server) as (name, dev):
+        owner = RecordClient(server)
+        try:
+            owner.sock.sendall(owner.record(open_request(dev, 1, 1, b"stalled")))
+            r = owner.message()
+            assert r is not None and struct.unpack_from(">III", r, 4)[0] == zqclient.OPEN_DEVICE + zqclient.REPLY
+            assert struct.unpack_from(">II", r, 16) == (0, 0), r
+            owner.sock.sendall(owner.record(request(zqclient.KEEP_ALIVE, 2, b"\0\0\0\1"))[:10])
+            # The part reaches the owner's thread before the take-over.
+            time.sleep(1.0)
+            with server.peer.client(timeout=15.0) as taker:
+                r = taker.open(dev, 1, "taker")
+                assert (r.status, r.error) == (0, 0), r
+                assert taker.devices_in_use()[1] == 1 << dev
+                notice = owner.message()
+                assert notice is not None and struct.unpack(">IIII", notice[:16])[1] == zqclient.DEVICE_GONE
+                assert notice[16:] == bytes([dev, 1])
+                # The rest of the record never comes: the connection ends.
+                _, closed = read_until_closed(owner.sock, time.monotonic() + 20)
+                assert closed, "the stalled owner's connection is still open"
+                rid = taker.submit(dev, 1, 0x02, BULK, 0, out=b"taken")
+                assert taker.reply(rid, FINAL).status == 0
+        finally:
+            owner.close()
+
+
+def test_a_take_over_from_an_owner_stalled_mid_payload_is_served(server):
+    """The owner of a device stops inside a request's payload: the read
+    waits no longer than the request's time, the connection ends, and a
+    take-over is served within 15 s."""
+    with plugged(server) as (name, dev):
+        owner = raw_socket(server)
+        try:
+            owner.sendall(open_request(dev, 1, 1, b"stalled"))
+            owner.settimeout(10)
+            reply = b""
+            while len(reply) < 24:
+                reply += owner.recv(24 - len(reply))
+            assert struct.unpack(">IIIIII", reply)[4:] == (0, 0), reply
+            owner.sendall(request(zqclient.KEEP_ALIVE, 2, b"\0\0\0\1")[:18])
+            started = time.monotonic()
+            with server.peer.client(timeout=15.0) as taker:
+                while True:
+                    r = taker.open(dev, 1, "taker")
+                    if (r.status, r.error) != (3, 16) or time.monotonic() - started > 15:
+                        break
+                assert (r.status, r.error) == (0, 0), r
+                assert time.monotonic() - started < 15
+                rid = taker.submit(dev, 1, 0x02, BULK, 0, out=b"taken")
+                assert taker.reply(rid, FINAL).status == 0
+            _, closed = read_until_closed(owner, time.monotonic() + 15)
+            assert closed
+        finally:
+            owner.close()

@@ -280,14 +280,23 @@ int Task::startOnParkedThread(uint32_t stackSize) {
   return id;
 }
 
-int Task::start(uint32_t stackSize, bool joinable) {
-  joinable_ = joinable;
-  if (!joinable) {
-    if (int id = startOnEndingThread(stackSize)) return id;
-    if (reusesThreads_) {
-      if (int id = startOnParkedThread(stackSize)) return id;
-    }
+int Task::start(uint32_t stackSize) {
+  if (int id = startOnEndingThread(stackSize)) return id;
+  if (reusesThreads_) {
+    if (int id = startOnParkedThread(stackSize)) return id;
   }
+  pthread_t handle;
+  return startNewThread(stackSize, false, &handle);
+}
+
+Task::Joinable Task::startJoinable(uint32_t stackSize) {
+  Joinable started;
+  started.id = startNewThread(stackSize, true, &started.thread);
+  return started;
+}
+
+int Task::startNewThread(uint32_t stackSize, bool joinable, pthread_t* handle) {
+  joinable_ = joinable;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   size_t size = 0;
@@ -304,13 +313,16 @@ int Task::start(uint32_t stackSize, bool joinable) {
   }
   int id = takeIdLocked();
   // TLOCK is held across creation: the new thread waits for it before run(),
-  // so it never runs ahead of the id and stack address set here.
+  // so it never runs ahead of the id and stack address set here, and the
+  // task is still there to read them from. Once TLOCK is released it may
+  // end and be deleted at any time.
   if (threadCreator(&thread_, &attr, taskThreadEntry, this) != 0) {
     id_ = -1;
     unlockTaskTable();
     pthread_attr_destroy(&attr);
     return -1;
   }
+  *handle = thread_;
   pthread_attr_t actual;
   if (pthread_getattr_np(thread_, &actual) == 0) {
     size_t actualSize = 0;

@@ -78,14 +78,22 @@ class Task {
   // that does not drain its pipe never blocks its senders).
   virtual int post(const TaskMessage& message);
 
-  // Starts the thread with at least |stackSize| bytes of stack, detached
-  // unless |joinable|. Returns the task id, or -1 when the thread could not
-  // be created. A detached task started by the destructor of a task whose
-  // run() returned runs on that task's thread once the destructor is done;
-  // any other detached one that allows reuse on a parked thread with enough
-  // stack if there is one. A joinable task always gets a thread of its own,
-  // which ends with it.
-  int start(uint32_t stackSize, bool joinable = false);
+  // Starts the thread with at least |stackSize| bytes of stack, detached.
+  // Returns the task id, or -1 when the thread could not be created. A task
+  // started by the destructor of a task whose run() returned runs on that
+  // task's thread once the destructor is done; any other one that allows
+  // reuse on a parked thread with enough stack if there is one.
+  int start(uint32_t stackSize);
+
+  // Starts the task on a thread of its own that its joiner waits for: it
+  // neither takes a parked thread nor parks its own. The task may end and
+  // delete itself before this returns, so the handle to join comes back
+  // here and is never read from the task afterwards.
+  struct Joinable {
+    int id = -1;  // -1 when the thread could not be created
+    pthread_t thread{};
+  };
+  Joinable startJoinable(uint32_t stackSize);
 
   // Reads one message and returns onMessage's result. Ends the calling
   // thread on TASK_MSG_EXIT or a short read.
@@ -136,6 +144,9 @@ class Task {
   int startOnEndingThread(uint32_t stackSize);
   // Start on a parked thread: the task id when one took this task, else 0.
   int startOnParkedThread(uint32_t stackSize);
+  // Starts a thread of its own; stores its handle in |*handle| before the
+  // thread can run: the task id or -1.
+  int startNewThread(uint32_t stackSize, bool joinable, pthread_t* handle);
   // Gives the task the next id; caller holds TLOCK.
   int takeIdLocked();
 

@@ -283,10 +283,9 @@ TEST_F(TaskReuse, ExitEndsAReusedThread) {
 TEST_F(TaskReuse, AJoinableTaskHasAThreadOfItsOwnThatEnds) {
   Seen first, joined;
   ASSERT_NO_FATAL_FAILURE(parkOneThread("Detached", &first));
-  auto* task = new Probe("Joined", &joined);
-  ASSERT_GT(task->start(0x8000, true), 0);
-  pthread_t thread = task->thread();
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  Task::Joinable started = (new Probe("Joined", &joined))->startJoinable(0x8000);
+  ASSERT_GT(started.id, 0);
+  ASSERT_EQ(pthread_join(started.thread, nullptr), 0);
   EXPECT_TRUE(joined.ran.load());
   EXPECT_NE(joined.tid, first.tid);
   EXPECT_EQ(parkedTids(), std::set<pid_t>{first.tid});

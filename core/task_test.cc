@@ -386,6 +386,8 @@ int failingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { 
 TEST(TaskStart, FailedThreadCreationLeavesTheTableFree) {
   auto* task = new IdleTask("NoThread");  // allows no reuse: never a parked thread
   setThreadCreatorForTest(failingCreate);
+  EXPECT_EQ(task->startJoinable(0x8000).id, -1);
+  EXPECT_EQ(task->id(), -1);
   EXPECT_EQ(task->start(0x8000), -1);
   setThreadCreatorForTest(nullptr);
   EXPECT_EQ(task->id(), -1);

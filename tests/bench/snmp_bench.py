@@ -14,6 +14,17 @@ version: the time of one walk, varbinds per second, the agent's CPU time
 per varbind (zeqd's "NET-SNMPD" thread, snmpd's process, from /proc) and
 the ratio of zeqd's walk time to snmpd's (target: at most 1.2).
 
+Those walks time whole tool processes, mostly the tool's start. The agent
+itself is measured by snmp_bench_client (built beside zeqd): one process in
+the peer's namespace that keeps 16 requests in flight at one agent for a
+few seconds and counts the answered GET (10 cells), GETNEXT (1) and GETBULK
+(25 repetitions) requests of the same table cells, checking each answer's
+OIDs, v2c and v3 authPriv, zeqd and snmpd alternating for three rounds. It
+prints the medians of requests and varbinds per second, the agent's CPU
+time per request and share of one CPU (zeqd's "NET-SNMPD" thread, snmpd's
+process, from /proc schedstat), and the ratio of zeqd's request rate to
+snmpd's (target: at least 1.0).
+
     snmp_bench.py BUILD_DIR [--quick]
 """
 
@@ -37,8 +48,12 @@ from bench import BENCH_DEVICE, PORTS, place, stat_ticks  # noqa: E402
 PRODUCT = "p295"
 SNMPD_PORT = 1161
 CPUS = "0,1"
+CLIENT_CPUS = "2,3"
 ROUNDS = 3
 TARGET = 1.2
+RATE_TARGET = 1.0
+WINDOW = 16
+KINDS = [("get", 10), ("getnext", 1), ("getbulk", 25)]  # request, varbinds answered
 COMMUNITY = "quorva"
 PASSWORD, PHRASE = "adminpass1", "privpass12"
 ENTERPRISE = ".1.3.6.1.4.1.32473"
@@ -123,15 +138,20 @@ def row_lines(name, oid, text):
     return lines
 
 
-def agent_thread_ticks(pid):
+def agent_thread(pid):
+    """The /proc directory of zeqd's agent thread."""
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
-            name, ticks = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
+            name, _ = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
         except OSError:
             continue
         if name.endswith(":NET-SNMPD"):  # "<slot>:<task name>"
-            return ticks
+            return f"/proc/{pid}/task/{tid}"
     raise SystemExit("bench snmp: zeqd has no NET-SNMPD thread")
+
+
+def agent_thread_ticks(pid):
+    return stat_ticks(agent_thread(pid) + "/stat")[1]
 
 
 def end_process(proc):
@@ -207,6 +227,7 @@ def main():
                                          f"{len(parse_values(ours))} and {len(parse_values(theirs))} varbinds; "
                                          f"{diff}")
             report(app, snmpd_pid, tools, zeqd_walks, count, load_before)
+            agent_report(app, snmpd_pid, tools, zeqd_walks, build, tmp, quick)
         finally:
             end_process(snmpd)
             log.close()
@@ -255,6 +276,56 @@ def report(app, snmpd_pid, tools, zeqd_walks, count, load_before):
     print("  a walk of the empty subtree .9 (the tool's start and one request): "
           + ", ".join(f"{v} zeqd {z * 1e3:.2f} ms, snmpd {s * 1e3:.2f} ms" for v, (z, s) in fixed.items()))
     print(f"  highest ratio {max(ratios):.2f}; load average after: "
+          f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+
+
+def client_run(app, tools, client, oids, kind, port, schedstat, version, seconds):
+    """One run of snmp_bench_client: its key=value words."""
+    credentials = [COMMUNITY] if version == "v2c" else ["Admin", PASSWORD, PHRASE]
+    args = (["taskset", "-c", CLIENT_CPUS, client, f"{ADDRESS}:{port}", oids, kind, str(seconds),
+             str(WINDOW), schedstat, version] + credentials)
+    out = app.run_in_peer(args, env=tools.env, capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        raise SystemExit(f"bench snmp: {kind} load at port {port} ({version}) failed:\n{out.stderr}")
+    return {k: float(v) for k, v in (w.split("=") for w in out.stdout.split())}
+
+
+def agent_report(app, snmpd_pid, tools, zeqd_walks, build, tmp, quick):
+    client = os.path.join(build, "tests", "snmp_bench_client")
+    seconds = 1 if quick else 3
+    oids = os.path.join(tmp, "oids.txt")
+    with open(oids, "w") as f:
+        for name, _, _ in TABLES:
+            f.write("".join(vb.oid + "\n" for vb in parse_values(zeqd_walks[name])) + "\n")
+    agents = {"zeqd": (161, agent_thread(app.pid) + "/schedstat"),
+              "snmpd": (SNMPD_PORT, f"/proc/{snmpd_pid}/task/{snmpd_pid}/schedstat")}
+    print(f"snmp agent throughput: snmp_bench_client on CPUs {CLIENT_CPUS}, {WINDOW} requests in flight, "
+          f"{seconds} s per round, medians of {ROUNDS} alternating rounds; the same cells of the six tables; "
+          f"target: zeqd's request rate at least {RATE_TARGET} x snmpd's")
+    print(f"  {'ver':3s} {'request':8s} {'vb/req':>6s} {'zeqd req/s':>11s} {'snmpd req/s':>12s} "
+          f"{'zeqd vb/s':>10s} {'snmpd vb/s':>11s} {'zeqd us/req':>12s} {'snmpd us/req':>13s} "
+          f"{'zeqd cpu':>9s} {'snmpd cpu':>10s} {'ratio':>6s}")
+    ratios = []
+    for version in VERSIONS:
+        for kind, varbinds in KINDS:
+            runs = {agent: [] for agent in agents}
+            for _ in range(ROUNDS):
+                for agent, (port, schedstat) in agents.items():
+                    runs[agent].append(client_run(app, tools, client, oids, kind, port, schedstat, version,
+                                                  seconds))
+            med = {agent: {key: statistics.median(r[key] for r in rs) for key in rs[0]}
+                   for agent, rs in runs.items()}
+            z, n = med["zeqd"], med["snmpd"]
+            ratio = z["req_per_s"] / n["req_per_s"]
+            ratios.append(ratio)
+            timeouts = sum(r["timeouts"] for rs in runs.values() for r in rs)
+            note = ("" if ratio >= RATE_TARGET else "  (below target)") + (
+                f"  ({timeouts:.0f} timed out)" if timeouts else "")
+            print(f"  {version:3s} {kind:8s} {varbinds:6d} {z['req_per_s']:11.0f} {n['req_per_s']:12.0f} "
+                  f"{z['vb_per_s']:10.0f} {n['vb_per_s']:11.0f} {z['agent_cpu_us_per_req']:12.1f} "
+                  f"{n['agent_cpu_us_per_req']:13.1f} {z['agent_cpu_share']:9.2f} {n['agent_cpu_share']:10.2f} "
+                  f"{ratio:6.2f}{note}")
+    print(f"  lowest rate ratio {min(ratios):.2f}; load average after: "
           f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 

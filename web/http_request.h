@@ -260,7 +260,7 @@ class HttpRequestTask : public Task {
   bool beginBody();
   bool admitPage();
   bool dispatchPage();
-  bool answerHandlerResult(int result);
+  bool answerHandlerResult(int code);
   bool readBody();
   bool writeBody();
   bool fillInput(int needed);

@@ -23,6 +23,7 @@
 #include "core/ticks.h"
 #include "web/http_request.h"
 #include "web/page_registry.h"
+#include "web/page_result.h"
 #include "web/path_text.h"
 
 namespace zeq {
@@ -666,13 +667,14 @@ bool HttpRequestTask::dispatchPage() {
   return answerHandlerResult(webApplication->callHandler(pageRow, this));
 }
 
-bool HttpRequestTask::answerHandlerResult(int result) {
-  if (result <= 0) {
+bool HttpRequestTask::answerHandlerResult(int code) {
+  const PageResult result = pageResultOf(code);
+  if (result.kind == PageResultKind::kFailed) {
     if (!responseStarted_) statusPage(500);
     state_ = DONE;
     return true;
   }
-  if (result == 1) {
+  if (result.kind == PageResultKind::kPageFile) {
     if (responseStarted_) {
       state_ = DONE;
       return true;
@@ -703,28 +705,29 @@ bool HttpRequestTask::answerHandlerResult(int result) {
     state_ = DONE;
     return true;
   }
-  const int next = result & 0xff;
-  if (result > 255) {
+  if (result.fd >= 0) {
     if (sourceFd_ >= 0) close(sourceFd_);
-    sourceFd_ = result >> 8;
+    sourceFd_ = result.fd;
     struct stat st;
     if (fstat(sourceFd_, &st) == 0) {
       bodyTotal_ = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
       lastModified_ = st.st_mtime;
     }
   }
-  if (next == DONE || responseStarted_) {
+  if (result.kind == PageResultKind::kAnswered || responseStarted_) {
     // The handler answered by itself.
     state_ = DONE;
     return true;
   }
-  state_ = next;
-  if (state_ == BUFFER_READ) return true;
+  state_ = result.state;
+  if (result.kind == PageResultKind::kTemplate) return true;
+  const bool stream =
+      result.kind == PageResultKind::kStream || result.kind == PageResultKind::kRawStream;
   if (bodyTotal_ == 0) {
     mode_ = MODE_CLOSE;
-    lengthUnknown_ = state_ == PIPE_READ || state_ == PIPE_READRAW;
+    lengthUnknown_ = stream;
   }
-  if (state_ != PIPE_READRAW) {
+  if (result.kind != PageResultKind::kRawStream) {
     sendOk(nullptr);
     if (flushResponse() == -2) return false;
   }

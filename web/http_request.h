@@ -21,6 +21,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "core/task.h"
@@ -157,15 +158,15 @@ class HttpRequestTask : public Task {
 
   // --- What handlers read and set. ---
   const char* path() const { return path_; }
-  const char* filePath() const { return filePath_; }
+  const char* filePath() const { return filePath_.empty() ? nullptr : filePath_.c_str(); }
   const char* formData() const { return formData_; }
   const char* languageCode() const { return language_; }
   const char* host() const { return headers_.host; }
   const char* cookie() const { return headers_.cookie; }
   const char* userAgent() const { return headers_.userAgent; }
   const char* referer() const { return headers_.referer; }
-  const char* credentials() const { return credentials_; }
-  const char* uploadFileName() const { return uploadName_; }
+  const char* credentials() const { return credentials_.empty() ? nullptr : credentials_.c_str(); }
+  const char* uploadFileName() const { return uploadNamed_ ? uploadName_.c_str() : nullptr; }
   int method() const { return method_; }
   int listenerKind() const { return listenerKind_; }
   int statusCode() const { return status_; }
@@ -263,7 +264,7 @@ class HttpRequestTask : public Task {
   bool beginBody();
   bool admitPage();
   bool dispatchPage();
-  bool answerHandlerResult(int result);
+  bool answerHandlerResult(int code);
   bool readBody();
   bool writeBody();
   bool fillInput(int needed);
@@ -287,10 +288,10 @@ class HttpRequestTask : public Task {
   PeerShare peerShare_;
 
   RequestHeaders headers_;  // values in the input buffer
-  char* credentials_ = nullptr;  // heap
+  std::string credentials_;  // decoded; empty: none
 
-  char* responseType_ = nullptr;  // heap
-  char* attachment_ = nullptr;    // heap
+  std::string responseType_;  // empty: by the file's extension
+  std::string attachment_;    // empty: none
   int responseLengthHint_ = 0;
 
   int chunkState_ = 0;
@@ -306,7 +307,7 @@ class HttpRequestTask : public Task {
   int lineEnd_ = 0;
   int lineCount_ = 0;
   int partScan_ = 0;  // input position up to which body bytes are counted
-  char* filePath_ = nullptr;  // heap
+  std::string filePath_;  // empty: none
   bool simple_ = true;
   uint64_t bodyTotal_ = 0;
   uint64_t bodyDone_ = 0;
@@ -336,16 +337,17 @@ class HttpRequestTask : public Task {
   int readPos_ = 0;
   int writePos_ = 0;
 
-  char* templateOut_ = nullptr;  // heap
+  std::unique_ptr<char[]> templateOut_;
   int templateSent_ = 0;
   int templateLength_ = 0;
 
   char path_[kPathSize] = {};
   char* formData_ = nullptr;
-  char* formCopy_ = nullptr;  // heap: a form body
+  std::string formCopy_;  // a form body
   bool admitted_ = false;     // the page was looked up and access granted
   std::string boundary_;        // "\r\n--" and the boundary; empty: none
-  char* uploadName_ = nullptr;  // heap
+  std::string uploadName_;  // the part's "filename="
+  bool uploadNamed_ = false;
   UploadFile upload_;           // the upload file this request writes
   bool uploadHanded_ = false;   // uploadFd was given to the handler
   char trailer_[80] = {};       // the closing delimiter as it arrives

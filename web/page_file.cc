@@ -101,8 +101,7 @@ void HttpRequestTask::storePathLanguage() {
 
 int HttpRequestTask::findPageFile(const char* path) {
   if (path == nullptr) path = path_;
-  free(filePath_);
-  filePath_ = nullptr;
+  filePath_.clear();
   PageRegistry* registry = webApplication;
   pageRow = registry != nullptr ? registry->findPage(path, &pageNumber) : -1;
   const char* slash = strrchr(path, '/');
@@ -134,24 +133,19 @@ int HttpRequestTask::findPageFile(const char* path) {
   if (customTemplates) {
     std::string overlay = boardPath(kOverlayRoot) + found;
     if (exists(overlay.c_str())) {
-      filePath_ = strdup(overlay.c_str());
+      filePath_ = overlay;
       return pageRow;
     }
   }
-  filePath_ = strdup(file);
+  filePath_ = file;
   return pageRow;
 }
 
 bool HttpRequestTask::replaceFileName(const char* name) {
-  if (filePath_ == nullptr || name == nullptr) return false;
-  const char* slash = strrchr(filePath_, '/');
-  const size_t keep = slash != nullptr ? size_t(slash - filePath_) + 1 : 0;
-  char* replaced = static_cast<char*>(malloc(keep + strlen(name) + 1));
-  if (replaced == nullptr) return false;
-  memcpy(replaced, filePath_, keep);
-  strcpy(replaced + keep, name);
-  free(filePath_);
-  filePath_ = replaced;
+  if (filePath_.empty() || name == nullptr) return false;
+  const size_t slash = filePath_.rfind('/');
+  filePath_.resize(slash != std::string::npos ? slash + 1 : 0);
+  filePath_ += name;
   return true;
 }
 

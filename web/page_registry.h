@@ -12,7 +12,8 @@
 //
 // Handler results: 0 or less fails (500 page); 1 goes on with the page's own
 // file; 16 means the handler answered by itself; other values up to 255 are
-// the next request state; above 255 (descriptor << 8) | state.
+// the next request state; above 255 (descriptor << 8) | state. The request
+// task reads them through pageResultOf (web/page_result.h).
 #ifndef ZEQ_WEB_PAGE_REGISTRY_H_
 #define ZEQ_WEB_PAGE_REGISTRY_H_
 

@@ -24,6 +24,7 @@
 #include "core/ticks.h"
 #include "web/http_request.h"
 #include "web/page_registry.h"
+#include "web/page_result.h"
 #include "web/path_text.h"
 
 namespace zeq {
@@ -112,13 +113,6 @@ HttpRequestTask::~HttpRequestTask() {
     connection_ = nullptr;
   }
   if (counted_) requestTasksRunning--;
-  free(uploadName_);
-  free(filePath_);
-  free(credentials_);
-  free(templateOut_);
-  free(responseType_);
-  free(attachment_);
-  free(formCopy_);
 }
 
 int HttpRequestTask::onMessage(const TaskMessage& message) { return int(message.flags); }
@@ -332,12 +326,12 @@ bool HttpRequestTask::headerLine(char* line) {
   }
   if (headerMode_ == 0) {
     const char* name = strstr(line, "filename=");
-    if (name != nullptr && uploadName_ == nullptr) {
+    if (name != nullptr && !uploadNamed_) {
       name += 9;
       if (*name == '"') name++;
-      uploadName_ = strdup(name);
-      size_t length = strlen(uploadName_);
-      if (length > 0 && uploadName_[length - 1] == '"') uploadName_[length - 1] = '\0';
+      uploadName_ = name;
+      if (!uploadName_.empty() && uploadName_.back() == '"') uploadName_.pop_back();
+      uploadNamed_ = true;
     }
     return true;
   }
@@ -373,18 +367,12 @@ bool HttpRequestTask::headerLine(char* line) {
 }
 
 void HttpRequestTask::decodeAuthorization() {
-  free(credentials_);
-  credentials_ = nullptr;
+  credentials_.clear();
   const char* authorization = headers_.authorization;
   if (authorization == nullptr) return;
-  const size_t size = strlen(authorization) * 2 + 1;
-  char* text = static_cast<char*>(calloc(1, size));
-  if (text == nullptr) return;
-  if (base64Decode(authorization, text, int(size)) <= 0 || text[0] == '\0') {
-    free(text);
-    return;
-  }
-  credentials_ = text;
+  std::string text(strlen(authorization) * 2 + 1, '\0');
+  if (base64Decode(authorization, text.data(), int(text.size())) <= 0 || text[0] == '\0') return;
+  credentials_ = text.c_str();
 }
 
 // The request header is complete: the path is resolved, the page looked up
@@ -468,13 +456,8 @@ bool HttpRequestTask::beginFormBody(int64_t length) {
     return answerWith(400);
   }
   if (!fillInput(int(length))) return state_ != DEAD;
-  formCopy_ = static_cast<char*>(malloc(size_t(length) + 1));
-  if (formCopy_ == nullptr) {
-    return answerWith(500);
-  }
-  memcpy(formCopy_, input_ + scan_, size_t(length));
-  formCopy_[length] = '\0';
-  formData_ = formCopy_;
+  formCopy_.assign(reinterpret_cast<const char*>(input_ + scan_), size_t(length));
+  formData_ = formCopy_.data();
   // Only bytes beyond the body are left for a following request.
   scan_ += int(length);
   lineStart_ = scan_;
@@ -672,18 +655,19 @@ bool HttpRequestTask::dispatchPage() {
   return answerHandlerResult(webApplication->callHandler(pageRow, this));
 }
 
-bool HttpRequestTask::answerHandlerResult(int result) {
-  if (result <= 0) {
+bool HttpRequestTask::answerHandlerResult(int code) {
+  const PageResult result = pageResultOf(code);
+  if (result.kind == PageResultKind::kFailed) {
     if (!responseStarted_) statusPage(500);
     state_ = DONE;
     return true;
   }
-  if (result == 1) {
+  if (result.kind == PageResultKind::kPageFile) {
     if (responseStarted_) {
       state_ = DONE;
       return true;
     }
-    int fd = filePath_ != nullptr ? open(filePath_, O_RDONLY | O_CLOEXEC) : -1;
+    int fd = !filePath_.empty() ? open(filePath_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       if (fd >= 0) close(fd);
@@ -709,28 +693,29 @@ bool HttpRequestTask::answerHandlerResult(int result) {
     state_ = DONE;
     return true;
   }
-  const int next = result & 0xff;
-  if (result > 255) {
+  if (result.fd >= 0) {
     if (sourceFd_ >= 0) close(sourceFd_);
-    sourceFd_ = result >> 8;
+    sourceFd_ = result.fd;
     struct stat st;
     if (fstat(sourceFd_, &st) == 0) {
       bodyTotal_ = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
       lastModified_ = st.st_mtime;
     }
   }
-  if (next == DONE || responseStarted_) {
+  if (result.kind == PageResultKind::kAnswered || responseStarted_) {
     // The handler answered by itself.
     state_ = DONE;
     return true;
   }
-  state_ = next;
-  if (state_ == BUFFER_READ) return true;
+  state_ = result.state;
+  if (result.kind == PageResultKind::kTemplate) return true;
+  const bool stream =
+      result.kind == PageResultKind::kStream || result.kind == PageResultKind::kRawStream;
   if (bodyTotal_ == 0) {
     mode_ = MODE_CLOSE;
-    lengthUnknown_ = state_ == PIPE_READ || state_ == PIPE_READRAW;
+    lengthUnknown_ = stream;
   }
-  if (state_ != PIPE_READRAW) {
+  if (result.kind != PageResultKind::kRawStream) {
     sendOk(nullptr);
     if (flushResponse() == -2) return false;
   }

@@ -52,7 +52,7 @@ int HttpRequestTask::flushResponse() {
 
 int HttpRequestTask::flushOutput() {
   if (connection_ == nullptr || state_ == DEAD || templateOut_ == nullptr) return -2;
-  return flushBytes(templateOut_, &templateSent_, &templateLength_);
+  return flushBytes(templateOut_.get(), &templateSent_, &templateLength_);
 }
 
 int HttpRequestTask::finishOutput() {
@@ -80,21 +80,18 @@ int HttpRequestTask::moveToResponseEnd(int offset, int length) {
 }
 
 void HttpRequestTask::setContentType(const char* type, const char* attachment) {
-  free(responseType_);
-  free(attachment_);
-  responseType_ = type != nullptr ? strdup(type) : nullptr;
-  attachment_ = attachment != nullptr ? strdup(attachment) : nullptr;
+  responseType_ = type != nullptr ? type : "";
+  attachment_ = attachment != nullptr ? attachment : "";
 }
 
 void HttpRequestTask::writeContentType() {
   appendResponse("Content-Type: ");
-  if (responseType_ != nullptr) {
-    appendResponse(responseType_);
-    if (attachment_ != nullptr) {
+  if (!responseType_.empty()) {
+    appendResponse(responseType_.c_str());
+    if (!attachment_.empty()) {
       appendResponse("\r\nContent-disposition: attachment; filename=");
-      appendResponse(attachment_);
-      free(attachment_);
-      attachment_ = nullptr;
+      appendResponse(attachment_.c_str());
+      attachment_.clear();
     }
   } else {
     appendResponse(mimeTypeOf(path_));

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "core/cert_parse.h"
@@ -298,7 +299,7 @@ bool HttpRequestTask::expandTemplatePage() {
     close(fd);
     if (held != nullptr && length == 0) {
       free(held);
-      templateOut_ = static_cast<char*>(calloc(1, 1));
+      templateOut_.reset(new (std::nothrow) char[1]());
       templateLength_ = templateSent_ = 0;
       state_ = templateOut_ != nullptr ? BUFFER_WRITE : DONE;
       return true;
@@ -313,7 +314,7 @@ bool HttpRequestTask::expandTemplatePage() {
   int ports = usbPortCount();
   const int64_t size64 = fileSize + kPageRoom + (ports > 6 ? int64_t(ports - 6) * kPortRoom : 0);
   const int size = size64 > 0x4000000 ? 0x4000000 : int(size64);
-  templateOut_ = static_cast<char*>(calloc(1, size_t(size)));
+  templateOut_.reset(new (std::nothrow) char[size_t(size)]());
   if (templateOut_ == nullptr) {
     fclose(file);
     free(held);
@@ -324,7 +325,7 @@ bool HttpRequestTask::expandTemplatePage() {
   {
     TemplateProcessor processor(&host, file);
     PageRegistry* registry = webApplication;
-    length = processor.expand(templateOut_, size, registry != nullptr && registry->isMacroOnlyPage(pageRow));
+    length = processor.expand(templateOut_.get(), size, registry != nullptr && registry->isMacroOnlyPage(pageRow));
   }
   free(held);
   templateLength_ = length;

@@ -1,0 +1,39 @@
+#include "web/page_result.h"
+
+#include "web/http_request.h"
+
+namespace zeq {
+
+PageResult pageResultOf(int code) {
+  PageResult result;
+  if (code <= 0) return result;
+  if (code == 1) {
+    result.kind = PageResultKind::kPageFile;
+    return result;
+  }
+  result.state = code & 0xff;
+  if (code > 255) result.fd = code >> 8;
+  switch (result.state) {
+    case DONE:
+      result.kind = PageResultKind::kAnswered;
+      break;
+    case FILE_READ:
+      result.kind = PageResultKind::kFile;
+      break;
+    case PIPE_READ:
+      result.kind = PageResultKind::kStream;
+      break;
+    case PIPE_READRAW:
+      result.kind = PageResultKind::kRawStream;
+      break;
+    case BUFFER_READ:
+      result.kind = PageResultKind::kTemplate;
+      break;
+    default:
+      result.kind = PageResultKind::kOtherState;
+      break;
+  }
+  return result;
+}
+
+}  // namespace zeq

@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "core/gpio.h"
 #include "core/net_interface.h"
 #include "core/private_network_for_test.h"
 #include "core/ticks.h"
@@ -619,8 +620,11 @@ bool shiftedTicks(uint64_t* value) {
 }
 
 TEST_F(RequestTest, TrickledBodyEndsAtTheWholeRequestLimit) {
-  resetTicksForTest();
+  // The GPIO device installs its own counter when it is first used (here by
+  // a request's parameter commit), which would replace this one mid-test.
+  (void)gpioDevice();
   setTickCounter(shiftedTicks);
+  resetTicksForTest();
   // 200000 announced bytes: 30 s and 1 s for each 64 KiB begun.
   const std::string request = uploadRequest(patternBytes(200000), false);
   const size_t headEnd = request.find("\r\n\r\n") + 4;

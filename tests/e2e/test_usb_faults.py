@@ -426,6 +426,13 @@ def test_stalled_connections_give_their_slots_back(server, kind):
     """Nine connections (the client limit) that stop inside a TLS record, or
     never send a whole request, hold the slots only for a short time: a new
     client is turned away while they hold them, and served within 15 s."""
+    # The client tasks of an earlier test end a little after their
+    # connections: one still counted would turn a stalled connection away and
+    # leave its slot to the client that should find none.
+    deadline = time.monotonic() + 20
+    while any(name.endswith(":UsbSrvdPrcs") for name in server.thread_names()):
+        assert time.monotonic() < deadline, "client tasks of an earlier test are still running"
+        time.sleep(0.1)
     if kind == "partial TLS records":
         sockets = [STALLS[kind](server).sock for _ in range(9)]
     else:

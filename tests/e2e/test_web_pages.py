@@ -285,8 +285,16 @@ def test_template_probe_and_translation(web):
     assert answer.body.decode() == expected
     german = request(web, "/contact_de.html")
     assert probe(german)["Text"] == "Kontakt"
-    web.advance_ticks(6100)  # a path's language is stored once a minute at most
-    request(web, "/contact_en.html")  # the language back
+    # A path's language is stored once a minute at most: the language back
+    # once the daemon's clock has taken the minute in.
+    web.advance_ticks(6100)
+    deadline = time.monotonic() + 10
+    while True:
+        request(web, "/contact_en.html")
+        if probe(request(web, "/contact.html"))["Text"] == "Contact":
+            break
+        assert time.monotonic() < deadline, "the stored language stays German"
+        time.sleep(0.2)
 
 
 LANGUAGES = ["en", "de", "fr", "it", "es", "pt", "jp", "cn", "zh", "kr"]

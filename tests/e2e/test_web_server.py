@@ -128,10 +128,15 @@ def test_mime_types_and_traversal(web):
 
 def test_language_code_of_a_path_is_stored(web):
     for path, code in (("/index_de.html", "de"), ("/help/helpfr.html", "fr")):
-        web.advance_ticks(6100)  # a path's language is stored once a minute at most
-        curl(web, [f"http://{ADDRESS}{path}"])
-        wait_for(lambda: f"language = {code}" in web.read_file("/etc/params.dat").replace("  ", " "),
-                 10, f"language {code} saved")
+        # A path's language is stored once a minute at most: asked again
+        # until the daemon's clock has taken the minute in.
+        web.advance_ticks(6100)
+
+        def stored(path=path, code=code):
+            curl(web, [f"http://{ADDRESS}{path}"])
+            return f"language = {code}" in web.read_file("/etc/params.dat").replace("  ", " ")
+
+        wait_for(stored, 10, f"language {code} saved")
     # A code the language list does not hold is refused by the list (the
     # switch is done before the answer) and the page is still served.
     out = curl(web, ["-s", "-o", "/dev/null", "-w", "%{http_code}", f"http://{ADDRESS}/style_q9.css"])

@@ -29,6 +29,7 @@
 #include "web/http_parser.h"
 #include "web/page_vars.h"
 #include "web/peer_share.h"
+#include "web/response_writer.h"
 #include "web/upload.h"
 
 namespace zeq {
@@ -59,8 +60,6 @@ enum RequestState : int {
 enum : int { LISTENER_HTTP = 0, LISTENER_HTTPS = 1, LISTENER_IPP = 2 };
 
 constexpr int kInputSize = 8192;
-constexpr int kOutputSize = 8192;
-constexpr int kResponseLimit = 8191;
 // Requests after the first one on a kept-alive connection.
 constexpr int kKeepAliveBudget = 15;
 // Request tasks running at once; none is started while fewer task slots
@@ -79,7 +78,6 @@ constexpr int kRequestWaitTicks = 500;
 constexpr int kRequestFloorTicks = 3000;
 constexpr int kRequestTicksPerBodyStep = 100;
 constexpr uint64_t kRequestBodyStep = 64 * 1024;
-constexpr int kWriteTicks = 1000;
 // A language taken from a path is stored at most this often.
 constexpr uint64_t kLanguageStoreTicks = 6000;
 
@@ -115,7 +113,7 @@ class HttpRequestTask : public Task {
   int flushOutput();
   int finishOutput();
   // Bytes of the response buffer not yet sent.
-  int responsePending() const { return responseLength_ - responseSent_; }
+  int responsePending() const { return writer_.pending(); }
   // Resets the buffer to |length| bytes (at most 8192) and returns it.
   char* resetResponse(int length);
   // Moves |length| bytes at |offset| of the output area to the end of the
@@ -174,7 +172,8 @@ class HttpRequestTask : public Task {
   int budget() const { return budget_; }
   int state() const { return state_; }
   bool simpleRequest() const { return simple_; }
-  bool responseStarted() const { return responseStarted_; }
+  bool responseStarted() const { return writer_.started(); }
+  ResponseWriter& response() { return writer_; }
   uint64_t bodyTotal() const { return bodyTotal_; }
   TcpConnection* connection() const { return connection_; }
   bool overTls() const;
@@ -276,7 +275,9 @@ class HttpRequestTask : public Task {
   void dropUpload();
   void statusPage(int status, const char* url = nullptr, const char* extra = nullptr,
                   const char* realm = nullptr);
-  int flushBytes(const char* data, int* sent, int* length);
+  // Keeps the request's state in step with the writer: DEAD once it broke.
+  int afterWrite(int result);
+  bool keepAliveAnswer() const;
   uint64_t remainingMsOfHeader() const;
 
   TcpConnection* connection_ = nullptr;
@@ -325,15 +326,12 @@ class HttpRequestTask : public Task {
   uint64_t startTicks_ = 0;     // the wait for the request began
   uint64_t deadlineTicks_ = 0;  // the whole request must have arrived; 0: none yet
   bool lengthUnknown_ = false;
-  bool responseStarted_ = false;
   bool formBody_ = false;
   bool discardBody_ = false;
   int partStart_ = -1;
 
   // The output area: the response buffer, then staging for pipe and body data.
-  uint8_t output_[kOutputSize];
-  int responseSent_ = 0;
-  int responseLength_ = 0;
+  ResponseWriter writer_;
   int readPos_ = 0;
   int writePos_ = 0;
 

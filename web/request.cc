@@ -65,6 +65,7 @@ const char* HttpRequestTask::stateName(int state) {
 void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
   allowThreadReuse();
   connection_ = connection;
+  writer_.setConnection(connection);
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;
   waitStartMs_ = monotonicNowMs();
@@ -81,6 +82,7 @@ HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, Pe
 HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
   init(finished->connection_, finished->listenerKind_);
   finished->connection_ = nullptr;
+  finished->writer_.setConnection(nullptr);
   // The connection's place among the running request tasks passes on.
   counted_ = finished->counted_;
   finished->counted_ = false;
@@ -111,6 +113,7 @@ HttpRequestTask::~HttpRequestTask() {
     connection_->disconnect();
     delete connection_;
     connection_ = nullptr;
+    writer_.setConnection(nullptr);
   }
   if (counted_) requestTasksRunning--;
 }
@@ -136,7 +139,7 @@ void HttpRequestTask::run() {
 bool HttpRequestTask::requestStep() {
   if (responsePending() > 0 && state_ != FILE_READ && state_ != BUFFER_WRITE) {
     if (state_ == DEAD) {
-      responseSent_ = responseLength_ = 0;
+      writer_.clear();
       mode_ = MODE_CLOSE;
       return false;
     }
@@ -568,7 +571,7 @@ bool HttpRequestTask::writeBody() {
       return true;
     }
     if (readPos_ < writePos_) {
-      if (!consumeBody(output_ + readPos_, writePos_ - readPos_, &used)) return true;
+      if (!consumeBody(writer_.area() + readPos_, writePos_ - readPos_, &used)) return true;
       readPos_ += used;
       return true;
     }
@@ -597,7 +600,7 @@ bool HttpRequestTask::readBody() {
   const uint64_t left = bodyTotal_ - bodyDone_;
   const int room = int(std::min<uint64_t>(left, kOutputSize));
   int got = 0;
-  if (!readMore(output_, room, &got)) {
+  if (!readMore(writer_.area(), room, &got)) {
     dropUpload();
     return false;
   }
@@ -629,7 +632,7 @@ bool HttpRequestTask::admitPage() {
        fileSize(boardPath("/etc/certs/cert_fsrv.pem").c_str()) >= 0)) {
     answerHandlerResult(registry->redirectToHttps(this));
     mode_ = MODE_CLOSE;
-    if (state_ != DONE && state_ != DEAD && responseStarted_) state_ = DONE;
+    if (state_ != DONE && state_ != DEAD && writer_.started()) state_ = DONE;
     return false;
   }
   if (isForeignStateChange()) {
@@ -658,12 +661,12 @@ bool HttpRequestTask::dispatchPage() {
 bool HttpRequestTask::answerHandlerResult(int code) {
   const PageResult result = pageResultOf(code);
   if (result.kind == PageResultKind::kFailed) {
-    if (!responseStarted_) statusPage(500);
+    if (!writer_.started()) statusPage(500);
     state_ = DONE;
     return true;
   }
   if (result.kind == PageResultKind::kPageFile) {
-    if (responseStarted_) {
+    if (writer_.started()) {
       state_ = DONE;
       return true;
     }
@@ -702,7 +705,7 @@ bool HttpRequestTask::answerHandlerResult(int code) {
       lastModified_ = st.st_mtime;
     }
   }
-  if (result.kind == PageResultKind::kAnswered || responseStarted_) {
+  if (result.kind == PageResultKind::kAnswered || writer_.started()) {
     // The handler answered by itself.
     state_ = DONE;
     return true;
@@ -730,18 +733,19 @@ bool HttpRequestTask::answerHandlerResult(int code) {
 // read and one write, so a file of up to two pieces leaves with its header
 // in one write, and a longer one tells the kernel that more follows.
 bool HttpRequestTask::sendFile() {
-  const int head = responseLength_ - responseSent_;
-  if (responseSent_ > 0 && head > 0) memmove(output_, output_ + responseSent_, size_t(head));
-  responseSent_ = responseLength_ = 0;
+  uint8_t* const output = writer_.area();
+  const int head = writer_.pending();
+  if (writer_.sent() > 0 && head > 0) memmove(output, output + writer_.sent(), size_t(head));
+  writer_.clear();
   uint8_t second[kOutputSize];
-  struct iovec into[2] = {{output_ + head, size_t(kOutputSize - head)}, {second, sizeof second}};
+  struct iovec into[2] = {{output + head, size_t(kOutputSize - head)}, {second, sizeof second}};
   ssize_t n;
   do {
     n = readv(sourceFd_, into, 2);
   } while (n < 0 && errno == EINTR);
   if (n < 0) n = 0;
   const size_t first = std::min(size_t(n), into[0].iov_len);
-  struct iovec out[2] = {{output_, size_t(head) + first}, {second, size_t(n) - first}};
+  struct iovec out[2] = {{output, size_t(head) + first}, {second, size_t(n) - first}};
   const int total = head + int(n);
   const bool more = n > 0 && bodyDone_ + uint64_t(n) < bodyTotal_;
   if (total > 0 && connection_->writev_all(out, out[1].iov_len > 0 ? 2 : 1, kWriteTicks, more) != total) {
@@ -766,7 +770,7 @@ bool HttpRequestTask::sendPipe() {
     state_ = FILE_WRITE;
     return true;
   }
-  ssize_t n = read(sourceFd_, output_ + writePos_, size_t(kOutputSize - writePos_));
+  ssize_t n = read(sourceFd_, writer_.area() + writePos_, size_t(kOutputSize - writePos_));
   if (n == 0) {
     state_ = FILE_DONE;
     return true;
@@ -792,12 +796,12 @@ bool HttpRequestTask::write_from_file() {
     readPos_ = writePos_ = 0;
     return true;
   }
-  int n = connection_->write_all(output_ + readPos_, pending, kWriteTicks);
+  int n = connection_->write_all(writer_.area() + readPos_, pending, kWriteTicks);
   if (n < 0) {
     printf("%s Error, unexpected (%d)!!\n", "write_from_file", n);
     printf("%s filepose:%lld -> %lld written:%d (old)headerline:%p\n", "write_from_file",
            (long long)bodyDone_, (long long)(bodyDone_ + uint64_t(pending)), n,
-           static_cast<void*>(output_ + readPos_));
+           static_cast<void*>(writer_.area() + readPos_));
     mode_ = MODE_CLOSE;
     state_ = DEAD;
     return false;

@@ -1,5 +1,5 @@
-// The request's answers: the response buffer, the header lines, the 200
-// header blocks, the status pages and redirects.
+// The request's answers: the 200 header blocks, the status pages and
+// redirects, written through the request's ResponseWriter.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,46 +13,24 @@
 
 namespace zeq {
 
-int HttpRequestTask::appendResponse(const char* text, int length) {
-  if (text == nullptr || state_ == DEAD) return responseLength_;
-  if (length < 0) length = int(strlen(text));
-  if (length == 0) return responseLength_;
-  if (responseLength_ + length > kResponseLimit) {
-    state_ = DEAD;
-    return -1;
-  }
-  memcpy(output_ + responseLength_, text, size_t(length));
-  responseLength_ += length;
-  return responseLength_;
+int HttpRequestTask::afterWrite(int result) {
+  if (writer_.broken()) state_ = DEAD;
+  return result;
 }
 
-// Sends what is left of |data| between |*sent| and |*length|: 0 when all
-// went (both counters back to 0), the length while bytes are pending, -2
-// after a failed write (the request is then DEAD).
-int HttpRequestTask::flushBytes(const char* data, int* sent, int* length) {
-  const int pending = *length - *sent;
-  if (pending > 0) {
-    int n = connection_->write_all(data + *sent, pending, kWriteTicks);
-    if (n < 0) {
-      *sent = *length = 0;
-      state_ = DEAD;
-      return -2;
-    }
-    *sent += n;
-    if (*sent < *length) return *length;
-  }
-  *sent = *length = 0;
-  return 0;
+int HttpRequestTask::appendResponse(const char* text, int length) {
+  if (state_ == DEAD) return writer_.length();
+  return afterWrite(writer_.append(text, length));
 }
 
 int HttpRequestTask::flushResponse() {
   if (connection_ == nullptr || state_ == DEAD) return -2;
-  return flushBytes(reinterpret_cast<const char*>(output_), &responseSent_, &responseLength_);
+  return afterWrite(writer_.flush());
 }
 
 int HttpRequestTask::flushOutput() {
   if (connection_ == nullptr || state_ == DEAD || templateOut_ == nullptr) return -2;
-  return flushBytes(templateOut_.get(), &templateSent_, &templateLength_);
+  return afterWrite(writer_.flushBytes(templateOut_.get(), &templateSent_, &templateLength_));
 }
 
 int HttpRequestTask::finishOutput() {
@@ -61,22 +39,10 @@ int HttpRequestTask::finishOutput() {
   return result;
 }
 
-char* HttpRequestTask::resetResponse(int length) {
-  if (length < 0) length = 0;
-  if (length > kOutputSize) length = kOutputSize;
-  responseSent_ = 0;
-  responseLength_ = length;
-  return reinterpret_cast<char*>(output_);
-}
+char* HttpRequestTask::resetResponse(int length) { return writer_.reset(length); }
 
 int HttpRequestTask::moveToResponseEnd(int offset, int length) {
-  if (offset < 0 || length < 0 || offset + length > kOutputSize ||
-      responseLength_ + length > kOutputSize) {
-    return 0;
-  }
-  memmove(output_ + responseLength_, output_ + offset, size_t(length));
-  responseLength_ += length;
-  return 1;
+  return writer_.moveToEnd(offset, length) ? 1 : 0;
 }
 
 void HttpRequestTask::setContentType(const char* type, const char* attachment) {
@@ -84,63 +50,62 @@ void HttpRequestTask::setContentType(const char* type, const char* attachment) {
   attachment_ = attachment != nullptr ? attachment : "";
 }
 
+// The header writers add nothing to the answer of a request that has ended.
 void HttpRequestTask::writeContentType() {
-  appendResponse("Content-Type: ");
-  if (!responseType_.empty()) {
-    appendResponse(responseType_.c_str());
-    if (!attachment_.empty()) {
-      appendResponse("\r\nContent-disposition: attachment; filename=");
-      appendResponse(attachment_.c_str());
-      attachment_.clear();
-    }
-  } else {
-    appendResponse(mimeTypeOf(path_));
-  }
-  appendResponse("; charset=UTF-8\r\n");
+  if (state_ == DEAD) return;
+  writer_.writeContentType(responseType_, attachment_, mimeTypeOf(path_));
+  // The attachment name goes with one answer only.
+  if (!responseType_.empty()) attachment_.clear();
+  afterWrite(0);
 }
 
 void HttpRequestTask::writeContentLength(uint64_t length) {
-  char line[48];
-  int n = snprintf(line, sizeof line, "Content-Length: %llu\r\n", (unsigned long long)length);
-  appendResponse(line, n);
+  if (state_ == DEAD) return;
+  writer_.writeContentLength(length);
+  afterWrite(0);
 }
 
 void HttpRequestTask::writeLastModified() {
-  char date[kHttpDateSize];
-  formatHttpDate(lastModified_, date);
-  char line[64];
-  int n = snprintf(line, sizeof line, "Last-Modified: %s\r\n", date);
-  appendResponse(line, n);
+  if (state_ == DEAD) return;
+  writer_.writeLastModified(lastModified_);
+  afterWrite(0);
 }
+
+bool HttpRequestTask::keepAliveAnswer() const { return mode_ == MODE_KEEP_ALIVE && status_ < 500; }
 
 void HttpRequestTask::writeConnection() {
-  if (budget_ <= 0 || mode_ != MODE_KEEP_ALIVE || status_ >= 500) {
-    appendResponse("Connection: close\r\n");
-    return;
-  }
-  char lines[80];
-  int n = snprintf(lines, sizeof lines, "Connection: Keep-Alive\r\nKeep-Alive: timeout=%d, max=%d\r\n",
-                   5, budget_);
-  appendResponse(lines, n);
+  if (state_ == DEAD) return;
+  writer_.writeConnection(keepAliveAnswer(), budget_);
+  afterWrite(0);
 }
 
-void HttpRequestTask::writePragmaNoCache() { appendResponse("Pragma: No-cache\r\n"); }
-void HttpRequestTask::writeCacheControl() { appendResponse("Cache-Control: no-cache\r\n"); }
-void HttpRequestTask::writeFrameOptions() { appendResponse("X-Frame-Options: deny\r\n"); }
+void HttpRequestTask::writePragmaNoCache() {
+  if (state_ == DEAD) return;
+  writer_.writePragmaNoCache();
+  afterWrite(0);
+}
+
+void HttpRequestTask::writeCacheControl() {
+  if (state_ == DEAD) return;
+  writer_.writeCacheControl();
+  afterWrite(0);
+}
+
+void HttpRequestTask::writeFrameOptions() {
+  if (state_ == DEAD) return;
+  writer_.writeFrameOptions();
+  afterWrite(0);
+}
 
 void HttpRequestTask::writeDateAndServer() {
-  char date[kHttpDateSize];
-  formatHttpDate(0, date);
-  char lines[96];
-  int n = snprintf(lines, sizeof lines, "Date: %s\r\nServer: ZEQ HTTP Server\r\n", date);
-  appendResponse(lines, n);
-  writeConnection();
-  appendResponse("Accept-Charset: UTF-8\r\n");
+  if (state_ == DEAD) return;
+  writer_.writeDateAndServer(keepAliveAnswer(), budget_);
+  afterWrite(0);
 }
 
 void HttpRequestTask::sendOk(const char* text) {
   status_ = 200;
-  responseStarted_ = true;
+  writer_.markStarted();
   if (simple_) return;
   appendResponse("HTTP/1.1 200 OK\r\n");
   writeDateAndServer();
@@ -164,11 +129,11 @@ void HttpRequestTask::sendOk(const char* text) {
 }
 
 bool HttpRequestTask::sendTemplateOutput() {
-  if (!responseStarted_) {
+  if (!writer_.started()) {
     lastModified_ = time(nullptr);
     bodyTotal_ = uint64_t(templateLength_);
     status_ = 200;
-    responseStarted_ = true;
+    writer_.markStarted();
     if (!simple_) {
       appendResponse("HTTP/1.1 200 OK\r\n");
       writeDateAndServer();
@@ -193,7 +158,7 @@ void HttpRequestTask::statusPage(int status, const char* url, const char* extra,
                                  const char* realm) {
   mode_ = MODE_CLOSE;
   status_ = status;
-  responseStarted_ = true;
+  writer_.markStarted();
   char quoted[kPathSize];
   snprintf(quoted, sizeof quoted, "%s", path_);
   stripQuery(quoted);
@@ -210,7 +175,7 @@ void HttpRequestTask::statusPage(int status, const char* url, const char* extra,
     return;
   }
   // Whatever was assembled before gives way to the page.
-  responseSent_ = responseLength_ = 0;
+  writer_.clear();
   appendResponse(page, length);
   flushResponse();
 }
@@ -233,7 +198,7 @@ void HttpRequestTask::sendUnauthorized(const char* realm) { statusPage(401, null
 void HttpRequestTask::sendNotModified() {
   mode_ = MODE_CLOSE;
   status_ = 304;
-  responseStarted_ = true;
+  writer_.markStarted();
   if (simple_) return;
   appendResponse("HTTP/1.1 304 Not Modified\r\n");
   writeDateAndServer();

@@ -76,6 +76,14 @@ def announced(app, timeout=20):
                timeout=timeout)
 
 
+def running_and_announced(app):
+    """Starts the appliance unless an earlier test left it running, then
+    waits until the responder has announced."""
+    if not app.running():
+        start(app)
+    announced(app)
+
+
 def test_probes_then_announcement(appliance_env):
     app = appliance_env
     if app.running():
@@ -118,9 +126,7 @@ def test_probes_then_announcement(appliance_env):
 
 def test_avahi_browses_and_resolves(appliance_env):
     app = appliance_env
-    if not app.running():
-        start(app)
-    announced(app)
+    running_and_announced(app)
     avahi = AvahiPeer(app)
     try:
         for service, port in (("_http._tcp", 80), ("_https._tcp", 443)):
@@ -165,9 +171,7 @@ zc.close()
 
 def test_python_zeroconf_finds_both_services(appliance_env):
     app = appliance_env
-    if not app.running():
-        start(app)
-    announced(app)
+    running_and_announced(app)
     out = app.run_in_peer([PYTHON, "-c", ZEROCONF_BROWSE, "192.168.77.1"], timeout=60)
     lines = out.stdout.splitlines()
     assert len(lines) == 2, out.stdout + out.stderr
@@ -180,9 +184,7 @@ def test_python_zeroconf_finds_both_services(appliance_env):
 
 def test_dig_as_legacy_querier(appliance_env):
     app = appliance_env
-    if not app.running():
-        start(app)
-    announced(app)
+    running_and_announced(app)
     add_group_route(app)
     # dig connects its socket to the server it was given, so the kernel
     # passes it only replies from that address: asked at the group, the
@@ -244,9 +246,7 @@ def http_ptr_answers(seen, after):
 
 def test_multicast_questions_delayed_suppressed_and_answered_once(appliance_env):
     app = appliance_env
-    if not app.running():
-        start(app)
-    announced(app)
+    running_and_announced(app)
     capture = MdnsCapture(app)
     try:
         time.sleep(1.2)  # the responder's own traffic of the legacy check is over
@@ -277,9 +277,7 @@ def test_multicast_questions_delayed_suppressed_and_answered_once(appliance_env)
 
 def test_conflicting_host_makes_it_probe_again(appliance_env):
     app = appliance_env
-    if not app.running():
-        start(app)
-    announced(app)
+    running_and_announced(app)
     avahi = AvahiPeer(app)
     capture = MdnsCapture(app)
     try:
@@ -417,9 +415,7 @@ def test_long_queries_up_to_9000_bytes_are_answered_longer_ones_dropped(applianc
 
 def test_legacy_query_with_60_questions_gets_one_reply_with_them(appliance_env):
     app = appliance_env
-    if not app.running():
-        start(app)
-    announced(app)
+    running_and_announced(app)
     q = dns.message.make_query("_http._tcp.local", "PTR")
     q.id = 0x6060
     for i in range(59):

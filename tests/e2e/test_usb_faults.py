@@ -439,6 +439,13 @@ def test_stalled_connections_give_their_slots_back(server, kind):
         sockets = STALLS[kind](server)
     try:
         started = time.monotonic()
+        # The plain and TLS connections come in on two listeners, each
+        # accepted by its own thread: the client that should be turned away
+        # must not overtake a stalled connection still in its backlog.
+        deadline = time.monotonic() + 5
+        while sum(name.endswith(":UsbSrvdPrcs") for name in server.thread_names()) < len(sockets):
+            assert time.monotonic() < deadline, "the stalled connections were not all accepted"
+            time.sleep(0.05)
         refused = server.peer.client(timeout=5.0)
         with refused:
             assert refused.wait_closed(5), "the stalled connections took no slots"

@@ -11,6 +11,7 @@
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/tcp.h"
+#include "core/ticks.h"
 #include "web/http_request.h"
 #include "web/page_registry.h"
 #include "web/peer_share.h"
@@ -30,6 +31,9 @@ constexpr int kListenBacklog = 64;
 // Connections taken per wake-up of a listener, so that one busy listener
 // does not keep the others and the task's messages waiting.
 constexpr int kAcceptsPerWakeUp = 16;
+// How often connections waiting for a task look for one: often enough that
+// the wait for a task just freed is short against a page load.
+constexpr int kWaitingPollMs = 10;
 
 }  // namespace
 
@@ -130,12 +134,17 @@ int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxs
   client->state = kind == LISTENER_HTTPS ? CONN_ACCEPTED : CONN_CONNECTED;
   client->set_nagleon();
   if (maxseg > 0) client->set_maxseg(maxseg);
+  if (!waiting_.empty()) serveWaiting();  // those waiting come first
+  const int id = startRequestTask(client, kind);
+  if (id != 0) return id;
+  if (!waiting_.add(client, kind, nowTicks())) turnAway(client, kind);
+  return 0;
+}
+
+int HttpServerTask::startRequestTask(TcpConnection* client, int kind) {
   PeerShare share;
   if (mayStartRequestTask()) share = PeerShare::take(client->peer);
-  if (!share.held()) {
-    turnAway(client, kind);
-    return 0;
-  }
+  if (!share.held()) return 0;
   HttpRequestTask* task = new HttpRequestTask(client, kind, std::move(share));
   int id = task->start(0x8000);
   if (id < 0) {
@@ -145,10 +154,19 @@ int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxs
   return id;
 }
 
+void HttpServerTask::serveWaiting() {
+  waiting_.serve(
+      nowTicks(),
+      [this](TcpConnection* client, int kind) { return startRequestTask(client, kind) != 0; },
+      turnAway);
+}
+
 void HttpServerTask::run() {
   netOpen();
   for (;;) {
-    pollEvents(1000);
+    // A waiting connection is offered the tasks that end meanwhile.
+    pollEvents(waiting_.empty() ? 1000 : kWaitingPollMs);
+    if (!waiting_.empty()) serveWaiting();
     if (rebuild_.exchange(false)) {
       closeListeners();
       netOpen();

@@ -2,9 +2,10 @@
 // HTTPS listeners on the main interface and, with `ipvlan_mgmt`, on the
 // management IP-VLANs, accepts connections and starts one request task per
 // connection. Beyond the request-task limit, or beyond the share of tasks
-// one peer address may hold (web/peer_share.h), it turns the connection away
-// (web/turn_away.h) without waiting on the client, so no connection ever
-// holds a thread it may not have and no client stalls the accepts. A
+// one peer address may hold (web/peer_share.h), a connection waits a short
+// time for a task to end (web/waiting_connections.h) and is then turned away
+// (web/turn_away.h), all without waiting on the client, so no connection
+// ever holds a thread it may not have and no client stalls the accepts. A
 // configuration change (TASK_MSG_RECONFIGURE) rebuilds the listeners.
 #ifndef ZEQ_WEB_HTTP_SERVER_TASK_H_
 #define ZEQ_WEB_HTTP_SERVER_TASK_H_
@@ -12,6 +13,7 @@
 #include <atomic>
 
 #include "core/task.h"
+#include "web/waiting_connections.h"
 
 namespace zeq {
 
@@ -40,8 +42,8 @@ class HttpServerTask : public Task {
   void closeListeners();
   // Accepts on |listener| (kind 0 HTTP, 1 HTTPS), giving the client the
   // segment size |maxseg| (0: the system's): the started task's id, 0 when
-  // nothing was accepted or the connection was turned away, -1 when the
-  // task could not start.
+  // nothing was accepted, or the connection waits for a task or was turned
+  // away, -1 when the task could not start.
   int acceptConnection(TcpConnection* listener, int kind, int maxseg);
 
   // The listening port of |slot| and |kind|, 0 when none (tests).
@@ -56,6 +58,10 @@ class HttpServerTask : public Task {
     int maxseg;
   };
   static int onListenerReadable(EpollEntry* entry, uint32_t events);
+  // A request task for |client| when one may start (its id; -1 when it
+  // could not start, the connection closed), else 0 with |client| not taken.
+  int startRequestTask(TcpConnection* client, int kind);
+  void serveWaiting();
 
   int ports_[3];
   NetInterface* iface_;
@@ -65,6 +71,7 @@ class HttpServerTask : public Task {
   // The last accept found no connection waiting (or failed).
   bool queueEmpty_ = true;
   Watch watches_[kHttpSlots][2] = {};
+  WaitingConnections waiting_;
 };
 
 }  // namespace zeq

@@ -241,3 +241,56 @@ def test_silent_tls_connections_beyond_the_cap_never_stall_the_listener(web):
         close_all(held)
     assert statistics.median(times) < TLS_ANSWER_LIMIT, times
     assert max(times) < ANSWER_LIMIT, times
+
+
+def one_answer(sock):
+    """The next whole answer on |sock|, None when it closes before one."""
+    sock.settimeout(10)
+    stream = b""
+    while True:
+        answers = split_answers(stream)
+        if answers and b"\r\n\r\n" in stream:
+            length = answers[0].header("Content-Length")
+            if length is not None and len(answers[0].body) == int(length):
+                return answers[0]
+        chunk = sock.recv(65536)
+        if not chunk:
+            return answers[0] if answers else None
+        stream += chunk
+
+
+def keep_alive_rounds(app, rounds, statuses):
+    """|rounds| kept-alive connections one after the other, each asking for
+    /style.css until the server closes it after its last answer and opened
+    again at once; the status of every answer goes to |statuses|."""
+    request = b"GET /style.css HTTP/1.1\r\nHost: zeq\r\nConnection: keep-alive\r\n\r\n"
+    for _ in range(rounds):
+        sock = app.peer.connect(ADDRESS, 80, source=ATTACKER)
+        try:
+            while True:
+                sock.sendall(request)
+                answer = one_answer(sock)
+                statuses.append(answer.status_line if answer else "connection ended without an answer")
+                if answer is None or answer.header("Connection") != "Keep-Alive":
+                    break
+        except ConnectionError:
+            statuses.append("connection reset")
+        finally:
+            sock.close()
+
+
+def test_connections_opened_again_after_the_last_kept_alive_answer_are_served(web):
+    """A host using its whole share with kept-alive connections, each opened
+    again the moment the server closes it after its last answer (as browsers
+    and load generators do), is served every time: the new connection is
+    not turned away for the task its closed one is still giving back."""
+    wait_until_no_request_tasks(web)
+    statuses = [[] for _ in range(PEER_SHARE)]
+    threads = [threading.Thread(target=keep_alive_rounds, args=(web, 12, s)) for s in statuses]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    every = [status for s in statuses for status in s]
+    assert len(every) >= PEER_SHARE * 12 * 2
+    assert set(every) == {"HTTP/1.1 200 OK"}, {s: every.count(s) for s in set(every)}

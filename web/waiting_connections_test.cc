@@ -1,0 +1,97 @@
+#include "web/waiting_connections.h"
+
+#include <string>
+#include <vector>
+
+#include "core/tcp.h"
+#include "gtest/gtest.h"
+
+namespace zeq {
+namespace {
+
+// Connections without sockets, told apart by their peer and port.
+class WaitingConnectionsTest : public ::testing::Test {
+ protected:
+  TcpConnection* client(const char* peer, int port) {
+    TcpConnection* c = new TcpConnection(nullptr, nullptr, 0);
+    EXPECT_EQ(c->peer.fromText(peer), 1);
+    c->port = port;
+    return c;
+  }
+  static std::string name(const TcpConnection* c) {
+    return std::string(c->peer.family() == AF_INET ? "v4:" : "v6:") + std::to_string(c->port);
+  }
+  // A starter that takes the clients whose port is in |free| and a refuser,
+  // both recording what they saw.
+  void serve(uint64_t now, std::vector<int> free) {
+    room_.serve(
+        now,
+        [&](TcpConnection* c, int) {
+          for (int port : free) {
+            if (c->port == port) {
+              started_.push_back(name(c));
+              delete c;
+              return true;
+            }
+          }
+          return false;
+        },
+        [&](TcpConnection* c, int kind) {
+          refused_.push_back(name(c) + "/" + std::to_string(kind));
+          delete c;
+        });
+  }
+
+  WaitingConnections room_;
+  std::vector<std::string> started_, refused_;
+};
+
+TEST_F(WaitingConnectionsTest, AWaitingConnectionGetsATaskFreedWithinItsWait) {
+  ASSERT_TRUE(room_.add(client("192.0.2.1", 1), 0, 100));
+  ASSERT_TRUE(room_.add(client("192.0.2.2", 2), 1, 105));
+  serve(110, {});
+  EXPECT_TRUE(started_.empty());
+  EXPECT_TRUE(refused_.empty());
+  EXPECT_EQ(room_.size(), 2);
+  // A task ends: the older one is offered it first, the other still waits.
+  serve(120, {1, 2});
+  EXPECT_EQ(started_, (std::vector<std::string>{"v4:1", "v4:2"}));
+  EXPECT_TRUE(room_.empty());
+}
+
+TEST_F(WaitingConnectionsTest, AWaitThatEndsWithoutATaskIsTurnedAwayWithItsKind) {
+  ASSERT_TRUE(room_.add(client("192.0.2.1", 1), 1, 100));
+  ASSERT_TRUE(room_.add(client("2001:db8::1", 2), 0, 110));
+  serve(100 + WaitingConnections::kWaitTicks - 1, {});
+  EXPECT_TRUE(refused_.empty());
+  serve(100 + WaitingConnections::kWaitTicks, {});
+  EXPECT_EQ(refused_, (std::vector<std::string>{"v4:1/1"}));
+  EXPECT_EQ(room_.size(), 1);
+  serve(110 + WaitingConnections::kWaitTicks, {2});  // a task just in time
+  EXPECT_EQ(started_, (std::vector<std::string>{"v6:2"}));
+  EXPECT_TRUE(room_.empty());
+}
+
+TEST_F(WaitingConnectionsTest, OnePeerCannotFillTheRoom) {
+  for (int i = 0; i < WaitingConnections::kPerPeer; i++) {
+    ASSERT_TRUE(room_.add(client("192.0.2.1", i), 0, 100));
+  }
+  TcpConnection* beyond = client("192.0.2.1", 99);
+  EXPECT_FALSE(room_.add(beyond, 0, 100));  // not taken: the caller turns it away
+  delete beyond;
+  // Other peers still find room, up to the room's size.
+  int port = 100;
+  while (room_.size() < WaitingConnections::kCapacity) {
+    const std::string peer = "192.0.2." + std::to_string(port);
+    ASSERT_TRUE(room_.add(client(peer.c_str(), port), 0, 100));
+    port++;
+  }
+  TcpConnection* full = client("198.51.100.1", 1);
+  EXPECT_FALSE(room_.add(full, 0, 100));
+  delete full;
+  // The connections still waiting when the room goes are closed with it
+  // (the sanitizer sees none leak).
+}
+
+}  // namespace
+}  // namespace zeq

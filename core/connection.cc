@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/boot_status.h"
 #include "core/net_interface.h"
 #include "core/task.h"
 
@@ -219,6 +220,9 @@ int Connection::accept(int listenFd) {
   local.clear();
   getsockname(fd, local.sockAddr(), &length);
   userWord = 0;
+  // Only the web and USB servers accept: their first client proves that
+  // this image came up.
+  confirmBootStatus();
   return 1;
 }
 

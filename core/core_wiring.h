@@ -18,9 +18,11 @@ void wireCoreIntoCommits(CommitEffectRegistry& rows);
 // once the GPIO device knows its product, after the USB ports' rows.
 void wireGpioIntoCommits(CommitEffectRegistry& rows);
 
-// The fan-failure count of the system-monitor entries and the main link of
-// the monitor log's hand-over. Start-up calls it once the main interface is
-// open and before the first system-monitor entry.
+// The fan-failure count of the system-monitor entries, the main link of
+// the monitor log's hand-over, the boot confirmation of the first accepted
+// connection and the firmware update's restart and display. Start-up calls
+// it once the main interface is open, before the first system-monitor
+// entry and before the servers listen.
 void wireCore();
 
 // Commits of the address, IPv6 and IP-VLAN parameters configure the main

@@ -70,6 +70,14 @@ bool listedInMounts(const char* mountPoint) {
 
 }  // namespace
 
+ssize_t Platform::pread(int fd, void* buffer, size_t size, off_t offset) {
+  return ::pread(fd, buffer, size, offset);
+}
+
+ssize_t Platform::pwrite(int fd, const void* data, size_t size, off_t offset) {
+  return ::pwrite(fd, data, size, offset);
+}
+
 uint64_t Platform::clockTicks() {
   struct tms unused;
   return uint64_t(times(&unused));

@@ -1,7 +1,7 @@
 // The seam between the daemon and the board's devices.
 //
 // Production code reaches the board's character devices ("/dev/gpio", the
-// button devices, and later flash, the RTC), the 802.1Q and PHY ioctls and
+// button devices, the flash partitions, the RTC), the 802.1Q and PHY ioctls and
 // the sysfs mount only through Platform, so that a stand-in can answer for
 // them where the board's kernel is missing. The real Platform is the plain
 // system call on the path resolved by boardPath(); the daemon never chooses
@@ -26,6 +26,10 @@ class Platform {
   virtual int openDevice(const char* fixedPath, int flags) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual int close(int fd) = 0;
+  // Positioned reads and writes on a descriptor of openDevice (the flash
+  // partitions "/dev/mtdblock0" and "/dev/mtdblock1").
+  virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset);
+  virtual ssize_t pwrite(int fd, const void* data, size_t size, off_t offset);
 
   // The process clock of times() in ticks of 1/100 s: the tick source when
   // the GPIO counter cannot be read. The simulated board adds its
@@ -52,6 +56,23 @@ class Platform {
 
 // The platform of this process: the installed one, else the real one.
 Platform& platform();
+
+// A descriptor of Platform::openDevice, closed through the platform when
+// its owner goes (the simulated board keeps state per descriptor).
+class DeviceFd {
+ public:
+  DeviceFd(const char* fixedPath, int flags) : fd_(platform().openDevice(fixedPath, flags)) {}
+  DeviceFd(const DeviceFd&) = delete;
+  DeviceFd& operator=(const DeviceFd&) = delete;
+  ~DeviceFd() {
+    if (fd_ >= 0) platform().close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 // Installs the platform of the whole run (before runDaemon; never freed).
 void installPlatform(Platform* platform);

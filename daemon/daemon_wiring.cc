@@ -18,6 +18,7 @@ constexpr WiringStep kSteps[] = {
     // re-power (USB ports) before its line goes off (GPIO device), or the
     // re-power switches it on again. Rows run in registration order, so the
     // USB ports' come first.
+    {WiringStage::kGpioKnown, "firmware update", [](CommitEffectRegistry&) { wireFirmwareUpdate(); }},
     {WiringStage::kGpioKnown, "USB port rows", wireUsbIntoCommits},
     {WiringStage::kGpioKnown, "GPIO rows", wireGpioIntoCommits},
     // Before the GPIO and USB server tasks, whose work reports events.

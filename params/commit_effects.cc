@@ -92,10 +92,14 @@ void sendParamBackupMail(ParamTable& table, const CommitHooks& hooks) {
   for (int i = 0; i < count && !stored; i++) {
     stored = items[i] != nullptr && items[i]->changed() && !items[i]->hasFlag(PF_NOT_STORED);
   }
-  if (!stored || !notifyTaskRuns()) return;
+  if (!stored) return;
+  handParamFileToMail(boardPath(isOn(table, "bup_pwds") ? kParamsFile : kParamsMaskedFile), hooks);
+}
+
+void handParamFileToMail(const std::string& source, const CommitHooks& hooks) {
+  if (!hooks.recordEvent || !notifyTaskRuns()) return;
   int fd = openTempFile();
   if (fd < 1) return;
-  std::string source = boardPath(isOn(table, "bup_pwds") ? kParamsFile : kParamsMaskedFile);
   // The mail reads the file from its start.
   if (copyFileToFd(source.c_str(), fd, nullptr) && lseek(fd, 0, SEEK_SET) == 0 &&
       hooks.recordEvent(NOTIFY_PARAM_BACKUP, fd)) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/commit_effect.h"
@@ -68,6 +69,10 @@ CommitHooks commitHooks();
 // the event interface as an open descriptor, rewound. The descriptor is
 // closed whenever the event is not recorded.
 void sendParamBackupMail(ParamTable& table, const CommitHooks& hooks);
+// Hands a copy of the file |source| (a full path) to the event interface as
+// the parameter-backup event, when the "Notify" task runs; the copy is an
+// unlinked temporary file, closed whenever the event is not recorded.
+void handParamFileToMail(const std::string& source, const CommitHooks& hooks);
 
 }  // namespace zeq
 

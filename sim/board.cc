@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "sim/flash_model.h"
 #include "sim/gpio_model.h"
 #include "sim/phy_model.h"
 #include "sim/vlan_model.h"
@@ -24,13 +25,14 @@ enum class Device { kGpio, kButtonConfig, kRtc };
 
 class SimulatedBoard : public Platform {
  public:
-  explicit SimulatedBoard(const std::string& root) : root_(root), gpio_(root) {}
+  explicit SimulatedBoard(const std::string& root) : root_(root), gpio_(root), flash_(root) {}
 
   int openDevice(const char* fixedPath, int flags) override {
     std::string_view path(fixedPath);
     if (path == "/dev/gpio") return openModel(Device::kGpio);
     if (path == "/dev/button") return openModel(Device::kButtonConfig);
     if (path == "/dev/rtc0") return openModel(Device::kRtc);
+    if (FlashModel::isPartition(path)) return flash_.open(path, flags);
     if (path.size() == 12 && path.substr(0, 11) == "/dev/button" && path[11] >= '0' &&
         path[11] <= '3') {
       return openButtonEvents(path[11] - '0', flags);
@@ -78,7 +80,17 @@ class SimulatedBoard : public Platform {
   // The host's /sys is the kernel's own: never mounted from here.
   int mountSysfs() override { return 0; }
 
+  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
+    if (flash_.owns(fd)) return flash_.pread(fd, buffer, size, offset);
+    return ::pread(fd, buffer, size, offset);
+  }
+  ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) override {
+    if (flash_.owns(fd)) return flash_.pwrite(fd, data, size, offset);
+    return ::pwrite(fd, data, size, offset);
+  }
+
   int close(int fd) override {
+    flash_.forget(fd);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       devices_.erase(fd);
@@ -118,6 +130,7 @@ class SimulatedBoard : public Platform {
 
   const std::string root_;
   GpioModel gpio_;
+  FlashModel flash_;
   std::mutex mutex_;
   std::map<int, Device> devices_;
 };

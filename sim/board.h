@@ -1,5 +1,5 @@
 // The simulated board: stands in for the board's devices (GPIO, buttons,
-// clock, 802.1Q, PHY, sysfs mount) when the daemon runs with ZEQ_ROOT naming
+// clock, flash, 802.1Q, PHY, sysfs mount) when the daemon runs with ZEQ_ROOT naming
 // a directory of its own.
 //
 // Layout below the root (written by sim/mkroot, read and written here):
@@ -12,6 +12,11 @@
 //   sim/clock_set          system-clock settings the daemon asked for (seconds)
 //   sim/rtc_set            hardware-clock settings ("YYYY-MM-DD HH:MM:SS")
 //   dev/button<N>          FIFO per button: write '0' (short) or '1' (long)
+//   dev/mtdblock<N>        flash partitions (sim/flash_model.h): what was
+//                          written, erased (0xff) beyond; board.conf's
+//                          flash_size bounds them
+//   sim/flash.conf         optional: flash faults (failed or paused writes)
+//   sim/flash.paused       written when a paused flash write blocks
 #ifndef ZEQ_SIM_BOARD_H_
 #define ZEQ_SIM_BOARD_H_
 

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -137,6 +139,86 @@ TEST_F(BoardTest, OtherPathsAreFilesBelowTheRoot) {
     EXPECT_EQ(board_->openDevice(path, O_RDONLY), -1) << path;
     EXPECT_EQ(errno, ENOENT) << path;
   }
+}
+
+}  // namespace
+}  // namespace zeq::sim
+
+namespace zeq::sim {
+namespace {
+
+// The flash partitions: files below the root, erased beyond what was
+// written, bounded, and with the faults sim/flash.conf plays.
+class FlashTest : public ::testing::Test {
+ protected:
+  FlashTest() {
+    root_.write("sim/board.conf", "flash_size=64\n");
+    board_.reset(newSimulatedBoard(root_.path()));
+  }
+  TestRoot root_;
+  std::unique_ptr<Platform> board_;
+};
+
+TEST_F(FlashTest, WritesLandInThePartitionFileAndTheRestReadsErased) {
+  int fd = board_->openDevice("/dev/mtdblock1", O_RDWR | O_SYNC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(board_->pwrite(fd, "\xa0\xff\xff\xf0", 4, 0), 4);
+  EXPECT_EQ(board_->pwrite(fd, "image", 5, 4), 5);
+  char bytes[16];
+  EXPECT_EQ(board_->pread(fd, bytes, sizeof bytes, 0), 16);
+  EXPECT_EQ(std::string(bytes, 9), std::string("\xa0\xff\xff\xf0image", 9));
+  EXPECT_EQ(std::string(bytes + 9, 7), std::string(7, '\xff'));
+  // The partition ends at flash_size.
+  EXPECT_EQ(board_->pread(fd, bytes, sizeof bytes, 56), 8);
+  EXPECT_EQ(board_->pread(fd, bytes, sizeof bytes, 64), 0);
+  errno = 0;
+  EXPECT_EQ(board_->pwrite(fd, "0123456789", 10, 60), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(board_->close(fd), 0);
+  EXPECT_EQ(root_.read("dev/mtdblock1"), std::string("\xa0\xff\xff\xf0image", 9));
+}
+
+TEST_F(FlashTest, TheNthWriteOfAnOpenFailsAsConfigured) {
+  root_.write("sim/flash.conf", "# a worn block\nfail_write.mtdblock0 = 2\n");
+  for (int round = 0; round < 2; round++) {  // counted per open
+    int fd = board_->openDevice("/dev/mtdblock0", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(board_->pwrite(fd, "a", 1, 0), 1);
+    errno = 0;
+    EXPECT_EQ(board_->pwrite(fd, "b", 1, 1), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(board_->pwrite(fd, "c", 1, 2), 1);
+    board_->close(fd);
+  }
+  // Another partition is not affected.
+  int other = board_->openDevice("/dev/mtdblock1", O_WRONLY);
+  EXPECT_EQ(board_->pwrite(other, "a", 1, 0), 1);
+  EXPECT_EQ(board_->pwrite(other, "b", 1, 1), 1);
+  board_->close(other);
+}
+
+TEST_F(FlashTest, APausedWriteBlocksUntilTheProcessEnds) {
+  root_.write("sim/flash.conf", "pause_write.mtdblock1=2\n");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = board_->openDevice("/dev/mtdblock1", O_WRONLY);
+    board_->pwrite(fd, "a", 1, 0);
+    board_->pwrite(fd, "b", 1, 1);  // never returns
+    _exit(3);
+  }
+  std::string paused;
+  for (int i = 0; i < 2000 && paused.empty(); i++) {
+    usleep(10000);
+    paused = root_.read("sim/flash.paused");
+  }
+  EXPECT_EQ(paused, "mtdblock1 2\n");
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still blocked
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(root_.read("dev/mtdblock1"), "a");
 }
 
 }  // namespace

@@ -48,8 +48,13 @@ def test_lays_out_every_product(tmp_path, product):
     assert result.returncode == 0, result.stderr
     for d in ("etc", "var", "tmp", "dev", "romfs", "sim", "proc"):
         assert (root / d).is_dir(), d
-    for d in ("etc", "var", "tmp", "dev", "romfs"):
+    for d in ("etc", "var", "tmp", "romfs"):
         assert not os.listdir(root / d), d
+    # The flash of a board that booted before: the primary image confirmed,
+    # the one before it kept as the backup.
+    assert sorted(os.listdir(root / "dev")) == ["mtdblock0", "mtdblock1"]
+    assert (root / "dev" / "mtdblock0").read_bytes() == bytes.fromhex("a0fff000")
+    assert (root / "dev" / "mtdblock1").read_bytes() == bytes.fromhex("a0ff0000")
     source = os.path.join(PRODUCTS_DIR, product)
     for src, dest in (("product_params", "proc/product_params"), ("board.conf", "sim/board.conf")):
         with open(os.path.join(source, src)) as f:

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,8 @@ constexpr const char kLoginRecoveryName[] = "vermilox";
 // One save at a time: the temporary files have fixed names, and the renames
 // of the two files belong together.
 std::mutex saveMutex;
+// Set by a factory reset: no save may bring the removed file back.
+std::atomic<bool> resetDone{false};
 
 std::mutex hooksMutex;
 ParamFileHooks* fileHooks = nullptr;
@@ -175,6 +178,7 @@ bool splitParamLine(std::string_view line, std::string_view* name, std::string_v
 
 int saveParamFiles(ParamTable& table, const char* path) {
   std::lock_guard<std::mutex> lock(saveMutex);
+  if (resetDone.load()) return 0;
   int count = 0;
   Param* const* items = table.items(&count);
   std::string mainPath = boardPath(path);
@@ -221,6 +225,7 @@ void updateParamFileHooks(const std::function<void(ParamFileHooks&)>& edit) {
 
 bool resetParams(ParamTable& table) {
   std::lock_guard<std::mutex> lock(saveMutex);
+  resetDone = true;
   bool gone = unlink(boardPath(kParamsFile).c_str()) == 0 || errno == ENOENT;
   if (gone) {
     MLOG(PAR, kUnit, "Parameter: reset to default values successful.");
@@ -235,6 +240,10 @@ bool resetParams(ParamTable& table) {
 }
 
 bool resetParams() { return resetParams(paramTable()); }
+
+bool resetPending() { return resetDone.load(); }
+
+void clearResetPendingForTest() { resetDone = false; }
 
 int ParamTable::parseParamsFile(FILE* stream, bool upload) {
   int result = 0;

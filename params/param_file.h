@@ -48,8 +48,15 @@ void installParamFileSaver();
 // Factory reset: removes kParamsFile (the next start runs on the defaults)
 // and, with `autoSync` on a product with an SD card, keeps the card's copy as
 // kSdParamsBackup. True when the file is gone (removed or already absent).
+// From then on to the end of the run saves write nothing: a form stored or
+// a commit made between the reset and the restart would bring the file
+// back and undo the reset.
 bool resetParams(ParamTable& table);
 bool resetParams();
+// Whether a reset was made in this run.
+bool resetPending();
+// Tests only: forgets the reset.
+void clearResetPendingForTest();
 
 // What the SD-card and backup units do after a save; each is skipped while
 // not registered. The SD-card state itself comes from CommitHooks::sdCardState.

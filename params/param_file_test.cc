@@ -71,6 +71,7 @@ class ParamFileTest : public ::testing::Test {
     table_ = std::make_unique<ParamTable>(makeCatalogueParams());
   }
   void TearDown() override {
+    clearResetPendingForTest();
     updateCommitHooks([](CommitHooks& hooks) { hooks.sdCardState = nullptr; });
     updateParamFileHooks([](ParamFileHooks& hooks) { hooks = ParamFileHooks{}; });
     setApplianceRootForTest("");
@@ -569,6 +570,12 @@ TEST_F(ParamFileTest, FactoryReset) {
   EXPECT_TRUE(std::filesystem::exists(root_.path() + "/etc/params.hid"));
   EXPECT_EQ(root_.read("var/slot1/params.bup"), "card copy\n");
   EXPECT_FALSE(std::filesystem::exists(root_.path() + "/var/slot1/params.dat"));
+
+  // Until the restart no save brings the file back.
+  param("dns_domain")->set("after.reset");
+  EXPECT_EQ(saveParamFiles(*table_, kParamsFile), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_.path() + "/etc/params.dat"));
+  EXPECT_TRUE(resetPending());
 
   EXPECT_TRUE(resetParams(*table_));  // already gone
 

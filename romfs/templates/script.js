@@ -89,6 +89,5 @@ document.addEventListener("DOMContentLoaded", function () {
       event.preventDefault();
       wifiScan(true);
     });
-    wifiScan(false);
   }
 });

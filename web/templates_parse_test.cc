@@ -223,7 +223,10 @@ class TemplatesParse : public ::testing::Test {
     size_t largest = 0;
     std::string which;
     for (const auto& [page, size] : sizes_) {
-      if (size > largest) largest = size, which = page;
+      if (size > largest) {
+        largest = size;
+        which = page;
+      }
     }
     if (largest > 0) printf("largest expansion: %s, %zu bytes\n", which.c_str(), largest);
   }
@@ -248,8 +251,8 @@ TEST_F(TemplatesParse, EveryTemplateExpandsWholeWithKnownTagsAndFields) {
       EXPECT_EQ(out.text.find("Ml("), std::string::npos);
       // A block closed early or never would leave a brace or cut the tail.
       const std::string markup = withoutStyleAndScript(out.text);
-      EXPECT_EQ(markup.find_first_of("{}"), std::string::npos)
-          << markup.substr(markup.find_first_of("{}") == std::string::npos ? 0 : markup.find_first_of("{}"), 80);
+      const size_t brace = markup.find_first_of("{}");
+      EXPECT_EQ(brace, std::string::npos) << markup.substr(brace == std::string::npos ? 0 : brace, 80);
       const bool whole = page.rfind("/layout/", 0) != 0;
       if (whole) {
         const size_t end = out.text.find_last_not_of("\n");
@@ -259,8 +262,7 @@ TEST_F(TemplatesParse, EveryTemplateExpandsWholeWithKnownTagsAndFields) {
       }
       for (std::sregex_iterator it(out.text.begin(), out.text.end(), kField), end; it != end; ++it) {
         const std::string field = (*it)[1];
-        EXPECT_TRUE(isPageField(field) || isParamName(field.c_str()))
-            << "field " << field;
+        EXPECT_TRUE(isPageField(field) || isParamName(field.c_str())) << "field " << field;
       }
     }
     EXPECT_TRUE(host.unknown.empty()) << [&] {

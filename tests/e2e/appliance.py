@@ -143,10 +143,17 @@ class Appliance:
         if os.path.isdir(built):
             shutil.copytree(built, os.path.join(self.root, "romfs"), dirs_exist_ok=True)
 
-    def install_templates(self):
+    def install_templates(self, only=()):
         """Copies the web server's fixture pages (tests/fixtures/romfs/
-        templates) into the root's "/romfs/templates"."""
+        templates) into the root's "/romfs/templates"; with |only| just those
+        files (paths from the template root)."""
         fixtures = os.path.join(SOURCE_DIR, "tests", "fixtures", "romfs", "templates")
+        for relative in only:
+            target = os.path.join(self.root, "romfs", "templates", relative.lstrip("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(os.path.join(fixtures, relative.lstrip("/")), target)
+        if only:
+            return
         shutil.copytree(fixtures, os.path.join(self.root, "romfs", "templates"),
                         dirs_exist_ok=True)
 

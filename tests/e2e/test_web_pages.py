@@ -24,6 +24,10 @@ BASE = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="
             sessKeys="on", admin_pwd=PASSWORDS["Admin"], usbMg_pwd=PASSWORDS["USB Manager"],
             any_pwd=PASSWORDS["User"], monitoring="on", moniflags="31", sessKeyTimer="on",
             sessKeyTimeout="10")
+# Fixture pages that print their variables, the engine's probe and a raw
+# file, kept over the production pages of the same paths.
+PROBES = ("/contact.html", "/sitemap.html", "/help/helpen.html", "/opensrc.html",
+          "/licences/GPLv2.txt")
 COOKIE_LINE = re.compile(r"^SessKey=([0-9A-Za-z]{16}); PATH=/; HttpOnly; SameSite=Strict$")
 
 
@@ -56,7 +60,8 @@ def start(app, kickoff=0, **params):
 def web(appliance_env):
     app = appliance_env
     app.install_templates()
-    app.install_romfs()  # the production pages over the fixtures
+    app.install_romfs()  # the production pages over the fixtures,
+    app.install_templates(only=PROBES)  # but for the probes the tests read
     app.run_in_peer(["ip", "addr", "add", f"{SECOND_PEER}/24", "dev", app.peer_ifname], check=True)
     start(app)
     wait_for(lambda: app.running() and _answers(app), 60, "the web server")

@@ -59,7 +59,6 @@ enum RequestState : int {
 
 enum : int { LISTENER_HTTP = 0, LISTENER_HTTPS = 1, LISTENER_IPP = 2 };
 
-constexpr int kInputSize = 8192;
 // Requests after the first one on a kept-alive connection.
 constexpr int kKeepAliveBudget = 15;
 // Request tasks running at once; none is started while fewer task slots
@@ -155,23 +154,29 @@ class HttpRequestTask : public Task {
   bool replaceFileName(const char* name);
 
   // --- What handlers read and set. ---
-  const char* path() const { return path_; }
+  const HttpRequest& request() const { return parser_.request(); }
+  const char* path() const { return request().path.c_str(); }
   const char* filePath() const { return filePath_.empty() ? nullptr : filePath_.c_str(); }
-  const char* formData() const { return formData_; }
+  // The form: the query of a GET or HEAD, the body of a POST; null: none.
+  const char* formData() const {
+    return textOf(method() == METHOD_POST ? request().formBody : request().query);
+  }
   const char* languageCode() const { return language_; }
-  const char* host() const { return headers_.host; }
-  const char* cookie() const { return headers_.cookie; }
-  const char* userAgent() const { return headers_.userAgent; }
-  const char* referer() const { return headers_.referer; }
-  const char* credentials() const { return credentials_.empty() ? nullptr : credentials_.c_str(); }
-  const char* uploadFileName() const { return uploadNamed_ ? uploadName_.c_str() : nullptr; }
-  int method() const { return method_; }
+  const char* host() const { return textOf(request().host); }
+  const char* cookie() const { return textOf(request().cookie); }
+  const char* userAgent() const { return textOf(request().userAgent); }
+  const char* referer() const { return textOf(request().referer); }
+  const char* credentials() const {
+    return request().credentials.empty() ? nullptr : request().credentials.c_str();
+  }
+  const char* uploadFileName() const { return textOf(request().uploadName); }
+  int method() const { return request().method; }
   int listenerKind() const { return listenerKind_; }
   int statusCode() const { return status_; }
   int connectionMode() const { return mode_; }
   int budget() const { return budget_; }
   int state() const { return state_; }
-  bool simpleRequest() const { return simple_; }
+  bool simpleRequest() const { return request().simple; }
   bool responseStarted() const { return writer_.started(); }
   ResponseWriter& response() { return writer_; }
   uint64_t bodyTotal() const { return bodyTotal_; }
@@ -221,14 +226,17 @@ class HttpRequestTask : public Task {
   bool isForeignStateChange();
   // True when the Referer names another site.
   bool hasForeignReferer();
-  const char* origin() const { return headers_.origin; }
+  const char* origin() const { return textOf(request().origin); }
 
   // Tests: a request as if it had carried |form| (query or body; kept by
   // the caller) and |cookie|, with |method|.
-  void setRequestForTest(int method, char* form, char* cookie) {
-    method_ = method;
-    formData_ = form;
-    headers_.cookie = cookie;
+  void setRequestForTest(int method, const char* form, const char* cookie) {
+    HttpRequest& r = parser_.request();
+    r.method = method;
+    (method == METHOD_POST ? r.formBody : r.query).reset();
+    if (form != nullptr) (method == METHOD_POST ? r.formBody : r.query).emplace(form);
+    r.cookie.reset();
+    if (cookie != nullptr) r.cookie.emplace(cookie);
     formParsed_ = false;
   }
 
@@ -250,14 +258,12 @@ class HttpRequestTask : public Task {
 
   bool readHeader();
   bool readMore(uint8_t* to, int room, int* got);
-  bool headerLine(char* line);
-  bool blockEnded();
+  bool onParseEvent(ParseEvent event);
   bool answerWith(int status);
   bool beginUpload();
   bool beginFormBody(int64_t length);
   bool consumeBody(const uint8_t* data, int length, int* used);
   bool processHeader();
-  void decodeAuthorization();
   void selectPathLanguage();
   void storePathLanguage();
   bool beginBody();
@@ -288,40 +294,26 @@ class HttpRequestTask : public Task {
   bool counted_ = false;
   PeerShare peerShare_;
 
-  RequestHeaders headers_;  // values in the input buffer
-  std::string credentials_;  // decoded; empty: none
+  HttpParser parser_;  // the input area and the request read from it
 
   std::string responseType_;  // empty: by the file's extension
   std::string attachment_;    // empty: none
   int responseLengthHint_ = 0;
 
-  int chunkState_ = 0;
   char language_[3] = "";
   bool pathLanguage_ = false;  // language_ came from the path
   int fileNameOffset_ = -1;
 
   int sourceFd_ = -1;
-  uint8_t input_[kInputSize + 1];
-  int fill_ = 0;
-  int scan_ = 0;
-  int lineStart_ = 0;
-  int lineEnd_ = 0;
-  int lineCount_ = 0;
-  int partScan_ = 0;  // input position up to which body bytes are counted
   std::string filePath_;  // empty: none
-  bool simple_ = true;
   uint64_t bodyTotal_ = 0;
   uint64_t bodyDone_ = 0;
   uint64_t contentStart_ = 0;   // body offset of the upload's content
   uint64_t contentLength_ = 0;  // its length; the closing delimiter follows
   int64_t declaredLength_ = -1;  // Content-Length, -1 when absent
-  int method_ = METHOD_GET;
-  const char* version_ = "HTTP/0.9";
   int status_ = 500;
   time_t lastModified_ = 0;
   int state_ = READ_HEADER;
-  int headerMode_ = NO_MP;
-  bool headerSeen_ = false;  // some byte of this request arrived
   uint64_t waitStartMs_ = 0;
   uint64_t startTicks_ = 0;     // the wait for the request began
   uint64_t deadlineTicks_ = 0;  // the whole request must have arrived; 0: none yet
@@ -339,13 +331,7 @@ class HttpRequestTask : public Task {
   int templateSent_ = 0;
   int templateLength_ = 0;
 
-  char path_[kPathSize] = {};
-  char* formData_ = nullptr;
-  std::string formCopy_;  // a form body
   bool admitted_ = false;     // the page was looked up and access granted
-  std::string boundary_;        // "\r\n--" and the boundary; empty: none
-  std::string uploadName_;  // the part's "filename="
-  bool uploadNamed_ = false;
   UploadFile upload_;           // the upload file this request writes
   bool uploadHanded_ = false;   // uploadFd was given to the handler
   char trailer_[80] = {};       // the closing delimiter as it arrives

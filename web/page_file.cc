@@ -45,7 +45,9 @@ void HttpRequestTask::selectPathLanguage() {
   P3List* language = paramTable().find<P3List>("language");
   const char* current = language != nullptr ? language->keyword() : "";
   char code[3] = "";
-  normalizePath(path_, code);
+  std::string& path = parser_.request().path;
+  normalizePath(path.data(), code);
+  path.resize(strlen(path.c_str()));
   pathLanguage_ = code[0] != '\0';
   if (pathLanguage_) {
     snprintf(language_, sizeof language_, "%s", code);
@@ -59,7 +61,7 @@ void HttpRequestTask::selectPathLanguage() {
     return;
   }
   snprintf(language_, sizeof language_, "%.2s", current);
-  if (strstr(path_, ".htm") != nullptr) {
+  if (path.find(".htm") != std::string::npos) {
     const char* extra = language != nullptr ? language->selectedText() : "";
     selectLanguage(extra != nullptr ? extra : "");
   }
@@ -88,7 +90,7 @@ void HttpRequestTask::storePathLanguage() {
   if (language == nullptr || strncmp(language_, language->keyword(), 2) == 0) return;
   // Another site's link may show a language, never change the device's.
   if (hasForeignReferer()) return;
-  if (pageRow < 0 && !hasLiveSession(headers_.cookie)) return;
+  if (pageRow < 0 && !hasLiveSession(cookie())) return;
   const uint64_t now = nowTicks();
   const uint64_t last = languageStoredAt.load();
   if (last != kNeverStored && now - last < kLanguageStoreTicks) return;
@@ -100,7 +102,7 @@ void HttpRequestTask::storePathLanguage() {
 }
 
 int HttpRequestTask::findPageFile(const char* path) {
-  if (path == nullptr) path = path_;
+  if (path == nullptr) path = this->path();
   filePath_.clear();
   PageRegistry* registry = webApplication;
   pageRow = registry != nullptr ? registry->findPage(path, &pageNumber) : -1;

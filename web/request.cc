@@ -88,12 +88,8 @@ HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
   finished->counted_ = false;
   peerShare_ = std::move(finished->peerShare_);
   budget_ = finished->budget_ - 1;
-  int unread = finished->fill_ - finished->scan_;
-  if (unread > kInputSize) unread = kInputSize;
-  if (unread > 0) {
-    memcpy(input_, finished->input_ + finished->scan_, size_t(unread));
-    fill_ = unread;
-  }
+  // Bytes pipelined behind the finished request begin this one.
+  parser_.feed(finished->parser_.unread());
 }
 
 HttpRequestTask::~HttpRequestTask() {
@@ -197,7 +193,11 @@ uint64_t HttpRequestTask::remainingMsOfHeader() const {
 // Reads what the peer sent into |to|: true with |*got| bytes; false when the
 // request ends here (answered with 408 when it was cut off by the time-out).
 bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
-  const bool inHeader = state_ <= TWO_CR && headerMode_ == NO_MP && chunkState_ != 2;
+  // The header's time runs on while a form body after it is read; the lines
+  // of a chunk's size and of a multipart body count towards the body's.
+  const ScanMode scanning = parser_.mode();
+  const bool inHeader = state_ == READ_HEADER &&
+                        (scanning == ScanMode::kHeader || scanning == ScanMode::kBody);
   int ticks = kRequestWaitTicks;
   if (inHeader) {
     const uint64_t left = remainingMsOfHeader();
@@ -215,13 +215,13 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
   // A connection that never began a request (or an idle kept-alive one)
   // closes without an answer, also when a reconfiguration ended the wait.
   const bool timedOut = n == -2 && (!inHeader || remainingMsOfHeader() == 0);
-  if (headerSeen_ && timedOut) {
+  if (parser_.started() && timedOut) {
     // A request line cut off before its version: most likely no HTTP/0.9
     // client, so the page gets its status line.
-    if (lineCount_ == 0) simple_ = false;
+    if (!parser_.sawRequestLine()) parser_.request().simple = false;
     return answerWith(408);
   }
-  if (headerSeen_ && !inHeader && n != -3) {
+  if (parser_.started() && !inHeader && n != -3) {
     return answerWith(400);
   }
   state_ = DEAD;
@@ -229,185 +229,62 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
 }
 
 bool HttpRequestTask::readHeader() {
-  while (scan_ < fill_ && state_ <= TWO_CR) {
-    const char c = char(input_[scan_]);
-    // Blank lines before a request line are skipped, as clients may send
-    // them after a body.
-    if (lineCount_ == 0 && headerMode_ == NO_MP && scan_ == lineStart_ && state_ == READ_HEADER &&
-        (c == '\r' || c == '\n')) {
-      lineStart_ = ++scan_;
-      continue;
-    }
-    headerSeen_ = true;
-    bool lineEnded = false, blankLine = false;
-    switch (state_) {
-      case READ_HEADER:
-        if (c == '\r') {
-          state_ = ONE_CR;
-          lineEnd_ = scan_;
-        } else if (c == '\n') {
-          state_ = ONE_LF;
-          lineEnd_ = scan_;
-          lineEnded = true;
-        }
-        break;
-      case ONE_CR:
-        if (c == '\n') {
-          state_ = ONE_LF;
-          lineEnded = true;
-        } else if (c != '\r') {
-          state_ = READ_HEADER;
-        }
-        break;
-      case ONE_LF:
-        if (c == '\r') {
-          state_ = TWO_CR;
-        } else if (c == '\n') {
-          blankLine = true;
-        } else {
-          state_ = READ_HEADER;
-        }
-        break;
-      case TWO_CR:
-        if (c == '\n') {
-          blankLine = true;
-        } else if (c != '\r') {
-          state_ = READ_HEADER;
-        }
-        break;
-      default:
-        break;
-    }
-    scan_++;
-    if (lineEnded) {
-      input_[lineEnd_] = '\0';
-      char* line = reinterpret_cast<char*>(input_ + lineStart_);
-      lineStart_ = scan_;
-      if (!headerLine(line)) return false;
-      if (state_ > TWO_CR) return true;
-    } else if (blankLine) {
-      lineStart_ = scan_;
-      state_ = READ_HEADER;
-      if (!blockEnded()) return false;
-      if (state_ != READ_HEADER) return true;
-    }
-  }
-  if (state_ > TWO_CR) return true;
-  if (headerMode_ != NO_MP) {
+  const ParseEvent event = parser_.scan();
+  if (event != ParseEvent::kNeedMore) return onParseEvent(event);
+  const ScanMode scanning = parser_.mode();
+  if (scanning == ScanMode::kPreamble || scanning == ScanMode::kPartHeaders) {
     // Part headers of an upload: they count as body bytes, which must not
     // run past the body into a following request.
-    if (bodyDone_ + uint64_t(scan_ - partScan_) > bodyTotal_) {
+    if (bodyDone_ + parser_.bodyScanned() > bodyTotal_) {
       return answerWith(400);
     }
-    if (fill_ >= kInputSize && lineStart_ > 0) {
-      // What was scanned is done with: make room for the rest.
-      const int shift = lineStart_;
-      bodyDone_ += uint64_t(shift - partScan_);
-      memmove(input_, input_ + shift, size_t(fill_ - shift));
-      fill_ -= shift;
-      scan_ -= shift;
-      lineEnd_ = lineEnd_ >= shift ? lineEnd_ - shift : 0;
-      lineStart_ = 0;
-      partScan_ = 0;
-    }
+    parser_.makeRoom();
   }
-  if (fill_ >= kInputSize) {
+  if (parser_.full()) {
     // A header line (or a part header) that does not fit the input buffer.
     return answerWith(400);
   }
   int got = 0;
-  if (!readMore(input_ + fill_, kInputSize - fill_, &got)) return false;
-  if (state_ > TWO_CR) return true;
-  fill_ += got;
+  if (!readMore(parser_.space(), parser_.room(), &got)) return false;
+  if (state_ != READ_HEADER) return true;
+  parser_.added(got);
   return true;
 }
 
-bool HttpRequestTask::headerLine(char* line) {
-  if (headerMode_ == SKIP_MP) {
-    if (strcmp(line, boundary_.c_str() + 2) == 0) headerMode_ = 0;
-    return true;
+bool HttpRequestTask::onParseEvent(ParseEvent event) {
+  switch (event) {
+    case ParseEvent::kRefused:
+      return answerWith(parser_.refusal());
+    case ParseEvent::kHeaderDone:
+      processHeader();
+      return true;
+    case ParseEvent::kChunkSize:
+      if (parser_.chunkSize() < 0) return answerWith(400);
+      return beginFormBody(parser_.chunkSize());
+    case ParseEvent::kPartHeadersDone:
+      return beginUpload();
+    case ParseEvent::kNeedMore:
+      break;
   }
-  if (headerMode_ == 0) {
-    const char* name = strstr(line, "filename=");
-    if (name != nullptr && !uploadNamed_) {
-      name += 9;
-      if (*name == '"') name++;
-      uploadName_ = name;
-      if (!uploadName_.empty() && uploadName_.back() == '"') uploadName_.pop_back();
-      uploadNamed_ = true;
-    }
-    return true;
-  }
-  if (chunkState_ == 2) {
-    const int64_t size = parseLength(line, 16);
-    if (size < 0) {
-      return answerWith(400);
-    }
-    chunkState_ = 3;
-    return beginFormBody(size);
-  }
-  if (lineCount_++ == 0) {
-    RequestLine request;
-    const int refused = parseRequestLine(line, &request);
-    method_ = request.method;
-    simple_ = request.simple;
-    version_ = request.version;
-    request.path.copy(path_, request.path.size());
-    path_[request.path.size()] = '\0';
-    if (refused != 0) return answerWith(refused);
-    if (simple_) processHeader();
-    return true;
-  }
-  if (method_ == METHOD_POST && boundary_.empty() && !parseBoundary(line, &boundary_)) {
-    return answerWith(400);
-  }
-  if (!parseHeaderLine(line, kKeepAliveBudget != 0, &headers_)) return answerWith(400);
-  // The connection's mode and the chunking follow the header lines as they
-  // come (an error page sets the mode to close for good).
-  if (headers_.connection != MODE_UNSTATED && mode_ != MODE_CLOSE) mode_ = headers_.connection;
-  if (headers_.chunked && chunkState_ == 0) chunkState_ = 1;
   return true;
-}
-
-void HttpRequestTask::decodeAuthorization() {
-  credentials_.clear();
-  const char* authorization = headers_.authorization;
-  if (authorization == nullptr) return;
-  std::string text(strlen(authorization) * 2 + 1, '\0');
-  if (base64Decode(authorization, text.data(), int(text.size())) <= 0 || text[0] == '\0') return;
-  credentials_ = text.c_str();
 }
 
 // The request header is complete: the path is resolved, the page looked up
 // and, before any body byte is read, its access checked.
 bool HttpRequestTask::processHeader() {
-  if (lineCount_ == 0) {
-    return answerWith(500);
-  }
-  char* query = nullptr;
-  if (!splitQuery(path_, &query) || path_[0] != '/') {
-    return answerWith(400);
-  }
-  for (const char* p = path_; *p != '\0'; p++) {
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
-      return answerWith(400);
-    }
-  }
-  if (method_ != METHOD_POST) formData_ = query;
+  const HttpRequest& r = request();
+  if (r.connection != MODE_UNSTATED && mode_ != MODE_CLOSE) mode_ = r.connection;
   selectPathLanguage();
   findPageFile(nullptr);
   storePathLanguage();
-  decodeAuthorization();
-  if (headers_.contentLength != nullptr) {
-    declaredLength_ = parseLength(headers_.contentLength, 10);
-    if (declaredLength_ < 0) {
-      return answerWith(400);
-    }
+  if (r.lengthMalformed) {
+    return answerWith(400);
   }
+  declaredLength_ = r.contentLength;
   const uint64_t announced = declaredLength_ > 0 ? uint64_t(declaredLength_) : 0;
   const uint64_t steps = std::min<uint64_t>(announced / kRequestBodyStep + 1, 1u << 30);
   deadlineTicks_ = startTicks_ + kRequestFloorTicks + steps * kRequestTicksPerBodyStep;
-  if (method_ != METHOD_POST) {
+  if (r.method != METHOD_POST) {
     if (declaredLength_ <= 0) return dispatchPage();
     // A body nobody asked for is read and dropped, so that it is not taken
     // for the next request; more than a form's worth is refused.
@@ -421,18 +298,18 @@ bool HttpRequestTask::processHeader() {
     return true;
   }
   if (!admitPage()) return true;
-  if (chunkState_ == 1) {
+  if (r.chunked) {
     // Only the first chunk is taken, as a form body; the connection closes
     // after the answer, as what follows cannot be told apart.
     mode_ = MODE_CLOSE;
-    chunkState_ = 2;
+    parser_.setMode(ScanMode::kChunkSize);
     state_ = READ_HEADER;
     return true;
   }
   if (declaredLength_ < 0) {
     return answerWith(400);
   }
-  if (boundary_.empty()) return beginFormBody(declaredLength_);
+  if (r.boundary.empty()) return beginFormBody(declaredLength_);
   // Only a page that takes a file gets one stored; any other reads a
   // form's worth at most, so that no anonymous client fills /tmp.
   const bool takesUpload = webApplication->takesUpload(pageRow);
@@ -442,28 +319,18 @@ bool HttpRequestTask::processHeader() {
   // The preamble and the part headers are scanned as lines.
   bodyTotal_ = uint64_t(declaredLength_);
   bodyDone_ = 0;
-  partScan_ = scan_;
-  headerMode_ = SKIP_MP;
+  parser_.startBodyCount();
+  parser_.setMode(ScanMode::kPreamble);
   state_ = READ_HEADER;
   return true;
 }
 
-bool HttpRequestTask::blockEnded() {
-  if (headerMode_ == NO_MP) return processHeader();
-  if (headerMode_ == SKIP_MP) return true;  // blank lines of the preamble
-  return beginUpload();
-}
-
 bool HttpRequestTask::beginFormBody(int64_t length) {
-  if (length > kInputSize - scan_) {
+  if (!parser_.fitsAfterScan(length)) {
     return answerWith(400);
   }
   if (!fillInput(int(length))) return state_ != DEAD;
-  formCopy_.assign(reinterpret_cast<const char*>(input_ + scan_), size_t(length));
-  formData_ = formCopy_.data();
-  // Only bytes beyond the body are left for a following request.
-  scan_ += int(length);
-  lineStart_ = scan_;
+  parser_.takeFormBody(int(length));
   bodyTotal_ = bodyDone_ = uint64_t(length);
   return dispatchPage();
 }
@@ -471,11 +338,11 @@ bool HttpRequestTask::beginFormBody(int64_t length) {
 // Reads until |needed| bytes stand in the input buffer after the scan
 // position. False when the request ended (answered when it could be).
 bool HttpRequestTask::fillInput(int needed) {
-  while (fill_ - scan_ < needed) {
+  while (int(parser_.unread().size()) < needed) {
     int got = 0;
-    if (!readMore(input_ + fill_, kInputSize - fill_, &got)) return false;
+    if (!readMore(parser_.space(), parser_.room(), &got)) return false;
     if (state_ == DONE) return false;
-    fill_ += got;
+    parser_.added(got);
   }
   return true;
 }
@@ -483,9 +350,8 @@ bool HttpRequestTask::fillInput(int needed) {
 // The part headers of an upload ended: its content and the closing
 // delimiter are what is left of the body.
 bool HttpRequestTask::beginUpload() {
-  bodyDone_ += uint64_t(scan_ - partScan_);
-  partScan_ = scan_;
-  const uint64_t trailer = boundary_.size() + 4;
+  bodyDone_ = parser_.bodyScanned();
+  const uint64_t trailer = request().boundary.size() + 4;
   if (bodyDone_ + trailer > bodyTotal_) {
     return answerWith(400);
   }
@@ -494,7 +360,6 @@ bool HttpRequestTask::beginUpload() {
   if (contentLength_ > kDiscardLimit) {
     return answerWith(413);
   }
-  headerMode_ = NO_MP;
   if (contentLength_ <= kUploadLimit && webApplication->takesUpload(pageRow) && !upload_.open()) {
     return answerWith(500);
   }
@@ -564,10 +429,12 @@ bool HttpRequestTask::consumeBody(const uint8_t* data, int length, int* used) {
 bool HttpRequestTask::writeBody() {
   if (bodyDone_ < bodyTotal_) {
     int used = 0;
-    if (scan_ < fill_) {
-      if (!consumeBody(input_ + scan_, fill_ - scan_, &used)) return true;
-      scan_ += used;
-      lineStart_ = scan_;
+    const std::string_view unread = parser_.unread();
+    if (!unread.empty()) {
+      if (!consumeBody(reinterpret_cast<const uint8_t*>(unread.data()), int(unread.size()), &used)) {
+        return true;
+      }
+      parser_.consume(used);
       return true;
     }
     if (readPos_ < writePos_) {
@@ -580,10 +447,11 @@ bool HttpRequestTask::writeBody() {
     return true;
   }
   readPos_ = writePos_ = 0;
-  if (!boundary_.empty() && contentLength_ + contentStart_ < bodyTotal_) {
+  const std::string& boundary = request().boundary;
+  if (!boundary.empty() && contentLength_ + contentStart_ < bodyTotal_) {
     // The closing delimiter: "\r\n--", the boundary, "--" and a line end.
-    const size_t expected = boundary_.size();
-    if (trailerLength_ < int(expected) + 2 || memcmp(trailer_, boundary_.data(), expected) != 0 ||
+    const size_t expected = boundary.size();
+    if (trailerLength_ < int(expected) + 2 || memcmp(trailer_, boundary.data(), expected) != 0 ||
         memcmp(trailer_ + expected, "--", 2) != 0) {
       dropUpload();
       return answerWith(400);
@@ -643,7 +511,7 @@ bool HttpRequestTask::admitPage() {
   }
   if (!registry->isRawPage(pageRow)) setStandardPageVars();
   if (!registry->checkPageAccess(pageRow, this)) {
-    MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", path_);
+    MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", path());
     redirectTo(accessLevel > 2 ? "/start.html" : "/index.html", false, nullptr);
     mode_ = MODE_CLOSE;
     state_ = DONE;
@@ -680,7 +548,7 @@ bool HttpRequestTask::answerHandlerResult(int code) {
     sourceFd_ = fd;
     bodyTotal_ = uint64_t(st.st_size);
     lastModified_ = st.st_mtime;
-    if (method_ != METHOD_HEAD && st.st_size > 0) {
+    if (method() != METHOD_HEAD && st.st_size > 0) {
       if (webApplication->isRawPage(pageRow)) {
         // The header goes out with the file's first piece.
         sendOk(nullptr);

@@ -16,7 +16,8 @@ namespace zeq {
 const FormFields& HttpRequestTask::formFields() {
   if (!formParsed_) {
     formParsed_ = true;
-    if (formData_ != nullptr) form_.parse(formData_, strlen(formData_));
+    const char* data = formData();
+    if (data != nullptr) form_.parse(data, strlen(data));
   }
   return form_;
 }
@@ -27,7 +28,7 @@ const char* HttpRequestTask::getFormValue(const char* name) {
 }
 
 int HttpRequestTask::applyFormToParams(const char* prefix, uint32_t* mask) {
-  if (formData_ == nullptr) return 0;
+  if (formData() == nullptr) return 0;
   const FormFields& fields = formFields();
   size_t prefixLength = 0;
   if (prefix != nullptr && mask != nullptr) {

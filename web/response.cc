@@ -53,7 +53,7 @@ void HttpRequestTask::setContentType(const char* type, const char* attachment) {
 // The header writers add nothing to the answer of a request that has ended.
 void HttpRequestTask::writeContentType() {
   if (state_ == DEAD) return;
-  writer_.writeContentType(responseType_, attachment_, mimeTypeOf(path_));
+  writer_.writeContentType(responseType_, attachment_, mimeTypeOf(path()));
   // The attachment name goes with one answer only.
   if (!responseType_.empty()) attachment_.clear();
   afterWrite(0);
@@ -106,7 +106,7 @@ void HttpRequestTask::writeDateAndServer() {
 void HttpRequestTask::sendOk(const char* text) {
   status_ = 200;
   writer_.markStarted();
-  if (simple_) return;
+  if (simpleRequest()) return;
   appendResponse("HTTP/1.1 200 OK\r\n");
   writeDateAndServer();
   if (text != nullptr) {
@@ -134,7 +134,7 @@ bool HttpRequestTask::sendTemplateOutput() {
     bodyTotal_ = uint64_t(templateLength_);
     status_ = 200;
     writer_.markStarted();
-    if (!simple_) {
+    if (!simpleRequest()) {
       appendResponse("HTTP/1.1 200 OK\r\n");
       writeDateAndServer();
       writeCacheControl();
@@ -145,7 +145,7 @@ bool HttpRequestTask::sendTemplateOutput() {
       writePragmaNoCache();
       appendResponse("\r\n");
     }
-    if (method_ == METHOD_HEAD) templateLength_ = 0;
+    if (method() == METHOD_HEAD) templateLength_ = 0;
   }
   if (flushResponse() != 0) return false;
   int pending = templateOut_ != nullptr ? flushOutput() : 0;
@@ -160,16 +160,17 @@ void HttpRequestTask::statusPage(int status, const char* url, const char* extra,
   status_ = status;
   writer_.markStarted();
   char quoted[kPathSize];
-  snprintf(quoted, sizeof quoted, "%s", path_);
+  snprintf(quoted, sizeof quoted, "%s", path());
   stripQuery(quoted);
   StatusPageText text;
   text.url = url;
   text.extra = extra;
   text.realm = realm;
   text.path = quoted;
-  text.version = version_;
+  const std::string version(request().version);
+  text.version = version.c_str();
   char page[kResponseLimit + 1];
-  int length = formatStatusPage(status, simple_, method_ == METHOD_HEAD, text, page, sizeof page);
+  int length = formatStatusPage(status, simpleRequest(), method() == METHOD_HEAD, text, page, sizeof page);
   if (length < 0) {
     state_ = DEAD;
     return;
@@ -199,7 +200,7 @@ void HttpRequestTask::sendNotModified() {
   mode_ = MODE_CLOSE;
   status_ = 304;
   writer_.markStarted();
-  if (simple_) return;
+  if (simpleRequest()) return;
   appendResponse("HTTP/1.1 304 Not Modified\r\n");
   writeDateAndServer();
   writeContentType();
@@ -218,7 +219,7 @@ void HttpRequestTask::redirectTo(const char* page, bool absolute, const char* ex
   if (absolute) {
     const bool tls = overTls();
     char hostText[64] = "";
-    const char* hostName = headers_.host;
+    const char* hostName = host();
     if (hostName == nullptr || *hostName == '\0') {
       IpAddress local;
       if (connection_ != nullptr && connection_->local_address(&local)) {

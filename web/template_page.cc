@@ -189,8 +189,8 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
   }
   // The whole Host the header check admitted (up to 253 characters).
   std::string host;
-  if (headers_.host != nullptr) {
-    host = headers_.host;
+  if (request().host) {
+    host = *request().host;
   } else if (connection_ != nullptr) {
     IpAddress local;
     if (connection_->local_address(&local)) {
@@ -227,7 +227,7 @@ void HttpRequestTask::setStandardPageVars() {
     setPageVar("SubDir", "");
   }
   setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
-  if (headers_.host != nullptr) setPageVar("Host", headers_.host);
+  if (request().host) setPageVar("Host", request().host->c_str());
   setPageVarf(this, "HttpPort", "%d", httpPort > 0 ? httpPort : 80);
   setPageVarf(this, "HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
   std::string png = productInfo().product_name;
@@ -250,7 +250,7 @@ void HttpRequestTask::setStandardPageVars() {
   if (connection_ != nullptr) {
     char peer[IpAddress::kTextSize];
     connection_->peer.toText(peer);
-    MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, path_, overTls() ? "(SSL / TLS)" : "");
+    MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, path(), overTls() ? "(SSL / TLS)" : "");
   }
 }
 

@@ -102,50 +102,6 @@ class HttpRequestTask : public Task {
   bool requestStep();
   static const char* stateName(int state);
 
-  // --- Answers (response writing). ---
-  // Appends to the response buffer: the new length, -1 when it would
-  // exceed 8191 bytes (the request is then DEAD).
-  int appendResponse(const char* text, int length = -1);
-  // Sends the response buffer: 0 when all went, -2 on failure (DEAD).
-  int flushResponse();
-  // The same for the template output buffer.
-  int flushOutput();
-  int finishOutput();
-  // Bytes of the response buffer not yet sent.
-  int responsePending() const { return writer_.pending(); }
-  // Resets the buffer to |length| bytes (at most 8192) and returns it.
-  char* resetResponse(int length);
-  // Moves |length| bytes at |offset| of the output area to the end of the
-  // response buffer: 1, or 0 beyond 8192 bytes.
-  int moveToResponseEnd(int offset, int length);
-
-  void writeContentType();
-  void writeContentLength(uint64_t length);
-  void writeLastModified();
-  void writeConnection();
-  void writePragmaNoCache();
-  void writeCacheControl();
-  void writeFrameOptions();
-  void writeDateAndServer();
-
-  void sendOk(const char* text);
-  bool sendTemplateOutput();
-  void redirectTo(const char* page, bool absolute, const char* extra);
-  void sendMovedPermanently(const char* url);
-  void sendFound(const char* url, const char* extra);
-  void sendNotModified();
-  void sendBadRequest();
-  void sendUnauthorized(const char* realm);
-  void sendForbidden();
-  void sendNotFound();
-  void sendRequestTimeout();
-  void sendPayloadTooLarge();
-  void sendServerError();
-  void sendNotImplemented();
-  void sendBadGateway();
-  void sendServiceUnavailable();
-  void sendVersionNotSupported();
-
   // --- Paths. ---
   // Looks |path| (null: the request's) up in the registry and on disk: sets
   // the page row, the file-name offset and the file path. The row, or -1.
@@ -172,20 +128,15 @@ class HttpRequestTask : public Task {
   const char* uploadFileName() const { return textOf(request().uploadName); }
   int method() const { return request().method; }
   int listenerKind() const { return listenerKind_; }
-  int statusCode() const { return status_; }
-  int connectionMode() const { return mode_; }
+  int statusCode() const { return writer_.status(); }
+  int connectionMode() const { return writer_.connectionMode(); }
   int budget() const { return budget_; }
   int state() const { return state_; }
   bool simpleRequest() const { return request().simple; }
   bool responseStarted() const { return writer_.started(); }
   ResponseWriter& response() { return writer_; }
-  uint64_t bodyTotal() const { return bodyTotal_; }
   TcpConnection* connection() const { return connection_; }
   bool overTls() const;
-  // Sets the response content type (null: by the file's extension) and an
-  // attachment name (copied; null for none).
-  void setContentType(const char* type, const char* attachment = nullptr);
-  void setResponseLength(int length) { responseLengthHint_ = length; }
 
   // --- Form values (request_form.cc). ---
   // The decoded value of the request's form field |name| (the whole name),
@@ -274,20 +225,16 @@ class HttpRequestTask : public Task {
   bool writeBody();
   bool fillInput(int needed);
   bool sendFile();
-  bool sendPipe();
-  bool write_from_file();
   bool expandTemplatePage();
   bool finishUpload();
   void dropUpload();
-  void statusPage(int status, const char* url = nullptr, const char* extra = nullptr,
-                  const char* realm = nullptr);
   // Keeps the request's state in step with the writer: DEAD once it broke.
-  int afterWrite(int result);
-  bool keepAliveAnswer() const;
+  void afterWrite();
+  int flushResponse();
+  bool streamStep(StreamStep step);
   uint64_t remainingMsOfHeader() const;
 
   TcpConnection* connection_ = nullptr;
-  int mode_ = MODE_UNSTATED;
   int budget_ = kKeepAliveBudget;
   int listenerKind_ = LISTENER_HTTP;
   bool finished_ = false;  // run() came to its end (not a thread exit)
@@ -296,9 +243,6 @@ class HttpRequestTask : public Task {
 
   HttpParser parser_;  // the input area and the request read from it
 
-  std::string responseType_;  // empty: by the file's extension
-  std::string attachment_;    // empty: none
-  int responseLengthHint_ = 0;
 
   char language_[3] = "";
   bool pathLanguage_ = false;  // language_ came from the path
@@ -311,25 +255,18 @@ class HttpRequestTask : public Task {
   uint64_t contentStart_ = 0;   // body offset of the upload's content
   uint64_t contentLength_ = 0;  // its length; the closing delimiter follows
   int64_t declaredLength_ = -1;  // Content-Length, -1 when absent
-  int status_ = 500;
-  time_t lastModified_ = 0;
   int state_ = READ_HEADER;
   uint64_t waitStartMs_ = 0;
   uint64_t startTicks_ = 0;     // the wait for the request began
   uint64_t deadlineTicks_ = 0;  // the whole request must have arrived; 0: none yet
-  bool lengthUnknown_ = false;
   bool formBody_ = false;
   bool discardBody_ = false;
   int partStart_ = -1;
 
-  // The output area: the response buffer, then staging for pipe and body data.
+  // The answer; its output area also stages body bytes read past the input area.
   ResponseWriter writer_;
   int readPos_ = 0;
   int writePos_ = 0;
-
-  std::unique_ptr<char[]> templateOut_;
-  int templateSent_ = 0;
-  int templateLength_ = 0;
 
   bool admitted_ = false;     // the page was looked up and access granted
   UploadFile upload_;           // the upload file this request writes

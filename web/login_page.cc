@@ -78,7 +78,7 @@ int loginPage(HttpRequestTask* request, int) {
   Settings& s = settings();
   if (!s.isTrue("sessKeys")) {
     MLOG(ACC, kUnit, "free access");
-    request->redirectTo("/start.html", false, nullptr);
+    request->response().redirectTo("/start.html", false, nullptr);
     return 1;
   }
   const char* action = request->getFormValue("action");
@@ -129,7 +129,7 @@ int loginPage(HttpRequestTask* request, int) {
   snprintf(cookie, sizeof cookie, "Set-Cookie: %s=%s; PATH=/; HttpOnly; SameSite=Strict%s",
            "SessKey", view.key, request->overTls() ? "; Secure" : "");
   MLOG(ACC, kUnit, "Access granted for \"%s\"", shownName);
-  request->redirectTo("/start.html", false, cookie);
+  request->response().redirectTo("/start.html", false, cookie);
   return 1;
 }
 

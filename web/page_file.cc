@@ -51,6 +51,7 @@ void HttpRequestTask::selectPathLanguage() {
   pathLanguage_ = code[0] != '\0';
   if (pathLanguage_) {
     snprintf(language_, sizeof language_, "%s", code);
+    writer_.setLanguage(language_);
     if (language != nullptr) {
       int index = language->indexOf(code);
       const ChoiceRow* row = index >= 0 ? language->choice(index) : nullptr;
@@ -61,6 +62,7 @@ void HttpRequestTask::selectPathLanguage() {
     return;
   }
   snprintf(language_, sizeof language_, "%.2s", current);
+  writer_.setLanguage(language_);
   if (path.find(".htm") != std::string::npos) {
     const char* extra = language != nullptr ? language->selectedText() : "";
     selectLanguage(extra != nullptr ? extra : "");

@@ -17,7 +17,7 @@ int show_page(PageRegistry*, HttpRequestTask* request, const char* page) {
     printf("show_page %s:%d pipe failed: %s\n", "custom", __LINE__, strerror(errno));
     return -1;
   }
-  request->setContentType("text/html");
+  request->response().setContentType("text/html");
   char tag[512];
   const int n = snprintf(tag, sizeof tag, "{.%s}\n", page);
   // The tag is far below a pipe's buffer: the write cannot block.

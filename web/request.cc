@@ -53,7 +53,8 @@ bool mayStartRequestTask() {
 
 // Answers with the status page of |status|; the request then ends.
 bool HttpRequestTask::answerWith(int status) {
-  statusPage(status);
+  writer_.statusPage(status);
+  afterWrite();
   state_ = DONE;
   return true;
 }
@@ -66,6 +67,8 @@ void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
   allowThreadReuse();
   connection_ = connection;
   writer_.setConnection(connection);
+  writer_.setRequest(&parser_.request());
+  writer_.setBudget(budget_);
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;
   waitStartMs_ = monotonicNowMs();
@@ -88,6 +91,7 @@ HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
   finished->counted_ = false;
   peerShare_ = std::move(finished->peerShare_);
   budget_ = finished->budget_ - 1;
+  writer_.setBudget(budget_);
   // Bytes pipelined behind the finished request begin this one.
   parser_.feed(finished->parser_.unread());
 }
@@ -98,8 +102,7 @@ HttpRequestTask::~HttpRequestTask() {
   dropUpload();
   // Only a request that ran to its end hands over; a thread ended by
   // TASK_MSG_EXIT never starts a follow-up during the stop.
-  if (connection_ != nullptr && finished_ && mode_ == MODE_KEEP_ALIVE && status_ < 500 &&
-      budget_ > 0) {
+  if (connection_ != nullptr && finished_ && writer_.keepAlive() && budget_ > 0) {
     HttpRequestTask* next = new HttpRequestTask(this);
     if (next->start(0xc000) < 0) delete next;  // its destructor closes the connection
   } else if (connection_ != nullptr) {
@@ -124,7 +127,7 @@ void HttpRequestTask::run() {
   if (listenerKind_ == LISTENER_HTTPS && !connection_->hasTls()) {
     // The handshake counts towards the time the request header may take.
     if (connection_->tls_accept(kRequestWaitTicks) != 1) {
-      mode_ = MODE_CLOSE;
+      writer_.setConnectionMode(MODE_CLOSE);
       return;
     }
   }
@@ -133,10 +136,10 @@ void HttpRequestTask::run() {
 }
 
 bool HttpRequestTask::requestStep() {
-  if (responsePending() > 0 && state_ != FILE_READ && state_ != BUFFER_WRITE) {
+  if (writer_.pending() > 0 && state_ != FILE_READ && state_ != BUFFER_WRITE) {
     if (state_ == DEAD) {
       writer_.clear();
-      mode_ = MODE_CLOSE;
+      writer_.setConnectionMode(MODE_CLOSE);
       return false;
     }
     if (state_ != DONE) {
@@ -161,20 +164,19 @@ bool HttpRequestTask::requestStep() {
       return sendFile();
     case PIPE_READ:
     case PIPE_READRAW:
-      return sendPipe();
     case FILE_WRITE:
     case FILE_DONE:
-      return write_from_file();
+      return streamStep(writer_.pipeStep(sourceFd_));
     case BUFFER_READ:
       return expandTemplatePage();
     case BUFFER_WRITE:
-      return sendTemplateOutput();
+      return streamStep(writer_.templateStep());
     case DONE:
       if (flushResponse() > 0) return true;
       state_ = DEAD;
       return false;
     case DEAD:
-      mode_ = MODE_CLOSE;
+      writer_.setConnectionMode(MODE_CLOSE);
       return false;
     default:
       state_ = DEAD;
@@ -211,7 +213,7 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
     *got = n;
     return true;
   }
-  mode_ = MODE_CLOSE;
+  writer_.setConnectionMode(MODE_CLOSE);
   // A connection that never began a request (or an idle kept-alive one)
   // closes without an answer, also when a reconfiguration ended the wait.
   const bool timedOut = n == -2 && (!inHeader || remainingMsOfHeader() == 0);
@@ -273,7 +275,9 @@ bool HttpRequestTask::onParseEvent(ParseEvent event) {
 // and, before any body byte is read, its access checked.
 bool HttpRequestTask::processHeader() {
   const HttpRequest& r = request();
-  if (r.connection != MODE_UNSTATED && mode_ != MODE_CLOSE) mode_ = r.connection;
+  if (r.connection != MODE_UNSTATED && writer_.connectionMode() != MODE_CLOSE) {
+    writer_.setConnectionMode(r.connection);
+  }
   selectPathLanguage();
   findPageFile(nullptr);
   storePathLanguage();
@@ -301,7 +305,7 @@ bool HttpRequestTask::processHeader() {
   if (r.chunked) {
     // Only the first chunk is taken, as a form body; the connection closes
     // after the answer, as what follows cannot be told apart.
-    mode_ = MODE_CLOSE;
+    writer_.setConnectionMode(MODE_CLOSE);
     parser_.setMode(ScanMode::kChunkSize);
     state_ = READ_HEADER;
     return true;
@@ -410,8 +414,7 @@ bool HttpRequestTask::consumeBody(const uint8_t* data, int length, int* used) {
       taken = storeBody(reinterpret_cast<const char*>(data), taken);
       if (taken == 0) {
         dropUpload();
-        statusPage(500);
-        state_ = DONE;
+        answerWith(500);
         return false;
       }
     }
@@ -491,29 +494,28 @@ bool HttpRequestTask::admitPage() {
   if (admitted_) return true;
   PageRegistry* registry = webApplication;
   if (registry == nullptr || pageRow < 0) {
-    statusPage(404);
-    state_ = DONE;
+    answerWith(404);
     return false;
   }
   if (!settings().isTrue("http_allowed") && !overTls() &&
       (fileSize(boardPath("/etc/certs/cert_pkey.pem").c_str()) >= 0 ||
        fileSize(boardPath("/etc/certs/cert_fsrv.pem").c_str()) >= 0)) {
     answerHandlerResult(registry->redirectToHttps(this));
-    mode_ = MODE_CLOSE;
+    writer_.setConnectionMode(MODE_CLOSE);
     if (state_ != DONE && state_ != DEAD && writer_.started()) state_ = DONE;
     return false;
   }
   if (isForeignStateChange()) {
     // Another site's page may not act through this browser's session.
-    statusPage(403);
-    state_ = DONE;
+    answerWith(403);
     return false;
   }
   if (!registry->isRawPage(pageRow)) setStandardPageVars();
   if (!registry->checkPageAccess(pageRow, this)) {
     MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", path());
-    redirectTo(accessLevel > 2 ? "/start.html" : "/index.html", false, nullptr);
-    mode_ = MODE_CLOSE;
+    writer_.redirectTo(accessLevel > 2 ? "/start.html" : "/index.html", false, nullptr);
+    afterWrite();
+    writer_.setConnectionMode(MODE_CLOSE);
     state_ = DONE;
     return false;
   }
@@ -529,8 +531,9 @@ bool HttpRequestTask::dispatchPage() {
 bool HttpRequestTask::answerHandlerResult(int code) {
   const PageResult result = pageResultOf(code);
   if (result.kind == PageResultKind::kFailed) {
-    if (!writer_.started()) statusPage(500);
-    state_ = DONE;
+    if (!writer_.started()) writer_.statusPage(500);
+    afterWrite();
+    if (state_ != DEAD) state_ = DONE;
     return true;
   }
   if (result.kind == PageResultKind::kPageFile) {
@@ -546,19 +549,21 @@ bool HttpRequestTask::answerHandlerResult(int code) {
     }
     if (sourceFd_ >= 0) close(sourceFd_);
     sourceFd_ = fd;
-    bodyTotal_ = uint64_t(st.st_size);
-    lastModified_ = st.st_mtime;
+    writer_.setBodyTotal(uint64_t(st.st_size));
+    writer_.setLastModified(st.st_mtime);
     if (method() != METHOD_HEAD && st.st_size > 0) {
       if (webApplication->isRawPage(pageRow)) {
         // The header goes out with the file's first piece.
-        sendOk(nullptr);
+        writer_.sendOk(nullptr);
+        afterWrite();
         state_ = FILE_READ;
       } else {
         state_ = BUFFER_READ;
       }
       return true;
     }
-    sendOk(nullptr);
+    writer_.sendOk(nullptr);
+    afterWrite();
     close(sourceFd_);
     sourceFd_ = -1;
     state_ = DONE;
@@ -569,8 +574,8 @@ bool HttpRequestTask::answerHandlerResult(int code) {
     sourceFd_ = result.fd;
     struct stat st;
     if (fstat(sourceFd_, &st) == 0) {
-      bodyTotal_ = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-      lastModified_ = st.st_mtime;
+      writer_.setBodyTotal(S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
+      writer_.setLastModified(st.st_mtime);
     }
   }
   if (result.kind == PageResultKind::kAnswered || writer_.started()) {
@@ -582,101 +587,58 @@ bool HttpRequestTask::answerHandlerResult(int code) {
   if (result.kind == PageResultKind::kTemplate) return true;
   const bool stream =
       result.kind == PageResultKind::kStream || result.kind == PageResultKind::kRawStream;
-  if (bodyTotal_ == 0) {
-    mode_ = MODE_CLOSE;
-    lengthUnknown_ = stream;
+  if (writer_.bodyTotal() == 0) {
+    writer_.setConnectionMode(MODE_CLOSE);
+    writer_.setLengthUnknown(stream);
   }
   if (result.kind != PageResultKind::kRawStream) {
-    sendOk(nullptr);
+    writer_.sendOk(nullptr);
+    afterWrite();
     if (flushResponse() == -2) return false;
   }
-  readPos_ = writePos_ = 0;
   return true;
 }
 
 // --- Sending. ---
 
-// The file in steps of two pieces: the output area, whose first piece also
-// carries the header block, and one more of the same size. Each step is one
-// read and one write, so a file of up to two pieces leaves with its header
-// in one write, and a longer one tells the kernel that more follows.
-bool HttpRequestTask::sendFile() {
-  uint8_t* const output = writer_.area();
-  const int head = writer_.pending();
-  if (writer_.sent() > 0 && head > 0) memmove(output, output + writer_.sent(), size_t(head));
-  writer_.clear();
-  uint8_t second[kOutputSize];
-  struct iovec into[2] = {{output + head, size_t(kOutputSize - head)}, {second, sizeof second}};
-  ssize_t n;
-  do {
-    n = readv(sourceFd_, into, 2);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) n = 0;
-  const size_t first = std::min(size_t(n), into[0].iov_len);
-  struct iovec out[2] = {{output, size_t(head) + first}, {second, size_t(n) - first}};
-  const int total = head + int(n);
-  const bool more = n > 0 && bodyDone_ + uint64_t(n) < bodyTotal_;
-  if (total > 0 && connection_->writev_all(out, out[1].iov_len > 0 ? 2 : 1, kWriteTicks, more) != total) {
-    mode_ = MODE_CLOSE;
-    state_ = DEAD;
-    return false;
-  }
-  bodyDone_ += uint64_t(n);
-  if (n == 0 || bodyDone_ >= bodyTotal_) {
-    close(sourceFd_);
-    sourceFd_ = -1;
-    // A file that ended early leaves the client short: no more requests.
-    if (bodyDone_ < bodyTotal_) mode_ = MODE_CLOSE;
-    state_ = FILE_DONE;
-    return false;
-  }
-  return true;
+// The writer's part of the request: DEAD once it broke.
+void HttpRequestTask::afterWrite() {
+  if (writer_.broken()) state_ = DEAD;
 }
 
-bool HttpRequestTask::sendPipe() {
-  if (writePos_ >= kOutputSize) {
-    state_ = FILE_WRITE;
-    return true;
-  }
-  ssize_t n = read(sourceFd_, writer_.area() + writePos_, size_t(kOutputSize - writePos_));
-  if (n == 0) {
-    state_ = FILE_DONE;
-    return true;
-  }
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EINTR) {
+int HttpRequestTask::flushResponse() {
+  if (connection_ == nullptr || state_ == DEAD) return -2;
+  const int result = writer_.flush();
+  afterWrite();
+  return result;
+}
+
+// A body streamed by the writer: the request ends with its last step.
+bool HttpRequestTask::streamStep(StreamStep step) {
+  switch (step) {
+    case StreamStep::kMore:
+      return true;
+    case StreamStep::kWait:
       wait(-1, sourceFd_);
       return true;
-    }
-    perror("pipe read");
-    state_ = DEAD;
-    return false;
+    case StreamStep::kDone:
+    case StreamStep::kShort:
+      state_ = state_ == BUFFER_WRITE ? DONE : FILE_DONE;
+      return false;
+    case StreamStep::kFailed:
+      state_ = DEAD;
+      return false;
   }
-  writePos_ += int(n);
-  return true;
+  return false;
 }
 
-bool HttpRequestTask::write_from_file() {
-  const int pending = writePos_ - readPos_;
-  if (pending <= 0) {
-    if (state_ == FILE_DONE) return false;
-    state_ = PIPE_READ;
-    readPos_ = writePos_ = 0;
-    return true;
+bool HttpRequestTask::sendFile() {
+  const StreamStep step = writer_.sendFileStep(sourceFd_);
+  if (step == StreamStep::kDone || step == StreamStep::kShort) {
+    close(sourceFd_);
+    sourceFd_ = -1;
   }
-  int n = connection_->write_all(writer_.area() + readPos_, pending, kWriteTicks);
-  if (n < 0) {
-    printf("%s Error, unexpected (%d)!!\n", "write_from_file", n);
-    printf("%s filepose:%lld -> %lld written:%d (old)headerline:%p\n", "write_from_file",
-           (long long)bodyDone_, (long long)(bodyDone_ + uint64_t(pending)), n,
-           static_cast<void*>(writer_.area() + readPos_));
-    mode_ = MODE_CLOSE;
-    state_ = DEAD;
-    return false;
-  }
-  readPos_ += n;
-  bodyDone_ += uint64_t(n);
-  return true;
+  return streamStep(step);
 }
 
 }  // namespace zeq

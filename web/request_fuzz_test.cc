@@ -14,7 +14,7 @@ namespace zeq {
 namespace {
 
 int echoHandler(HttpRequestTask* request, int) {
-  request->sendOk(request->formData() != nullptr ? request->formData() : "");
+  request->response().sendOk(request->formData() != nullptr ? request->formData() : "");
   return DONE;
 }
 

@@ -69,7 +69,7 @@ int formHandler(HttpRequestTask* request, int) {
   std::lock_guard<std::mutex> hold(seen.lock);
   seen.calls++;
   seen.form = request->formData() != nullptr ? request->formData() : "";
-  request->sendOk("form taken");
+  request->response().sendOk("form taken");
   return DONE;
 }
 
@@ -97,7 +97,7 @@ int uploadHandler(HttpRequestTask* request, int) {
   }
   char text[64];
   snprintf(text, sizeof text, "stored %ld", seen.uploadSize);
-  request->sendOk(text);
+  request->response().sendOk(text);
   return DONE;
 }
 
@@ -107,12 +107,12 @@ std::atomic<int> takenUpload{-1};
 int takingHandler(HttpRequestTask* request, int) {
   takenUpload = request->uploadFd;
   request->uploadFd = -1;
-  request->sendOk("taken");
+  request->response().sendOk("taken");
   return DONE;
 }
 
 int redirectingHandler(HttpRequestTask* request, int) {
-  request->redirectTo("/start.html", false, "Set-Cookie: SessKey=0123456789abcdef; PATH=/");
+  request->response().redirectTo("/start.html", false, "Set-Cookie: SessKey=0123456789abcdef; PATH=/");
   return 1;
 }
 
@@ -133,7 +133,7 @@ int metaHandler(HttpRequestTask* request, int) {
   request->waitSeconds = -3;
   char meta[2048];
   const int n = request->metaAutoRefresh(meta, sizeof meta);
-  request->sendOk(std::string(meta, size_t(n)).c_str());
+  request->response().sendOk(std::string(meta, size_t(n)).c_str());
   return DONE;
 }
 

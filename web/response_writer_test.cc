@@ -1,5 +1,7 @@
 #include "web/response_writer.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "core/tcp.h"
+#include "web/http_parser.h"
 #include "gtest/gtest.h"
 
 namespace zeq {
@@ -158,6 +161,152 @@ TEST_F(ResponseWriterTest, ResetAndMoveStayInsideTheArea) {
   EXPECT_FALSE(writer_.moveToEnd(-1, 4));
   ASSERT_EQ(writer_.flush(), 0);
   EXPECT_EQ(received(), "head:body");
+}
+
+// The answers from what the writer knows of its request: a table of the
+// request's shape and the answer's first bytes and body.
+TEST_F(ResponseWriterTest, AnswersFollowTheRequest) {
+  struct Case {
+    int method;
+    bool simple;
+    const char* path;
+    int status;
+    const char* startsWith;  // the status line, or the body of a simple request
+    const char* contains;    // null: no body at all
+  } cases[] = {
+      {METHOD_GET, false, "/a<b>?x", 404, "HTTP/1.1 404 Not Found\r\n", "The requested URL /a was not found"},
+      {METHOD_HEAD, false, "/missing", 404, "HTTP/1.1 404 Not Found\r\n", nullptr},
+      {METHOD_GET, true, "/missing", 404, "<HTML><HEAD><TITLE>404 Not Found", "/missing"},
+      {METHOD_POST, false, "/x", 413, "HTTP/1.1 413 ", "</HTML>"},
+      {METHOD_GET, false, "/x", 503, "HTTP/1.1 503 Service Unavailable\r\n", "too many connections"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request;
+    request.method = c.method;
+    request.simple = c.simple;
+    request.version = c.simple ? "HTTP/0.9" : "HTTP/1.1";
+    request.path = c.path;
+    ResponseWriter writer(connection_.get());
+    writer.setRequest(&request);
+    writer.setConnectionMode(MODE_KEEP_ALIVE);
+    writer.setBudget(5);
+    if (c.status == 404) writer.sendNotFound();
+    if (c.status == 413) writer.sendPayloadTooLarge();
+    if (c.status == 503) writer.sendServiceUnavailable();
+    EXPECT_TRUE(writer.started());
+    EXPECT_EQ(writer.status(), c.status);
+    // Every status page closes the connection.
+    EXPECT_FALSE(writer.keepAlive());
+    const std::string answer = received();
+    EXPECT_EQ(answer.rfind(c.startsWith, 0), 0u) << answer;
+    const size_t bodyAt = answer.find("\r\n\r\n");
+    if (c.simple) {
+      EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos);
+    } else {
+      ASSERT_NE(bodyAt, std::string::npos);
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+    }
+    if (c.contains == nullptr) {
+      EXPECT_EQ(answer.size(), bodyAt + 4) << answer;
+    } else {
+      EXPECT_NE(answer.find(c.contains), std::string::npos) << answer;
+    }
+  }
+}
+
+TEST_F(ResponseWriterTest, RedirectsCarryTheLanguageAndTheWholeHost) {
+  HttpRequest request;
+  request.version = "HTTP/1.1";
+  request.simple = false;
+  request.host = "appliance-12345.lab.building-7.example-corporation.internal";
+  ResponseWriter writer(connection_.get());
+  writer.setRequest(&request);
+  writer.setLanguage("de");
+  writer.redirectTo("/start.html", false, "Set-Cookie: a=b");
+  std::string answer = received();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 302 Moved Temporarily\r\n", 0), 0u);
+  EXPECT_NE(answer.find("Location: /start_de.html\r\nSet-Cookie: a=b\r\n\r\n"), std::string::npos) << answer;
+  ResponseWriter absolute(connection_.get());
+  absolute.setRequest(&request);
+  absolute.redirectTo("plain", true, nullptr);
+  answer = received();
+  EXPECT_NE(answer.find("Location: http://" + *request.host + "/plain\r\n"), std::string::npos) << answer;
+}
+
+// A 200 header, then bodies of each kind: a file across the piece sizes
+// with its length, a pipe until it ends, a template output, bytes.
+TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
+  HttpRequest request;
+  request.simple = false;
+  request.path = "/f.txt";
+  for (const size_t size : {size_t(0), size_t(1), size_t(kOutputSize), size_t(3 * kOutputSize + 5)}) {
+    SCOPED_TRACE(size);
+    std::string content(size, 'c');
+    for (size_t i = 0; i < size; i++) content[i] = char('a' + i % 26);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    fwrite(content.data(), 1, content.size(), file);
+    fflush(file);
+    const int fd = fileno(file);
+    lseek(fd, 0, SEEK_SET);
+    ResponseWriter writer(connection_.get());
+    writer.setRequest(&request);
+    writer.setBodyTotal(size);
+    writer.sendOk(nullptr);
+    std::string answer;
+    StreamStep step;
+    while ((step = writer.sendFileStep(fd)) == StreamStep::kMore) answer += received();
+    EXPECT_EQ(step, StreamStep::kDone);
+    answer += received();
+    fclose(file);
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), content);
+  }
+  // A file shorter than announced closes the connection after it.
+  FILE* shortFile = tmpfile();
+  fputs("abc", shortFile);
+  fflush(shortFile);
+  lseek(fileno(shortFile), 0, SEEK_SET);
+  ResponseWriter cut(connection_.get());
+  cut.setConnectionMode(MODE_KEEP_ALIVE);
+  cut.setBodyTotal(10);
+  EXPECT_EQ(cut.sendFileStep(fileno(shortFile)), StreamStep::kMore);
+  EXPECT_EQ(cut.sendFileStep(fileno(shortFile)), StreamStep::kShort);
+  EXPECT_EQ(cut.connectionMode(), MODE_CLOSE);
+  fclose(shortFile);
+  EXPECT_EQ(received(), "abc");
+
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  ResponseWriter piped(connection_.get());
+  EXPECT_EQ(piped.pipeStep(fds[0]), StreamStep::kWait);
+  ASSERT_EQ(write(fds[1], "streamed ", 9), 9);
+  ASSERT_TRUE(piped.writeBody("first "));
+  EXPECT_EQ(piped.pipeStep(fds[0]), StreamStep::kMore);
+  close(fds[1]);
+  StreamStep step;
+  while ((step = piped.pipeStep(fds[0])) == StreamStep::kMore) {
+  }
+  close(fds[0]);
+  EXPECT_EQ(step, StreamStep::kDone);
+  EXPECT_EQ(received(), "first streamed ");
+
+  for (const int method : {METHOD_GET, METHOD_HEAD}) {
+    request.method = method;
+    ResponseWriter page(connection_.get());
+    page.setRequest(&request);
+    const char text[] = "<p>page</p>";
+    std::unique_ptr<char[]> out(new char[sizeof text]);
+    memcpy(out.get(), text, sizeof text);
+    page.startTemplateOutput(std::move(out), int(sizeof text - 1));
+    EXPECT_EQ(page.templateStep(), StreamStep::kDone);
+    const std::string answer = received();
+    EXPECT_NE(answer.find("Content-Length: 11\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("Pragma: No-cache\r\n"), std::string::npos);
+    const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body, method == METHOD_GET ? text : "");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -255,7 +256,7 @@ void HttpRequestTask::setStandardPageVars() {
 }
 
 bool HttpRequestTask::expandTemplatePage() {
-  if (sourceFd_ < 0 || templateOut_ != nullptr) {
+  if (sourceFd_ < 0 || writer_.hasTemplateOutput()) {
     state_ = DONE;
     return true;
   }
@@ -299,9 +300,8 @@ bool HttpRequestTask::expandTemplatePage() {
     close(fd);
     if (held != nullptr && length == 0) {
       free(held);
-      templateOut_.reset(new (std::nothrow) char[1]());
-      templateLength_ = templateSent_ = 0;
-      state_ = templateOut_ != nullptr ? BUFFER_WRITE : DONE;
+      writer_.startTemplateOutput(std::unique_ptr<char[]>(new (std::nothrow) char[1]()), 0);
+      state_ = writer_.hasTemplateOutput() ? BUFFER_WRITE : DONE;
       return true;
     }
     if (held != nullptr) file = fmemopen(held, length, "r");
@@ -314,8 +314,8 @@ bool HttpRequestTask::expandTemplatePage() {
   int ports = usbPortCount();
   const int64_t size64 = fileSize + kPageRoom + (ports > 6 ? int64_t(ports - 6) * kPortRoom : 0);
   const int size = size64 > 0x4000000 ? 0x4000000 : int(size64);
-  templateOut_.reset(new (std::nothrow) char[size_t(size)]());
-  if (templateOut_ == nullptr) {
+  std::unique_ptr<char[]> out(new (std::nothrow) char[size_t(size)]());
+  if (out == nullptr) {
     fclose(file);
     free(held);
     return answerWith(500);
@@ -325,11 +325,10 @@ bool HttpRequestTask::expandTemplatePage() {
   {
     TemplateProcessor processor(&host, file);
     PageRegistry* registry = webApplication;
-    length = processor.expand(templateOut_.get(), size, registry != nullptr && registry->isMacroOnlyPage(pageRow));
+    length = processor.expand(out.get(), size, registry != nullptr && registry->isMacroOnlyPage(pageRow));
   }
   free(held);
-  templateLength_ = length;
-  templateSent_ = 0;
+  writer_.startTemplateOutput(std::move(out), length);
   pageBufferStats.recordPage(size, length, pageRow);
   state_ = BUFFER_WRITE;
   return true;

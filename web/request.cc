@@ -25,6 +25,7 @@
 #include "web/http_request.h"
 #include "web/page_registry.h"
 #include "web/page_result.h"
+#include "web/template_page.h"
 #include "web/path_text.h"
 
 namespace zeq {
@@ -69,6 +70,7 @@ void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
   writer_.setConnection(connection);
   writer_.setRequest(&parser_.request());
   writer_.setBudget(budget_);
+  page_.setConnection(connection);
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;
   waitStartMs_ = monotonicNowMs();
@@ -119,7 +121,6 @@ HttpRequestTask::~HttpRequestTask() {
 
 int HttpRequestTask::onMessage(const TaskMessage& message) { return int(message.flags); }
 
-bool HttpRequestTask::overTls() const { return connection_ != nullptr && connection_->hasTls(); }
 
 void HttpRequestTask::run() {
   unshareThreadFs();
@@ -168,7 +169,7 @@ bool HttpRequestTask::requestStep() {
     case FILE_DONE:
       return streamStep(writer_.pipeStep(sourceFd_));
     case BUFFER_READ:
-      return expandTemplatePage();
+      return expandTemplate();
     case BUFFER_WRITE:
       return streamStep(writer_.templateStep());
     case DONE:
@@ -278,9 +279,10 @@ bool HttpRequestTask::processHeader() {
   if (r.connection != MODE_UNSTATED && writer_.connectionMode() != MODE_CLOSE) {
     writer_.setConnectionMode(r.connection);
   }
-  selectPathLanguage();
-  findPageFile(nullptr);
-  storePathLanguage();
+  page_.selectPathLanguage(&parser_.request().path);
+  writer_.setLanguage(page_.languageCode());
+  page_.findPageFile(r.path.c_str());
+  page_.storePathLanguage();
   if (r.lengthMalformed) {
     return answerWith(400);
   }
@@ -316,7 +318,7 @@ bool HttpRequestTask::processHeader() {
   if (r.boundary.empty()) return beginFormBody(declaredLength_);
   // Only a page that takes a file gets one stored; any other reads a
   // form's worth at most, so that no anonymous client fills /tmp.
-  const bool takesUpload = webApplication->takesUpload(pageRow);
+  const bool takesUpload = webApplication->takesUpload(page_.row());
   if (uint64_t(declaredLength_) > (takesUpload ? kDiscardLimit + kPartHeaderRoom : kInputSize)) {
     return answerWith(413);
   }
@@ -364,7 +366,7 @@ bool HttpRequestTask::beginUpload() {
   if (contentLength_ > kDiscardLimit) {
     return answerWith(413);
   }
-  if (contentLength_ <= kUploadLimit && webApplication->takesUpload(pageRow) && !upload_.open()) {
+  if (contentLength_ <= kUploadLimit && webApplication->takesUpload(page_.row()) && !upload_.open()) {
     return answerWith(500);
   }
   state_ = BODY_WRITE;
@@ -378,16 +380,16 @@ bool HttpRequestTask::beginUpload() {
 bool HttpRequestTask::finishUpload() {
   if (upload_.fd() < 0) return true;
   if (!upload_.finish()) return false;
-  uploadFd = upload_.fd();
+  page_.setUploadFd(upload_.fd());
   uploadHanded_ = true;
   return true;
 }
 
 void HttpRequestTask::dropUpload() {
-  // A handler that took the descriptor (and cleared uploadFd) keeps it and
-  // the data; the name is gone either way.
-  const bool taken = uploadHanded_ && uploadFd != upload_.fd();
-  if (uploadFd == upload_.fd()) uploadFd = -1;
+  // A handler that took the descriptor keeps it and the data; the name is
+  // gone either way.
+  const bool taken = uploadHanded_ && page_.uploadFd() != upload_.fd();
+  if (page_.uploadFd() == upload_.fd()) page_.setUploadFd(-1);
   if (taken) {
     upload_.release();
   } else {
@@ -396,7 +398,6 @@ void HttpRequestTask::dropUpload() {
   uploadHanded_ = false;
 }
 
-int HttpRequestTask::storeBody(const char* data, int length) { return upload_.store(data, length); }
 
 // Takes up to |length| body bytes at |data|: the upload's content goes to
 // its file (or is dropped), the closing delimiter is compared. |*used|
@@ -411,7 +412,7 @@ bool HttpRequestTask::consumeBody(const uint8_t* data, int length, int* used) {
   } else if (bodyDone_ < contentEnd) {
     taken = int(std::min<uint64_t>(uint64_t(length), contentEnd - bodyDone_));
     if (upload_.fd() >= 0) {
-      taken = storeBody(reinterpret_cast<const char*>(data), taken);
+      taken = upload_.store(reinterpret_cast<const char*>(data), taken);
       if (taken == 0) {
         dropUpload();
         answerWith(500);
@@ -493,27 +494,27 @@ bool HttpRequestTask::readBody() {
 bool HttpRequestTask::admitPage() {
   if (admitted_) return true;
   PageRegistry* registry = webApplication;
-  if (registry == nullptr || pageRow < 0) {
+  if (registry == nullptr || page_.row() < 0) {
     answerWith(404);
     return false;
   }
-  if (!settings().isTrue("http_allowed") && !overTls() &&
+  if (!settings().isTrue("http_allowed") && !page_.overTls() &&
       (fileSize(boardPath("/etc/certs/cert_pkey.pem").c_str()) >= 0 ||
        fileSize(boardPath("/etc/certs/cert_fsrv.pem").c_str()) >= 0)) {
-    answerHandlerResult(registry->redirectToHttps(this));
+    answerHandlerResult(registry->redirectToHttps(page_, writer_));
     writer_.setConnectionMode(MODE_CLOSE);
     if (state_ != DONE && state_ != DEAD && writer_.started()) state_ = DONE;
     return false;
   }
-  if (isForeignStateChange()) {
+  if (page_.isForeignStateChange()) {
     // Another site's page may not act through this browser's session.
     answerWith(403);
     return false;
   }
-  if (!registry->isRawPage(pageRow)) setStandardPageVars();
-  if (!registry->checkPageAccess(pageRow, this)) {
-    MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", path());
-    writer_.redirectTo(accessLevel > 2 ? "/start.html" : "/index.html", false, nullptr);
+  if (!registry->isRawPage(page_.row())) page_.setStandardVars();
+  if (!registry->checkPageAccess(page_.row(), page_)) {
+    MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", request().path.c_str());
+    writer_.redirectTo(page_.accessLevel() > 2 ? "/start.html" : "/index.html", false, nullptr);
     afterWrite();
     writer_.setConnectionMode(MODE_CLOSE);
     state_ = DONE;
@@ -525,11 +526,10 @@ bool HttpRequestTask::admitPage() {
 
 bool HttpRequestTask::dispatchPage() {
   if (!admitPage()) return true;
-  return answerHandlerResult(webApplication->callHandler(pageRow, this));
+  return answerHandlerResult(webApplication->callHandler(page_.row(), request(), page_, writer_));
 }
 
-bool HttpRequestTask::answerHandlerResult(int code) {
-  const PageResult result = pageResultOf(code);
+bool HttpRequestTask::answerHandlerResult(const PageResult& result) {
   if (result.kind == PageResultKind::kFailed) {
     if (!writer_.started()) writer_.statusPage(500);
     afterWrite();
@@ -541,7 +541,8 @@ bool HttpRequestTask::answerHandlerResult(int code) {
       state_ = DONE;
       return true;
     }
-    int fd = !filePath_.empty() ? open(filePath_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const char* file = page_.filePath();
+    int fd = file != nullptr ? open(file, O_RDONLY | O_CLOEXEC) : -1;
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       if (fd >= 0) close(fd);
@@ -551,8 +552,8 @@ bool HttpRequestTask::answerHandlerResult(int code) {
     sourceFd_ = fd;
     writer_.setBodyTotal(uint64_t(st.st_size));
     writer_.setLastModified(st.st_mtime);
-    if (method() != METHOD_HEAD && st.st_size > 0) {
-      if (webApplication->isRawPage(pageRow)) {
+    if (request().method != METHOD_HEAD && st.st_size > 0) {
+      if (webApplication->isRawPage(page_.row())) {
         // The header goes out with the file's first piece.
         writer_.sendOk(nullptr);
         afterWrite();
@@ -600,6 +601,30 @@ bool HttpRequestTask::answerHandlerResult(int code) {
 }
 
 // --- Sending. ---
+
+// The template page read from the source goes through the engine; its
+// output is the writer's to send.
+bool HttpRequestTask::expandTemplate() {
+  if (sourceFd_ < 0 || writer_.hasTemplateOutput()) {
+    state_ = DONE;
+    return true;
+  }
+  const int fd = sourceFd_;
+  sourceFd_ = -1;
+  int length = 0;
+  std::unique_ptr<char[]> out =
+      expandTemplatePage(fd, page_, &length, [this](int readable) { wait(-1, readable); });
+  if (out == nullptr) {
+    if (length < 0) {
+      state_ = DONE;
+      return true;
+    }
+    return answerWith(500);
+  }
+  writer_.startTemplateOutput(std::move(out), length);
+  state_ = BUFFER_WRITE;
+  return true;
+}
 
 // The writer's part of the request: DEAD once it broke.
 void HttpRequestTask::afterWrite() {

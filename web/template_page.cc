@@ -1,7 +1,7 @@
-// Template pages of a request: the tag values the request itself knows
-// (language, product data, page variables, parameters, certificates), the
-// standard variables every template page gets, and the expansion of the
-// page into the output buffer.
+// Template pages of a request: the tag values its page knows (language,
+// product data, page variables, parameters, certificates), the standard
+// variables every template page gets, and the expansion of the page into
+// its output.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -26,8 +27,9 @@
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "usbserver/port_numbering.h"
-#include "web/http_request.h"
+#include "web/page_context.h"
 #include "web/page_registry.h"
+#include "web/template_page.h"
 #include "web/template_processor.h"
 
 namespace zeq {
@@ -60,13 +62,13 @@ int copyOut(const char* text, char* buffer, int size) {
 
 class RequestTemplateHost : public TemplateHost {
  public:
-  explicit RequestTemplateHost(HttpRequestTask* request) : request_(request) {}
+  explicit RequestTemplateHost(PageContext* page) : page_(page) {}
 
   int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
-    return request_->resolveTemplateTag(name, index, buffer, size, kind);
+    return page_->resolveTag(name, index, buffer, size, kind);
   }
   int listCount(const char* name) override {
-    const int count = request_->pageVarCount(name);
+    const int count = page_->varCount(name);
     if (count >= 0) return count;
     return webApplication != nullptr ? webApplication->tagCount(name) : 0;
   }
@@ -82,7 +84,7 @@ class RequestTemplateHost : public TemplateHost {
     const bool logins = s.isTrue("sessKeys") && (!s.text("admin_pwd").empty() ||
                                                  !s.text("usbMg_pwd").empty() ||
                                                  !s.text("any_pwd").empty());
-    return logins ? request_->accessLevel : 4;
+    return logins ? page_->accessLevel() : 4;
   }
   int pageLevel(const char* path) override {
     PageRegistry* registry = webApplication;
@@ -107,13 +109,12 @@ class RequestTemplateHost : public TemplateHost {
   }
 
  private:
-  HttpRequestTask* request_;
+  PageContext* page_;
 };
 
 }  // namespace
 
-int HttpRequestTask::resolveTemplateTag(const char* name, int index, char* buffer, int size,
-                                        TagKind* kind) {
+int PageContext::resolveTag(const char* name, int index, char* buffer, int size, TagKind* kind) {
   TagKind ignored;
   if (kind == nullptr) kind = &ignored;
   *kind = TagKind::kText;
@@ -126,7 +127,7 @@ int HttpRequestTask::resolveTemplateTag(const char* name, int index, char* buffe
     return copyOut(oneOf(product, {294, 295}) ? "orange" : "blue", buffer, size);
   }
   if (strcmp(name, "MetaAutoRefresh") == 0 && size > 128) {
-    if (returnPage == nullptr) return 0;
+    if (returnPage_ == nullptr) return 0;
     *kind = TagKind::kMarkup;
     return metaAutoRefresh(buffer, size);
   }
@@ -178,9 +179,9 @@ int HttpRequestTask::resolveTemplateTag(const char* name, int index, char* buffe
   return registry != nullptr ? registry->paramTagValue(name, index, buffer, size) : 0;
 }
 
-int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
-  if (buffer == nullptr || size < 128 || returnPage == nullptr) return 0;
-  int seconds = waitSeconds;
+int PageContext::metaAutoRefresh(char* buffer, int size) {
+  if (buffer == nullptr || size < 128 || returnPage_ == nullptr) return 0;
+  int seconds = waitSeconds_;
   bool tls = overTls();
   int port = connection_ != nullptr ? connection_->local.port() : 0;
   if (seconds < 0) {
@@ -190,8 +191,8 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
   }
   // The whole Host the header check admitted (up to 253 characters).
   std::string host;
-  if (request().host) {
-    host = *request().host;
+  if (request_->host) {
+    host = *request_->host;
   } else if (connection_ != nullptr) {
     IpAddress local;
     if (connection_->local_address(&local)) {
@@ -201,7 +202,7 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
       host = bracketed ? "[" + std::string(text) + "]" : std::string(text);
     }
   }
-  const char* page = returnPage[0] == '/' ? returnPage + 1 : returnPage;
+  const char* page = returnPage_[0] == '/' ? returnPage_ + 1 : returnPage_;
   const size_t pageLength = strlen(page);
   size_t split = pageLength;
   if (pageLength >= 5 && strcmp(page + pageLength - 5, ".html") == 0) split = pageLength - 5;
@@ -215,22 +216,22 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
   return n < size ? n : size - 1;
 }
 
-void HttpRequestTask::setStandardPageVars() {
+void PageContext::setStandardVars() {
   if (standardVarsSet_) return;
   standardVarsSet_ = true;
   PageRegistry* registry = webApplication;
   int dirLength = 0;
-  const char* page = registry != nullptr ? registry->currentPage(this, &dirLength) : "";
+  const char* page = registry != nullptr ? registry->currentPage(*this, &dirLength) : "";
   const char* lastSlash = strrchr(page, '/');
   if (lastSlash != nullptr && lastSlash - page >= 3) {
-    setPageVar("SubDir", page + 1, int(lastSlash - page - 1));
+    setVar("SubDir", page + 1, int(lastSlash - page - 1));
   } else {
-    setPageVar("SubDir", "");
+    setVar("SubDir", "");
   }
-  setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
-  if (request().host) setPageVar("Host", request().host->c_str());
-  setPageVarf(this, "HttpPort", "%d", httpPort > 0 ? httpPort : 80);
-  setPageVarf(this, "HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
+  setVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
+  if (request_->host) setVar("Host", request_->host->c_str());
+  setVarf("HttpPort", "%d", httpPort > 0 ? httpPort : 80);
+  setVarf("HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
   std::string png = productInfo().product_name;
   for (char& c : png) {
     if (c == ' ') c = '_';
@@ -240,36 +241,32 @@ void HttpRequestTask::setStandardPageVars() {
   if (png.empty() || png.find('/') != std::string::npos || stat(image.c_str(), &st) != 0) {
     png = productHasWifi(productId()) ? "any_Wifi" : "any";
   }
-  setPageVar("ProductPNG", png.c_str());
-  if (productHasWifi(productId()) && settings().isTrue("wifi")) setPageVar("HaveWifi", "1");
+  setVar("ProductPNG", png.c_str());
+  if (productHasWifi(productId()) && settings().isTrue("wifi")) setVar("HaveWifi", "1");
   if (gpioDevice().fanFailureCount() > 2) {
-    setPageVar("HeadInfo", getmuText("Warning: fan seems not operabel, please contact ZEQ support!"));
+    setVar("HeadInfo", getmuText("Warning: fan seems not operabel, please contact ZEQ support!"));
   } else if (settings().text("protection_test") == "test") {
-    setPageVar("HeadInfo",
+    setVar("HeadInfo",
                getmuText("Port access control: test mode active until device restart."));
   }
   if (connection_ != nullptr) {
     char peer[IpAddress::kTextSize];
     connection_->peer.toText(peer);
-    MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, path(), overTls() ? "(SSL / TLS)" : "");
+    MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, request_->path.c_str(), overTls() ? "(SSL / TLS)" : "");
   }
 }
 
-bool HttpRequestTask::expandTemplatePage() {
-  if (sourceFd_ < 0 || writer_.hasTemplateOutput()) {
-    state_ = DONE;
-    return true;
-  }
-  const int fd = sourceFd_;
-  sourceFd_ = -1;
+std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* length,
+                                           const std::function<void(int)>& waitReadable) {
+  *length = 0;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
-    state_ = DONE;
-    return true;
+    *length = -1;
+    return nullptr;
   }
   FILE* file = nullptr;
-  char* held = nullptr;
+  std::string held;
   int64_t fileSize = 0;
   if (S_ISREG(st.st_mode)) {
     file = fdopen(fd, "r");
@@ -277,61 +274,41 @@ bool HttpRequestTask::expandTemplatePage() {
     if (file == nullptr) close(fd);
   } else {
     // A pipe cannot seek back for loops: its text is read whole first.
-    size_t length = 0, capacity = 4096;
-    held = static_cast<char*>(malloc(capacity));
-    while (held != nullptr && length < kPipePageLimit) {
-      if (length == capacity) {
-        char* grown = static_cast<char*>(realloc(held, capacity * 2));
-        if (grown == nullptr) break;
-        held = grown;
-        capacity *= 2;
-      }
-      ssize_t n = read(fd, held + length, capacity - length);
+    char piece[4096];
+    while (held.size() < kPipePageLimit) {
+      const ssize_t n = read(fd, piece, sizeof piece);
       if (n > 0) {
-        length += size_t(n);
+        held.append(piece, size_t(n));
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
-        wait(-1, fd);
+        waitReadable(fd);
       } else {
         break;
       }
     }
     close(fd);
-    if (held != nullptr && length == 0) {
-      free(held);
-      writer_.startTemplateOutput(std::unique_ptr<char[]>(new (std::nothrow) char[1]()), 0);
-      state_ = writer_.hasTemplateOutput() ? BUFFER_WRITE : DONE;
-      return true;
-    }
-    if (held != nullptr) file = fmemopen(held, length, "r");
-    fileSize = int64_t(length) + 0x10000;  // includes are measured only as they come
+    if (held.empty()) return std::unique_ptr<char[]>(new (std::nothrow) char[1]());
+    file = fmemopen(held.data(), held.size(), "r");
+    fileSize = int64_t(held.size()) + 0x10000;  // includes are measured only as they come
   }
-  if (file == nullptr) {
-    free(held);
-    return answerWith(500);
-  }
+  if (file == nullptr) return nullptr;
   int ports = usbPortCount();
   const int64_t size64 = fileSize + kPageRoom + (ports > 6 ? int64_t(ports - 6) * kPortRoom : 0);
   const int size = size64 > 0x4000000 ? 0x4000000 : int(size64);
   std::unique_ptr<char[]> out(new (std::nothrow) char[size_t(size)]());
   if (out == nullptr) {
     fclose(file);
-    free(held);
-    return answerWith(500);
+    return nullptr;
   }
-  RequestTemplateHost host(this);
-  int length;
+  RequestTemplateHost host(&page);
   {
     TemplateProcessor processor(&host, file);
     PageRegistry* registry = webApplication;
-    length = processor.expand(out.get(), size, registry != nullptr && registry->isMacroOnlyPage(pageRow));
+    *length = processor.expand(out.get(), size, registry != nullptr && registry->isMacroOnlyPage(page.row()));
   }
-  free(held);
-  writer_.startTemplateOutput(std::move(out), length);
-  pageBufferStats.recordPage(size, length, pageRow);
-  state_ = BUFFER_WRITE;
-  return true;
+  pageBufferStats.recordPage(size, *length, page.row());
+  return out;
 }
 
 }  // namespace zeq

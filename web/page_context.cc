@@ -1,0 +1,67 @@
+#include "web/page_context.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "core/tcp.h"
+#include "web/page_registry.h"
+
+namespace zeq {
+
+bool PageContext::overTls() const { return connection_ != nullptr && connection_->hasTls(); }
+
+const PageEntry* PageContext::entry() const {
+  return webApplication != nullptr ? webApplication->entry(row_) : nullptr;
+}
+
+void PageContext::setVar(const char* name, const char* value, int length) {
+  if (name == nullptr || value == nullptr || length < 0) return;
+  vars_.add(name, value, length == 0 ? -1 : length, VarKind::kText);
+  pageBufferStats.recordVars(vars_.used(), vars_.capacity(), row_);
+}
+
+void PageContext::setMarkup(const char* name, const char* value) {
+  if (name == nullptr || value == nullptr) return;
+  vars_.add(name, value, -1, VarKind::kMarkup);
+  pageBufferStats.recordVars(vars_.used(), vars_.capacity(), row_);
+}
+
+void PageContext::setVarIndexed(const char* name, int index, const char* value) {
+  if (name == nullptr) return;
+  char indexed[64];
+  snprintf(indexed, sizeof indexed, "%s%d", name, index);
+  setVar(indexed, value);
+}
+
+void PageContext::setVarf(const char* name, const char* format, ...) {
+  if (name == nullptr) return;
+  char value[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(value, sizeof value, format, args);
+  va_end(args);
+  setVar(name, value);
+}
+
+void PageContext::setVarIndexedf(const char* name, int index, const char* format, ...) {
+  if (name == nullptr) return;
+  char value[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(value, sizeof value, format, args);
+  va_end(args);
+  setVarIndexed(name, index, value);
+}
+
+void PageContext::setNowVar() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char text[64];
+  snprintf(text, sizeof text, "%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d", local.tm_year + 1900,
+           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  setVar("Now", text);
+}
+
+}  // namespace zeq

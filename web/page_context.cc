@@ -34,24 +34,32 @@ void PageContext::setVarIndexed(const char* name, int index, const char* value) 
   setVar(indexed, value);
 }
 
+namespace {
+
+// A formatted value of at most 256 bytes.
+struct Formatted {
+  char text[256];
+  Formatted(const char* format, va_list args) { vsnprintf(text, sizeof text, format, args); }
+};
+
+}  // namespace
+
 void PageContext::setVarf(const char* name, const char* format, ...) {
   if (name == nullptr) return;
-  char value[256];
   va_list args;
   va_start(args, format);
-  vsnprintf(value, sizeof value, format, args);
+  const Formatted value(format, args);
   va_end(args);
-  setVar(name, value);
+  setVar(name, value.text);
 }
 
 void PageContext::setVarIndexedf(const char* name, int index, const char* format, ...) {
   if (name == nullptr) return;
-  char value[256];
   va_list args;
   va_start(args, format);
-  vsnprintf(value, sizeof value, format, args);
+  const Formatted value(format, args);
   va_end(args);
-  setVarIndexed(name, index, value);
+  setVarIndexed(name, index, value.text);
 }
 
 void PageContext::setNowVar() {

@@ -1,28 +1,24 @@
-// HttpRequestTask: one request on one connection of the web server ("HTTP_1",
-// a follow-up on a kept-alive connection "HTTP_2"). It reads the request
-// with a byte-level state machine (request line, header lines, a form body or
-// an uploaded file), has the page registry look the path up, check access
-// and call the page's handler, and sends the answer: a status page, a file, a
-// stream read from a pipe, or a template. When the connection is kept alive
-// the destructor hands it, with any pipelined bytes, to a fresh task.
+// HttpRequestTask: the task of one request on one connection of the web
+// server ("HTTP_1", a follow-up on a kept-alive connection "HTTP_2"). It
+// reads the connection and feeds the bytes to its parser (HttpParser), takes
+// the body as the plan for it says (RequestBody), looks the page up and
+// checks access when the header ends, calls the page's handler with the
+// request, its page context (PageContext) and the response writer
+// (ResponseWriter), and has the writer stream what the handler's result
+// names. When the connection is kept alive the destructor hands it, with
+// the bytes the parser has not read, to a fresh task.
 //
-// Every wait is bounded: the header must be complete 5 s after the wait for
-// it began (a kept-alive connection idle that long is closed silently), a
-// body read waits 5 s for its next bytes, the whole request (header and
-// body) must have arrived within 30 s plus 1 s per 64 KiB of its announced
-// body, and each write of the answer takes at most 10 s. At most 16 request
-// tasks run at once (requestTasksRunning), and one peer address holds no
-// more than its share of them (PeerShare).
+// Every wait is bounded (RequestClock for reading; each write of the answer
+// takes at most 10 s). At most 16 request tasks run at once
+// (requestTasksRunning), and one peer address holds no more than its share
+// of them (PeerShare).
 #ifndef ZEQ_WEB_HTTP_REQUEST_H_
 #define ZEQ_WEB_HTTP_REQUEST_H_
 
 #include <stdint.h>
-#include <sys/types.h>
-#include <time.h>
 
 #include <atomic>
 #include <memory>
-#include <string>
 
 #include "core/task.h"
 #include "web/http_parser.h"
@@ -30,32 +26,13 @@
 #include "web/page_result.h"
 #include "web/peer_share.h"
 #include "web/response_writer.h"
-#include "web/upload.h"
+#include "web/request_body.h"
+#include "web/request_clock.h"
+#include "web/request_state.h"
 
 namespace zeq {
 
 class TcpConnection;
-
-enum RequestState : int {
-  READ_HEADER = 0,
-  ONE_CR = 1,
-  ONE_LF = 2,
-  TWO_CR = 3,
-  NO_MP = 4,
-  SKIP_MP = 5,
-  BODY_READ = 6,
-  BODY_WRITE = 7,
-  ZIPCO_READ = 8,
-  FILE_READ = 9,
-  PIPE_READ = 10,
-  PIPE_READRAW = 11,
-  FILE_WRITE = 12,
-  FILE_DONE = 13,
-  BUFFER_READ = 14,
-  BUFFER_WRITE = 15,
-  DONE = 16,
-  DEAD = 17,
-};
 
 enum : int { LISTENER_HTTP = 0, LISTENER_HTTPS = 1, LISTENER_IPP = 2 };
 
@@ -65,18 +42,6 @@ constexpr int kKeepAliveBudget = 15;
 // than kSpareTaskSlots are free.
 constexpr int kMaxRequestTasks = 16;
 constexpr int kSpareTaskSlots = 4;
-// Uploads are stored up to this size, read and dropped up to twice it, and
-// refused (413) beyond.
-constexpr uint64_t kUploadLimit = 10240000;
-constexpr uint64_t kDiscardLimit = 2 * kUploadLimit;
-// Waits, in ticks of 1/100 s.
-constexpr int kRequestWaitTicks = 500;
-// The time a whole request may take to arrive: a client that trickles its
-// body a byte at a time would otherwise hold its task for ever. The rate
-// (64 KiB a second) is far below any link that reaches the appliance.
-constexpr int kRequestFloorTicks = 3000;
-constexpr int kRequestTicksPerBodyStep = 100;
-constexpr uint64_t kRequestBodyStep = 64 * 1024;
 
 // Request tasks alive ("HTTP_1" and "HTTP_2").
 extern std::atomic<int> requestTasksRunning;
@@ -108,27 +73,20 @@ class HttpRequestTask : public Task {
   bool readMore(uint8_t* to, int room, int* got);
   bool onParseEvent(ParseEvent event);
   bool answerWith(int status);
-  bool beginUpload();
   bool beginFormBody(int64_t length);
-  bool consumeBody(const uint8_t* data, int length, int* used);
   bool processHeader();
   bool admitPage();
   bool dispatchPage();
   bool answerHandlerResult(const PageResult& result);
   bool readBody();
   bool writeBody();
-  bool fillInput(int needed);
-  bool sendFile();
   bool expandTemplate();
-  bool finishUpload();
-  void dropUpload();
   // Keeps the request's state in step with the writer: DEAD once it broke.
   void afterWrite();
   int flushResponse();
   bool streamStep(StreamStep step);
-  uint64_t remainingMsOfHeader() const;
 
-  TcpConnection* connection_ = nullptr;
+  std::unique_ptr<TcpConnection> connection_;
   int budget_ = kKeepAliveBudget;
   int listenerKind_ = LISTENER_HTTP;
   bool finished_ = false;  // run() came to its end (not a thread exit)
@@ -138,28 +96,16 @@ class HttpRequestTask : public Task {
   HttpParser parser_;  // the input area and the request read from it
   PageContext page_{&parser_.request()};
 
-  int sourceFd_ = -1;
-  uint64_t bodyTotal_ = 0;
-  uint64_t bodyDone_ = 0;
-  uint64_t contentStart_ = 0;   // body offset of the upload's content
-  uint64_t contentLength_ = 0;  // its length; the closing delimiter follows
-  int64_t declaredLength_ = -1;  // Content-Length, -1 when absent
+  RequestBody body_;
   int state_ = READ_HEADER;
-  uint64_t waitStartMs_ = 0;
-  uint64_t startTicks_ = 0;     // the wait for the request began
-  uint64_t deadlineTicks_ = 0;  // the whole request must have arrived; 0: none yet
-  bool discardBody_ = false;
+  RequestClock clock_;  // the wait for the request began with the task
 
   // The answer; its output area also stages body bytes read past the input area.
   ResponseWriter writer_;
   int readPos_ = 0;
   int writePos_ = 0;
 
-  bool admitted_ = false;     // the page was looked up and access granted
-  UploadFile upload_;           // the upload file this request writes
-  bool uploadHanded_ = false;   // its descriptor was given to the handler
-  char trailer_[80] = {};       // the closing delimiter as it arrives
-  int trailerLength_ = 0;
+  bool admitted_ = false;  // the page was looked up and access granted
 };
 
 }  // namespace zeq

@@ -82,15 +82,15 @@ PageResult loginPage(const HttpRequest&, PageContext& page, ResponseWriter& resp
     response.redirectTo("/start.html", false, nullptr);
     return PageResult::pageFile();
   }
-  const char* action = page.formValue("action");
+  const char* action = page.getFormValue("action");
   if (action == nullptr || strcmp(action, "set") != 0) {
-    page.setVar("Che", "1");
+    page.setPageVar("Che", "1");
     return PageResult::pageFile();
   }
-  const char* name = page.formValue("name");
-  const char* password = page.formValue("pwd");
+  const char* name = page.getFormValue("name");
+  const char* password = page.getFormValue("pwd");
   if (loginLimits().lockedFor(clientOf(page), now()) > 0) {
-    page.setVar("ErrMsg", getmuText("Too many failed logins. Please try again later."));
+    page.setPageVar("ErrMsg", getmuText("Too many failed logins. Please try again later."));
     return PageResult::pageFile();
   }
   int account = -1;
@@ -102,7 +102,7 @@ PageResult loginPage(const HttpRequest&, PageContext& page, ResponseWriter& resp
   }
   const char* shownName = name != nullptr ? name : "";
   if (account < 0) {
-    page.setVar(
+    page.setPageVar(
         "ErrMsg", getmuText("The user name is incorrect. Type your user name and password again."));
     LOG_ALWAYS("Failed login: user %s does not exist.", shownName);
     countFailure(page);
@@ -110,17 +110,17 @@ PageResult loginPage(const HttpRequest&, PageContext& page, ResponseWriter& resp
   }
   if (password == nullptr ||
       !samePassword(password, s.text(accountPasswordParam(account)).c_str())) {
-    page.setVar(
+    page.setPageVar(
         "ErrMsg",
         getmuText("The password is incorrect. Check your user name, then type your password again."));
-    page.setVar("Che", account == ACCOUNT_ADMIN ? "1" : account == ACCOUNT_USB_MANAGER ? "2" : "3");
+    page.setPageVar("Che", account == ACCOUNT_ADMIN ? "1" : account == ACCOUNT_USB_MANAGER ? "2" : "3");
     MLOG(ACC, kUnit, kWrongPassword[account - ACCOUNT_USER], shownName);
     countFailure(page);
     return PageResult::pageFile();
   }
   SessionView view;
   if (sessionTable().allocate(account, account, &view) < 0) {
-    page.setVar(
+    page.setPageVar(
         "ErrMsg", getmuText("The maximum number of users has been reached. Please try again later."));
     LOG_ALWAYS("Access denied for \"%s\", user limit reached", shownName);
     return PageResult::pageFile();

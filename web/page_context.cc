@@ -15,23 +15,23 @@ const PageEntry* PageContext::entry() const {
   return webApplication != nullptr ? webApplication->entry(row_) : nullptr;
 }
 
-void PageContext::setVar(const char* name, const char* value, int length) {
+void PageContext::setPageVar(const char* name, const char* value, int length) {
   if (name == nullptr || value == nullptr || length < 0) return;
   vars_.add(name, value, length == 0 ? -1 : length, VarKind::kText);
   pageBufferStats.recordVars(vars_.used(), vars_.capacity(), row_);
 }
 
-void PageContext::setMarkup(const char* name, const char* value) {
+void PageContext::setPageMarkup(const char* name, const char* value) {
   if (name == nullptr || value == nullptr) return;
   vars_.add(name, value, -1, VarKind::kMarkup);
   pageBufferStats.recordVars(vars_.used(), vars_.capacity(), row_);
 }
 
-void PageContext::setVarIndexed(const char* name, int index, const char* value) {
+void PageContext::setPageVarIndexed(const char* name, int index, const char* value) {
   if (name == nullptr) return;
   char indexed[64];
   snprintf(indexed, sizeof indexed, "%s%d", name, index);
-  setVar(indexed, value);
+  setPageVar(indexed, value);
 }
 
 namespace {
@@ -44,22 +44,22 @@ struct Formatted {
 
 }  // namespace
 
-void PageContext::setVarf(const char* name, const char* format, ...) {
+void PageContext::setPageVarf(const char* name, const char* format, ...) {
   if (name == nullptr) return;
   va_list args;
   va_start(args, format);
   const Formatted value(format, args);
   va_end(args);
-  setVar(name, value.text);
+  setPageVar(name, value.text);
 }
 
-void PageContext::setVarIndexedf(const char* name, int index, const char* format, ...) {
+void PageContext::setPageVarIndexedf(const char* name, int index, const char* format, ...) {
   if (name == nullptr) return;
   va_list args;
   va_start(args, format);
   const Formatted value(format, args);
   va_end(args);
-  setVarIndexed(name, index, value.text);
+  setPageVarIndexed(name, index, value.text);
 }
 
 void PageContext::setNowVar() {
@@ -69,7 +69,7 @@ void PageContext::setNowVar() {
   char text[64];
   snprintf(text, sizeof text, "%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d", local.tm_year + 1900,
            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  setVar("Now", text);
+  setPageVar("Now", text);
 }
 
 }  // namespace zeq

@@ -3,17 +3,18 @@
 // the number a numbered row matched), the access level of the session that
 // asks, the page variables the template reads, the form fields, an uploaded
 // file, the return page and wait of the wait pages, the request's language,
-// and the one way a form writes parameters: storeForm, through the writers'
-// road, with each field's result.
+// and the one way a form writes parameters: applyFormToParams, through the
+// writers' road, with each field's result. The operations keep the names
+// handlers know them by (setPageVar, getFormValue, ...).
 //
 // Every handler has one signature (PageHandler, web/page_registry.h):
 //
 //   PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
-//     if (page.formValue("action") != nullptr) {
-//       const FormStoreReport stored = page.storeForm(nullptr, nullptr, true);
+//     if (page.getFormValue("action") != nullptr) {
+//       const FormStoreReport stored = page.applyFormToParams(nullptr, nullptr, true);
 //       ... show stored.writes.results
 //     }
-//     page.setVar("Name", "value");
+//     page.setPageVar("Name", "value");
 //     return PageResult::pageFile();
 //   }
 #ifndef ZEQ_WEB_PAGE_CONTEXT_H_
@@ -33,8 +34,8 @@ namespace zeq {
 class TcpConnection;
 struct PageEntry;
 
-// What storeForm did: one result per form field it wrote, in the form's
-// order (fields the page may not store are left out), and how many
+// What applyFormToParams did: one result per form field it wrote, in the
+// form's order (fields the page may not store are left out), and how many
 // parameters took a new value.
 struct FormStoreReport {
   ParamWriteReport writes;
@@ -56,7 +57,7 @@ class PageContext {
   bool overTls() const;
 
   // --- The page (page_file.cc). ---
-  int row() const { return row_; }
+  int pageRow() const { return row_; }
   int pageNumber() const { return number_; }
   void setRow(int row, int number) {
     row_ = row;
@@ -87,12 +88,12 @@ class PageContext {
   const char* formData() const;
   const FormFields& form();
   // The decoded value of the field |name| (the whole name), or null.
-  const char* formValue(const char* name);
+  const char* getFormValue(const char* name);
   // Stores the fields that name parameters the page may store
   // (PageEntry::storable), each by its class's rule; with |commit| the
   // accepted ones are committed, saved and announced. With |prefix| and
   // |mask|, a field "Prefix_n..." (upper-case first) sets bit n of |*mask|.
-  FormStoreReport storeForm(const char* prefix = nullptr, uint32_t* mask = nullptr, bool commit = false);
+  FormStoreReport applyFormToParams(const char* prefix = nullptr, uint32_t* mask = nullptr, bool commit = false);
 
   // --- The uploaded file: a descriptor at offset 0 of the complete file
   // while the handler runs, else -1. A handler that keeps it takes it. ---
@@ -108,24 +109,24 @@ class PageContext {
   // --- Page variables (page_context.cc). ---
   // A plain-text variable: |length| bytes of |value| (0: all of it);
   // nothing for a null name or value or a negative length.
-  void setVar(const char* name, const char* value, int length = 0);
+  void setPageVar(const char* name, const char* value, int length = 0);
   // A variable of markup built from fixed fragments, every outside piece
   // escaped: written by the templates as it stands.
-  void setMarkup(const char* name, const char* value);
+  void setPageMarkup(const char* name, const char* value);
   // "name<index>" = |value|.
-  void setVarIndexed(const char* name, int index, const char* value);
+  void setPageVarIndexed(const char* name, int index, const char* value);
   // Formatted values take at most 256 bytes.
-  void setVarf(const char* name, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  void setVarIndexedf(const char* name, int index, const char* format, ...)
+  void setPageVarf(const char* name, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void setPageVarIndexedf(const char* name, int index, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
   // "Now": the local time "YYYY-MM-DD hh:mm:ss".
   void setNowVar();
   // The number a "name#" variable holds, -1 without one.
-  int varCount(const char* name) const { return vars_.count(name); }
+  int pageVarCount(const char* name) const { return vars_.count(name); }
   PageVars& vars() { return vars_; }
   const PageVars& vars() const { return vars_; }
   // The variables every template page gets; logs the visit (once).
-  void setStandardVars();
+  void setStandardPageVars();
 
   // --- The wait and redirector pages. ---
   const char* returnPage() const { return returnPage_; }
@@ -136,7 +137,7 @@ class PageContext {
   // --- Templates (template_page.cc). ---
   // The value of template tag |name| at |index| into |buffer|: its length,
   // 0 for nothing; |kind| (when given) tells how it is written.
-  int resolveTag(const char* name, int index, char* buffer, int size, TagKind* kind);
+  int resolveTemplateTag(const char* name, int index, char* buffer, int size, TagKind* kind);
   // The meta refresh element towards the return page.
   int metaAutoRefresh(char* buffer, int size);
 

@@ -26,12 +26,12 @@ const FormFields& PageContext::form() {
   return form_;
 }
 
-const char* PageContext::formValue(const char* name) {
+const char* PageContext::getFormValue(const char* name) {
   const std::string* value = form().find(name);
   return value != nullptr ? value->c_str() : nullptr;
 }
 
-FormStoreReport PageContext::storeForm(const char* prefix, uint32_t* mask, bool commit) {
+FormStoreReport PageContext::applyFormToParams(const char* prefix, uint32_t* mask, bool commit) {
   FormStoreReport report;
   if (formData() == nullptr) return report;
   const FormFields& fields = form();

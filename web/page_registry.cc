@@ -118,12 +118,12 @@ PageResult PageRegistry::callHandler(int row, const HttpRequest& request, PageCo
 }
 
 void PageRegistry::setReturnPage(PageContext& context) const {
-  const PageEntry* page = entry(context.row());
+  const PageEntry* page = entry(context.pageRow());
   context.setReturnPage(page != nullptr ? page->path : "/index.html");
 }
 
 const char* PageRegistry::currentPage(const PageContext& context, int* dirLength) const {
-  const PageEntry* page = entry(context.row());
+  const PageEntry* page = entry(context.pageRow());
   if (page == nullptr) {
     if (dirLength != nullptr) *dirLength = 0;
     return "";
@@ -136,7 +136,7 @@ const char* PageRegistry::currentPage(const PageContext& context, int* dirLength
 }
 
 bool PageRegistry::mayStore(const PageContext& context, const char* name) const {
-  const PageEntry* page = entry(context.row());
+  const PageEntry* page = entry(context.pageRow());
   if (page == nullptr || page->storable == nullptr || name == nullptr) return false;
   const int n = context.pageNumber();
   for (const char* const* item = page->storable; *item != nullptr; item++) {
@@ -169,8 +169,8 @@ int PageRegistry::checkPageAccess(int row, PageContext& context) {
   if (page == nullptr) return 0;
   Settings& s = settings();
   if (!s.isTrue("sessKeys")) {
-    context.setVar("SessUsr", s.text("admin_name").c_str());
-    context.setVar("SessAdm", "1");
+    context.setPageVar("SessUsr", s.text("admin_name").c_str());
+    context.setPageVar("SessAdm", "1");
     context.setAccessLevel(LEVEL_ADMIN);
     return 1;
   }
@@ -184,30 +184,30 @@ int PageRegistry::checkPageAccess(int row, PageContext& context) {
   char key[kSessionKeyLength + 1];
   if (!findSessionCookie(textOf(context.request().cookie), key)) {
     if (level == LEVEL_SESSION_VARS) return 1;
-    context.setVar("ErrMsg", "Illegal request.You are not logged in.");
+    context.setPageVar("ErrMsg", "Illegal request.You are not logged in.");
     return 0;
   }
   SessionView view;
   const int slot = sessionTable().find(key, (page->flags & PAGE_TOUCH_SESSION) != 0, &view);
   if (slot < 0) {
     if (level == LEVEL_SESSION_VARS) return 1;
-    context.setVar("ErrMsg", slot == -2 ? "Session key timed out" : "Invalid session key");
+    context.setPageVar("ErrMsg", slot == -2 ? "Session key timed out" : "Invalid session key");
     return 0;
   }
   const int rights = view.rights;
   if (level >= LEVEL_USER &&
       (uint32_t(rights) < level || (slot == kServiceSlot && level != LEVEL_SERVICE))) {
-    context.setVar("ErrMsg", "Insufficient rights");
+    context.setPageVar("ErrMsg", "Insufficient rights");
     context.setAccessLevel(rights);
-    if (slot == kServiceSlot) context.setVar("SessGod", "1");
+    if (slot == kServiceSlot) context.setPageVar("SessGod", "1");
     return 0;
   }
-  context.setVar("SessKey", view.key);
+  context.setPageVar("SessKey", view.key);
   const char* nameParam = accountNameParam(view.userIndex);
-  context.setVar("SessUsr", nameParam != nullptr ? s.text(nameParam).c_str() : "");
-  context.setVar("SessAdm", rights == ACCOUNT_ADMIN ? "1" : "0");
+  context.setPageVar("SessUsr", nameParam != nullptr ? s.text(nameParam).c_str() : "");
+  context.setPageVar("SessAdm", rights == ACCOUNT_ADMIN ? "1" : "0");
   context.setAccessLevel(rights);
-  if (slot == kServiceSlot) context.setVar("SessGod", "1");
+  if (slot == kServiceSlot) context.setPageVar("SessGod", "1");
   return 1;
 }
 

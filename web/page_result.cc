@@ -1,6 +1,6 @@
 #include "web/page_result.h"
 
-#include "web/http_request.h"
+#include "web/request_state.h"
 
 namespace zeq {
 

@@ -33,9 +33,9 @@ PageResult show_page(PageContext&, ResponseWriter& response, const char* name) {
 
 PageResult showWaitPage(PageContext& page, ResponseWriter& response, const char* message) {
   if (page.returnPage() == nullptr) page.setReturnPage("/start.html");
-  if (message != nullptr && *message != '\0') page.setVar("DisplayMsg", message);
-  page.setStandardVars();
-  page.setVarf("HowLong", "%d", page.waitSeconds());
+  if (message != nullptr && *message != '\0') page.setPageVar("DisplayMsg", message);
+  page.setStandardPageVars();
+  page.setPageVarf("HowLong", "%d", page.waitSeconds());
   return show_page(page, response, "/wait4.html");
 }
 

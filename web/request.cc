@@ -1,32 +1,19 @@
-// The request task's thread, its state machine and the reading of requests:
-// request line, header lines, bodies and uploads, dispatch to the registry.
-#include <ctype.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
+// The request task: its thread, its states, the reading of the connection,
+// the page's look-up and access check, the dispatch to the handler and the
+// hand-over of a kept-alive connection.
+#include "web/http_request.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "core/base64.h"
-#include "core/connection.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/small_files.h"
 #include "core/tcp.h"
-#include "core/ticks.h"
-#include "web/http_request.h"
 #include "web/page_registry.h"
-#include "web/page_result.h"
 #include "web/template_page.h"
-#include "web/path_text.h"
 
 namespace zeq {
 
@@ -35,15 +22,6 @@ std::atomic<int> requestTasksRunning{0};
 namespace {
 
 constexpr char kUnit[] = "request";
-// Room the preamble and part headers of an upload may take in the body.
-constexpr uint64_t kPartHeaderRoom = kInputSize;
-
-
-const char* const kStateNames[] = {
-    "READ_HEADER", "ONE_CR",   "ONE_LF",       "TWO_CR",     "NO_MP",     "SKIP_MP",
-    "BODY_READ",   "BODY_WRITE", "ZIPCO_READ", "FILE_READ",  "PIPE_READ", "PIPE_READRAW",
-    "FILE_WRITE",  "FILE_DONE", "BUFFER_READ", "BUFFER_WRITE", "DONE",    "DEAD",
-};
 
 }  // namespace
 
@@ -60,21 +38,17 @@ bool HttpRequestTask::answerWith(int status) {
   return true;
 }
 
-const char* HttpRequestTask::stateName(int state) {
-  return state >= 0 && state <= DEAD ? kStateNames[state] : "ERROR";
-}
+const char* HttpRequestTask::stateName(int state) { return requestStateName(state); }
 
 void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
   allowThreadReuse();
-  connection_ = connection;
+  connection_.reset(connection);
   writer_.setConnection(connection);
   writer_.setRequest(&parser_.request());
   writer_.setBudget(budget_);
   page_.setConnection(connection);
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;
-  waitStartMs_ = monotonicNowMs();
-  startTicks_ = nowTicks();
 }
 
 HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, PeerShare share)
@@ -85,9 +59,9 @@ HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, Pe
 }
 
 HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
-  init(finished->connection_, finished->listenerKind_);
-  finished->connection_ = nullptr;
   finished->writer_.setConnection(nullptr);
+  finished->page_.setConnection(nullptr);
+  init(finished->connection_.release(), finished->listenerKind_);
   // The connection's place among the running request tasks passes on.
   counted_ = finished->counted_;
   finished->counted_ = false;
@@ -99,9 +73,8 @@ HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
 }
 
 HttpRequestTask::~HttpRequestTask() {
-  if (sourceFd_ >= 0) close(sourceFd_);
-  sourceFd_ = -1;
-  dropUpload();
+  writer_.setSource(-1);
+  body_.file().discard();
   // Only a request that ran to its end hands over; a thread ended by
   // TASK_MSG_EXIT never starts a follow-up during the stop.
   if (connection_ != nullptr && finished_ && writer_.keepAlive() && budget_ > 0) {
@@ -111,16 +84,15 @@ HttpRequestTask::~HttpRequestTask() {
     // The peer may connect again the moment it sees the close: its share
     // of the request tasks is free by then.
     peerShare_ = PeerShare();
-    connection_->disconnect();
-    delete connection_;
-    connection_ = nullptr;
     writer_.setConnection(nullptr);
+    page_.setConnection(nullptr);
+    connection_->disconnect();
+    connection_.reset();
   }
   if (counted_) requestTasksRunning--;
 }
 
 int HttpRequestTask::onMessage(const TaskMessage& message) { return int(message.flags); }
-
 
 void HttpRequestTask::run() {
   unshareThreadFs();
@@ -162,12 +134,12 @@ bool HttpRequestTask::requestStep() {
     case BODY_WRITE:
       return writeBody();
     case FILE_READ:
-      return sendFile();
+      return streamStep(writer_.sendFileStep());
     case PIPE_READ:
     case PIPE_READRAW:
     case FILE_WRITE:
     case FILE_DONE:
-      return streamStep(writer_.pipeStep(sourceFd_));
+      return streamStep(writer_.pipeStep());
     case BUFFER_READ:
       return expandTemplate();
     case BUFFER_WRITE:
@@ -187,12 +159,6 @@ bool HttpRequestTask::requestStep() {
 
 // --- Reading the request. ---
 
-uint64_t HttpRequestTask::remainingMsOfHeader() const {
-  const uint64_t limit = uint64_t(kRequestWaitTicks) * 10;
-  const uint64_t spent = monotonicNowMs() - waitStartMs_;
-  return spent >= limit ? 0 : limit - spent;
-}
-
 // Reads what the peer sent into |to|: true with |*got| bytes; false when the
 // request ends here (answered with 408 when it was cut off by the time-out).
 bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
@@ -201,15 +167,8 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
   const ScanMode scanning = parser_.mode();
   const bool inHeader = state_ == READ_HEADER &&
                         (scanning == ScanMode::kHeader || scanning == ScanMode::kBody);
-  int ticks = kRequestWaitTicks;
-  if (inHeader) {
-    const uint64_t left = remainingMsOfHeader();
-    ticks = int((left + 9) / 10);
-  } else if (deadlineTicks_ != 0) {
-    const uint64_t now = nowTicks();
-    ticks = now >= deadlineTicks_ ? 0 : int(std::min<uint64_t>(ticks, deadlineTicks_ - now));
-  }
-  int n = ticks > 0 ? connection_->read_into(to, room, ticks) : -2;
+  const int ticks = clock_.readTicks(inHeader);
+  const int n = ticks > 0 ? connection_->read_into(to, room, ticks) : -2;
   if (n > 0) {
     *got = n;
     return true;
@@ -217,7 +176,7 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
   writer_.setConnectionMode(MODE_CLOSE);
   // A connection that never began a request (or an idle kept-alive one)
   // closes without an answer, also when a reconfiguration ended the wait.
-  const bool timedOut = n == -2 && (!inHeader || remainingMsOfHeader() == 0);
+  const bool timedOut = n == -2 && (!inHeader || clock_.headerTimeUp());
   if (parser_.started() && timedOut) {
     // A request line cut off before its version: most likely no HTTP/0.9
     // client, so the page gets its status line.
@@ -238,7 +197,7 @@ bool HttpRequestTask::readHeader() {
   if (scanning == ScanMode::kPreamble || scanning == ScanMode::kPartHeaders) {
     // Part headers of an upload: they count as body bytes, which must not
     // run past the body into a following request.
-    if (bodyDone_ + parser_.bodyScanned() > bodyTotal_) {
+    if (body_.overruns(parser_.bodyScanned())) {
       return answerWith(400);
     }
     parser_.makeRoom();
@@ -264,8 +223,13 @@ bool HttpRequestTask::onParseEvent(ParseEvent event) {
     case ParseEvent::kChunkSize:
       if (parser_.chunkSize() < 0) return answerWith(400);
       return beginFormBody(parser_.chunkSize());
-    case ParseEvent::kPartHeadersDone:
-      return beginUpload();
+    case ParseEvent::kPartHeadersDone: {
+      const bool store = webApplication != nullptr && webApplication->takesUpload(page_.pageRow());
+      const int refusal = body_.beginContent(parser_.bodyScanned(), request().boundary.size(), store);
+      if (refusal != 0) return answerWith(refusal);
+      state_ = BODY_WRITE;
+      return true;
+    }
     case ParseEvent::kNeedMore:
       break;
   }
@@ -283,201 +247,89 @@ bool HttpRequestTask::processHeader() {
   writer_.setLanguage(page_.languageCode());
   page_.findPageFile(r.path.c_str());
   page_.storePathLanguage();
-  if (r.lengthMalformed) {
-    return answerWith(400);
+  if (r.lengthMalformed) return answerWith(400);
+  clock_.announceBody(r.contentLength);
+  const bool takesUpload = webApplication != nullptr && webApplication->takesUpload(page_.pageRow());
+  const BodyPlan plan = planBody(r, takesUpload);
+  if (plan.kind == BodyKind::kNone && plan.refusal == 0) return dispatchPage();
+  // A form is only read for a page the request may see.
+  if (r.method == METHOD_POST && !admitPage()) return true;
+  if (plan.refusal != 0) return answerWith(plan.refusal);
+  switch (plan.kind) {
+    case BodyKind::kDiscard:
+      body_.discard(plan.length);
+      state_ = BODY_WRITE;
+      return true;
+    case BodyKind::kFirstChunk:
+      // What follows the first chunk cannot be told apart from a request.
+      writer_.setConnectionMode(MODE_CLOSE);
+      parser_.setMode(ScanMode::kChunkSize);
+      state_ = READ_HEADER;
+      return true;
+    case BodyKind::kForm:
+      return beginFormBody(int64_t(plan.length));
+    case BodyKind::kMultipart:
+      body_.beginParts(plan.length);
+      parser_.startBodyCount();
+      parser_.setMode(ScanMode::kPreamble);
+      state_ = READ_HEADER;
+      return true;
+    case BodyKind::kNone:
+      break;
   }
-  declaredLength_ = r.contentLength;
-  const uint64_t announced = declaredLength_ > 0 ? uint64_t(declaredLength_) : 0;
-  const uint64_t steps = std::min<uint64_t>(announced / kRequestBodyStep + 1, 1u << 30);
-  deadlineTicks_ = startTicks_ + kRequestFloorTicks + steps * kRequestTicksPerBodyStep;
-  if (r.method != METHOD_POST) {
-    if (declaredLength_ <= 0) return dispatchPage();
-    // A body nobody asked for is read and dropped, so that it is not taken
-    // for the next request; more than a form's worth is refused.
-    if (uint64_t(declaredLength_) > kInputSize) {
-      return answerWith(413);
-    }
-    discardBody_ = true;
-    bodyTotal_ = uint64_t(declaredLength_);
-    contentLength_ = bodyTotal_;
-    state_ = BODY_WRITE;
-    return true;
-  }
-  if (!admitPage()) return true;
-  if (r.chunked) {
-    // Only the first chunk is taken, as a form body; the connection closes
-    // after the answer, as what follows cannot be told apart.
-    writer_.setConnectionMode(MODE_CLOSE);
-    parser_.setMode(ScanMode::kChunkSize);
-    state_ = READ_HEADER;
-    return true;
-  }
-  if (declaredLength_ < 0) {
-    return answerWith(400);
-  }
-  if (r.boundary.empty()) return beginFormBody(declaredLength_);
-  // Only a page that takes a file gets one stored; any other reads a
-  // form's worth at most, so that no anonymous client fills /tmp.
-  const bool takesUpload = webApplication->takesUpload(page_.row());
-  if (uint64_t(declaredLength_) > (takesUpload ? kDiscardLimit + kPartHeaderRoom : kInputSize)) {
-    return answerWith(413);
-  }
-  // The preamble and the part headers are scanned as lines.
-  bodyTotal_ = uint64_t(declaredLength_);
-  bodyDone_ = 0;
-  parser_.startBodyCount();
-  parser_.setMode(ScanMode::kPreamble);
-  state_ = READ_HEADER;
-  return true;
-}
-
-bool HttpRequestTask::beginFormBody(int64_t length) {
-  if (!parser_.fitsAfterScan(length)) {
-    return answerWith(400);
-  }
-  if (!fillInput(int(length))) return state_ != DEAD;
-  parser_.takeFormBody(int(length));
-  bodyTotal_ = bodyDone_ = uint64_t(length);
   return dispatchPage();
 }
 
-// Reads until |needed| bytes stand in the input buffer after the scan
-// position. False when the request ended (answered when it could be).
-bool HttpRequestTask::fillInput(int needed) {
-  while (int(parser_.unread().size()) < needed) {
+bool HttpRequestTask::beginFormBody(int64_t length) {
+  if (!parser_.fitsAfterScan(length)) return answerWith(400);
+  while (int64_t(parser_.unread().size()) < length) {
     int got = 0;
-    if (!readMore(parser_.space(), parser_.room(), &got)) return false;
-    if (state_ == DONE) return false;
+    if (!readMore(parser_.space(), parser_.room(), &got)) return state_ != DEAD;
+    if (state_ == DONE) return true;
     parser_.added(got);
   }
-  return true;
+  parser_.takeFormBody(int(length));
+  return dispatchPage();
 }
 
-// The part headers of an upload ended: its content and the closing
-// delimiter are what is left of the body.
-bool HttpRequestTask::beginUpload() {
-  bodyDone_ = parser_.bodyScanned();
-  const uint64_t trailer = request().boundary.size() + 4;
-  if (bodyDone_ + trailer > bodyTotal_) {
-    return answerWith(400);
-  }
-  contentStart_ = bodyDone_;
-  contentLength_ = bodyTotal_ - bodyDone_ - trailer;
-  if (contentLength_ > kDiscardLimit) {
-    return answerWith(413);
-  }
-  if (contentLength_ <= kUploadLimit && webApplication->takesUpload(page_.row()) && !upload_.open()) {
-    return answerWith(500);
-  }
-  state_ = BODY_WRITE;
-  return true;
-}
-
-// --- Bodies. ---
-
-// The whole upload arrived with its closing delimiter: it gets its final
-// name and is handed to the handler.
-bool HttpRequestTask::finishUpload() {
-  if (upload_.fd() < 0) return true;
-  if (!upload_.finish()) return false;
-  page_.setUploadFd(upload_.fd());
-  uploadHanded_ = true;
-  return true;
-}
-
-void HttpRequestTask::dropUpload() {
-  // A handler that took the descriptor keeps it and the data; the name is
-  // gone either way.
-  const bool taken = uploadHanded_ && page_.uploadFd() != upload_.fd();
-  if (page_.uploadFd() == upload_.fd()) page_.setUploadFd(-1);
-  if (taken) {
-    upload_.release();
-  } else {
-    upload_.discard();
-  }
-  uploadHanded_ = false;
-}
-
-
-// Takes up to |length| body bytes at |data|: the upload's content goes to
-// its file (or is dropped), the closing delimiter is compared. |*used|
-// receives what was taken; false when the request ends here (answered).
-bool HttpRequestTask::consumeBody(const uint8_t* data, int length, int* used) {
-  const uint64_t left = bodyTotal_ - bodyDone_;
-  if (uint64_t(length) > left) length = int(left);
-  const uint64_t contentEnd = contentStart_ + contentLength_;
-  int taken;
-  if (bodyDone_ < contentStart_) {
-    taken = int(std::min<uint64_t>(uint64_t(length), contentStart_ - bodyDone_));
-  } else if (bodyDone_ < contentEnd) {
-    taken = int(std::min<uint64_t>(uint64_t(length), contentEnd - bodyDone_));
-    if (upload_.fd() >= 0) {
-      taken = upload_.store(reinterpret_cast<const char*>(data), taken);
-      if (taken == 0) {
-        dropUpload();
-        answerWith(500);
-        return false;
-      }
-    }
-  } else {
-    taken = length;
-    for (int i = 0; i < taken; i++) {
-      if (trailerLength_ < int(sizeof trailer_) - 1) trailer_[trailerLength_++] = char(data[i]);
-    }
-  }
-  bodyDone_ += uint64_t(taken);
-  *used = taken;
-  return true;
-}
-
+// Takes the body bytes the parser left unread, then those read into the
+// output area; the whole body goes to the page.
 bool HttpRequestTask::writeBody() {
-  if (bodyDone_ < bodyTotal_) {
-    int used = 0;
+  if (!body_.complete()) {
     const std::string_view unread = parser_.unread();
-    if (!unread.empty()) {
-      if (!consumeBody(reinterpret_cast<const uint8_t*>(unread.data()), int(unread.size()), &used)) {
-        return true;
-      }
+    const bool fromInput = !unread.empty();
+    if (!fromInput && readPos_ >= writePos_) {
+      readPos_ = writePos_ = 0;
+      state_ = BODY_READ;
+      return true;
+    }
+    const uint8_t* data = fromInput ? reinterpret_cast<const uint8_t*>(unread.data()) : writer_.area() + readPos_;
+    int used = 0;
+    if (!body_.take(data, fromInput ? int(unread.size()) : writePos_ - readPos_, &used)) {
+      return answerWith(500);
+    }
+    if (fromInput) {
       parser_.consume(used);
-      return true;
-    }
-    if (readPos_ < writePos_) {
-      if (!consumeBody(writer_.area() + readPos_, writePos_ - readPos_, &used)) return true;
+    } else {
       readPos_ += used;
-      return true;
     }
-    readPos_ = writePos_ = 0;
-    state_ = BODY_READ;
     return true;
   }
   readPos_ = writePos_ = 0;
-  const std::string& boundary = request().boundary;
-  if (!boundary.empty() && contentLength_ + contentStart_ < bodyTotal_) {
-    // The closing delimiter: "\r\n--", the boundary, "--" and a line end.
-    const size_t expected = boundary.size();
-    if (trailerLength_ < int(expected) + 2 || memcmp(trailer_, boundary.data(), expected) != 0 ||
-        memcmp(trailer_ + expected, "--", 2) != 0) {
-      dropUpload();
-      return answerWith(400);
-    }
-    if (!finishUpload()) {
-      dropUpload();
-      return answerWith(500);
-    }
-  }
+  const int refusal = body_.finish(request().boundary);
+  if (refusal != 0) return answerWith(refusal);
   return dispatchPage();
 }
 
 bool HttpRequestTask::readBody() {
-  const uint64_t left = bodyTotal_ - bodyDone_;
-  const int room = int(std::min<uint64_t>(left, kOutputSize));
+  const int room = int(std::min<uint64_t>(body_.left(), kOutputSize));
   int got = 0;
   if (!readMore(writer_.area(), room, &got)) {
-    dropUpload();
+    body_.file().discard();
     return false;
   }
   if (state_ == DONE) {
-    dropUpload();
+    body_.file().discard();
     return true;
   }
   readPos_ = 0;
@@ -494,7 +346,7 @@ bool HttpRequestTask::readBody() {
 bool HttpRequestTask::admitPage() {
   if (admitted_) return true;
   PageRegistry* registry = webApplication;
-  if (registry == nullptr || page_.row() < 0) {
+  if (registry == nullptr || page_.pageRow() < 0) {
     answerWith(404);
     return false;
   }
@@ -511,8 +363,8 @@ bool HttpRequestTask::admitPage() {
     answerWith(403);
     return false;
   }
-  if (!registry->isRawPage(page_.row())) page_.setStandardVars();
-  if (!registry->checkPageAccess(page_.row(), page_)) {
+  if (!registry->isRawPage(page_.pageRow())) page_.setStandardPageVars();
+  if (!registry->checkPageAccess(page_.pageRow(), page_)) {
     MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", request().path.c_str());
     writer_.redirectTo(page_.accessLevel() > 2 ? "/start.html" : "/index.html", false, nullptr);
     afterWrite();
@@ -526,76 +378,37 @@ bool HttpRequestTask::admitPage() {
 
 bool HttpRequestTask::dispatchPage() {
   if (!admitPage()) return true;
-  return answerHandlerResult(webApplication->callHandler(page_.row(), request(), page_, writer_));
+  UploadFile& upload = body_.file();
+  page_.setUploadFd(upload.fd());
+  const PageResult result = webApplication->callHandler(page_.pageRow(), request(), page_, writer_);
+  // A handler that took the upload's descriptor keeps it and the data; the
+  // name is gone either way.
+  if (upload.fd() >= 0 && page_.uploadFd() != upload.fd()) upload.release();
+  page_.setUploadFd(-1);
+  return answerHandlerResult(result);
 }
 
 bool HttpRequestTask::answerHandlerResult(const PageResult& result) {
-  if (result.kind == PageResultKind::kFailed) {
-    if (!writer_.started()) writer_.statusPage(500);
-    afterWrite();
-    if (state_ != DEAD) state_ = DONE;
-    return true;
-  }
-  if (result.kind == PageResultKind::kPageFile) {
-    if (writer_.started()) {
-      state_ = DONE;
-      return true;
-    }
-    const char* file = page_.filePath();
-    int fd = file != nullptr ? open(file, O_RDONLY | O_CLOEXEC) : -1;
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) close(fd);
-      return answerWith(404);
-    }
-    if (sourceFd_ >= 0) close(sourceFd_);
-    sourceFd_ = fd;
-    writer_.setBodyTotal(uint64_t(st.st_size));
-    writer_.setLastModified(st.st_mtime);
-    if (request().method != METHOD_HEAD && st.st_size > 0) {
-      if (webApplication->isRawPage(page_.row())) {
-        // The header goes out with the file's first piece.
-        writer_.sendOk(nullptr);
-        afterWrite();
-        state_ = FILE_READ;
-      } else {
-        state_ = BUFFER_READ;
-      }
-      return true;
-    }
-    writer_.sendOk(nullptr);
-    afterWrite();
-    close(sourceFd_);
-    sourceFd_ = -1;
-    state_ = DONE;
-    return true;
-  }
-  if (result.fd >= 0) {
-    if (sourceFd_ >= 0) close(sourceFd_);
-    sourceFd_ = result.fd;
-    struct stat st;
-    if (fstat(sourceFd_, &st) == 0) {
-      writer_.setBodyTotal(S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
-      writer_.setLastModified(st.st_mtime);
-    }
-  }
-  if (result.kind == PageResultKind::kAnswered || writer_.started()) {
-    // The handler answered by itself.
-    state_ = DONE;
-    return true;
-  }
-  state_ = result.state;
-  if (result.kind == PageResultKind::kTemplate) return true;
-  const bool stream =
-      result.kind == PageResultKind::kStream || result.kind == PageResultKind::kRawStream;
-  if (writer_.bodyTotal() == 0) {
+  const bool raw = webApplication != nullptr && webApplication->isRawPage(page_.pageRow());
+  const AnswerBody body = writer_.answer(result, page_.filePath(), raw);
+  if (writer_.broken()) {
     writer_.setConnectionMode(MODE_CLOSE);
-    writer_.setLengthUnknown(stream);
+    state_ = DEAD;
+    return false;
   }
-  if (result.kind != PageResultKind::kRawStream) {
-    writer_.sendOk(nullptr);
-    afterWrite();
-    if (flushResponse() == -2) return false;
+  switch (body) {
+    case AnswerBody::kNone:
+      state_ = DONE;
+      break;
+    case AnswerBody::kPageFile:
+      state_ = FILE_READ;
+      break;
+    case AnswerBody::kPageTemplate:
+      state_ = BUFFER_READ;
+      break;
+    case AnswerBody::kResult:
+      state_ = result.state;
+      break;
   }
   return true;
 }
@@ -605,12 +418,11 @@ bool HttpRequestTask::answerHandlerResult(const PageResult& result) {
 // The template page read from the source goes through the engine; its
 // output is the writer's to send.
 bool HttpRequestTask::expandTemplate() {
-  if (sourceFd_ < 0 || writer_.hasTemplateOutput()) {
+  if (writer_.source() < 0 || writer_.hasTemplateOutput()) {
     state_ = DONE;
     return true;
   }
-  const int fd = sourceFd_;
-  sourceFd_ = -1;
+  const int fd = writer_.takeSource();
   int length = 0;
   std::unique_ptr<char[]> out =
       expandTemplatePage(fd, page_, &length, [this](int readable) { wait(-1, readable); });
@@ -644,7 +456,7 @@ bool HttpRequestTask::streamStep(StreamStep step) {
     case StreamStep::kMore:
       return true;
     case StreamStep::kWait:
-      wait(-1, sourceFd_);
+      wait(-1, writer_.source());
       return true;
     case StreamStep::kDone:
     case StreamStep::kShort:
@@ -655,15 +467,6 @@ bool HttpRequestTask::streamStep(StreamStep step) {
       return false;
   }
   return false;
-}
-
-bool HttpRequestTask::sendFile() {
-  const StreamStep step = writer_.sendFileStep(sourceFd_);
-  if (step == StreamStep::kDone || step == StreamStep::kShort) {
-    close(sourceFd_);
-    sourceFd_ = -1;
-  }
-  return streamStep(step);
 }
 
 }  // namespace zeq

@@ -72,7 +72,7 @@ class ApplyFormTest : public ::testing::Test {
     int number = -1;
     const int row = registry_.findPage(path, &number);
     page.setRow(row, number);
-    return page.storeForm(prefix, mask).changed;
+    return page.applyFormToParams(prefix, mask).changed;
   }
   std::string text(const char* name) { return paramTable().findParam(name)->text(); }
 
@@ -147,9 +147,9 @@ TEST_F(ApplyFormTest, EachStoredFieldHasItsResult) {
   int number = -1;
   const int row = registry_.findPage("/security/usbport2.html", &number);
   page.setRow(row, number);
-  EXPECT_STREQ(page.formValue("tql_dscr_2"), "Bench key");
-  EXPECT_EQ(page.formValue("tql_dscr"), nullptr);
-  const FormStoreReport report = page.storeForm();
+  EXPECT_STREQ(page.getFormValue("tql_dscr_2"), "Bench key");
+  EXPECT_EQ(page.getFormValue("tql_dscr"), nullptr);
+  const FormStoreReport report = page.applyFormToParams();
   ASSERT_EQ(report.writes.results.size(), 2u);
   EXPECT_EQ(report.writes.results[0].name, "tql_2vlan_2");
   EXPECT_FALSE(report.writes.results[0].accepted());
@@ -166,13 +166,13 @@ TEST_F(ApplyFormTest, EachStoredFieldHasItsResult) {
   HttpRequest get;
   get.query = "a=1";
   PageContext getPage(&get);
-  EXPECT_STREQ(getPage.formValue("a"), "1");
+  EXPECT_STREQ(getPage.getFormValue("a"), "1");
   HttpRequest post;
   post.method = METHOD_POST;
   post.query = "a=1";
   PageContext postPage(&post);
-  EXPECT_EQ(postPage.formValue("a"), nullptr);
-  EXPECT_EQ(postPage.storeForm().writes.results.size(), 0u);
+  EXPECT_EQ(postPage.getFormValue("a"), nullptr);
+  EXPECT_EQ(postPage.applyFormToParams().writes.results.size(), 0u);
 
   page.setUploadFd(7);
   EXPECT_EQ(page.takeUpload(), 7);

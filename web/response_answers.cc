@@ -7,6 +7,7 @@
 
 #include "core/tcp.h"
 #include "web/http_parser.h"
+#include "web/page_result.h"
 #include "web/path_text.h"
 #include "web/response_writer.h"
 #include "web/status_pages.h"
@@ -52,6 +53,44 @@ void ResponseWriter::sendOk(const char* text) {
     append(text);
     append("\r\n\r\n");
   }
+}
+
+AnswerBody ResponseWriter::answer(const PageResult& result, const char* pageFile, bool raw) {
+  if (result.kind == PageResultKind::kFailed) {
+    if (!started_) statusPage(500);
+    return AnswerBody::kNone;
+  }
+  if (result.kind == PageResultKind::kPageFile) {
+    if (started_) return AnswerBody::kNone;
+    if (!openSource(pageFile)) {
+      statusPage(404);
+      return AnswerBody::kNone;
+    }
+    if (!head() && bodyTotal_ > 0) {
+      if (!raw) return AnswerBody::kPageTemplate;
+      // The header goes out with the file's first piece.
+      sendOk(nullptr);
+      return AnswerBody::kPageFile;
+    }
+    sendOk(nullptr);
+    setSource(-1);
+    return AnswerBody::kNone;
+  }
+  if (result.fd >= 0) setSource(result.fd);
+  // A handler that began an answer gave it whole.
+  if (result.kind == PageResultKind::kAnswered || started_) return AnswerBody::kNone;
+  if (result.kind != PageResultKind::kTemplate) {
+    const bool stream = result.kind == PageResultKind::kStream || result.kind == PageResultKind::kRawStream;
+    if (bodyTotal_ == 0) {
+      mode_ = MODE_CLOSE;
+      lengthUnknown_ = stream;
+    }
+    if (result.kind != PageResultKind::kRawStream) {
+      sendOk(nullptr);
+      flush();
+    }
+  }
+  return AnswerBody::kResult;
 }
 
 void ResponseWriter::statusPage(int status, const char* url, const char* extra, const char* realm) {

@@ -1,8 +1,10 @@
 // The writer's bodies after a header block: bytes a streamer hands over, a
 // file in pieces, a pipe as it fills, a template page's output.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +16,27 @@
 #include "web/response_writer.h"
 
 namespace zeq {
+
+void ResponseWriter::setSource(int fd) {
+  if (source_ >= 0) close(source_);
+  source_ = fd;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    setBodyTotal(S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
+    lastModified_ = st.st_mtime;
+  }
+}
+
+bool ResponseWriter::openSource(const char* path) {
+  const int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  setSource(fd);
+  return true;
+}
 
 bool ResponseWriter::writeBody(std::string_view bytes) {
   if (flush() != 0) return false;
@@ -30,8 +53,9 @@ bool ResponseWriter::writeBody(std::string_view bytes) {
 // carries the header block, and one more of the same size. Each step is one
 // read and one write, so a file of up to two pieces leaves with its header
 // in one write, and a longer one tells the kernel that more follows.
-StreamStep ResponseWriter::sendFileStep(int fd) {
+StreamStep ResponseWriter::sendFileStep() {
   if (connection_ == nullptr || broken_) return StreamStep::kFailed;
+  const int fd = source_;
   const int head = pending();
   if (sent_ > 0 && head > 0) memmove(area_, area_ + sent_, size_t(head));
   clear();
@@ -53,6 +77,7 @@ StreamStep ResponseWriter::sendFileStep(int fd) {
   }
   bodyDone_ += uint64_t(n);
   if (n > 0 && bodyDone_ < bodyTotal_) return StreamStep::kMore;
+  setSource(-1);
   if (bodyDone_ >= bodyTotal_) return StreamStep::kDone;
   // A file that ended early leaves the client short: no more requests.
   mode_ = MODE_CLOSE;
@@ -61,10 +86,10 @@ StreamStep ResponseWriter::sendFileStep(int fd) {
 
 // The pipe's bytes are gathered until the area is full or the pipe ends,
 // then written; a pipe with nothing to read yet is waited for.
-StreamStep ResponseWriter::pipeStep(int fd) {
+StreamStep ResponseWriter::pipeStep() {
   if (connection_ == nullptr || broken_) return StreamStep::kFailed;
   if (!pipeEnded_ && writePos_ < kOutputSize) {
-    const ssize_t n = read(fd, area_ + writePos_, size_t(kOutputSize - writePos_));
+    const ssize_t n = read(source_, area_ + writePos_, size_t(kOutputSize - writePos_));
     if (n > 0) {
       writePos_ += int(n);
       return StreamStep::kMore;

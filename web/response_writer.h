@@ -24,6 +24,15 @@ namespace zeq {
 
 class TcpConnection;
 struct HttpRequest;
+struct PageResult;
+
+// What follows once a handler's result was answered (ResponseWriter::answer).
+enum class AnswerBody {
+  kNone,          // nothing: the answer is complete (or the writer broke)
+  kPageFile,      // the page's file from the source, its header pending
+  kPageTemplate,  // the page's file from the source, to be expanded
+  kResult,        // what the result's state names, from the source
+};
 
 // One step of a body that is streamed.
 enum class StreamStep {
@@ -43,6 +52,7 @@ constexpr int kWriteTicks = 1000;
 class ResponseWriter {
  public:
   explicit ResponseWriter(TcpConnection* connection = nullptr) : connection_(connection) {}
+  ~ResponseWriter() { setSource(-1); }
   ResponseWriter(const ResponseWriter&) = delete;
   ResponseWriter& operator=(const ResponseWriter&) = delete;
 
@@ -151,20 +161,40 @@ class ResponseWriter {
   void sendBadGateway();
   void sendServiceUnavailable();
   void sendVersionNotSupported();
+  // Begins the answer to a handler's |result| for a page whose file
+  // |pageFile| goes out |raw| (else as a template): the 500 page for a
+  // failure, unless an answer began; the page's file (the 404 page without
+  // one); or the descriptor the result carries as the source, after a 200
+  // header unless it is a raw stream. What follows.
+  AnswerBody answer(const PageResult& result, const char* pageFile, bool raw);
   // The page of |status| (see status_pages.h), which closes the connection.
   void statusPage(int status, const char* url = nullptr, const char* extra = nullptr,
                   const char* realm = nullptr);
 
   // --- Bodies after the header block. ---
+  // The descriptor the body comes from (a file, a pipe or template text),
+  // owned from here on; a regular file's size and time are announced.
+  // -1 closes the one held.
+  void setSource(int fd);
+  // Opens the regular file |path| as the source: false when there is none.
+  bool openSource(const char* path);
+  int source() const { return source_; }
+  // The source goes to the caller.
+  int takeSource() {
+    const int fd = source_;
+    source_ = -1;
+    return fd;
+  }
   // Sends |bytes| after whatever of the buffer is pending: false once
   // broken. What a streamer writes goes out through here.
   bool writeBody(std::string_view bytes);
-  // A file from |fd| in steps of two output areas, the first step with the
-  // pending header block; bodyTotal() bytes are announced.
-  StreamStep sendFileStep(int fd);
-  // A pipe's bytes as they come: read into the area until it is full or
-  // the pipe ends, then written.
-  StreamStep pipeStep(int fd);
+  // The source file in steps of two output areas, the first step with the
+  // pending header block; bodyTotal() bytes are announced. The source is
+  // closed once it ended.
+  StreamStep sendFileStep();
+  // The source pipe's bytes as they come: read into the area until it is
+  // full or the pipe ends, then written.
+  StreamStep pipeStep();
   // A template page's |length| bytes of output, sent after a 200 header
   // with no-cache lines (no body for HEAD).
   void startTemplateOutput(std::unique_ptr<char[]> text, int length);
@@ -199,6 +229,7 @@ class ResponseWriter {
   int readPos_ = 0;  // pipe bytes staged in the area
   int writePos_ = 0;
   bool pipeEnded_ = false;
+  int source_ = -1;
 
   std::unique_ptr<char[]> templateOut_;
   int templateSent_ = 0;

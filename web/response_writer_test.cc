@@ -10,6 +10,7 @@
 
 #include "core/tcp.h"
 #include "web/http_parser.h"
+#include "web/page_result.h"
 #include "gtest/gtest.h"
 
 namespace zeq {
@@ -252,11 +253,14 @@ TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
     lseek(fd, 0, SEEK_SET);
     ResponseWriter writer(connection_.get());
     writer.setRequest(&request);
-    writer.setBodyTotal(size);
+    // The writer owns its source: the size it announces is the file's.
+    writer.setSource(dup(fd));
+    EXPECT_EQ(writer.bodyTotal(), size);
     writer.sendOk(nullptr);
     std::string answer;
     StreamStep step;
-    while ((step = writer.sendFileStep(fd)) == StreamStep::kMore) answer += received();
+    while ((step = writer.sendFileStep()) == StreamStep::kMore) answer += received();
+    EXPECT_EQ(writer.source(), -1);
     EXPECT_EQ(step, StreamStep::kDone);
     answer += received();
     fclose(file);
@@ -270,9 +274,10 @@ TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
   lseek(fileno(shortFile), 0, SEEK_SET);
   ResponseWriter cut(connection_.get());
   cut.setConnectionMode(MODE_KEEP_ALIVE);
+  cut.setSource(dup(fileno(shortFile)));
   cut.setBodyTotal(10);
-  EXPECT_EQ(cut.sendFileStep(fileno(shortFile)), StreamStep::kMore);
-  EXPECT_EQ(cut.sendFileStep(fileno(shortFile)), StreamStep::kShort);
+  EXPECT_EQ(cut.sendFileStep(), StreamStep::kMore);
+  EXPECT_EQ(cut.sendFileStep(), StreamStep::kShort);
   EXPECT_EQ(cut.connectionMode(), MODE_CLOSE);
   fclose(shortFile);
   EXPECT_EQ(received(), "abc");
@@ -280,15 +285,15 @@ TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
   ResponseWriter piped(connection_.get());
-  EXPECT_EQ(piped.pipeStep(fds[0]), StreamStep::kWait);
+  piped.setSource(fds[0]);
+  EXPECT_EQ(piped.pipeStep(), StreamStep::kWait);
   ASSERT_EQ(write(fds[1], "streamed ", 9), 9);
   ASSERT_TRUE(piped.writeBody("first "));
-  EXPECT_EQ(piped.pipeStep(fds[0]), StreamStep::kMore);
+  EXPECT_EQ(piped.pipeStep(), StreamStep::kMore);
   close(fds[1]);
   StreamStep step;
-  while ((step = piped.pipeStep(fds[0])) == StreamStep::kMore) {
+  while ((step = piped.pipeStep()) == StreamStep::kMore) {
   }
-  close(fds[0]);
   EXPECT_EQ(step, StreamStep::kDone);
   EXPECT_EQ(received(), "first streamed ");
 
@@ -307,6 +312,74 @@ TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
     const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
     EXPECT_EQ(body, method == METHOD_GET ? text : "");
   }
+}
+
+// A handler's result answered: what goes out at once and what follows.
+TEST_F(ResponseWriterTest, HandlerResultsBeginTheirAnswers) {
+  char pageFile[] = "/tmp/zeq-answer-XXXXXX";
+  const int fd = mkstemp(pageFile);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "page", 4), 4);
+  close(fd);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  struct Case {
+    int method;
+    PageResult result;
+    const char* file;
+    bool raw;
+    AnswerBody body;
+    const char* startsWith;  // what went out at once ("" nothing)
+    bool pending;            // a header waits in the buffer
+  } cases[] = {
+      {METHOD_GET, PageResult::failed(), pageFile, true, AnswerBody::kNone, "HTTP/1.1 500 ", false},
+      {METHOD_GET, PageResult::pageFile(), "/nonexistent/x.html", true, AnswerBody::kNone, "HTTP/1.1 404 ", false},
+      {METHOD_GET, PageResult::pageFile(), pageFile, true, AnswerBody::kPageFile, "", true},
+      {METHOD_GET, PageResult::pageFile(), pageFile, false, AnswerBody::kPageTemplate, "", false},
+      {METHOD_HEAD, PageResult::pageFile(), pageFile, false, AnswerBody::kNone, "", true},
+      {METHOD_GET, PageResult::answered(), nullptr, false, AnswerBody::kNone, "", false},
+      {METHOD_GET, PageResult::stream(dup(fds[0])), nullptr, false, AnswerBody::kResult, "HTTP/1.1 200 OK\r\n", false},
+      {METHOD_GET, PageResult::rawStream(dup(fds[0])), nullptr, false, AnswerBody::kResult, "", false},
+  };
+  close(fds[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.body));
+    HttpRequest request;
+    request.method = c.method;
+    request.simple = false;
+    request.path = "/x.html";
+    ResponseWriter writer(connection_.get());
+    writer.setRequest(&request);
+    writer.setConnectionMode(MODE_KEEP_ALIVE);
+    writer.setBudget(3);
+    EXPECT_EQ(writer.answer(c.result, c.file, c.raw), c.body);
+    EXPECT_FALSE(writer.broken());
+    const std::string sent = received();
+    EXPECT_EQ(sent.rfind(c.startsWith, 0), 0u) << sent;
+    if (c.startsWith[0] == '\0') EXPECT_EQ(sent, "");
+    EXPECT_EQ(writer.pending() > 0, c.pending);
+    if (c.body == AnswerBody::kResult && c.result.kind == PageResultKind::kStream) {
+      // A stream of unknown length closes the connection instead.
+      EXPECT_EQ(sent.find("Content-Length"), std::string::npos) << sent;
+      EXPECT_NE(sent.find("Connection: close\r\n"), std::string::npos) << sent;
+    }
+    if (c.pending) {
+      writer.flush();
+      EXPECT_NE(received().find("Content-Length: 4\r\n"), std::string::npos);
+    }
+  }
+  // A handler that answered itself leaves its answer alone, even on failure.
+  HttpRequest request;
+  request.simple = false;
+  ResponseWriter writer(connection_.get());
+  writer.setRequest(&request);
+  writer.sendOk("mine");
+  writer.flush();
+  received();
+  EXPECT_EQ(writer.answer(PageResult::failed(), nullptr, false), AnswerBody::kNone);
+  EXPECT_EQ(received(), "");
+  unlink(pageFile);
 }
 
 }  // namespace

@@ -65,10 +65,10 @@ class RequestTemplateHost : public TemplateHost {
   explicit RequestTemplateHost(PageContext* page) : page_(page) {}
 
   int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
-    return page_->resolveTag(name, index, buffer, size, kind);
+    return page_->resolveTemplateTag(name, index, buffer, size, kind);
   }
   int listCount(const char* name) override {
-    const int count = page_->varCount(name);
+    const int count = page_->pageVarCount(name);
     if (count >= 0) return count;
     return webApplication != nullptr ? webApplication->tagCount(name) : 0;
   }
@@ -114,7 +114,7 @@ class RequestTemplateHost : public TemplateHost {
 
 }  // namespace
 
-int PageContext::resolveTag(const char* name, int index, char* buffer, int size, TagKind* kind) {
+int PageContext::resolveTemplateTag(const char* name, int index, char* buffer, int size, TagKind* kind) {
   TagKind ignored;
   if (kind == nullptr) kind = &ignored;
   *kind = TagKind::kText;
@@ -216,7 +216,7 @@ int PageContext::metaAutoRefresh(char* buffer, int size) {
   return n < size ? n : size - 1;
 }
 
-void PageContext::setStandardVars() {
+void PageContext::setStandardPageVars() {
   if (standardVarsSet_) return;
   standardVarsSet_ = true;
   PageRegistry* registry = webApplication;
@@ -224,14 +224,14 @@ void PageContext::setStandardVars() {
   const char* page = registry != nullptr ? registry->currentPage(*this, &dirLength) : "";
   const char* lastSlash = strrchr(page, '/');
   if (lastSlash != nullptr && lastSlash - page >= 3) {
-    setVar("SubDir", page + 1, int(lastSlash - page - 1));
+    setPageVar("SubDir", page + 1, int(lastSlash - page - 1));
   } else {
-    setVar("SubDir", "");
+    setPageVar("SubDir", "");
   }
-  setVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
-  if (request_->host) setVar("Host", request_->host->c_str());
-  setVarf("HttpPort", "%d", httpPort > 0 ? httpPort : 80);
-  setVarf("HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
+  setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
+  if (request_->host) setPageVar("Host", request_->host->c_str());
+  setPageVarf("HttpPort", "%d", httpPort > 0 ? httpPort : 80);
+  setPageVarf("HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
   std::string png = productInfo().product_name;
   for (char& c : png) {
     if (c == ' ') c = '_';
@@ -241,12 +241,12 @@ void PageContext::setStandardVars() {
   if (png.empty() || png.find('/') != std::string::npos || stat(image.c_str(), &st) != 0) {
     png = productHasWifi(productId()) ? "any_Wifi" : "any";
   }
-  setVar("ProductPNG", png.c_str());
-  if (productHasWifi(productId()) && settings().isTrue("wifi")) setVar("HaveWifi", "1");
+  setPageVar("ProductPNG", png.c_str());
+  if (productHasWifi(productId()) && settings().isTrue("wifi")) setPageVar("HaveWifi", "1");
   if (gpioDevice().fanFailureCount() > 2) {
-    setVar("HeadInfo", getmuText("Warning: fan seems not operabel, please contact ZEQ support!"));
+    setPageVar("HeadInfo", getmuText("Warning: fan seems not operabel, please contact ZEQ support!"));
   } else if (settings().text("protection_test") == "test") {
-    setVar("HeadInfo",
+    setPageVar("HeadInfo",
                getmuText("Port access control: test mode active until device restart."));
   }
   if (connection_ != nullptr) {
@@ -305,9 +305,9 @@ std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* lengt
   {
     TemplateProcessor processor(&host, file);
     PageRegistry* registry = webApplication;
-    *length = processor.expand(out.get(), size, registry != nullptr && registry->isMacroOnlyPage(page.row()));
+    *length = processor.expand(out.get(), size, registry != nullptr && registry->isMacroOnlyPage(page.pageRow()));
   }
-  pageBufferStats.recordPage(size, *length, page.row());
+  pageBufferStats.recordPage(size, *length, page.pageRow());
   return out;
 }
 

@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "core/base64.h"
 #include "web/path_text.h"
 
 namespace zeq {
@@ -175,6 +178,214 @@ bool parseHeaderLine(char* line, bool keepAliveAllowed, RequestHeaders* headers)
     h.userAgent = value;
   }
   return true;
+}
+
+
+int HttpParser::feed(std::string_view bytes) {
+  const int n = int(std::min<size_t>(bytes.size(), size_t(room())));
+  memcpy(space(), bytes.data(), size_t(n));
+  added(n);
+  return n;
+}
+
+void HttpParser::consume(int n) {
+  scan_ += std::min(n, fill_ - scan_);
+  lineStart_ = scan_;
+}
+
+void HttpParser::takeFormBody(int length) {
+  request_.formBody.emplace(reinterpret_cast<const char*>(input_ + scan_), size_t(length));
+  // Only bytes beyond the body are left for a following request.
+  consume(length);
+}
+
+void HttpParser::startBodyCount() {
+  countFrom_ = scan_;
+  counted_ = 0;
+}
+
+void HttpParser::makeRoom() {
+  if (fill_ < kInputSize || lineStart_ == 0) return;
+  const int shift = lineStart_;
+  counted_ += uint64_t(shift - countFrom_);
+  memmove(input_, input_ + shift, size_t(fill_ - shift));
+  fill_ -= shift;
+  scan_ -= shift;
+  lineEnd_ = lineEnd_ >= shift ? lineEnd_ - shift : 0;
+  lineStart_ = 0;
+  countFrom_ = 0;
+}
+
+ParseEvent HttpParser::scan() {
+  while (scan_ < fill_ && mode_ != ScanMode::kBody) {
+    const char c = char(input_[scan_]);
+    // Blank lines before a request line are skipped, as clients may send
+    // them after a body.
+    if (lines_ == 0 && mode_ == ScanMode::kHeader && scan_ == lineStart_ && line_ == kText &&
+        (c == '\r' || c == '\n')) {
+      lineStart_ = ++scan_;
+      continue;
+    }
+    started_ = true;
+    bool lineEnded = false, blankLine = false;
+    switch (line_) {
+      case kText:
+        if (c == '\r') {
+          line_ = kOneCr;
+          lineEnd_ = scan_;
+        } else if (c == '\n') {
+          line_ = kOneLf;
+          lineEnd_ = scan_;
+          lineEnded = true;
+        }
+        break;
+      case kOneCr:
+        if (c == '\n') {
+          line_ = kOneLf;
+          lineEnded = true;
+        } else if (c != '\r') {
+          line_ = kText;
+        }
+        break;
+      case kOneLf:
+        if (c == '\r') {
+          line_ = kTwoCr;
+        } else if (c == '\n') {
+          blankLine = true;
+        } else {
+          line_ = kText;
+        }
+        break;
+      case kTwoCr:
+        if (c == '\n') {
+          blankLine = true;
+        } else if (c != '\r') {
+          line_ = kText;
+        }
+        break;
+    }
+    scan_++;
+    if (lineEnded) {
+      input_[lineEnd_] = '\0';
+      char* line = reinterpret_cast<char*>(input_ + lineStart_);
+      lineStart_ = scan_;
+      const ParseEvent event = onLine(line);
+      if (event != ParseEvent::kNeedMore) return event;
+    } else if (blankLine) {
+      lineStart_ = scan_;
+      line_ = kText;
+      const ParseEvent event = onBlankLine();
+      if (event != ParseEvent::kNeedMore) return event;
+    }
+  }
+  return ParseEvent::kNeedMore;
+}
+
+ParseEvent HttpParser::onLine(char* line) {
+  HttpRequest& r = request_;
+  switch (mode_) {
+    case ScanMode::kPreamble:
+      if (strcmp(line, r.boundary.c_str() + 2) == 0) mode_ = ScanMode::kPartHeaders;
+      return ParseEvent::kNeedMore;
+    case ScanMode::kPartHeaders: {
+      const char* name = strstr(line, "filename=");
+      if (name != nullptr && !r.uploadName) {
+        name += 9;
+        if (*name == '"') name++;
+        std::string& kept = r.uploadName.emplace(name);
+        if (!kept.empty() && kept.back() == '"') kept.pop_back();
+      }
+      return ParseEvent::kNeedMore;
+    }
+    case ScanMode::kChunkSize:
+      chunkSize_ = parseLength(line, 16);
+      // The chunk's data follows, read as a form body.
+      mode_ = ScanMode::kHeader;
+      return ParseEvent::kChunkSize;
+    case ScanMode::kBody:
+      return ParseEvent::kNeedMore;
+    case ScanMode::kHeader:
+      break;
+  }
+  if (lines_++ == 0) {
+    RequestLine first;
+    const int refused = parseRequestLine(line, &first);
+    r.method = first.method;
+    r.simple = first.simple;
+    r.version = first.version;
+    r.path.assign(first.path);
+    if (refused != 0) return refuse(refused);
+    return r.simple ? headerEnded() : ParseEvent::kNeedMore;
+  }
+  if (r.method == METHOD_POST && r.boundary.empty() && !parseBoundary(line, &r.boundary)) {
+    return refuse(400);
+  }
+  // Without a budget of follow-ups the Connection header would be ignored;
+  // every connection has one.
+  if (!parseHeaderLine(line, true, &headers_)) return refuse(400);
+  return ParseEvent::kNeedMore;
+}
+
+ParseEvent HttpParser::onBlankLine() {
+  switch (mode_) {
+    case ScanMode::kHeader:
+      return headerEnded();
+    case ScanMode::kPartHeaders:
+      mode_ = ScanMode::kBody;
+      return ParseEvent::kPartHeadersDone;
+    case ScanMode::kChunkSize:
+      chunkSize_ = -1;
+      return ParseEvent::kChunkSize;
+    default:
+      return ParseEvent::kNeedMore;  // blank lines of the preamble
+  }
+}
+
+namespace {
+
+void keep(const char* value, std::optional<std::string>* into) {
+  if (value != nullptr) into->emplace(value);
+}
+
+}  // namespace
+
+// The header values move out of the area into the request, the path is
+// decoded and split from its query, and the length is read.
+ParseEvent HttpParser::headerEnded() {
+  HttpRequest& r = request_;
+  if (lines_ == 0) return refuse(500);
+  const RequestHeaders& h = headers_;
+  keep(h.contentType, &r.contentType);
+  keep(h.cookie, &r.cookie);
+  keep(h.host, &r.host);
+  r.hostPort = h.hostPort;
+  keep(h.origin, &r.origin);
+  keep(h.referer, &r.referer);
+  keep(h.userAgent, &r.userAgent);
+  keep(h.ifModifiedSince, &r.ifModifiedSince);
+  r.chunked = h.chunked;
+  r.connection = h.connection;
+  if (h.authorization != nullptr) {
+    std::string text(strlen(h.authorization) * 2 + 1, '\0');
+    if (base64Decode(h.authorization, text.data(), int(text.size())) > 0 && text[0] != '\0') {
+      r.credentials = text.c_str();
+    }
+  }
+  if (h.contentLength != nullptr) {
+    r.contentLength = parseLength(h.contentLength, 10);
+    r.lengthMalformed = r.contentLength < 0;
+  }
+  headers_ = RequestHeaders();
+  char* query = nullptr;
+  const bool split = splitQuery(r.path.data(), &query) != 0;
+  if (query != nullptr) r.query.emplace(query);
+  r.path.resize(strlen(r.path.c_str()));
+  if (!split || r.path[0] != '/') return refuse(400);
+  for (const char c : r.path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return refuse(400);
+  }
+  mode_ = ScanMode::kBody;
+  return ParseEvent::kHeaderDone;
 }
 
 }  // namespace zeq

@@ -1,85 +1,47 @@
-// HttpRequestTask: one request on one connection of the web server ("HTTP_1",
-// a follow-up on a kept-alive connection "HTTP_2"). It reads the request
-// with a byte-level state machine (request line, header lines, a form body or
-// an uploaded file), has the page registry look the path up, check access
-// and call the page's handler, and sends the answer: a status page, a file, a
-// stream read from a pipe, or a template. When the connection is kept alive
-// the destructor hands it, with any pipelined bytes, to a fresh task.
+// HttpRequestTask: the task of one request on one connection of the web
+// server ("HTTP_1", a follow-up on a kept-alive connection "HTTP_2"). It
+// reads the connection and feeds the bytes to its parser (HttpParser), takes
+// the body as the plan for it says (RequestBody), looks the page up and
+// checks access when the header ends, calls the page's handler with the
+// request, its page context (PageContext) and the response writer
+// (ResponseWriter), and has the writer stream what the handler's result
+// names. When the connection is kept alive the destructor hands it, with
+// the bytes the parser has not read, to a fresh task.
 //
-// Every wait is bounded: the header must be complete 5 s after the wait for
-// it began (a kept-alive connection idle that long is closed silently), a
-// body read waits 5 s for its next bytes, the whole request (header and
-// body) must have arrived within 30 s plus 1 s per 64 KiB of its announced
-// body, and each write of the answer takes at most 10 s. At most 16 request
-// tasks run at once (requestTasksRunning), and one peer address holds no
-// more than its share of them (PeerShare).
+// Every wait is bounded (RequestClock for reading; each write of the answer
+// takes at most 10 s). At most 16 request tasks run at once
+// (requestTasksRunning), and one peer address holds no more than its share
+// of them (PeerShare).
 #ifndef ZEQ_WEB_HTTP_REQUEST_H_
 #define ZEQ_WEB_HTTP_REQUEST_H_
 
 #include <stdint.h>
-#include <sys/types.h>
-#include <time.h>
 
 #include <atomic>
 #include <memory>
-#include <string>
 
 #include "core/task.h"
-#include "web/form_fields.h"
 #include "web/http_parser.h"
-#include "web/page_vars.h"
+#include "web/page_context.h"
+#include "web/page_result.h"
 #include "web/peer_share.h"
 #include "web/response_writer.h"
-#include "web/upload.h"
+#include "web/request_body.h"
+#include "web/request_clock.h"
+#include "web/request_state.h"
 
 namespace zeq {
 
 class TcpConnection;
 
-enum RequestState : int {
-  READ_HEADER = 0,
-  ONE_CR = 1,
-  ONE_LF = 2,
-  TWO_CR = 3,
-  NO_MP = 4,
-  SKIP_MP = 5,
-  BODY_READ = 6,
-  BODY_WRITE = 7,
-  ZIPCO_READ = 8,
-  FILE_READ = 9,
-  PIPE_READ = 10,
-  PIPE_READRAW = 11,
-  FILE_WRITE = 12,
-  FILE_DONE = 13,
-  BUFFER_READ = 14,
-  BUFFER_WRITE = 15,
-  DONE = 16,
-  DEAD = 17,
-};
-
 enum : int { LISTENER_HTTP = 0, LISTENER_HTTPS = 1, LISTENER_IPP = 2 };
 
-constexpr int kInputSize = 8192;
 // Requests after the first one on a kept-alive connection.
 constexpr int kKeepAliveBudget = 15;
 // Request tasks running at once; none is started while fewer task slots
 // than kSpareTaskSlots are free.
 constexpr int kMaxRequestTasks = 16;
 constexpr int kSpareTaskSlots = 4;
-// Uploads are stored up to this size, read and dropped up to twice it, and
-// refused (413) beyond.
-constexpr uint64_t kUploadLimit = 10240000;
-constexpr uint64_t kDiscardLimit = 2 * kUploadLimit;
-// Waits, in ticks of 1/100 s.
-constexpr int kRequestWaitTicks = 500;
-// The time a whole request may take to arrive: a client that trickles its
-// body a byte at a time would otherwise hold its task for ever. The rate
-// (64 KiB a second) is far below any link that reaches the appliance.
-constexpr int kRequestFloorTicks = 3000;
-constexpr int kRequestTicksPerBodyStep = 100;
-constexpr uint64_t kRequestBodyStep = 64 * 1024;
-// A language taken from a path is stored at most this often.
-constexpr uint64_t kLanguageStoreTicks = 6000;
 
 // Request tasks alive ("HTTP_1" and "HTTP_2").
 extern std::atomic<int> requestTasksRunning;
@@ -103,269 +65,48 @@ class HttpRequestTask : public Task {
   bool requestStep();
   static const char* stateName(int state);
 
-  // --- Answers (response writing). ---
-  // Appends to the response buffer: the new length, -1 when it would
-  // exceed 8191 bytes (the request is then DEAD).
-  int appendResponse(const char* text, int length = -1);
-  // Sends the response buffer: 0 when all went, -2 on failure (DEAD).
-  int flushResponse();
-  // The same for the template output buffer.
-  int flushOutput();
-  int finishOutput();
-  // Bytes of the response buffer not yet sent.
-  int responsePending() const { return writer_.pending(); }
-  // Resets the buffer to |length| bytes (at most 8192) and returns it.
-  char* resetResponse(int length);
-  // Moves |length| bytes at |offset| of the output area to the end of the
-  // response buffer: 1, or 0 beyond 8192 bytes.
-  int moveToResponseEnd(int offset, int length);
-
-  void writeContentType();
-  void writeContentLength(uint64_t length);
-  void writeLastModified();
-  void writeConnection();
-  void writePragmaNoCache();
-  void writeCacheControl();
-  void writeFrameOptions();
-  void writeDateAndServer();
-
-  void sendOk(const char* text);
-  bool sendTemplateOutput();
-  void redirectTo(const char* page, bool absolute, const char* extra);
-  void sendMovedPermanently(const char* url);
-  void sendFound(const char* url, const char* extra);
-  void sendNotModified();
-  void sendBadRequest();
-  void sendUnauthorized(const char* realm);
-  void sendForbidden();
-  void sendNotFound();
-  void sendRequestTimeout();
-  void sendPayloadTooLarge();
-  void sendServerError();
-  void sendNotImplemented();
-  void sendBadGateway();
-  void sendServiceUnavailable();
-  void sendVersionNotSupported();
-
-  // --- Paths. ---
-  // Looks |path| (null: the request's) up in the registry and on disk: sets
-  // the page row, the file-name offset and the file path. The row, or -1.
-  int findPageFile(const char* path = nullptr);
-  // Replaces the file name of the file path (after its last '/') by |name|.
-  bool replaceFileName(const char* name);
-
-  // --- What handlers read and set. ---
-  const char* path() const { return path_; }
-  const char* filePath() const { return filePath_.empty() ? nullptr : filePath_.c_str(); }
-  const char* formData() const { return formData_; }
-  const char* languageCode() const { return language_; }
-  const char* host() const { return headers_.host; }
-  const char* cookie() const { return headers_.cookie; }
-  const char* userAgent() const { return headers_.userAgent; }
-  const char* referer() const { return headers_.referer; }
-  const char* credentials() const { return credentials_.empty() ? nullptr : credentials_.c_str(); }
-  const char* uploadFileName() const { return uploadNamed_ ? uploadName_.c_str() : nullptr; }
-  int method() const { return method_; }
-  int listenerKind() const { return listenerKind_; }
-  int statusCode() const { return status_; }
-  int connectionMode() const { return mode_; }
-  int budget() const { return budget_; }
-  int state() const { return state_; }
-  bool simpleRequest() const { return simple_; }
-  bool responseStarted() const { return writer_.started(); }
-  ResponseWriter& response() { return writer_; }
-  uint64_t bodyTotal() const { return bodyTotal_; }
-  TcpConnection* connection() const { return connection_; }
-  bool overTls() const;
-  // Sets the response content type (null: by the file's extension) and an
-  // attachment name (copied; null for none).
-  void setContentType(const char* type, const char* attachment = nullptr);
-  void setResponseLength(int length) { responseLengthHint_ = length; }
-
-  // --- Form values (request_form.cc). ---
-  // The decoded value of the request's form field |name| (the whole name),
-  // or null. The form is parsed once; lookups leave it as it is.
-  const char* getFormValue(const char* name);
-  const FormFields& formFields();
-  // Stores the form fields that name parameters the request's page may
-  // store (PageEntry::storable), each by its class's rule, without a commit.
-  // With |prefix| and |mask|, a field "Prefix_n..." (upper-case first) sets
-  // bit n of |*mask|. The number of parameters changed.
-  int applyFormToParams(const char* prefix, uint32_t* mask);
-
-  // --- Page variables (request_vars.cc). ---
-  // A plain-text variable: |length| bytes of |value| (0: all of it).
-  void setPageVar(const char* name, const char* value, int length = 0, bool countNewlines = false);
-  // A variable of markup built from fixed fragments, every outside piece
-  // escaped: written by the templates as it stands.
-  void setPageMarkup(const char* name, const char* value);
-  void setPageVarIndexed(const char* name, int index, const char* value);
-  // "Now": the local time "YY-MM-DD hh:mm:ss" with a four-digit year.
-  void setNowVar();
-  // The number a "name#" variable holds, -1 without one.
-  int pageVarCount(const char* name) const { return vars_.count(name); }
-  PageVars& pageVars() { return vars_; }
-
-  // --- Templates (template_page.cc). ---
-  // The value of template tag |name| at |index| into |buffer|: its length,
-  // 0 for nothing; |kind| (when given) tells how it is written.
-  int resolveTemplateTag(const char* name, int index, char* buffer, int size, TagKind* kind);
-  // The meta refresh element towards the request's return page.
-  int metaAutoRefresh(char* buffer, int size);
-  // The variables every template page gets; logs the visit.
-  void setStandardPageVars();
-
-  // --- Requests from other sites (request_origin.cc). ---
-  // True when the request changes state and its Origin (or, without one,
-  // its Referer) names another site than the one it was sent to.
-  bool isForeignStateChange();
-  // True when the Referer names another site.
-  bool hasForeignReferer();
-  const char* origin() const { return headers_.origin; }
-
-  // Tests: a request as if it had carried |form| (query or body; kept by
-  // the caller) and |cookie|, with |method|.
-  void setRequestForTest(int method, char* form, char* cookie) {
-    method_ = method;
-    formData_ = form;
-    headers_.cookie = cookie;
-    formParsed_ = false;
-  }
-
-  int pageRow = -1;
-  int pageNumber = -1;
-  int accessLevel = -1;
-  // The stored upload (a descriptor at offset 0 of the complete file) while
-  // the handler runs, else -1; a handler that takes it sets it to -1.
-  int uploadFd = -1;
-  const char* returnPage = nullptr;
-  int waitSeconds = 10;
-
-  // Stores |length| bytes of upload data: the count written, 0 after a
-  // failure that is not worth retrying.
-  int storeBody(const char* data, int length);
-
  private:
   void init(TcpConnection* connection, int listenerKind);
+  const HttpRequest& request() const { return parser_.request(); }
 
   bool readHeader();
   bool readMore(uint8_t* to, int room, int* got);
-  bool headerLine(char* line);
-  bool blockEnded();
+  bool onParseEvent(ParseEvent event);
   bool answerWith(int status);
-  bool beginUpload();
   bool beginFormBody(int64_t length);
-  bool consumeBody(const uint8_t* data, int length, int* used);
   bool processHeader();
-  void decodeAuthorization();
-  void selectPathLanguage();
-  void storePathLanguage();
-  bool beginBody();
   bool admitPage();
   bool dispatchPage();
-  bool answerHandlerResult(int code);
+  bool answerHandlerResult(const PageResult& result);
   bool readBody();
   bool writeBody();
-  bool fillInput(int needed);
-  bool sendFile();
-  bool sendPipe();
-  bool write_from_file();
-  bool expandTemplatePage();
-  bool finishUpload();
-  void dropUpload();
-  void statusPage(int status, const char* url = nullptr, const char* extra = nullptr,
-                  const char* realm = nullptr);
+  bool expandTemplate();
   // Keeps the request's state in step with the writer: DEAD once it broke.
-  int afterWrite(int result);
-  bool keepAliveAnswer() const;
-  uint64_t remainingMsOfHeader() const;
+  void afterWrite();
+  int flushResponse();
+  bool streamStep(StreamStep step);
 
-  TcpConnection* connection_ = nullptr;
-  int mode_ = MODE_UNSTATED;
+  std::unique_ptr<TcpConnection> connection_;
   int budget_ = kKeepAliveBudget;
   int listenerKind_ = LISTENER_HTTP;
   bool finished_ = false;  // run() came to its end (not a thread exit)
   bool counted_ = false;
   PeerShare peerShare_;
 
-  RequestHeaders headers_;  // values in the input buffer
-  std::string credentials_;  // decoded; empty: none
+  HttpParser parser_;  // the input area and the request read from it
+  PageContext page_{&parser_.request()};
 
-  std::string responseType_;  // empty: by the file's extension
-  std::string attachment_;    // empty: none
-  int responseLengthHint_ = 0;
-
-  int chunkState_ = 0;
-  char language_[3] = "";
-  bool pathLanguage_ = false;  // language_ came from the path
-  int fileNameOffset_ = -1;
-
-  int sourceFd_ = -1;
-  uint8_t input_[kInputSize + 1];
-  int fill_ = 0;
-  int scan_ = 0;
-  int lineStart_ = 0;
-  int lineEnd_ = 0;
-  int lineCount_ = 0;
-  int partScan_ = 0;  // input position up to which body bytes are counted
-  std::string filePath_;  // empty: none
-  bool simple_ = true;
-  uint64_t bodyTotal_ = 0;
-  uint64_t bodyDone_ = 0;
-  uint64_t contentStart_ = 0;   // body offset of the upload's content
-  uint64_t contentLength_ = 0;  // its length; the closing delimiter follows
-  int64_t declaredLength_ = -1;  // Content-Length, -1 when absent
-  int method_ = METHOD_GET;
-  const char* version_ = "HTTP/0.9";
-  int status_ = 500;
-  time_t lastModified_ = 0;
+  RequestBody body_;
   int state_ = READ_HEADER;
-  int headerMode_ = NO_MP;
-  bool headerSeen_ = false;  // some byte of this request arrived
-  uint64_t waitStartMs_ = 0;
-  uint64_t startTicks_ = 0;     // the wait for the request began
-  uint64_t deadlineTicks_ = 0;  // the whole request must have arrived; 0: none yet
-  bool lengthUnknown_ = false;
-  bool formBody_ = false;
-  bool discardBody_ = false;
-  int partStart_ = -1;
+  RequestClock clock_;  // the wait for the request began with the task
 
-  // The output area: the response buffer, then staging for pipe and body data.
+  // The answer; its output area also stages body bytes read past the input area.
   ResponseWriter writer_;
   int readPos_ = 0;
   int writePos_ = 0;
 
-  std::unique_ptr<char[]> templateOut_;
-  int templateSent_ = 0;
-  int templateLength_ = 0;
-
-  char path_[kPathSize] = {};
-  char* formData_ = nullptr;
-  std::string formCopy_;  // a form body
-  bool admitted_ = false;     // the page was looked up and access granted
-  std::string boundary_;        // "\r\n--" and the boundary; empty: none
-  std::string uploadName_;  // the part's "filename="
-  bool uploadNamed_ = false;
-  UploadFile upload_;           // the upload file this request writes
-  bool uploadHanded_ = false;   // uploadFd was given to the handler
-  char trailer_[80] = {};       // the closing delimiter as it arrives
-  int trailerLength_ = 0;
-
-  FormFields form_;
-  bool formParsed_ = false;
-  PageVars vars_;
-  bool standardVarsSet_ = false;
+  bool admitted_ = false;  // the page was looked up and access granted
 };
-
-// Page-variable adders of handlers: nothing for a null name or value or a
-// negative length; formatted values take at most 256 bytes, indexed names
-// ("%s%d") at most 64.
-void addPageVar(HttpRequestTask* request, const char* name, const char* value, int length,
-                bool countNewlines);
-void setPageVarf(HttpRequestTask* request, const char* name, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void setPageVarIndexedf(HttpRequestTask* request, const char* name, int index, const char* format,
-                        ...) __attribute__((format(printf, 4, 5)));
 
 }  // namespace zeq
 

@@ -13,9 +13,10 @@
 #include "core/message_catalog.h"
 #include "core/settings.h"
 #include "core/tcp.h"
-#include "web/http_request.h"
+#include "web/page_context.h"
 #include "web/login_limits.h"
 #include "web/page_registry.h"
+#include "web/response_writer.h"
 #include "web/session_cookie.h"
 #include "web/session_table.h"
 
@@ -42,13 +43,13 @@ const char* const kWrongPassword[] = {
 
 int64_t now() { return int64_t(nowTicks()); }
 
-LoginClient clientOf(HttpRequestTask* request) {
-  TcpConnection* connection = request->connection();
+LoginClient clientOf(const PageContext& page) {
+  TcpConnection* connection = page.connection();
   return connection != nullptr ? LoginClient::of(connection->peer) : LoginClient();
 }
 
-std::string peerText(HttpRequestTask* request) {
-  TcpConnection* connection = request->connection();
+std::string peerText(const PageContext& page) {
+  TcpConnection* connection = page.connection();
   if (connection == nullptr) return "?";
   char text[IpAddress::kTextSize];
   connection->peer.toText(text);
@@ -56,11 +57,11 @@ std::string peerText(HttpRequestTask* request) {
 }
 
 // A failed attempt: counted, and a lock-out logged once when it begins.
-void countFailure(HttpRequestTask* request) {
+void countFailure(const PageContext& page) {
   int failures = 0;
-  const int64_t lock = loginLimits().failed(clientOf(request), now(), &failures);
+  const int64_t lock = loginLimits().failed(clientOf(page), now(), &failures);
   if (lock > 0) {
-    LOG_ALWAYS("Login refused for %s for %d s after %d failed attempts.", peerText(request).c_str(),
+    LOG_ALWAYS("Login refused for %s for %d s after %d failed attempts.", peerText(page).c_str(),
                int(lock / 100), failures);
   }
 }
@@ -74,23 +75,23 @@ bool samePassword(const char* given, const char* expected) {
   return CRYPTO_memcmp(a, b, sizeof a) == 0;
 }
 
-int loginPage(HttpRequestTask* request, int) {
+PageResult loginPage(const HttpRequest&, PageContext& page, ResponseWriter& response) {
   Settings& s = settings();
   if (!s.isTrue("sessKeys")) {
     MLOG(ACC, kUnit, "free access");
-    request->redirectTo("/start.html", false, nullptr);
-    return 1;
+    response.redirectTo("/start.html", false, nullptr);
+    return PageResult::pageFile();
   }
-  const char* action = request->getFormValue("action");
+  const char* action = page.getFormValue("action");
   if (action == nullptr || strcmp(action, "set") != 0) {
-    request->setPageVar("Che", "1");
-    return 1;
+    page.setPageVar("Che", "1");
+    return PageResult::pageFile();
   }
-  const char* name = request->getFormValue("name");
-  const char* password = request->getFormValue("pwd");
-  if (loginLimits().lockedFor(clientOf(request), now()) > 0) {
-    request->setPageVar("ErrMsg", getmuText("Too many failed logins. Please try again later."));
-    return 1;
+  const char* name = page.getFormValue("name");
+  const char* password = page.getFormValue("pwd");
+  if (loginLimits().lockedFor(clientOf(page), now()) > 0) {
+    page.setPageVar("ErrMsg", getmuText("Too many failed logins. Please try again later."));
+    return PageResult::pageFile();
   }
   int account = -1;
   for (int candidate : {ACCOUNT_ADMIN, ACCOUNT_USB_MANAGER, ACCOUNT_USER}) {
@@ -101,45 +102,45 @@ int loginPage(HttpRequestTask* request, int) {
   }
   const char* shownName = name != nullptr ? name : "";
   if (account < 0) {
-    request->setPageVar(
+    page.setPageVar(
         "ErrMsg", getmuText("The user name is incorrect. Type your user name and password again."));
     LOG_ALWAYS("Failed login: user %s does not exist.", shownName);
-    countFailure(request);
-    return 1;
+    countFailure(page);
+    return PageResult::pageFile();
   }
   if (password == nullptr ||
       !samePassword(password, s.text(accountPasswordParam(account)).c_str())) {
-    request->setPageVar(
+    page.setPageVar(
         "ErrMsg",
         getmuText("The password is incorrect. Check your user name, then type your password again."));
-    request->setPageVar("Che", account == ACCOUNT_ADMIN ? "1" : account == ACCOUNT_USB_MANAGER ? "2" : "3");
+    page.setPageVar("Che", account == ACCOUNT_ADMIN ? "1" : account == ACCOUNT_USB_MANAGER ? "2" : "3");
     MLOG(ACC, kUnit, kWrongPassword[account - ACCOUNT_USER], shownName);
-    countFailure(request);
-    return 1;
+    countFailure(page);
+    return PageResult::pageFile();
   }
   SessionView view;
   if (sessionTable().allocate(account, account, &view) < 0) {
-    request->setPageVar(
+    page.setPageVar(
         "ErrMsg", getmuText("The maximum number of users has been reached. Please try again later."));
     LOG_ALWAYS("Access denied for \"%s\", user limit reached", shownName);
-    return 1;
+    return PageResult::pageFile();
   }
-  loginLimits().succeeded(clientOf(request));
+  loginLimits().succeeded(clientOf(page));
   char cookie[128];
   snprintf(cookie, sizeof cookie, "Set-Cookie: %s=%s; PATH=/; HttpOnly; SameSite=Strict%s",
-           "SessKey", view.key, request->overTls() ? "; Secure" : "");
+           "SessKey", view.key, page.overTls() ? "; Secure" : "");
   MLOG(ACC, kUnit, "Access granted for \"%s\"", shownName);
-  request->redirectTo("/start.html", false, cookie);
-  return 1;
+  response.redirectTo("/start.html", false, cookie);
+  return PageResult::pageFile();
 }
 
-int logoutPage(HttpRequestTask* request, int) {
+PageResult logoutPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
   char key[kSessionKeyLength + 1];
-  if (findSessionCookie(request->cookie(), key) && sessionTable().find(key, true) >= 0) {
+  if (findSessionCookie(textOf(request.cookie), key) && sessionTable().find(key, true) >= 0) {
     sessionTable().close(key);
   }
-  request->pageVars().clear();
-  return show_page(webApplication, request, "/index.html");
+  page.vars().clear();
+  return show_page(page, response, "/index.html");
 }
 
 }  // namespace zeq

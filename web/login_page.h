@@ -5,12 +5,16 @@
 #ifndef ZEQ_WEB_LOGIN_PAGE_H_
 #define ZEQ_WEB_LOGIN_PAGE_H_
 
+#include "web/page_result.h"
+
 namespace zeq {
 
-class HttpRequestTask;
+struct HttpRequest;
+class PageContext;
+class ResponseWriter;
 
-int loginPage(HttpRequestTask* request, int row);
-int logoutPage(HttpRequestTask* request, int row);
+PageResult loginPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);
+PageResult logoutPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);
 
 // True when |given| equals |expected|, compared in a time that does not
 // depend on where they differ.

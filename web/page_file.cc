@@ -13,7 +13,7 @@
 #include "core/ticks.h"
 #include "params/param_write.h"
 #include "params/ptable.h"
-#include "web/http_request.h"
+#include "web/page_context.h"
 #include "web/page_registry.h"
 #include "web/path_text.h"
 #include "web/session_cookie.h"
@@ -41,11 +41,13 @@ bool exists(const char* path) {
 // The language of the request: a code in the path switches the catalogue
 // for this request; storePathLanguage later decides whether the device
 // keeps it.
-void HttpRequestTask::selectPathLanguage() {
+void PageContext::selectPathLanguage(std::string* pathText) {
   P3List* language = paramTable().find<P3List>("language");
   const char* current = language != nullptr ? language->keyword() : "";
   char code[3] = "";
-  normalizePath(path_, code);
+  std::string& path = *pathText;
+  normalizePath(path.data(), code);
+  path.resize(strlen(path.c_str()));
   pathLanguage_ = code[0] != '\0';
   if (pathLanguage_) {
     snprintf(language_, sizeof language_, "%s", code);
@@ -59,7 +61,7 @@ void HttpRequestTask::selectPathLanguage() {
     return;
   }
   snprintf(language_, sizeof language_, "%.2s", current);
-  if (strstr(path_, ".htm") != nullptr) {
+  if (path.find(".htm") != std::string::npos) {
     const char* extra = language != nullptr ? language->selectedText() : "";
     selectLanguage(extra != nullptr ? extra : "");
   }
@@ -67,6 +69,8 @@ void HttpRequestTask::selectPathLanguage() {
 
 namespace {
 
+// A language taken from a path is stored at most this often.
+constexpr uint64_t kLanguageStoreTicks = 6000;
 // Ticks of the last stored language change, kNeverStored before the first.
 constexpr uint64_t kNeverStored = UINT64_MAX;
 std::atomic<uint64_t> languageStoredAt{kNeverStored};
@@ -82,13 +86,13 @@ bool hasLiveSession(const char* cookie) {
 // a logged-in session, and at most once a minute: every store rewrites the
 // parameter file in flash, which anyone could otherwise wear out with a
 // stream of "_xx" paths.
-void HttpRequestTask::storePathLanguage() {
+void PageContext::storePathLanguage() {
   if (!pathLanguage_) return;
   P3List* language = paramTable().find<P3List>("language");
   if (language == nullptr || strncmp(language_, language->keyword(), 2) == 0) return;
   // Another site's link may show a language, never change the device's.
   if (hasForeignReferer()) return;
-  if (pageRow < 0 && !hasLiveSession(headers_.cookie)) return;
+  if (row_ < 0 && !hasLiveSession(textOf(request_->cookie))) return;
   const uint64_t now = nowTicks();
   const uint64_t last = languageStoredAt.load();
   if (last != kNeverStored && now - last < kLanguageStoreTicks) return;
@@ -99,49 +103,46 @@ void HttpRequestTask::storePathLanguage() {
   if (!report.results.empty() && report.results[0].accepted()) languageStoredAt = now;
 }
 
-int HttpRequestTask::findPageFile(const char* path) {
-  if (path == nullptr) path = path_;
+int PageContext::findPageFile(const char* path) {
   filePath_.clear();
   PageRegistry* registry = webApplication;
-  pageRow = registry != nullptr ? registry->findPage(path, &pageNumber) : -1;
-  const char* slash = strrchr(path, '/');
-  fileNameOffset_ = slash != nullptr ? int(slash - path) : -1;
-  if (pageRow < 0) return -1;
+  row_ = registry != nullptr ? registry->findPage(path, &number_) : -1;
+  if (row_ < 0) return -1;
   const std::string root = boardPath(kTemplateRoot);
   char file[kFileNameRoom];
   const char* found;
-  if (pageRow > 0) {
+  if (row_ > 0) {
     // A registered page: its file (a template or the raw file) is named by
     // its row, whether or not it exists.
-    const char* name = registry->entry(pageRow)->path;
+    const char* name = registry->entry(row_)->path;
     int n = snprintf(file, sizeof file, "%s%s", root.c_str(), name);
-    if (n < 0 || n >= int(sizeof file)) return pageRow;
+    if (n < 0 || n >= int(sizeof file)) return row_;
     found = file + root.size();
   } else {
     int n = snprintf(file, sizeof file, "%s%s", root.c_str(), path);
     if (n < 0 || n >= int(sizeof file) || !findWithPageExtensions(file, int(sizeof file))) {
-      pageRow = -1;
+      row_ = -1;
       return -1;
     }
     found = file + root.size();
     // The file found may be a registered page ("/network/ipv4.htm" is the
     // ".html" page): its row decides, not the generic one.
-    if (strcmp(found, path) != 0) pageRow = registry->findPage(found, &pageNumber);
-    if (pageRow < 0) return -1;
+    if (strcmp(found, path) != 0) row_ = registry->findPage(found, &number_);
+    if (row_ < 0) return -1;
   }
 
   if (customTemplates) {
     std::string overlay = boardPath(kOverlayRoot) + found;
     if (exists(overlay.c_str())) {
       filePath_ = overlay;
-      return pageRow;
+      return row_;
     }
   }
   filePath_ = file;
-  return pageRow;
+  return row_;
 }
 
-bool HttpRequestTask::replaceFileName(const char* name) {
+bool PageContext::replaceFileName(const char* name) {
   if (filePath_.empty() || name == nullptr) return false;
   const size_t slash = filePath_.rfind('/');
   filePath_.resize(slash != std::string::npos ? slash + 1 : 0);

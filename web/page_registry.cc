@@ -10,7 +10,7 @@
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "usbserver/port_numbering.h"
-#include "web/http_request.h"
+#include "web/page_context.h"
 #include "web/session_cookie.h"
 #include "web/session_table.h"
 
@@ -109,20 +109,21 @@ bool PageRegistry::isMacroOnlyPage(int row) const {
   return page != nullptr && (page->flags & PAGE_MACRO_ONLY);
 }
 
-int PageRegistry::callHandler(int row, HttpRequestTask* request) const {
+PageResult PageRegistry::callHandler(int row, const HttpRequest& request, PageContext& context,
+                                     ResponseWriter& response) const {
   const PageEntry* page = entry(row);
-  if (page == nullptr) return 0;
-  if (page->handler == nullptr) return 1;
-  return page->handler(request, row);
+  if (page == nullptr) return PageResult::failed();
+  if (page->handler == nullptr) return PageResult::pageFile();
+  return page->handler(request, context, response);
 }
 
-void PageRegistry::setReturnPage(HttpRequestTask* request) const {
-  const PageEntry* page = entry(request->pageRow);
-  request->returnPage = page != nullptr ? page->path : "/index.html";
+void PageRegistry::setReturnPage(PageContext& context) const {
+  const PageEntry* page = entry(context.pageRow());
+  context.setReturnPage(page != nullptr ? page->path : "/index.html");
 }
 
-const char* PageRegistry::currentPage(const HttpRequestTask* request, int* dirLength) const {
-  const PageEntry* page = entry(request->pageRow);
+const char* PageRegistry::currentPage(const PageContext& context, int* dirLength) const {
+  const PageEntry* page = entry(context.pageRow());
   if (page == nullptr) {
     if (dirLength != nullptr) *dirLength = 0;
     return "";
@@ -134,10 +135,10 @@ const char* PageRegistry::currentPage(const HttpRequestTask* request, int* dirLe
   return page->path;
 }
 
-bool PageRegistry::mayStore(const HttpRequestTask* request, const char* name) const {
-  const PageEntry* page = entry(request->pageRow);
+bool PageRegistry::mayStore(const PageContext& context, const char* name) const {
+  const PageEntry* page = entry(context.pageRow());
   if (page == nullptr || page->storable == nullptr || name == nullptr) return false;
-  const int n = request->pageNumber;
+  const int n = context.pageNumber();
   for (const char* const* item = page->storable; *item != nullptr; item++) {
     const char* rule = *item;
     const char* mark = strchr(rule, '#');
@@ -163,50 +164,50 @@ bool PageRegistry::mayStore(const HttpRequestTask* request, const char* name) co
 
 const char* PageRegistry::productName() { return productInfo().product_name; }
 
-int PageRegistry::checkPageAccess(int row, HttpRequestTask* request) {
+int PageRegistry::checkPageAccess(int row, PageContext& context) {
   const PageEntry* page = entry(row);
   if (page == nullptr) return 0;
   Settings& s = settings();
   if (!s.isTrue("sessKeys")) {
-    request->setPageVar("SessUsr", s.text("admin_name").c_str());
-    request->setPageVar("SessAdm", "1");
-    request->accessLevel = LEVEL_ADMIN;
+    context.setPageVar("SessUsr", s.text("admin_name").c_str());
+    context.setPageVar("SessAdm", "1");
+    context.setAccessLevel(LEVEL_ADMIN);
     return 1;
   }
   const uint32_t level = page->level;
   if (level == LEVEL_OPEN) return 1;
   if (s.text("admin_pwd").empty() && s.text("usbMg_pwd").empty() && s.text("any_pwd").empty()) {
     // Nothing to log in with: everyone is the administrator.
-    request->accessLevel = LEVEL_ADMIN;
+    context.setAccessLevel(LEVEL_ADMIN);
     return 1;
   }
   char key[kSessionKeyLength + 1];
-  if (!findSessionCookie(request->cookie(), key)) {
+  if (!findSessionCookie(textOf(context.request().cookie), key)) {
     if (level == LEVEL_SESSION_VARS) return 1;
-    request->setPageVar("ErrMsg", "Illegal request.You are not logged in.");
+    context.setPageVar("ErrMsg", "Illegal request.You are not logged in.");
     return 0;
   }
   SessionView view;
   const int slot = sessionTable().find(key, (page->flags & PAGE_TOUCH_SESSION) != 0, &view);
   if (slot < 0) {
     if (level == LEVEL_SESSION_VARS) return 1;
-    request->setPageVar("ErrMsg", slot == -2 ? "Session key timed out" : "Invalid session key");
+    context.setPageVar("ErrMsg", slot == -2 ? "Session key timed out" : "Invalid session key");
     return 0;
   }
   const int rights = view.rights;
   if (level >= LEVEL_USER &&
       (uint32_t(rights) < level || (slot == kServiceSlot && level != LEVEL_SERVICE))) {
-    request->setPageVar("ErrMsg", "Insufficient rights");
-    request->accessLevel = rights;
-    if (slot == kServiceSlot) request->setPageVar("SessGod", "1");
+    context.setPageVar("ErrMsg", "Insufficient rights");
+    context.setAccessLevel(rights);
+    if (slot == kServiceSlot) context.setPageVar("SessGod", "1");
     return 0;
   }
-  request->setPageVar("SessKey", view.key);
+  context.setPageVar("SessKey", view.key);
   const char* nameParam = accountNameParam(view.userIndex);
-  request->setPageVar("SessUsr", nameParam != nullptr ? s.text(nameParam).c_str() : "");
-  request->setPageVar("SessAdm", rights == ACCOUNT_ADMIN ? "1" : "0");
-  request->accessLevel = rights;
-  if (slot == kServiceSlot) request->setPageVar("SessGod", "1");
+  context.setPageVar("SessUsr", nameParam != nullptr ? s.text(nameParam).c_str() : "");
+  context.setPageVar("SessAdm", rights == ACCOUNT_ADMIN ? "1" : "0");
+  context.setAccessLevel(rights);
+  if (slot == kServiceSlot) context.setPageVar("SessGod", "1");
   return 1;
 }
 
@@ -238,8 +239,8 @@ int PageRegistry::paramTagValue(const char* name, int index, char* buffer, int s
   return param->displayText(which, buffer, size);
 }
 
-int PageRegistry::redirectToHttps(HttpRequestTask* request) {
-  return zeq::redirectToHttps(this, request, true);
+PageResult PageRegistry::redirectToHttps(PageContext& page, ResponseWriter& response) {
+  return zeq::redirectToHttps(page, response, true);
 }
 
 }  // namespace zeq

@@ -6,24 +6,28 @@
 // parameter family has and what text a parameter shows. The one registry of
 // the daemon, webApplication, is owned by the web wiring.
 //
-// The row a request looked up is the request's own (HttpRequestTask::
-// pageRow); the registry keeps no "current row", so parallel requests never
-// see each other's page.
+// The row a request looked up is its page context's own (PageContext::row);
+// the registry keeps no "current row", so parallel requests never see each
+// other's page.
 //
-// Handler results: 0 or less fails (500 page); 1 goes on with the page's own
-// file; 16 means the handler answered by itself; other values up to 255 are
-// the next request state; above 255 (descriptor << 8) | state. The request
-// task reads them through pageResultOf (web/page_result.h).
+// Handlers read the request, work on its page context and write the answer
+// through the response writer; they return a PageResult (web/page_result.h):
+// answered, the page's own file, template text, a file or a stream.
 #ifndef ZEQ_WEB_PAGE_REGISTRY_H_
 #define ZEQ_WEB_PAGE_REGISTRY_H_
 
 #include <stdint.h>
 
+#include "web/page_result.h"
+
 namespace zeq {
 
-class HttpRequestTask;
+struct HttpRequest;
+class PageContext;
+class ResponseWriter;
 
-using PageHandler = int (*)(HttpRequestTask* request, int row);
+using PageHandler = PageResult (*)(const HttpRequest& request, PageContext& page,
+                                   ResponseWriter& response);
 
 // Page flags.
 enum : uint32_t {
@@ -82,24 +86,26 @@ class PageRegistry {
   bool isRawPage(int row) const;
   bool isMacroOnlyPage(int row) const;
   bool takesUpload(int row) const;
-  // 0 for an absent row, 1 for a row without handler, else its result.
-  int callHandler(int row, HttpRequestTask* request) const;
+  // Failed for an absent row, the page's file for a row without handler,
+  // else the handler's result.
+  PageResult callHandler(int row, const HttpRequest& request, PageContext& page,
+                         ResponseWriter& response) const;
   const PageEntry* entry(int row) const;
   int rowCount() const { return count_; }
 
-  // The request's return page: the path of its row, "/index.html" without.
-  void setReturnPage(HttpRequestTask* request) const;
-  // The path of the request's row and, in |dirLength|, the offset of its
-  // file name less one (0 in the root); "" and 0 without a row.
-  const char* currentPage(const HttpRequestTask* request, int* dirLength) const;
-  // True when the form of the request's row may store |name|.
-  bool mayStore(const HttpRequestTask* request, const char* name) const;
+  // The page's return page: the path of its row, "/index.html" without.
+  void setReturnPage(PageContext& page) const;
+  // The path of the page's row and, in |dirLength|, the offset of its file
+  // name less one (0 in the root); "" and 0 without a row.
+  const char* currentPage(const PageContext& page, int* dirLength) const;
+  // True when the form of the page's row may store |name|.
+  bool mayStore(const PageContext& page, const char* name) const;
 
   virtual const char* productName();
   virtual int alwaysTrue(int) { return 1; }
-  // Non-zero when |request| may see the page of |row|; sets the session's
-  // page variables and HttpRequestTask::accessLevel.
-  virtual int checkPageAccess(int row, HttpRequestTask* request);
+  // Non-zero when the request of |page| may see the page of |row|; sets the
+  // session's page variables and the page's access level.
+  virtual int checkPageAccess(int row, PageContext& page);
   // The count of a "{#name}" tag: a family's highest index, a list's
   // choices, 1 for another parameter, 0 for none.
   virtual int tagCount(const char* name);
@@ -107,8 +113,8 @@ class PageRegistry {
   // name ends in '_') shows, into |buffer|: its length, 0 for none.
   virtual int paramTagValue(const char* name, int index, char* buffer, int size);
   // The answer to a plain-HTTP request while plain HTTP is refused: the
-  // redirector page to HTTPS (a handler result).
-  virtual int redirectToHttps(HttpRequestTask* request);
+  // redirector page to HTTPS.
+  virtual PageResult redirectToHttps(PageContext& page, ResponseWriter& response);
 
  private:
   PageEntry* rows_;
@@ -119,15 +125,14 @@ class PageRegistry {
 // wiring owns it (tests put their own); null before the web server starts.
 extern PageRegistry* webApplication;
 
-// Serving a named page through a pipe (a handler result): the page is
-// expanded as a template with the request's page variables. -1 when no pipe
-// could be made.
-int show_page(PageRegistry* registry, HttpRequestTask* request, const char* page);
+// Serving a named page through a pipe: the page is expanded as a template
+// with the page's variables. Failed when no pipe could be made.
+PageResult show_page(PageContext& page, ResponseWriter& response, const char* name);
 // The wait page "/wait4.html" with |message| (may be null).
-int showWaitPage(PageRegistry* registry, HttpRequestTask* request, const char* message);
+PageResult showWaitPage(PageContext& page, ResponseWriter& response, const char* message);
 // The redirector page to "/start.html": over HTTPS after 3 s with |toHttps|,
 // else after 1 s.
-int redirectToHttps(PageRegistry* registry, HttpRequestTask* request, bool toHttps);
+PageResult redirectToHttps(PageContext& page, ResponseWriter& response, bool toHttps);
 
 }  // namespace zeq
 

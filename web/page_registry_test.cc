@@ -6,7 +6,8 @@
 
 #include "gtest/gtest.h"
 #include "params/ptable.h"
-#include "web/http_request.h"
+#include "web/page_context.h"
+#include "web/response_writer.h"
 #include "web/page_table.h"
 #include "web/session_table.h"
 
@@ -58,19 +59,20 @@ TEST_F(PageRegistryTest, TableShape) {
   EXPECT_STREQ(pageTable[37].fileName, "usbportN.html");
   EXPECT_STREQ(pageTable[0].fileName, "soSimple");
   int dir = -1;
-  HttpRequestTask request(nullptr, LISTENER_HTTP);
-  request.pageRow = 7;
-  EXPECT_STREQ(registry_.currentPage(&request, &dir), "/network/ipv4.html");
+  HttpRequest http;
+  PageContext request(&http);
+  request.setRow(7, -1);
+  EXPECT_STREQ(registry_.currentPage(request, &dir), "/network/ipv4.html");
   EXPECT_EQ(dir, 8);
-  request.pageRow = 5;
-  registry_.currentPage(&request, &dir);
+  request.setRow(5, -1);
+  registry_.currentPage(request, &dir);
   EXPECT_EQ(dir, 0);
-  registry_.setReturnPage(&request);
-  EXPECT_STREQ(request.returnPage, "/contact.html");
-  request.pageRow = -1;
-  EXPECT_STREQ(registry_.currentPage(&request, &dir), "");
-  registry_.setReturnPage(&request);
-  EXPECT_STREQ(request.returnPage, "/index.html");
+  registry_.setReturnPage(request);
+  EXPECT_STREQ(request.returnPage(), "/contact.html");
+  request.setRow(-1, -1);
+  EXPECT_STREQ(registry_.currentPage(request, &dir), "");
+  registry_.setReturnPage(request);
+  EXPECT_STREQ(request.returnPage(), "/index.html");
 }
 
 TEST_F(PageRegistryTest, FindPageTable) {
@@ -102,8 +104,11 @@ TEST_F(PageRegistryTest, FindPageTable) {
     EXPECT_EQ(registry_.findPage(row.path, &number), row.row) << row.path;
     EXPECT_EQ(number, row.number) << row.path;
   }
-  EXPECT_EQ(registry_.callHandler(200, nullptr), 0);
-  EXPECT_EQ(registry_.callHandler(4, nullptr), 1);
+  HttpRequest http;
+  PageContext page(&http);
+  ResponseWriter response;
+  EXPECT_EQ(registry_.callHandler(200, http, page, response), pageResultOf(0));
+  EXPECT_EQ(registry_.callHandler(4, http, page, response), pageResultOf(1));
   EXPECT_TRUE(registry_.isRawPage(99));
   EXPECT_FALSE(registry_.isRawPage(101));
 }
@@ -174,23 +179,24 @@ TEST_F(PageRegistryTest, CheckPageAccessTable) {
     } else if (row.cookie == kOther) {
       cookie = "OldSessKey=ABCDEFGHIJKLMNOP";
     }
-    HttpRequestTask request(nullptr, LISTENER_HTTP);
-    request.setRequestForTest(METHOD_GET, nullptr, row.cookie == kNone ? nullptr : cookie.data());
-    request.pageRow = row.row;
-    EXPECT_EQ(registry_.checkPageAccess(row.row, &request) != 0, row.allowed);
-    const char* errMsg = request.pageVars().find("ErrMsg");
+    HttpRequest http;
+    if (row.cookie != kNone) http.cookie = cookie;
+    PageContext request(&http);
+    request.setRow(row.row, -1);
+    EXPECT_EQ(registry_.checkPageAccess(row.row, request) != 0, row.allowed);
+    const char* errMsg = request.vars().find("ErrMsg");
     EXPECT_STREQ(errMsg != nullptr ? errMsg : "", row.errMsg);
-    EXPECT_EQ(request.accessLevel, row.accessLevel);
-    const char* user = request.pageVars().find("SessUsr");
+    EXPECT_EQ(request.accessLevel(), row.accessLevel);
+    const char* user = request.vars().find("SessUsr");
     EXPECT_STREQ(user != nullptr ? user : "", row.sessUsr);
-    const char* admin = request.pageVars().find("SessAdm");
+    const char* admin = request.vars().find("SessAdm");
     EXPECT_STREQ(admin != nullptr ? admin : "", row.sessAdm);
-    const char* key = request.pageVars().find("SessKey");
+    const char* key = request.vars().find("SessKey");
     if (row.allowed && row.cookie == kValid && row.sessUsr[0] != '\0' && row.sessKeys && row.passwords) {
       ASSERT_NE(key, nullptr);
       EXPECT_EQ(cookie.substr(cookie.size() - 16), key);
     }
-    const char* god = request.pageVars().find("SessGod");
+    const char* god = request.vars().find("SessGod");
     EXPECT_EQ(god != nullptr, row.rights == 5 && row.cookie == kValid && row.sessKeys && row.passwords &&
                                   row.row != 68);
   }
@@ -204,11 +210,12 @@ TEST_F(PageRegistryTest, TouchingRowsRestartTheIdleTimer) {
   ASSERT_EQ(sessions_.allocate(4, 4, &view), 2);
   std::string cookie = std::string("SessKey=") + view.key;
   fakeNow = 50000;
-  HttpRequestTask request(nullptr, LISTENER_HTTP);
-  request.setRequestForTest(METHOD_GET, nullptr, cookie.data());
-  ASSERT_TRUE(registry_.checkPageAccess(61, &request));  // no touch flag
+  HttpRequest http;
+  http.cookie = cookie;
+  PageContext request(&http);
+  ASSERT_TRUE(registry_.checkPageAccess(61, request));  // no touch flag
   EXPECT_EQ(sessions_.slot(2).lastUse, 1000);
-  ASSERT_TRUE(registry_.checkPageAccess(4, &request));
+  ASSERT_TRUE(registry_.checkPageAccess(4, request));
   EXPECT_EQ(sessions_.slot(2).lastUse, 50000);
 }
 

@@ -1,6 +1,6 @@
 #include "web/page_result.h"
 
-#include "web/http_request.h"
+#include "web/request_state.h"
 
 namespace zeq {
 
@@ -35,5 +35,12 @@ PageResult pageResultOf(int code) {
   }
   return result;
 }
+
+PageResult PageResult::pageFile() { return pageResultOf(1); }
+PageResult PageResult::answered() { return pageResultOf(DONE); }
+PageResult PageResult::file(int fd) { return pageResultOf((fd << 8) | FILE_READ); }
+PageResult PageResult::stream(int fd) { return pageResultOf((fd << 8) | PIPE_READ); }
+PageResult PageResult::rawStream(int fd) { return pageResultOf((fd << 8) | PIPE_READRAW); }
+PageResult PageResult::templateText(int fd) { return pageResultOf((fd << 8) | BUFFER_READ); }
 
 }  // namespace zeq

@@ -1,8 +1,11 @@
-// What a page handler leaves the request task to do. Handlers give the codes
-// of the page table: 0 or less failed, 1 the page's own file, 16 answered,
-// another state up to 255, or (descriptor << 8) | state for a file, a
-// stream or template text read from the descriptor. pageResultOf reads those
-// codes here, in one place, so that the task acts on what a result means.
+// What a page handler leaves the request task to do: it answered, the
+// page's own file goes out, template text or a file or a stream follows
+// from a descriptor (which the task then owns). Handlers return it through
+// the named constructors. The codes of the page table (0 or less failed, 1
+// the page's own file, 16 answered, another state up to 255, or
+// (descriptor << 8) | state for a file, a stream or template text read from
+// the descriptor, with FILE_READ, PIPE_READ, PIPE_READRAW, BUFFER_READ) map
+// onto it here, in one place: pageResultOf.
 #ifndef ZEQ_WEB_PAGE_RESULT_H_
 #define ZEQ_WEB_PAGE_RESULT_H_
 
@@ -23,6 +26,19 @@ struct PageResult {
   PageResultKind kind = PageResultKind::kFailed;
   int fd = -1;     // the descriptor the code carried, else -1
   int state = -1;  // the request state the task goes on in (none for the first two)
+
+  static PageResult failed() { return PageResult(); }
+  static PageResult pageFile();
+  static PageResult answered();
+  // A file from |fd| after a 200 header with its length.
+  static PageResult file(int fd);
+  // A stream from the pipe |fd| after a 200 header.
+  static PageResult stream(int fd);
+  // A pipe whose stream writes its own status line and header.
+  static PageResult rawStream(int fd);
+  // Template text from |fd|, expanded like a page.
+  static PageResult templateText(int fd);
+  bool operator==(const PageResult&) const = default;
 };
 
 PageResult pageResultOf(int code);

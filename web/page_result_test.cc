@@ -1,7 +1,7 @@
 #include "web/page_result.h"
 
 #include "gtest/gtest.h"
-#include "web/http_request.h"
+#include "web/request_state.h"
 
 namespace zeq {
 namespace {

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <utility>
+
 namespace zeq {
 
 PageBufferStats pageBufferStats;
@@ -18,16 +21,14 @@ const char* nextEntry(const char* entry) {
 
 }  // namespace
 
-PageVars::~PageVars() { free(area_); }
-
 bool PageVars::reserve(int needed) {
   if (used_ + needed <= capacity_) return true;
   int wanted = capacity_ == 0 ? kPageVarsInitial : capacity_;
   if (wanted < used_ + needed) wanted = (used_ + needed + 1023) / 1024 * 1024;
-  char* grown = static_cast<char*>(realloc(area_, size_t(wanted)));
+  std::unique_ptr<char[]> grown(new (std::nothrow) char[size_t(wanted)]());
   if (grown == nullptr) return false;
-  memset(grown + capacity_, 0, size_t(wanted - capacity_));
-  area_ = grown;
+  if (used_ > 0) memcpy(grown.get(), area_.get(), size_t(used_));
+  area_ = std::move(grown);
   capacity_ = wanted;
   return true;
 }
@@ -39,7 +40,7 @@ bool PageVars::add(const char* name, const char* value, int length, VarKind kind
   if (nameLength > 0x10000 || valueLength > 0x1000000) return false;
   const int needed = int(nameLength + valueLength) + 3;
   if (!reserve(needed)) return false;
-  char* at = area_ + used_;
+  char* at = area_.get() + used_;
   *at++ = char(kind);
   memcpy(at, name, nameLength);
   at += nameLength;
@@ -51,7 +52,7 @@ bool PageVars::add(const char* name, const char* value, int length, VarKind kind
 }
 
 const char* PageVars::find(const char* name, VarKind* kind) const {
-  for (const char* entry = area_; entry != nullptr && entry < area_ + used_; entry = nextEntry(entry)) {
+  for (const char* entry = area_.get(); entry != nullptr && entry < area_.get() + used_; entry = nextEntry(entry)) {
     if (strcmp(entry + 1, name) == 0) {
       if (kind != nullptr) *kind = VarKind(*entry);
       return valueOf(entry);
@@ -62,7 +63,7 @@ const char* PageVars::find(const char* name, VarKind* kind) const {
 
 const char* PageVars::findIndexed(const char* prefix, int index, VarKind* kind) const {
   const size_t prefixLength = strlen(prefix);
-  for (const char* entry = area_; entry != nullptr && entry < area_ + used_; entry = nextEntry(entry)) {
+  for (const char* entry = area_.get(); entry != nullptr && entry < area_.get() + used_; entry = nextEntry(entry)) {
     const char* name = entry + 1;
     if (strncmp(name, prefix, prefixLength) != 0) continue;
     const char* digits = name + prefixLength;
@@ -79,7 +80,7 @@ const char* PageVars::findIndexed(const char* prefix, int index, VarKind* kind) 
 
 int PageVars::count(const char* name) const {
   const size_t length = strlen(name);
-  for (const char* entry = area_; entry != nullptr && entry < area_ + used_; entry = nextEntry(entry)) {
+  for (const char* entry = area_.get(); entry != nullptr && entry < area_.get() + used_; entry = nextEntry(entry)) {
     if (strncmp(entry + 1, name, length) == 0 && entry[1 + length] == '#') {
       return atoi(valueOf(entry));
     }

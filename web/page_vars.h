@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 
 namespace zeq {
 
@@ -32,7 +33,6 @@ constexpr int kPageVarsInitial = 4080;
 class PageVars {
  public:
   PageVars() = default;
-  ~PageVars();
   PageVars(const PageVars&) = delete;
   PageVars& operator=(const PageVars&) = delete;
 
@@ -57,7 +57,7 @@ class PageVars {
  private:
   bool reserve(int needed);
 
-  char* area_ = nullptr;
+  std::unique_ptr<char[]> area_;
   int capacity_ = 0;
   int used_ = 0;
 };

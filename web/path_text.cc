@@ -239,13 +239,13 @@ bool findWithPageExtensions(char* path, int size) {
   return false;
 }
 
-char* findRelativePageFile(const char* name) {
+std::optional<std::string> findRelativePageFile(const char* name) {
   char path[4096];
   int n = snprintf(path, sizeof path, ".%s", name);
   if (n < 0 || n >= int(sizeof path) || !findWithPageExtensions(path, int(sizeof path))) {
-    return nullptr;
+    return std::nullopt;
   }
-  return strdup(path);
+  return std::string(path);
 }
 
 }  // namespace zeq

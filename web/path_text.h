@@ -5,6 +5,9 @@
 #ifndef ZEQ_WEB_PATH_TEXT_H_
 #define ZEQ_WEB_PATH_TEXT_H_
 
+#include <optional>
+#include <string>
+
 namespace zeq {
 
 // Decodes %XX escapes (either case) and '+' in |path| up to its '?' (or
@@ -62,8 +65,8 @@ bool findWithPageExtensions(char* path, int size);
 
 // The file |name| (a path from the root, "/x.htm") names relative to the
 // working directory ("./x.htm"), found as findWithPageExtensions finds it:
-// a heap copy of the path found, or null.
-char* findRelativePageFile(const char* name);
+// the path found, or none.
+std::optional<std::string> findRelativePageFile(const char* name);
 
 }  // namespace zeq
 

@@ -171,11 +171,10 @@ TEST(FindWithPageExtensions, ExtensionsAndIndexFiles) {
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir((root.path() + "/t").c_str()), 0);
-  char* found = findRelativePageFile("/x.htm");
-  ASSERT_NE(found, nullptr);
-  EXPECT_STREQ(found, "./x.html");
-  free(found);
-  EXPECT_EQ(findRelativePageFile("/nothing.htm"), nullptr);
+  const std::optional<std::string> found = findRelativePageFile("/x.htm");
+  ASSERT_NE(found, std::nullopt);
+  EXPECT_EQ(*found, "./x.html");
+  EXPECT_EQ(findRelativePageFile("/nothing.htm"), std::nullopt);
   ASSERT_EQ(chdir(previous), 0);
   // A name that would not fit its buffer is not found, and nothing overflows.
   std::string longName = root.path() + "/t/" + std::string(2048, 'a') + ".htm";

@@ -1,31 +1,19 @@
-// The request task's thread, its state machine and the reading of requests:
-// request line, header lines, bodies and uploads, dispatch to the registry.
-#include <ctype.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
+// The request task: its thread, its states, the reading of the connection,
+// the page's look-up and access check, the dispatch to the handler and the
+// hand-over of a kept-alive connection.
+#include "web/http_request.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "core/base64.h"
-#include "core/connection.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/small_files.h"
 #include "core/tcp.h"
-#include "core/ticks.h"
-#include "web/http_request.h"
 #include "web/page_registry.h"
-#include "web/page_result.h"
-#include "web/path_text.h"
+#include "web/template_page.h"
 
 namespace zeq {
 
@@ -34,15 +22,6 @@ std::atomic<int> requestTasksRunning{0};
 namespace {
 
 constexpr char kUnit[] = "request";
-// Room the preamble and part headers of an upload may take in the body.
-constexpr uint64_t kPartHeaderRoom = kInputSize;
-
-
-const char* const kStateNames[] = {
-    "READ_HEADER", "ONE_CR",   "ONE_LF",       "TWO_CR",     "NO_MP",     "SKIP_MP",
-    "BODY_READ",   "BODY_WRITE", "ZIPCO_READ", "FILE_READ",  "PIPE_READ", "PIPE_READRAW",
-    "FILE_WRITE",  "FILE_DONE", "BUFFER_READ", "BUFFER_WRITE", "DONE",    "DEAD",
-};
 
 }  // namespace
 
@@ -53,23 +32,23 @@ bool mayStartRequestTask() {
 
 // Answers with the status page of |status|; the request then ends.
 bool HttpRequestTask::answerWith(int status) {
-  statusPage(status);
+  writer_.statusPage(status);
+  afterWrite();
   state_ = DONE;
   return true;
 }
 
-const char* HttpRequestTask::stateName(int state) {
-  return state >= 0 && state <= DEAD ? kStateNames[state] : "ERROR";
-}
+const char* HttpRequestTask::stateName(int state) { return requestStateName(state); }
 
 void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
   allowThreadReuse();
-  connection_ = connection;
+  connection_.reset(connection);
   writer_.setConnection(connection);
+  writer_.setRequest(&parser_.request());
+  writer_.setBudget(budget_);
+  page_.setConnection(connection);
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;
-  waitStartMs_ = monotonicNowMs();
-  startTicks_ = nowTicks();
 }
 
 HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, PeerShare share)
@@ -80,47 +59,40 @@ HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, Pe
 }
 
 HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
-  init(finished->connection_, finished->listenerKind_);
-  finished->connection_ = nullptr;
   finished->writer_.setConnection(nullptr);
+  finished->page_.setConnection(nullptr);
+  init(finished->connection_.release(), finished->listenerKind_);
   // The connection's place among the running request tasks passes on.
   counted_ = finished->counted_;
   finished->counted_ = false;
   peerShare_ = std::move(finished->peerShare_);
   budget_ = finished->budget_ - 1;
-  int unread = finished->fill_ - finished->scan_;
-  if (unread > kInputSize) unread = kInputSize;
-  if (unread > 0) {
-    memcpy(input_, finished->input_ + finished->scan_, size_t(unread));
-    fill_ = unread;
-  }
+  writer_.setBudget(budget_);
+  // Bytes pipelined behind the finished request begin this one.
+  parser_.feed(finished->parser_.unread());
 }
 
 HttpRequestTask::~HttpRequestTask() {
-  if (sourceFd_ >= 0) close(sourceFd_);
-  sourceFd_ = -1;
-  dropUpload();
+  writer_.setSource(-1);
+  body_.file().discard();
   // Only a request that ran to its end hands over; a thread ended by
   // TASK_MSG_EXIT never starts a follow-up during the stop.
-  if (connection_ != nullptr && finished_ && mode_ == MODE_KEEP_ALIVE && status_ < 500 &&
-      budget_ > 0) {
+  if (connection_ != nullptr && finished_ && writer_.keepAlive() && budget_ > 0) {
     HttpRequestTask* next = new HttpRequestTask(this);
     if (next->start(0xc000) < 0) delete next;  // its destructor closes the connection
   } else if (connection_ != nullptr) {
     // The peer may connect again the moment it sees the close: its share
     // of the request tasks is free by then.
     peerShare_ = PeerShare();
-    connection_->disconnect();
-    delete connection_;
-    connection_ = nullptr;
     writer_.setConnection(nullptr);
+    page_.setConnection(nullptr);
+    connection_->disconnect();
+    connection_.reset();
   }
   if (counted_) requestTasksRunning--;
 }
 
 int HttpRequestTask::onMessage(const TaskMessage& message) { return int(message.flags); }
-
-bool HttpRequestTask::overTls() const { return connection_ != nullptr && connection_->hasTls(); }
 
 void HttpRequestTask::run() {
   unshareThreadFs();
@@ -128,7 +100,7 @@ void HttpRequestTask::run() {
   if (listenerKind_ == LISTENER_HTTPS && !connection_->hasTls()) {
     // The handshake counts towards the time the request header may take.
     if (connection_->tls_accept(kRequestWaitTicks) != 1) {
-      mode_ = MODE_CLOSE;
+      writer_.setConnectionMode(MODE_CLOSE);
       return;
     }
   }
@@ -137,10 +109,10 @@ void HttpRequestTask::run() {
 }
 
 bool HttpRequestTask::requestStep() {
-  if (responsePending() > 0 && state_ != FILE_READ && state_ != BUFFER_WRITE) {
+  if (writer_.pending() > 0 && state_ != FILE_READ && state_ != BUFFER_WRITE) {
     if (state_ == DEAD) {
       writer_.clear();
-      mode_ = MODE_CLOSE;
+      writer_.setConnectionMode(MODE_CLOSE);
       return false;
     }
     if (state_ != DONE) {
@@ -162,23 +134,22 @@ bool HttpRequestTask::requestStep() {
     case BODY_WRITE:
       return writeBody();
     case FILE_READ:
-      return sendFile();
+      return streamStep(writer_.sendFileStep());
     case PIPE_READ:
     case PIPE_READRAW:
-      return sendPipe();
     case FILE_WRITE:
     case FILE_DONE:
-      return write_from_file();
+      return streamStep(writer_.pipeStep());
     case BUFFER_READ:
-      return expandTemplatePage();
+      return expandTemplate();
     case BUFFER_WRITE:
-      return sendTemplateOutput();
+      return streamStep(writer_.templateStep());
     case DONE:
       if (flushResponse() > 0) return true;
       state_ = DEAD;
       return false;
     case DEAD:
-      mode_ = MODE_CLOSE;
+      writer_.setConnectionMode(MODE_CLOSE);
       return false;
     default:
       state_ = DEAD;
@@ -188,40 +159,31 @@ bool HttpRequestTask::requestStep() {
 
 // --- Reading the request. ---
 
-uint64_t HttpRequestTask::remainingMsOfHeader() const {
-  const uint64_t limit = uint64_t(kRequestWaitTicks) * 10;
-  const uint64_t spent = monotonicNowMs() - waitStartMs_;
-  return spent >= limit ? 0 : limit - spent;
-}
-
 // Reads what the peer sent into |to|: true with |*got| bytes; false when the
 // request ends here (answered with 408 when it was cut off by the time-out).
 bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
-  const bool inHeader = state_ <= TWO_CR && headerMode_ == NO_MP && chunkState_ != 2;
-  int ticks = kRequestWaitTicks;
-  if (inHeader) {
-    const uint64_t left = remainingMsOfHeader();
-    ticks = int((left + 9) / 10);
-  } else if (deadlineTicks_ != 0) {
-    const uint64_t now = nowTicks();
-    ticks = now >= deadlineTicks_ ? 0 : int(std::min<uint64_t>(ticks, deadlineTicks_ - now));
-  }
-  int n = ticks > 0 ? connection_->read_into(to, room, ticks) : -2;
+  // The header's time runs on while a form body after it is read; the lines
+  // of a chunk's size and of a multipart body count towards the body's.
+  const ScanMode scanning = parser_.mode();
+  const bool inHeader = state_ == READ_HEADER &&
+                        (scanning == ScanMode::kHeader || scanning == ScanMode::kBody);
+  const int ticks = clock_.readTicks(inHeader);
+  const int n = ticks > 0 ? connection_->read_into(to, room, ticks) : -2;
   if (n > 0) {
     *got = n;
     return true;
   }
-  mode_ = MODE_CLOSE;
+  writer_.setConnectionMode(MODE_CLOSE);
   // A connection that never began a request (or an idle kept-alive one)
   // closes without an answer, also when a reconfiguration ended the wait.
-  const bool timedOut = n == -2 && (!inHeader || remainingMsOfHeader() == 0);
-  if (headerSeen_ && timedOut) {
+  const bool timedOut = n == -2 && (!inHeader || clock_.headerTimeUp());
+  if (parser_.started() && timedOut) {
     // A request line cut off before its version: most likely no HTTP/0.9
     // client, so the page gets its status line.
-    if (lineCount_ == 0) simple_ = false;
+    if (!parser_.sawRequestLine()) parser_.request().simple = false;
     return answerWith(408);
   }
-  if (headerSeen_ && !inHeader && n != -3) {
+  if (parser_.started() && !inHeader && n != -3) {
     return answerWith(400);
   }
   state_ = DEAD;
@@ -229,383 +191,145 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
 }
 
 bool HttpRequestTask::readHeader() {
-  while (scan_ < fill_ && state_ <= TWO_CR) {
-    const char c = char(input_[scan_]);
-    // Blank lines before a request line are skipped, as clients may send
-    // them after a body.
-    if (lineCount_ == 0 && headerMode_ == NO_MP && scan_ == lineStart_ && state_ == READ_HEADER &&
-        (c == '\r' || c == '\n')) {
-      lineStart_ = ++scan_;
-      continue;
-    }
-    headerSeen_ = true;
-    bool lineEnded = false, blankLine = false;
-    switch (state_) {
-      case READ_HEADER:
-        if (c == '\r') {
-          state_ = ONE_CR;
-          lineEnd_ = scan_;
-        } else if (c == '\n') {
-          state_ = ONE_LF;
-          lineEnd_ = scan_;
-          lineEnded = true;
-        }
-        break;
-      case ONE_CR:
-        if (c == '\n') {
-          state_ = ONE_LF;
-          lineEnded = true;
-        } else if (c != '\r') {
-          state_ = READ_HEADER;
-        }
-        break;
-      case ONE_LF:
-        if (c == '\r') {
-          state_ = TWO_CR;
-        } else if (c == '\n') {
-          blankLine = true;
-        } else {
-          state_ = READ_HEADER;
-        }
-        break;
-      case TWO_CR:
-        if (c == '\n') {
-          blankLine = true;
-        } else if (c != '\r') {
-          state_ = READ_HEADER;
-        }
-        break;
-      default:
-        break;
-    }
-    scan_++;
-    if (lineEnded) {
-      input_[lineEnd_] = '\0';
-      char* line = reinterpret_cast<char*>(input_ + lineStart_);
-      lineStart_ = scan_;
-      if (!headerLine(line)) return false;
-      if (state_ > TWO_CR) return true;
-    } else if (blankLine) {
-      lineStart_ = scan_;
-      state_ = READ_HEADER;
-      if (!blockEnded()) return false;
-      if (state_ != READ_HEADER) return true;
-    }
-  }
-  if (state_ > TWO_CR) return true;
-  if (headerMode_ != NO_MP) {
+  const ParseEvent event = parser_.scan();
+  if (event != ParseEvent::kNeedMore) return onParseEvent(event);
+  const ScanMode scanning = parser_.mode();
+  if (scanning == ScanMode::kPreamble || scanning == ScanMode::kPartHeaders) {
     // Part headers of an upload: they count as body bytes, which must not
     // run past the body into a following request.
-    if (bodyDone_ + uint64_t(scan_ - partScan_) > bodyTotal_) {
+    if (body_.overruns(parser_.bodyScanned())) {
       return answerWith(400);
     }
-    if (fill_ >= kInputSize && lineStart_ > 0) {
-      // What was scanned is done with: make room for the rest.
-      const int shift = lineStart_;
-      bodyDone_ += uint64_t(shift - partScan_);
-      memmove(input_, input_ + shift, size_t(fill_ - shift));
-      fill_ -= shift;
-      scan_ -= shift;
-      lineEnd_ = lineEnd_ >= shift ? lineEnd_ - shift : 0;
-      lineStart_ = 0;
-      partScan_ = 0;
-    }
+    parser_.makeRoom();
   }
-  if (fill_ >= kInputSize) {
+  if (parser_.full()) {
     // A header line (or a part header) that does not fit the input buffer.
     return answerWith(400);
   }
   int got = 0;
-  if (!readMore(input_ + fill_, kInputSize - fill_, &got)) return false;
-  if (state_ > TWO_CR) return true;
-  fill_ += got;
+  if (!readMore(parser_.space(), parser_.room(), &got)) return false;
+  if (state_ != READ_HEADER) return true;
+  parser_.added(got);
   return true;
 }
 
-bool HttpRequestTask::headerLine(char* line) {
-  if (headerMode_ == SKIP_MP) {
-    if (strcmp(line, boundary_.c_str() + 2) == 0) headerMode_ = 0;
-    return true;
-  }
-  if (headerMode_ == 0) {
-    const char* name = strstr(line, "filename=");
-    if (name != nullptr && !uploadNamed_) {
-      name += 9;
-      if (*name == '"') name++;
-      uploadName_ = name;
-      if (!uploadName_.empty() && uploadName_.back() == '"') uploadName_.pop_back();
-      uploadNamed_ = true;
+bool HttpRequestTask::onParseEvent(ParseEvent event) {
+  switch (event) {
+    case ParseEvent::kRefused:
+      return answerWith(parser_.refusal());
+    case ParseEvent::kHeaderDone:
+      processHeader();
+      return true;
+    case ParseEvent::kChunkSize:
+      if (parser_.chunkSize() < 0) return answerWith(400);
+      return beginFormBody(parser_.chunkSize());
+    case ParseEvent::kPartHeadersDone: {
+      const bool store = webApplication != nullptr && webApplication->takesUpload(page_.pageRow());
+      const int refusal = body_.beginContent(parser_.bodyScanned(), request().boundary.size(), store);
+      if (refusal != 0) return answerWith(refusal);
+      state_ = BODY_WRITE;
+      return true;
     }
-    return true;
+    case ParseEvent::kNeedMore:
+      break;
   }
-  if (chunkState_ == 2) {
-    const int64_t size = parseLength(line, 16);
-    if (size < 0) {
-      return answerWith(400);
-    }
-    chunkState_ = 3;
-    return beginFormBody(size);
-  }
-  if (lineCount_++ == 0) {
-    RequestLine request;
-    const int refused = parseRequestLine(line, &request);
-    method_ = request.method;
-    simple_ = request.simple;
-    version_ = request.version;
-    request.path.copy(path_, request.path.size());
-    path_[request.path.size()] = '\0';
-    if (refused != 0) return answerWith(refused);
-    if (simple_) processHeader();
-    return true;
-  }
-  if (method_ == METHOD_POST && boundary_.empty() && !parseBoundary(line, &boundary_)) {
-    return answerWith(400);
-  }
-  if (!parseHeaderLine(line, kKeepAliveBudget != 0, &headers_)) return answerWith(400);
-  // The connection's mode and the chunking follow the header lines as they
-  // come (an error page sets the mode to close for good).
-  if (headers_.connection != MODE_UNSTATED && mode_ != MODE_CLOSE) mode_ = headers_.connection;
-  if (headers_.chunked && chunkState_ == 0) chunkState_ = 1;
   return true;
-}
-
-void HttpRequestTask::decodeAuthorization() {
-  credentials_.clear();
-  const char* authorization = headers_.authorization;
-  if (authorization == nullptr) return;
-  std::string text(strlen(authorization) * 2 + 1, '\0');
-  if (base64Decode(authorization, text.data(), int(text.size())) <= 0 || text[0] == '\0') return;
-  credentials_ = text.c_str();
 }
 
 // The request header is complete: the path is resolved, the page looked up
 // and, before any body byte is read, its access checked.
 bool HttpRequestTask::processHeader() {
-  if (lineCount_ == 0) {
-    return answerWith(500);
+  const HttpRequest& r = request();
+  if (r.connection != MODE_UNSTATED && writer_.connectionMode() != MODE_CLOSE) {
+    writer_.setConnectionMode(r.connection);
   }
-  char* query = nullptr;
-  if (!splitQuery(path_, &query) || path_[0] != '/') {
-    return answerWith(400);
+  page_.selectPathLanguage(&parser_.request().path);
+  writer_.setLanguage(page_.languageCode());
+  page_.findPageFile(r.path.c_str());
+  page_.storePathLanguage();
+  if (r.lengthMalformed) return answerWith(400);
+  clock_.announceBody(r.contentLength);
+  const bool takesUpload = webApplication != nullptr && webApplication->takesUpload(page_.pageRow());
+  const BodyPlan plan = planBody(r, takesUpload);
+  if (plan.kind == BodyKind::kNone && plan.refusal == 0) return dispatchPage();
+  // A form is only read for a page the request may see.
+  if (r.method == METHOD_POST && !admitPage()) return true;
+  if (plan.refusal != 0) return answerWith(plan.refusal);
+  switch (plan.kind) {
+    case BodyKind::kDiscard:
+      body_.discard(plan.length);
+      state_ = BODY_WRITE;
+      return true;
+    case BodyKind::kFirstChunk:
+      // What follows the first chunk cannot be told apart from a request.
+      writer_.setConnectionMode(MODE_CLOSE);
+      parser_.setMode(ScanMode::kChunkSize);
+      state_ = READ_HEADER;
+      return true;
+    case BodyKind::kForm:
+      return beginFormBody(int64_t(plan.length));
+    case BodyKind::kMultipart:
+      body_.beginParts(plan.length);
+      parser_.startBodyCount();
+      parser_.setMode(ScanMode::kPreamble);
+      state_ = READ_HEADER;
+      return true;
+    case BodyKind::kNone:
+      break;
   }
-  for (const char* p = path_; *p != '\0'; p++) {
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
-      return answerWith(400);
-    }
-  }
-  if (method_ != METHOD_POST) formData_ = query;
-  selectPathLanguage();
-  findPageFile(nullptr);
-  storePathLanguage();
-  decodeAuthorization();
-  if (headers_.contentLength != nullptr) {
-    declaredLength_ = parseLength(headers_.contentLength, 10);
-    if (declaredLength_ < 0) {
-      return answerWith(400);
-    }
-  }
-  const uint64_t announced = declaredLength_ > 0 ? uint64_t(declaredLength_) : 0;
-  const uint64_t steps = std::min<uint64_t>(announced / kRequestBodyStep + 1, 1u << 30);
-  deadlineTicks_ = startTicks_ + kRequestFloorTicks + steps * kRequestTicksPerBodyStep;
-  if (method_ != METHOD_POST) {
-    if (declaredLength_ <= 0) return dispatchPage();
-    // A body nobody asked for is read and dropped, so that it is not taken
-    // for the next request; more than a form's worth is refused.
-    if (uint64_t(declaredLength_) > kInputSize) {
-      return answerWith(413);
-    }
-    discardBody_ = true;
-    bodyTotal_ = uint64_t(declaredLength_);
-    contentLength_ = bodyTotal_;
-    state_ = BODY_WRITE;
-    return true;
-  }
-  if (!admitPage()) return true;
-  if (chunkState_ == 1) {
-    // Only the first chunk is taken, as a form body; the connection closes
-    // after the answer, as what follows cannot be told apart.
-    mode_ = MODE_CLOSE;
-    chunkState_ = 2;
-    state_ = READ_HEADER;
-    return true;
-  }
-  if (declaredLength_ < 0) {
-    return answerWith(400);
-  }
-  if (boundary_.empty()) return beginFormBody(declaredLength_);
-  // Only a page that takes a file gets one stored; any other reads a
-  // form's worth at most, so that no anonymous client fills /tmp.
-  const bool takesUpload = webApplication->takesUpload(pageRow);
-  if (uint64_t(declaredLength_) > (takesUpload ? kDiscardLimit + kPartHeaderRoom : kInputSize)) {
-    return answerWith(413);
-  }
-  // The preamble and the part headers are scanned as lines.
-  bodyTotal_ = uint64_t(declaredLength_);
-  bodyDone_ = 0;
-  partScan_ = scan_;
-  headerMode_ = SKIP_MP;
-  state_ = READ_HEADER;
-  return true;
-}
-
-bool HttpRequestTask::blockEnded() {
-  if (headerMode_ == NO_MP) return processHeader();
-  if (headerMode_ == SKIP_MP) return true;  // blank lines of the preamble
-  return beginUpload();
-}
-
-bool HttpRequestTask::beginFormBody(int64_t length) {
-  if (length > kInputSize - scan_) {
-    return answerWith(400);
-  }
-  if (!fillInput(int(length))) return state_ != DEAD;
-  formCopy_.assign(reinterpret_cast<const char*>(input_ + scan_), size_t(length));
-  formData_ = formCopy_.data();
-  // Only bytes beyond the body are left for a following request.
-  scan_ += int(length);
-  lineStart_ = scan_;
-  bodyTotal_ = bodyDone_ = uint64_t(length);
   return dispatchPage();
 }
 
-// Reads until |needed| bytes stand in the input buffer after the scan
-// position. False when the request ended (answered when it could be).
-bool HttpRequestTask::fillInput(int needed) {
-  while (fill_ - scan_ < needed) {
+bool HttpRequestTask::beginFormBody(int64_t length) {
+  if (!parser_.fitsAfterScan(length)) return answerWith(400);
+  while (int64_t(parser_.unread().size()) < length) {
     int got = 0;
-    if (!readMore(input_ + fill_, kInputSize - fill_, &got)) return false;
-    if (state_ == DONE) return false;
-    fill_ += got;
+    if (!readMore(parser_.space(), parser_.room(), &got)) return state_ != DEAD;
+    if (state_ == DONE) return true;
+    parser_.added(got);
   }
-  return true;
+  parser_.takeFormBody(int(length));
+  return dispatchPage();
 }
 
-// The part headers of an upload ended: its content and the closing
-// delimiter are what is left of the body.
-bool HttpRequestTask::beginUpload() {
-  bodyDone_ += uint64_t(scan_ - partScan_);
-  partScan_ = scan_;
-  const uint64_t trailer = boundary_.size() + 4;
-  if (bodyDone_ + trailer > bodyTotal_) {
-    return answerWith(400);
-  }
-  contentStart_ = bodyDone_;
-  contentLength_ = bodyTotal_ - bodyDone_ - trailer;
-  if (contentLength_ > kDiscardLimit) {
-    return answerWith(413);
-  }
-  headerMode_ = NO_MP;
-  if (contentLength_ <= kUploadLimit && webApplication->takesUpload(pageRow) && !upload_.open()) {
-    return answerWith(500);
-  }
-  state_ = BODY_WRITE;
-  return true;
-}
-
-// --- Bodies. ---
-
-// The whole upload arrived with its closing delimiter: it gets its final
-// name and is handed to the handler.
-bool HttpRequestTask::finishUpload() {
-  if (upload_.fd() < 0) return true;
-  if (!upload_.finish()) return false;
-  uploadFd = upload_.fd();
-  uploadHanded_ = true;
-  return true;
-}
-
-void HttpRequestTask::dropUpload() {
-  // A handler that took the descriptor (and cleared uploadFd) keeps it and
-  // the data; the name is gone either way.
-  const bool taken = uploadHanded_ && uploadFd != upload_.fd();
-  if (uploadFd == upload_.fd()) uploadFd = -1;
-  if (taken) {
-    upload_.release();
-  } else {
-    upload_.discard();
-  }
-  uploadHanded_ = false;
-}
-
-int HttpRequestTask::storeBody(const char* data, int length) { return upload_.store(data, length); }
-
-// Takes up to |length| body bytes at |data|: the upload's content goes to
-// its file (or is dropped), the closing delimiter is compared. |*used|
-// receives what was taken; false when the request ends here (answered).
-bool HttpRequestTask::consumeBody(const uint8_t* data, int length, int* used) {
-  const uint64_t left = bodyTotal_ - bodyDone_;
-  if (uint64_t(length) > left) length = int(left);
-  const uint64_t contentEnd = contentStart_ + contentLength_;
-  int taken;
-  if (bodyDone_ < contentStart_) {
-    taken = int(std::min<uint64_t>(uint64_t(length), contentStart_ - bodyDone_));
-  } else if (bodyDone_ < contentEnd) {
-    taken = int(std::min<uint64_t>(uint64_t(length), contentEnd - bodyDone_));
-    if (upload_.fd() >= 0) {
-      taken = storeBody(reinterpret_cast<const char*>(data), taken);
-      if (taken == 0) {
-        dropUpload();
-        statusPage(500);
-        state_ = DONE;
-        return false;
-      }
-    }
-  } else {
-    taken = length;
-    for (int i = 0; i < taken; i++) {
-      if (trailerLength_ < int(sizeof trailer_) - 1) trailer_[trailerLength_++] = char(data[i]);
-    }
-  }
-  bodyDone_ += uint64_t(taken);
-  *used = taken;
-  return true;
-}
-
+// Takes the body bytes the parser left unread, then those read into the
+// output area; the whole body goes to the page.
 bool HttpRequestTask::writeBody() {
-  if (bodyDone_ < bodyTotal_) {
+  if (!body_.complete()) {
+    const std::string_view unread = parser_.unread();
+    const bool fromInput = !unread.empty();
+    if (!fromInput && readPos_ >= writePos_) {
+      readPos_ = writePos_ = 0;
+      state_ = BODY_READ;
+      return true;
+    }
+    const uint8_t* data = fromInput ? reinterpret_cast<const uint8_t*>(unread.data()) : writer_.area() + readPos_;
     int used = 0;
-    if (scan_ < fill_) {
-      if (!consumeBody(input_ + scan_, fill_ - scan_, &used)) return true;
-      scan_ += used;
-      lineStart_ = scan_;
-      return true;
+    if (!body_.take(data, fromInput ? int(unread.size()) : writePos_ - readPos_, &used)) {
+      return answerWith(500);
     }
-    if (readPos_ < writePos_) {
-      if (!consumeBody(writer_.area() + readPos_, writePos_ - readPos_, &used)) return true;
+    if (fromInput) {
+      parser_.consume(used);
+    } else {
       readPos_ += used;
-      return true;
     }
-    readPos_ = writePos_ = 0;
-    state_ = BODY_READ;
     return true;
   }
   readPos_ = writePos_ = 0;
-  if (!boundary_.empty() && contentLength_ + contentStart_ < bodyTotal_) {
-    // The closing delimiter: "\r\n--", the boundary, "--" and a line end.
-    const size_t expected = boundary_.size();
-    if (trailerLength_ < int(expected) + 2 || memcmp(trailer_, boundary_.data(), expected) != 0 ||
-        memcmp(trailer_ + expected, "--", 2) != 0) {
-      dropUpload();
-      return answerWith(400);
-    }
-    if (!finishUpload()) {
-      dropUpload();
-      return answerWith(500);
-    }
-  }
+  const int refusal = body_.finish(request().boundary);
+  if (refusal != 0) return answerWith(refusal);
   return dispatchPage();
 }
 
 bool HttpRequestTask::readBody() {
-  const uint64_t left = bodyTotal_ - bodyDone_;
-  const int room = int(std::min<uint64_t>(left, kOutputSize));
+  const int room = int(std::min<uint64_t>(body_.left(), kOutputSize));
   int got = 0;
   if (!readMore(writer_.area(), room, &got)) {
-    dropUpload();
+    body_.file().discard();
     return false;
   }
   if (state_ == DONE) {
-    dropUpload();
+    body_.file().discard();
     return true;
   }
   readPos_ = 0;
@@ -622,30 +346,29 @@ bool HttpRequestTask::readBody() {
 bool HttpRequestTask::admitPage() {
   if (admitted_) return true;
   PageRegistry* registry = webApplication;
-  if (registry == nullptr || pageRow < 0) {
-    statusPage(404);
-    state_ = DONE;
+  if (registry == nullptr || page_.pageRow() < 0) {
+    answerWith(404);
     return false;
   }
-  if (!settings().isTrue("http_allowed") && !overTls() &&
+  if (!settings().isTrue("http_allowed") && !page_.overTls() &&
       (fileSize(boardPath("/etc/certs/cert_pkey.pem").c_str()) >= 0 ||
        fileSize(boardPath("/etc/certs/cert_fsrv.pem").c_str()) >= 0)) {
-    answerHandlerResult(registry->redirectToHttps(this));
-    mode_ = MODE_CLOSE;
+    answerHandlerResult(registry->redirectToHttps(page_, writer_));
+    writer_.setConnectionMode(MODE_CLOSE);
     if (state_ != DONE && state_ != DEAD && writer_.started()) state_ = DONE;
     return false;
   }
-  if (isForeignStateChange()) {
+  if (page_.isForeignStateChange()) {
     // Another site's page may not act through this browser's session.
-    statusPage(403);
-    state_ = DONE;
+    answerWith(403);
     return false;
   }
-  if (!registry->isRawPage(pageRow)) setStandardPageVars();
-  if (!registry->checkPageAccess(pageRow, this)) {
-    MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", path_);
-    redirectTo(accessLevel > 2 ? "/start.html" : "/index.html", false, nullptr);
-    mode_ = MODE_CLOSE;
+  if (!registry->isRawPage(page_.pageRow())) page_.setStandardPageVars();
+  if (!registry->checkPageAccess(page_.pageRow(), page_)) {
+    MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", request().path.c_str());
+    writer_.redirectTo(page_.accessLevel() > 2 ? "/start.html" : "/index.html", false, nullptr);
+    afterWrite();
+    writer_.setConnectionMode(MODE_CLOSE);
     state_ = DONE;
     return false;
   }
@@ -655,160 +378,95 @@ bool HttpRequestTask::admitPage() {
 
 bool HttpRequestTask::dispatchPage() {
   if (!admitPage()) return true;
-  return answerHandlerResult(webApplication->callHandler(pageRow, this));
+  UploadFile& upload = body_.file();
+  page_.setUploadFd(upload.fd());
+  const PageResult result = webApplication->callHandler(page_.pageRow(), request(), page_, writer_);
+  // A handler that took the upload's descriptor keeps it and the data; the
+  // name is gone either way.
+  if (upload.fd() >= 0 && page_.uploadFd() != upload.fd()) upload.release();
+  page_.setUploadFd(-1);
+  return answerHandlerResult(result);
 }
 
-bool HttpRequestTask::answerHandlerResult(int code) {
-  const PageResult result = pageResultOf(code);
-  if (result.kind == PageResultKind::kFailed) {
-    if (!writer_.started()) statusPage(500);
-    state_ = DONE;
-    return true;
+bool HttpRequestTask::answerHandlerResult(const PageResult& result) {
+  const bool raw = webApplication != nullptr && webApplication->isRawPage(page_.pageRow());
+  const AnswerBody body = writer_.answer(result, page_.filePath(), raw);
+  if (writer_.broken()) {
+    writer_.setConnectionMode(MODE_CLOSE);
+    state_ = DEAD;
+    return false;
   }
-  if (result.kind == PageResultKind::kPageFile) {
-    if (writer_.started()) {
+  switch (body) {
+    case AnswerBody::kNone:
       state_ = DONE;
-      return true;
-    }
-    int fd = !filePath_.empty() ? open(filePath_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) close(fd);
-      return answerWith(404);
-    }
-    if (sourceFd_ >= 0) close(sourceFd_);
-    sourceFd_ = fd;
-    bodyTotal_ = uint64_t(st.st_size);
-    lastModified_ = st.st_mtime;
-    if (method_ != METHOD_HEAD && st.st_size > 0) {
-      if (webApplication->isRawPage(pageRow)) {
-        // The header goes out with the file's first piece.
-        sendOk(nullptr);
-        state_ = FILE_READ;
-      } else {
-        state_ = BUFFER_READ;
-      }
-      return true;
-    }
-    sendOk(nullptr);
-    close(sourceFd_);
-    sourceFd_ = -1;
-    state_ = DONE;
-    return true;
+      break;
+    case AnswerBody::kPageFile:
+      state_ = FILE_READ;
+      break;
+    case AnswerBody::kPageTemplate:
+      state_ = BUFFER_READ;
+      break;
+    case AnswerBody::kResult:
+      state_ = result.state;
+      break;
   }
-  if (result.fd >= 0) {
-    if (sourceFd_ >= 0) close(sourceFd_);
-    sourceFd_ = result.fd;
-    struct stat st;
-    if (fstat(sourceFd_, &st) == 0) {
-      bodyTotal_ = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-      lastModified_ = st.st_mtime;
-    }
-  }
-  if (result.kind == PageResultKind::kAnswered || writer_.started()) {
-    // The handler answered by itself.
-    state_ = DONE;
-    return true;
-  }
-  state_ = result.state;
-  if (result.kind == PageResultKind::kTemplate) return true;
-  const bool stream =
-      result.kind == PageResultKind::kStream || result.kind == PageResultKind::kRawStream;
-  if (bodyTotal_ == 0) {
-    mode_ = MODE_CLOSE;
-    lengthUnknown_ = stream;
-  }
-  if (result.kind != PageResultKind::kRawStream) {
-    sendOk(nullptr);
-    if (flushResponse() == -2) return false;
-  }
-  readPos_ = writePos_ = 0;
   return true;
 }
 
 // --- Sending. ---
 
-// The file in steps of two pieces: the output area, whose first piece also
-// carries the header block, and one more of the same size. Each step is one
-// read and one write, so a file of up to two pieces leaves with its header
-// in one write, and a longer one tells the kernel that more follows.
-bool HttpRequestTask::sendFile() {
-  uint8_t* const output = writer_.area();
-  const int head = writer_.pending();
-  if (writer_.sent() > 0 && head > 0) memmove(output, output + writer_.sent(), size_t(head));
-  writer_.clear();
-  uint8_t second[kOutputSize];
-  struct iovec into[2] = {{output + head, size_t(kOutputSize - head)}, {second, sizeof second}};
-  ssize_t n;
-  do {
-    n = readv(sourceFd_, into, 2);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) n = 0;
-  const size_t first = std::min(size_t(n), into[0].iov_len);
-  struct iovec out[2] = {{output, size_t(head) + first}, {second, size_t(n) - first}};
-  const int total = head + int(n);
-  const bool more = n > 0 && bodyDone_ + uint64_t(n) < bodyTotal_;
-  if (total > 0 && connection_->writev_all(out, out[1].iov_len > 0 ? 2 : 1, kWriteTicks, more) != total) {
-    mode_ = MODE_CLOSE;
-    state_ = DEAD;
-    return false;
-  }
-  bodyDone_ += uint64_t(n);
-  if (n == 0 || bodyDone_ >= bodyTotal_) {
-    close(sourceFd_);
-    sourceFd_ = -1;
-    // A file that ended early leaves the client short: no more requests.
-    if (bodyDone_ < bodyTotal_) mode_ = MODE_CLOSE;
-    state_ = FILE_DONE;
-    return false;
-  }
-  return true;
-}
-
-bool HttpRequestTask::sendPipe() {
-  if (writePos_ >= kOutputSize) {
-    state_ = FILE_WRITE;
+// The template page read from the source goes through the engine; its
+// output is the writer's to send.
+bool HttpRequestTask::expandTemplate() {
+  if (writer_.source() < 0 || writer_.hasTemplateOutput()) {
+    state_ = DONE;
     return true;
   }
-  ssize_t n = read(sourceFd_, writer_.area() + writePos_, size_t(kOutputSize - writePos_));
-  if (n == 0) {
-    state_ = FILE_DONE;
-    return true;
-  }
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EINTR) {
-      wait(-1, sourceFd_);
+  const int fd = writer_.takeSource();
+  int length = 0;
+  std::unique_ptr<char[]> out =
+      expandTemplatePage(fd, page_, &length, [this](int readable) { wait(-1, readable); });
+  if (out == nullptr) {
+    if (length < 0) {
+      state_ = DONE;
       return true;
     }
-    perror("pipe read");
-    state_ = DEAD;
-    return false;
+    return answerWith(500);
   }
-  writePos_ += int(n);
+  writer_.startTemplateOutput(std::move(out), length);
+  state_ = BUFFER_WRITE;
   return true;
 }
 
-bool HttpRequestTask::write_from_file() {
-  const int pending = writePos_ - readPos_;
-  if (pending <= 0) {
-    if (state_ == FILE_DONE) return false;
-    state_ = PIPE_READ;
-    readPos_ = writePos_ = 0;
-    return true;
+// The writer's part of the request: DEAD once it broke.
+void HttpRequestTask::afterWrite() {
+  if (writer_.broken()) state_ = DEAD;
+}
+
+int HttpRequestTask::flushResponse() {
+  if (connection_ == nullptr || state_ == DEAD) return -2;
+  const int result = writer_.flush();
+  afterWrite();
+  return result;
+}
+
+// A body streamed by the writer: the request ends with its last step.
+bool HttpRequestTask::streamStep(StreamStep step) {
+  switch (step) {
+    case StreamStep::kMore:
+      return true;
+    case StreamStep::kWait:
+      wait(-1, writer_.source());
+      return true;
+    case StreamStep::kDone:
+    case StreamStep::kShort:
+      state_ = state_ == BUFFER_WRITE ? DONE : FILE_DONE;
+      return false;
+    case StreamStep::kFailed:
+      state_ = DEAD;
+      return false;
   }
-  int n = connection_->write_all(writer_.area() + readPos_, pending, kWriteTicks);
-  if (n < 0) {
-    printf("%s Error, unexpected (%d)!!\n", "write_from_file", n);
-    printf("%s filepose:%lld -> %lld written:%d (old)headerline:%p\n", "write_from_file",
-           (long long)bodyDone_, (long long)(bodyDone_ + uint64_t(pending)), n,
-           static_cast<void*>(writer_.area() + readPos_));
-    mode_ = MODE_CLOSE;
-    state_ = DEAD;
-    return false;
-  }
-  readPos_ += n;
-  bodyDone_ += uint64_t(n);
-  return true;
+  return false;
 }
 
 }  // namespace zeq

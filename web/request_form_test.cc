@@ -5,7 +5,7 @@
 #include "gtest/gtest.h"
 #include "params/ptable.h"
 #include "web/form_fields.h"
-#include "web/http_request.h"
+#include "web/page_context.h"
 #include "web/page_registry.h"
 #include "web/page_table.h"
 #include "usbserver/port_numbering.h"
@@ -65,11 +65,14 @@ class ApplyFormTest : public ::testing::Test {
   }
   // Applies |form| as a POST to |path|: the count changed.
   int apply(const char* path, std::string form, const char* prefix = nullptr, uint32_t* mask = nullptr) {
-    forms_.push_back(form);
-    HttpRequestTask request(nullptr, LISTENER_HTTP);
-    request.pageRow = registry_.findPage(path, &request.pageNumber);
-    request.setRequestForTest(METHOD_POST, forms_.back().data(), nullptr);
-    return request.applyFormToParams(prefix, mask);
+    HttpRequest request;
+    request.method = METHOD_POST;
+    request.formBody = form;
+    PageContext page(&request);
+    int number = -1;
+    const int row = registry_.findPage(path, &number);
+    page.setRow(row, number);
+    return page.applyFormToParams(prefix, mask).changed;
   }
   std::string text(const char* name) { return paramTable().findParam(name)->text(); }
 
@@ -77,7 +80,6 @@ class ApplyFormTest : public ::testing::Test {
                                            "tql_dscr_3", "tql_pkkey_2", "tql_tag_1", "sys_name"};
   PageRegistry registry_{pageTable, kPageTableRows};
   std::vector<std::string> saved_;
-  std::vector<std::string> forms_;
 };
 
 TEST_F(ApplyFormTest, APortPageStoresOnlyItsPortsSettings) {
@@ -131,6 +133,51 @@ TEST_F(ApplyFormTest, SecretsPrefixesAndMasks) {
   EXPECT_EQ(text(second.c_str()), "second-key");
   EXPECT_EQ(text(beyond.c_str()), kept);
   paramTable().findParam(second.c_str())->assign("", -1);
+}
+
+// What the page context tells a handler of its form: each stored field's
+// fate in the form's order, the fields the page may not store left out,
+// lookups by whole name, the upload taken once.
+TEST_F(ApplyFormTest, EachStoredFieldHasItsResult) {
+  const std::string vlan = text("tql_2vlan_2");
+  HttpRequest request;
+  request.method = METHOD_POST;
+  request.formBody = "tql_2vlan_2=99&admin_pwd=x&tql_dscr_2=Bench+key&tql_dscr_2b=y";
+  PageContext page(&request);
+  int number = -1;
+  const int row = registry_.findPage("/security/usbport2.html", &number);
+  page.setRow(row, number);
+  EXPECT_STREQ(page.getFormValue("tql_dscr_2"), "Bench key");
+  EXPECT_EQ(page.getFormValue("tql_dscr"), nullptr);
+  const FormStoreReport report = page.applyFormToParams();
+  ASSERT_EQ(report.writes.results.size(), 2u);
+  EXPECT_EQ(report.writes.results[0].name, "tql_2vlan_2");
+  EXPECT_FALSE(report.writes.results[0].accepted());
+  EXPECT_FALSE(report.writes.results[0].error.empty());
+  EXPECT_EQ(report.writes.results[1].name, "tql_dscr_2");
+  EXPECT_TRUE(report.writes.results[1].accepted());
+  EXPECT_EQ(report.writes.results[1].value, "Bench key");
+  EXPECT_EQ(report.changed, 1);
+  EXPECT_EQ(report.writes.commitBits, 0);  // nothing committed without asking
+  EXPECT_EQ(text("tql_2vlan_2"), vlan);
+  EXPECT_EQ(text("tql_dscr_2"), "Bench key");
+
+  // A GET's form is its query; a POST's query is no form.
+  HttpRequest get;
+  get.query = "a=1";
+  PageContext getPage(&get);
+  EXPECT_STREQ(getPage.getFormValue("a"), "1");
+  HttpRequest post;
+  post.method = METHOD_POST;
+  post.query = "a=1";
+  PageContext postPage(&post);
+  EXPECT_EQ(postPage.getFormValue("a"), nullptr);
+  EXPECT_EQ(postPage.applyFormToParams().writes.results.size(), 0u);
+
+  page.setUploadFd(7);
+  EXPECT_EQ(page.takeUpload(), 7);
+  EXPECT_EQ(page.uploadFd(), -1);
+  EXPECT_EQ(page.takeUpload(), -1);
 }
 
 }  // namespace

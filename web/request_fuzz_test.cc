@@ -13,9 +13,9 @@
 namespace zeq {
 namespace {
 
-int echoHandler(HttpRequestTask* request, int) {
-  request->sendOk(request->formData() != nullptr ? request->formData() : "");
-  return DONE;
+PageResult echoHandler(const HttpRequest&, PageContext& page, ResponseWriter& response) {
+  response.sendOk(page.formData() != nullptr ? page.formData() : "");
+  return PageResult::answered();
 }
 
 PageEntry fuzzRows[] = {

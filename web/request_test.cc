@@ -65,19 +65,19 @@ std::string sha256(const std::string& data) {
   return hex(digest, sizeof digest);
 }
 
-int formHandler(HttpRequestTask* request, int) {
+PageResult formHandler(const HttpRequest&, PageContext& page, ResponseWriter& response) {
   std::lock_guard<std::mutex> hold(seen.lock);
   seen.calls++;
-  seen.form = request->formData() != nullptr ? request->formData() : "";
-  request->sendOk("form taken");
-  return DONE;
+  seen.form = page.formData() != nullptr ? page.formData() : "";
+  response.sendOk("form taken");
+  return PageResult::answered();
 }
 
-int uploadHandler(HttpRequestTask* request, int) {
+PageResult uploadHandler(const HttpRequest&, PageContext& page, ResponseWriter& response) {
   std::lock_guard<std::mutex> hold(seen.lock);
   seen.calls++;
-  seen.uploadName = request->uploadFileName() != nullptr ? request->uploadFileName() : "";
-  if (request->uploadFd < 0) {
+  seen.uploadName = page.uploadFileName() != nullptr ? page.uploadFileName() : "";
+  if (page.uploadFd() < 0) {
     seen.uploadSize = -1;
   } else {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -85,7 +85,7 @@ int uploadHandler(HttpRequestTask* request, int) {
     long size = 0;
     char buffer[65536];
     ssize_t n;
-    while ((n = read(request->uploadFd, buffer, sizeof buffer)) > 0) {
+    while ((n = read(page.uploadFd(), buffer, sizeof buffer)) > 0) {
       EVP_DigestUpdate(ctx, buffer, size_t(n));
       size += n;
     }
@@ -97,44 +97,43 @@ int uploadHandler(HttpRequestTask* request, int) {
   }
   char text[64];
   snprintf(text, sizeof text, "stored %ld", seen.uploadSize);
-  request->sendOk(text);
-  return DONE;
+  response.sendOk(text);
+  return PageResult::answered();
 }
 
 std::atomic<int> takenUpload{-1};
 
 // Takes the upload's descriptor: the data must stay readable through it.
-int takingHandler(HttpRequestTask* request, int) {
-  takenUpload = request->uploadFd;
-  request->uploadFd = -1;
-  request->sendOk("taken");
-  return DONE;
+PageResult takingHandler(const HttpRequest&, PageContext& page, ResponseWriter& response) {
+  takenUpload = page.takeUpload();
+  response.sendOk("taken");
+  return PageResult::answered();
 }
 
-int redirectingHandler(HttpRequestTask* request, int) {
-  request->redirectTo("/start.html", false, "Set-Cookie: SessKey=0123456789abcdef; PATH=/");
-  return 1;
+PageResult redirectingHandler(const HttpRequest&, PageContext&, ResponseWriter& response) {
+  response.redirectTo("/start.html", false, "Set-Cookie: SessKey=0123456789abcdef; PATH=/");
+  return PageResult::pageFile();
 }
 
-int pipeHandler(HttpRequestTask*, int) {
+PageResult pipeHandler(const HttpRequest&, PageContext&, ResponseWriter&) {
   int fds[2];
-  if (pipe(fds) != 0) return 0;
+  if (pipe(fds) != 0) return PageResult::failed();
   const char text[] = "streamed body\n";
-  if (write(fds[1], text, sizeof text - 1) != ssize_t(sizeof text - 1)) return 0;
+  if (write(fds[1], text, sizeof text - 1) != ssize_t(sizeof text - 1)) return PageResult::failed();
   close(fds[1]);
-  return (fds[0] << 8) | PIPE_READ;
+  return PageResult::stream(fds[0]);
 }
 
-int failingHandler(HttpRequestTask*, int) { return 0; }
+PageResult failingHandler(const HttpRequest&, PageContext&, ResponseWriter&) { return PageResult::failed(); }
 
 // The refresh towards HTTPS that the redirector page carries.
-int metaHandler(HttpRequestTask* request, int) {
-  request->returnPage = "/start.html";
-  request->waitSeconds = -3;
+PageResult metaHandler(const HttpRequest&, PageContext& page, ResponseWriter& response) {
+  page.setReturnPage("/start.html");
+  page.setWaitSeconds(-3);
   char meta[2048];
-  const int n = request->metaAutoRefresh(meta, sizeof meta);
-  request->sendOk(std::string(meta, size_t(n)).c_str());
-  return DONE;
+  const int n = page.metaAutoRefresh(meta, sizeof meta);
+  response.sendOk(std::string(meta, size_t(n)).c_str());
+  return PageResult::answered();
 }
 
 PageEntry testRows[] = {
@@ -156,9 +155,9 @@ PageEntry testRows[] = {
 class TestRegistry : public PageRegistry {
  public:
   TestRegistry() : PageRegistry(testRows, int(sizeof testRows / sizeof testRows[0])) {}
-  int checkPageAccess(int row, HttpRequestTask* request) override {
+  int checkPageAccess(int row, PageContext& page) override {
     if (entry(row)->level <= 1) return 1;
-    request->accessLevel = 2;
+    page.setAccessLevel(2);
     return 0;
   }
 };

@@ -1,5 +1,7 @@
 #include "web/response_writer.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +9,8 @@
 #include <string>
 
 #include "core/tcp.h"
+#include "web/http_parser.h"
+#include "web/page_result.h"
 #include "gtest/gtest.h"
 
 namespace zeq {
@@ -158,6 +162,224 @@ TEST_F(ResponseWriterTest, ResetAndMoveStayInsideTheArea) {
   EXPECT_FALSE(writer_.moveToEnd(-1, 4));
   ASSERT_EQ(writer_.flush(), 0);
   EXPECT_EQ(received(), "head:body");
+}
+
+// The answers from what the writer knows of its request: a table of the
+// request's shape and the answer's first bytes and body.
+TEST_F(ResponseWriterTest, AnswersFollowTheRequest) {
+  struct Case {
+    int method;
+    bool simple;
+    const char* path;
+    int status;
+    const char* startsWith;  // the status line, or the body of a simple request
+    const char* contains;    // null: no body at all
+  } cases[] = {
+      {METHOD_GET, false, "/a<b>?x", 404, "HTTP/1.1 404 Not Found\r\n", "The requested URL /a was not found"},
+      {METHOD_HEAD, false, "/missing", 404, "HTTP/1.1 404 Not Found\r\n", nullptr},
+      {METHOD_GET, true, "/missing", 404, "<HTML><HEAD><TITLE>404 Not Found", "/missing"},
+      {METHOD_POST, false, "/x", 413, "HTTP/1.1 413 ", "</HTML>"},
+      {METHOD_GET, false, "/x", 503, "HTTP/1.1 503 Service Unavailable\r\n", "too many connections"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request;
+    request.method = c.method;
+    request.simple = c.simple;
+    request.version = c.simple ? "HTTP/0.9" : "HTTP/1.1";
+    request.path = c.path;
+    ResponseWriter writer(connection_.get());
+    writer.setRequest(&request);
+    writer.setConnectionMode(MODE_KEEP_ALIVE);
+    writer.setBudget(5);
+    if (c.status == 404) writer.sendNotFound();
+    if (c.status == 413) writer.sendPayloadTooLarge();
+    if (c.status == 503) writer.sendServiceUnavailable();
+    EXPECT_TRUE(writer.started());
+    EXPECT_EQ(writer.status(), c.status);
+    // Every status page closes the connection.
+    EXPECT_FALSE(writer.keepAlive());
+    const std::string answer = received();
+    EXPECT_EQ(answer.rfind(c.startsWith, 0), 0u) << answer;
+    const size_t bodyAt = answer.find("\r\n\r\n");
+    if (c.simple) {
+      EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos);
+    } else {
+      ASSERT_NE(bodyAt, std::string::npos);
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+    }
+    if (c.contains == nullptr) {
+      EXPECT_EQ(answer.size(), bodyAt + 4) << answer;
+    } else {
+      EXPECT_NE(answer.find(c.contains), std::string::npos) << answer;
+    }
+  }
+}
+
+TEST_F(ResponseWriterTest, RedirectsCarryTheLanguageAndTheWholeHost) {
+  HttpRequest request;
+  request.version = "HTTP/1.1";
+  request.simple = false;
+  request.host = "appliance-12345.lab.building-7.example-corporation.internal";
+  ResponseWriter writer(connection_.get());
+  writer.setRequest(&request);
+  writer.setLanguage("de");
+  writer.redirectTo("/start.html", false, "Set-Cookie: a=b");
+  std::string answer = received();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 302 Moved Temporarily\r\n", 0), 0u);
+  EXPECT_NE(answer.find("Location: /start_de.html\r\nSet-Cookie: a=b\r\n\r\n"), std::string::npos) << answer;
+  ResponseWriter absolute(connection_.get());
+  absolute.setRequest(&request);
+  absolute.redirectTo("plain", true, nullptr);
+  answer = received();
+  EXPECT_NE(answer.find("Location: http://" + *request.host + "/plain\r\n"), std::string::npos) << answer;
+}
+
+// A 200 header, then bodies of each kind: a file across the piece sizes
+// with its length, a pipe until it ends, a template output, bytes.
+TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
+  HttpRequest request;
+  request.simple = false;
+  request.path = "/f.txt";
+  for (const size_t size : {size_t(0), size_t(1), size_t(kOutputSize), size_t(3 * kOutputSize + 5)}) {
+    SCOPED_TRACE(size);
+    std::string content(size, 'c');
+    for (size_t i = 0; i < size; i++) content[i] = char('a' + i % 26);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    fwrite(content.data(), 1, content.size(), file);
+    fflush(file);
+    const int fd = fileno(file);
+    lseek(fd, 0, SEEK_SET);
+    ResponseWriter writer(connection_.get());
+    writer.setRequest(&request);
+    // The writer owns its source: the size it announces is the file's.
+    writer.setSource(dup(fd));
+    EXPECT_EQ(writer.bodyTotal(), size);
+    writer.sendOk(nullptr);
+    std::string answer;
+    StreamStep step;
+    while ((step = writer.sendFileStep()) == StreamStep::kMore) answer += received();
+    EXPECT_EQ(writer.source(), -1);
+    EXPECT_EQ(step, StreamStep::kDone);
+    answer += received();
+    fclose(file);
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), content);
+  }
+  // A file shorter than announced closes the connection after it.
+  FILE* shortFile = tmpfile();
+  fputs("abc", shortFile);
+  fflush(shortFile);
+  lseek(fileno(shortFile), 0, SEEK_SET);
+  ResponseWriter cut(connection_.get());
+  cut.setConnectionMode(MODE_KEEP_ALIVE);
+  cut.setSource(dup(fileno(shortFile)));
+  cut.setBodyTotal(10);
+  EXPECT_EQ(cut.sendFileStep(), StreamStep::kMore);
+  EXPECT_EQ(cut.sendFileStep(), StreamStep::kShort);
+  EXPECT_EQ(cut.connectionMode(), MODE_CLOSE);
+  fclose(shortFile);
+  EXPECT_EQ(received(), "abc");
+
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  ResponseWriter piped(connection_.get());
+  piped.setSource(fds[0]);
+  EXPECT_EQ(piped.pipeStep(), StreamStep::kWait);
+  ASSERT_EQ(write(fds[1], "streamed ", 9), 9);
+  ASSERT_TRUE(piped.writeBody("first "));
+  EXPECT_EQ(piped.pipeStep(), StreamStep::kMore);
+  close(fds[1]);
+  StreamStep step;
+  while ((step = piped.pipeStep()) == StreamStep::kMore) {
+  }
+  EXPECT_EQ(step, StreamStep::kDone);
+  EXPECT_EQ(received(), "first streamed ");
+
+  for (const int method : {METHOD_GET, METHOD_HEAD}) {
+    request.method = method;
+    ResponseWriter page(connection_.get());
+    page.setRequest(&request);
+    const char text[] = "<p>page</p>";
+    std::unique_ptr<char[]> out(new char[sizeof text]);
+    memcpy(out.get(), text, sizeof text);
+    page.startTemplateOutput(std::move(out), int(sizeof text - 1));
+    EXPECT_EQ(page.templateStep(), StreamStep::kDone);
+    const std::string answer = received();
+    EXPECT_NE(answer.find("Content-Length: 11\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("Pragma: No-cache\r\n"), std::string::npos);
+    const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body, method == METHOD_GET ? text : "");
+  }
+}
+
+// A handler's result answered: what goes out at once and what follows.
+TEST_F(ResponseWriterTest, HandlerResultsBeginTheirAnswers) {
+  char pageFile[] = "/tmp/zeq-answer-XXXXXX";
+  const int fd = mkstemp(pageFile);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "page", 4), 4);
+  close(fd);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  struct Case {
+    int method;
+    PageResult result;
+    const char* file;
+    bool raw;
+    AnswerBody body;
+    const char* startsWith;  // what went out at once ("" nothing)
+    bool pending;            // a header waits in the buffer
+  } cases[] = {
+      {METHOD_GET, PageResult::failed(), pageFile, true, AnswerBody::kNone, "HTTP/1.1 500 ", false},
+      {METHOD_GET, PageResult::pageFile(), "/nonexistent/x.html", true, AnswerBody::kNone, "HTTP/1.1 404 ", false},
+      {METHOD_GET, PageResult::pageFile(), pageFile, true, AnswerBody::kPageFile, "", true},
+      {METHOD_GET, PageResult::pageFile(), pageFile, false, AnswerBody::kPageTemplate, "", false},
+      {METHOD_HEAD, PageResult::pageFile(), pageFile, false, AnswerBody::kNone, "", true},
+      {METHOD_GET, PageResult::answered(), nullptr, false, AnswerBody::kNone, "", false},
+      {METHOD_GET, PageResult::stream(dup(fds[0])), nullptr, false, AnswerBody::kResult, "HTTP/1.1 200 OK\r\n", false},
+      {METHOD_GET, PageResult::rawStream(dup(fds[0])), nullptr, false, AnswerBody::kResult, "", false},
+  };
+  close(fds[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.body));
+    HttpRequest request;
+    request.method = c.method;
+    request.simple = false;
+    request.path = "/x.html";
+    ResponseWriter writer(connection_.get());
+    writer.setRequest(&request);
+    writer.setConnectionMode(MODE_KEEP_ALIVE);
+    writer.setBudget(3);
+    EXPECT_EQ(writer.answer(c.result, c.file, c.raw), c.body);
+    EXPECT_FALSE(writer.broken());
+    const std::string sent = received();
+    EXPECT_EQ(sent.rfind(c.startsWith, 0), 0u) << sent;
+    if (c.startsWith[0] == '\0') EXPECT_EQ(sent, "");
+    EXPECT_EQ(writer.pending() > 0, c.pending);
+    if (c.body == AnswerBody::kResult && c.result.kind == PageResultKind::kStream) {
+      // A stream of unknown length closes the connection instead.
+      EXPECT_EQ(sent.find("Content-Length"), std::string::npos) << sent;
+      EXPECT_NE(sent.find("Connection: close\r\n"), std::string::npos) << sent;
+    }
+    if (c.pending) {
+      writer.flush();
+      EXPECT_NE(received().find("Content-Length: 4\r\n"), std::string::npos);
+    }
+  }
+  // A handler that answered itself leaves its answer alone, even on failure.
+  HttpRequest request;
+  request.simple = false;
+  ResponseWriter writer(connection_.get());
+  writer.setRequest(&request);
+  writer.sendOk("mine");
+  writer.flush();
+  received();
+  EXPECT_EQ(writer.answer(PageResult::failed(), nullptr, false), AnswerBody::kNone);
+  EXPECT_EQ(received(), "");
+  unlink(pageFile);
 }
 
 }  // namespace

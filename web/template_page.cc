@@ -1,7 +1,7 @@
-// Template pages of a request: the tag values the request itself knows
-// (language, product data, page variables, parameters, certificates), the
-// standard variables every template page gets, and the expansion of the
-// page into the output buffer.
+// Template pages of a request: the tag values its page knows (language,
+// product data, page variables, parameters, certificates), the standard
+// variables every template page gets, and the expansion of the page into
+// its output.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -25,8 +27,9 @@
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "usbserver/port_numbering.h"
-#include "web/http_request.h"
+#include "web/page_context.h"
 #include "web/page_registry.h"
+#include "web/template_page.h"
 #include "web/template_processor.h"
 
 namespace zeq {
@@ -59,13 +62,13 @@ int copyOut(const char* text, char* buffer, int size) {
 
 class RequestTemplateHost : public TemplateHost {
  public:
-  explicit RequestTemplateHost(HttpRequestTask* request) : request_(request) {}
+  explicit RequestTemplateHost(PageContext* page) : page_(page) {}
 
   int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
-    return request_->resolveTemplateTag(name, index, buffer, size, kind);
+    return page_->resolveTemplateTag(name, index, buffer, size, kind);
   }
   int listCount(const char* name) override {
-    const int count = request_->pageVarCount(name);
+    const int count = page_->pageVarCount(name);
     if (count >= 0) return count;
     return webApplication != nullptr ? webApplication->tagCount(name) : 0;
   }
@@ -81,7 +84,7 @@ class RequestTemplateHost : public TemplateHost {
     const bool logins = s.isTrue("sessKeys") && (!s.text("admin_pwd").empty() ||
                                                  !s.text("usbMg_pwd").empty() ||
                                                  !s.text("any_pwd").empty());
-    return logins ? request_->accessLevel : 4;
+    return logins ? page_->accessLevel() : 4;
   }
   int pageLevel(const char* path) override {
     PageRegistry* registry = webApplication;
@@ -106,13 +109,12 @@ class RequestTemplateHost : public TemplateHost {
   }
 
  private:
-  HttpRequestTask* request_;
+  PageContext* page_;
 };
 
 }  // namespace
 
-int HttpRequestTask::resolveTemplateTag(const char* name, int index, char* buffer, int size,
-                                        TagKind* kind) {
+int PageContext::resolveTemplateTag(const char* name, int index, char* buffer, int size, TagKind* kind) {
   TagKind ignored;
   if (kind == nullptr) kind = &ignored;
   *kind = TagKind::kText;
@@ -125,7 +127,7 @@ int HttpRequestTask::resolveTemplateTag(const char* name, int index, char* buffe
     return copyOut(oneOf(product, {294, 295}) ? "orange" : "blue", buffer, size);
   }
   if (strcmp(name, "MetaAutoRefresh") == 0 && size > 128) {
-    if (returnPage == nullptr) return 0;
+    if (returnPage_ == nullptr) return 0;
     *kind = TagKind::kMarkup;
     return metaAutoRefresh(buffer, size);
   }
@@ -177,9 +179,9 @@ int HttpRequestTask::resolveTemplateTag(const char* name, int index, char* buffe
   return registry != nullptr ? registry->paramTagValue(name, index, buffer, size) : 0;
 }
 
-int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
-  if (buffer == nullptr || size < 128 || returnPage == nullptr) return 0;
-  int seconds = waitSeconds;
+int PageContext::metaAutoRefresh(char* buffer, int size) {
+  if (buffer == nullptr || size < 128 || returnPage_ == nullptr) return 0;
+  int seconds = waitSeconds_;
   bool tls = overTls();
   int port = connection_ != nullptr ? connection_->local.port() : 0;
   if (seconds < 0) {
@@ -189,8 +191,8 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
   }
   // The whole Host the header check admitted (up to 253 characters).
   std::string host;
-  if (headers_.host != nullptr) {
-    host = headers_.host;
+  if (request_->host) {
+    host = *request_->host;
   } else if (connection_ != nullptr) {
     IpAddress local;
     if (connection_->local_address(&local)) {
@@ -200,7 +202,7 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
       host = bracketed ? "[" + std::string(text) + "]" : std::string(text);
     }
   }
-  const char* page = returnPage[0] == '/' ? returnPage + 1 : returnPage;
+  const char* page = returnPage_[0] == '/' ? returnPage_ + 1 : returnPage_;
   const size_t pageLength = strlen(page);
   size_t split = pageLength;
   if (pageLength >= 5 && strcmp(page + pageLength - 5, ".html") == 0) split = pageLength - 5;
@@ -214,12 +216,12 @@ int HttpRequestTask::metaAutoRefresh(char* buffer, int size) {
   return n < size ? n : size - 1;
 }
 
-void HttpRequestTask::setStandardPageVars() {
+void PageContext::setStandardPageVars() {
   if (standardVarsSet_) return;
   standardVarsSet_ = true;
   PageRegistry* registry = webApplication;
   int dirLength = 0;
-  const char* page = registry != nullptr ? registry->currentPage(this, &dirLength) : "";
+  const char* page = registry != nullptr ? registry->currentPage(*this, &dirLength) : "";
   const char* lastSlash = strrchr(page, '/');
   if (lastSlash != nullptr && lastSlash - page >= 3) {
     setPageVar("SubDir", page + 1, int(lastSlash - page - 1));
@@ -227,9 +229,9 @@ void HttpRequestTask::setStandardPageVars() {
     setPageVar("SubDir", "");
   }
   setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
-  if (headers_.host != nullptr) setPageVar("Host", headers_.host);
-  setPageVarf(this, "HttpPort", "%d", httpPort > 0 ? httpPort : 80);
-  setPageVarf(this, "HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
+  if (request_->host) setPageVar("Host", request_->host->c_str());
+  setPageVarf("HttpPort", "%d", httpPort > 0 ? httpPort : 80);
+  setPageVarf("HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
   std::string png = productInfo().product_name;
   for (char& c : png) {
     if (c == ' ') c = '_';
@@ -250,25 +252,21 @@ void HttpRequestTask::setStandardPageVars() {
   if (connection_ != nullptr) {
     char peer[IpAddress::kTextSize];
     connection_->peer.toText(peer);
-    MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, path_, overTls() ? "(SSL / TLS)" : "");
+    MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, request_->path.c_str(), overTls() ? "(SSL / TLS)" : "");
   }
 }
 
-bool HttpRequestTask::expandTemplatePage() {
-  if (sourceFd_ < 0 || templateOut_ != nullptr) {
-    state_ = DONE;
-    return true;
-  }
-  const int fd = sourceFd_;
-  sourceFd_ = -1;
+std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* length,
+                                           const std::function<void(int)>& waitReadable) {
+  *length = 0;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
-    state_ = DONE;
-    return true;
+    *length = -1;
+    return nullptr;
   }
   FILE* file = nullptr;
-  char* held = nullptr;
+  std::string held;
   int64_t fileSize = 0;
   if (S_ISREG(st.st_mode)) {
     file = fdopen(fd, "r");
@@ -276,63 +274,41 @@ bool HttpRequestTask::expandTemplatePage() {
     if (file == nullptr) close(fd);
   } else {
     // A pipe cannot seek back for loops: its text is read whole first.
-    size_t length = 0, capacity = 4096;
-    held = static_cast<char*>(malloc(capacity));
-    while (held != nullptr && length < kPipePageLimit) {
-      if (length == capacity) {
-        char* grown = static_cast<char*>(realloc(held, capacity * 2));
-        if (grown == nullptr) break;
-        held = grown;
-        capacity *= 2;
-      }
-      ssize_t n = read(fd, held + length, capacity - length);
+    char piece[4096];
+    while (held.size() < kPipePageLimit) {
+      const ssize_t n = read(fd, piece, sizeof piece);
       if (n > 0) {
-        length += size_t(n);
+        held.append(piece, size_t(n));
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
-        wait(-1, fd);
+        waitReadable(fd);
       } else {
         break;
       }
     }
     close(fd);
-    if (held != nullptr && length == 0) {
-      free(held);
-      templateOut_.reset(new (std::nothrow) char[1]());
-      templateLength_ = templateSent_ = 0;
-      state_ = templateOut_ != nullptr ? BUFFER_WRITE : DONE;
-      return true;
-    }
-    if (held != nullptr) file = fmemopen(held, length, "r");
-    fileSize = int64_t(length) + 0x10000;  // includes are measured only as they come
+    if (held.empty()) return std::unique_ptr<char[]>(new (std::nothrow) char[1]());
+    file = fmemopen(held.data(), held.size(), "r");
+    fileSize = int64_t(held.size()) + 0x10000;  // includes are measured only as they come
   }
-  if (file == nullptr) {
-    free(held);
-    return answerWith(500);
-  }
+  if (file == nullptr) return nullptr;
   int ports = usbPortCount();
   const int64_t size64 = fileSize + kPageRoom + (ports > 6 ? int64_t(ports - 6) * kPortRoom : 0);
   const int size = size64 > 0x4000000 ? 0x4000000 : int(size64);
-  templateOut_.reset(new (std::nothrow) char[size_t(size)]());
-  if (templateOut_ == nullptr) {
+  std::unique_ptr<char[]> out(new (std::nothrow) char[size_t(size)]());
+  if (out == nullptr) {
     fclose(file);
-    free(held);
-    return answerWith(500);
+    return nullptr;
   }
-  RequestTemplateHost host(this);
-  int length;
+  RequestTemplateHost host(&page);
   {
     TemplateProcessor processor(&host, file);
     PageRegistry* registry = webApplication;
-    length = processor.expand(templateOut_.get(), size, registry != nullptr && registry->isMacroOnlyPage(pageRow));
+    *length = processor.expand(out.get(), size, registry != nullptr && registry->isMacroOnlyPage(page.pageRow()));
   }
-  free(held);
-  templateLength_ = length;
-  templateSent_ = 0;
-  pageBufferStats.recordPage(size, length, pageRow);
-  state_ = BUFFER_WRITE;
-  return true;
+  pageBufferStats.recordPage(size, *length, page.pageRow());
+  return out;
 }
 
 }  // namespace zeq

@@ -6,7 +6,7 @@
 
 #include "core/ip_address.h"
 #include "core/tcp.h"
-#include "web/http_request.h"
+#include "web/page_context.h"
 #include "web/page_registry.h"
 #include "web/site_match.h"
 
@@ -27,11 +27,11 @@ bool actingRow(const PageEntry* page) {
 }
 
 // The site of |request|: its Host (or the local address) and port.
-bool ownSite(HttpRequestTask* request, int hostPort, char* host, size_t size, int* port) {
-  const bool tls = request->overTls();
-  TcpConnection* connection = request->connection();
-  if (request->host() != nullptr) {
-    snprintf(host, size, "%s", request->host());
+bool ownSite(const PageContext& page, int hostPort, char* host, size_t size, int* port) {
+  const bool tls = page.overTls();
+  TcpConnection* connection = page.connection();
+  if (page.request().host) {
+    snprintf(host, size, "%s", page.request().host->c_str());
     *port = hostPort >= 0 ? hostPort : tls ? 443 : 80;
     return true;
   }
@@ -47,27 +47,28 @@ bool ownSite(HttpRequestTask* request, int hostPort, char* host, size_t size, in
 
 }  // namespace
 
-bool HttpRequestTask::hasForeignReferer() {
-  if (headers_.referer == nullptr) return false;
+bool PageContext::hasForeignReferer() {
+  const HttpRequest& r = request();
+  if (!r.referer) return false;
   char host[300];
   int port = 0;
-  return !ownSite(this, headers_.hostPort, host, sizeof host, &port) ||
-         namesForeignSite(headers_.referer, host, port);
+  return !ownSite(*this, r.hostPort, host, sizeof host, &port) ||
+         namesForeignSite(r.referer->c_str(), host, port);
 }
 
-bool HttpRequestTask::isForeignStateChange() {
-  PageRegistry* registry = webApplication;
-  const PageEntry* page = registry != nullptr ? registry->entry(pageRow) : nullptr;
-  const bool withForm = formData_ != nullptr && formData_[0] != '\0';
-  const bool changing = method_ == METHOD_POST ||
+bool PageContext::isForeignStateChange() {
+  const PageEntry* page = entry();
+  const HttpRequest& r = request();
+  const bool withForm = formData() != nullptr && formData()[0] != '\0';
+  const bool changing = r.method == METHOD_POST ||
                         (withForm && page != nullptr && page->handler != nullptr) ||
                         actingRow(page);
   if (!changing) return false;
-  const char* claimed = headers_.origin != nullptr ? headers_.origin : headers_.referer;
+  const char* claimed = r.origin ? r.origin->c_str() : textOf(r.referer);
   if (claimed == nullptr) return false;
   char host[300];
   int port = 0;
-  if (!ownSite(this, headers_.hostPort, host, sizeof host, &port)) return true;
+  if (!ownSite(*this, r.hostPort, host, sizeof host, &port)) return true;
   return namesForeignSite(claimed, host, port);
 }
 

@@ -1,5 +1,5 @@
-// The request's form: its fields parsed once, looked up by whole name, and
-// stored into the parameters the page may change.
+// The page's form: its fields parsed once, looked up by whole name, and
+// stored into the parameters the page may change through the writers' road.
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,27 +8,33 @@
 
 #include "params/param_write.h"
 #include "params/ptable.h"
-#include "web/http_request.h"
+#include "web/page_context.h"
 #include "web/page_registry.h"
 
 namespace zeq {
 
-const FormFields& HttpRequestTask::formFields() {
+const char* PageContext::formData() const {
+  return textOf(request_->method == METHOD_POST ? request_->formBody : request_->query);
+}
+
+const FormFields& PageContext::form() {
   if (!formParsed_) {
     formParsed_ = true;
-    if (formData_ != nullptr) form_.parse(formData_, strlen(formData_));
+    const char* data = formData();
+    if (data != nullptr) form_.parse(data, strlen(data));
   }
   return form_;
 }
 
-const char* HttpRequestTask::getFormValue(const char* name) {
-  const std::string* value = formFields().find(name);
+const char* PageContext::getFormValue(const char* name) {
+  const std::string* value = form().find(name);
   return value != nullptr ? value->c_str() : nullptr;
 }
 
-int HttpRequestTask::applyFormToParams(const char* prefix, uint32_t* mask) {
-  if (formData_ == nullptr) return 0;
-  const FormFields& fields = formFields();
+FormStoreReport PageContext::applyFormToParams(const char* prefix, uint32_t* mask, bool commit) {
+  FormStoreReport report;
+  if (formData() == nullptr) return report;
+  const FormFields& fields = form();
   size_t prefixLength = 0;
   if (prefix != nullptr && mask != nullptr) {
     *mask = 0;
@@ -37,7 +43,6 @@ int HttpRequestTask::applyFormToParams(const char* prefix, uint32_t* mask) {
   }
   PageRegistry* registry = webApplication;
   ParamTable& table = paramTable();
-  int changed = 0;
   for (size_t i = 0; i < fields.size(); i++) {
     const char* name = fields.name(i).c_str();
     if (prefixLength > 0 && isupper(static_cast<unsigned char>(name[0])) &&
@@ -47,7 +52,7 @@ int HttpRequestTask::applyFormToParams(const char* prefix, uint32_t* mask) {
     }
     if (name[0] == '_' && name[1] == '_') name += 2;
     if (!islower(static_cast<unsigned char>(name[0]))) continue;
-    if (registry == nullptr || !registry->mayStore(this, name)) continue;
+    if (registry == nullptr || !registry->mayStore(*this, name)) continue;
     Param* param = table.findParam(name);
     if (param == nullptr) continue;
     std::string value = fields.value(i);
@@ -58,10 +63,14 @@ int HttpRequestTask::applyFormToParams(const char* prefix, uint32_t* mask) {
       if (!plain) continue;
     }
     const std::string before = param->text();
-    const ParamWriteResult result = writeParamText(table, name, value);
-    if (result.accepted() && param->text() != before) changed++;
+    ParamWriteResult result = writeParamText(table, name, value);
+    if (result.accepted() && param->text() != before) report.changed++;
+    report.writes.results.push_back(std::move(result));
   }
-  return changed;
+  if (commit && !report.writes.results.empty()) {
+    report.writes.commitBits = commitWrites(table, &report.writes.saveFailed);
+  }
+  return report;
 }
 
 }  // namespace zeq

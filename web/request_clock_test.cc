@@ -1,0 +1,61 @@
+#include "web/request_clock.h"
+
+#include <atomic>
+
+#include "core/ticks.h"
+#include "gtest/gtest.h"
+
+namespace zeq {
+namespace {
+
+std::atomic<uint64_t> fakeTicks{0};
+
+bool readFakeTicks(uint64_t* value) {
+  *value = fakeTicks.load();
+  return true;
+}
+
+// The whole request's time grows with the body it announced; each read
+// waits at most 5 s of it; the header has its own 5 s from the start.
+TEST(RequestClockTest, TheWholeRequestsTimeGrowsWithItsBody) {
+  fakeTicks = 1000000;
+  setTickCounter(readFakeTicks);
+  resetTicksForTest();
+  struct Row {
+    int64_t announced;
+    uint64_t elapsed;  // ticks since the clock began
+    int ticks;         // the next read may wait
+  } rows[] = {
+      {-1, 0, kRequestWaitTicks},
+      {0, 2900, 200},
+      {0, 3100, 0},
+      {0, 3200, 0},
+      {64 * 1024 - 1, 3099, 1},
+      {64 * 1024, 3150, 50},             // one more step of 64 KiB: 1 s more
+      {4 * 64 * 1024 + 5, 3000, 500},
+      {4 * 64 * 1024 + 5, 3400, 100},
+      {4 * 64 * 1024 + 5, 3500, 0},
+      {int64_t(1) << 62, 100000, kRequestWaitTicks},  // no overflow for a huge length
+  };
+  for (const Row& row : rows) {
+    fakeTicks = 1000000;
+    RequestClock clock;
+    EXPECT_FALSE(clock.headerTimeUp());
+    clock.announceBody(row.announced);
+    fakeTicks = 1000000 + row.elapsed;
+    EXPECT_EQ(clock.readTicks(false), row.ticks) << row.announced << " " << row.elapsed;
+  }
+  // Before any body was announced, a read waits its 5 s.
+  RequestClock fresh;
+  fakeTicks = fakeTicks + 100000;
+  EXPECT_EQ(fresh.readTicks(false), kRequestWaitTicks);
+  // The header's time runs on the monotonic clock from the start.
+  const int left = fresh.readTicks(true);
+  EXPECT_GT(left, 0);
+  EXPECT_LE(left, kRequestWaitTicks);
+  setTickCounter(nullptr);
+  resetTicksForTest();
+}
+
+}  // namespace
+}  // namespace zeq

@@ -1,0 +1,23 @@
+// A template page's expansion for a request: the text read from a file or
+// a pipe goes through the template engine with the tag values of the
+// request's page (its variables, language, parameters, product data).
+#ifndef ZEQ_WEB_TEMPLATE_PAGE_H_
+#define ZEQ_WEB_TEMPLATE_PAGE_H_
+
+#include <functional>
+#include <memory>
+
+namespace zeq {
+
+class PageContext;
+
+// Expands the template text of |fd| (a file, or a pipe read whole first;
+// closed here) for |page|: the output, |*length| bytes of it. Null when it
+// could not be expanded (|*length| 0: answer 500; -1: nothing to answer).
+// |waitReadable| waits until a pipe that has nothing yet can be read.
+std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* length,
+                                           const std::function<void(int fd)>& waitReadable);
+
+}  // namespace zeq
+
+#endif  // ZEQ_WEB_TEMPLATE_PAGE_H_

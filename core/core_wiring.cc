@@ -1,10 +1,14 @@
 #include "core/core_wiring.h"
 
+#include <utility>
+
+#include "core/display_commit_effects.h"
 #include "core/gpio.h"
 #include "core/gpio_commit_effects.h"
 #include "core/monitor_log.h"
 #include "core/net_interface.h"
 #include "core/network_setup.h"
+#include "core/status_display.h"
 #include "core/sys_monitor.h"
 #include "core/syslog_commit_effects.h"
 #include "core/tls_context.h"
@@ -18,7 +22,19 @@ void wireCoreIntoCommits(CommitEffectRegistry& rows) {
   registerSyslogCommitEffects(rows, nullptr);
 }
 
-void wireGpioIntoCommits(CommitEffectRegistry& rows) { registerGpioCommitEffects(rows); }
+void wireGpioIntoCommits(CommitEffectRegistry& rows) {
+  registerGpioCommitEffects(rows);
+  StatusDisplayOutlets display;
+  display.show = [](char first, char second, int mode) { showStatusCode(first, second, uint32_t(mode)); };
+  display.powerFaultBits = powerFaultBits;
+  display.mainLinkBits = [] {
+    int flags = 0;
+    if (mainInterface != nullptr) mainInterface->pollLinkState(&flags);
+    return flags;
+  };
+  // The SD card's state joins here with the card task.
+  registerDisplayCommitEffects(rows, std::move(display));
+}
 
 void wireCore() {
   setFanFailureCounter([] { return gpioDevice().fanFailureCount(); });

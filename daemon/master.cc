@@ -34,6 +34,7 @@
 #include "core/shutdown_task.h"
 #include "core/signals.h"
 #include "core/small_files.h"
+#include "core/status_display.h"
 #include "core/supervision.h"
 #include "core/sys_monitor.h"
 #include "core/task.h"
@@ -179,8 +180,12 @@ void watchRelayInputs(int* relayInputState) {
 }
 
 // The wired link changed to |state|: the link event for "Notify", the relay
-// and the log line. The display's "E5" joins here with the display queue.
+// the display's "E5" and the log line.
 void reportLinkChange(const LinkChange& change, int state) {
+  if (statusDisplay() != nullptr && settings().isTrue("disp_lnk")) {
+    showStatusCode('E', '5', isLinkUpState(productId, hwMajor, state) ? DISPLAY_REMOVE
+                                                                     : DISPLAY_QUEUE | DISPLAY_BLINK_SLOW);
+  }
   if (notifyTaskId.load() >= 0) reportEvent(NOTIFY_NETWORK_LINK, state);
   signalRelayEvent(change.relayEvent);
   MLOG(STA, kUnit, "System status: network link is %s.", change.logWord);
@@ -208,7 +213,8 @@ void supervise() {
   uint64_t linkLossSince = 0;  // product 294: tick the link went, 0 = up
   bool shutDownStarted = false;
   int relayInputState = 0;
-  const int powerInputState = 0;  // the status display's power bits join with the display
+  int powerInputState = 0;
+  int blocks = 0;
 
   while (countAliveTasks() != 0) {
     uint64_t now = nowTicks();
@@ -226,12 +232,14 @@ void supervise() {
     loopRounds++;
 
     if (now - t1 > 100) {
-      // Load sampling and the status display's rotation join here with the
-      // system information and the display queue.
+      // Load sampling joins here with the system information.
       if (firstBlock) {
         linkState = initialLinkState(productId);
         firstBlock = false;
       }
+      // The display rotates its codes every second block.
+      StatusDisplay* display = statusDisplay();
+      if (display != nullptr && (blocks++ & 1)) display->poll();
       int state = 0;
       if (!s.isTrue("wifi")) {
         eth0Interface.pollLinkState(&state);
@@ -246,6 +254,10 @@ void supervise() {
       }
       if (productId == 295 && s.isTrue("beepLnk") && !isLinkUpState(productId, hwMajor, state)) {
         gpioDevice().beep(0);
+      }
+      if (display != nullptr && display->stateWord() != powerInputState) {
+        powerInputState = display->stateWord();
+        setJackStates(productId, hwMajor, powerInputState, linkState);
       }
       watchRelayInputs(&relayInputState);
       if (linkLossSince != 0 && now - linkLossSince > kLinkLossPowerOffTicks) {

@@ -1,9 +1,38 @@
 #include "params/params_wiring.h"
 
+#include <string>
+
+#include "core/gpio_task.h"
+#include "core/settings.h"
+#include "core/status_display.h"
 #include "params/param_file.h"
+#include "params/param_write.h"
+#include "params/ptable.h"
 
 namespace zeq {
 
-void wireParamStore() { installParamFileSaver(); }
+namespace {
+
+// The board's own values are set without commit: they are shown, not acted on.
+void wireBoardValues() {
+  updateStatusDisplayHooks([](StatusDisplayHooks& h) {
+    h.mirrorQueue = [](const std::string& queue) { writeParamText(paramTable(), "disp_erVals", queue); };
+  });
+  updateButtonHooks([](ButtonHooks& h) {
+    // Only the GPio task counts, so the read and the write do not race.
+    h.countCharacters = [](int characters) {
+      int count = settings().getInt("button_cnt", 0);
+      writeParamText(paramTable(), "button_cnt", std::to_string(count + characters));
+    };
+    h.resetParams = [] { resetParams(); };
+  });
+}
+
+}  // namespace
+
+void wireParamStore() {
+  installParamFileSaver();
+  wireBoardValues();
+}
 
 }  // namespace zeq

@@ -7,6 +7,7 @@
 #include "core/run_state.h"
 #include "core/timer_task.h"
 #include "core/settings.h"
+#include "core/status_display.h"
 #include "core/heat_control.h"
 #include "params/commit_effects.h"
 #include "params/product_filter.h"
@@ -42,11 +43,20 @@ void wireHeatControl() {
   effects.postNotify = notify;
   // GpioDevice::setFan acts on the 20-port product only.
   effects.setFan = [](int on) { gpioDevice().setFan(on); };
-  // The status display's "E6" joins here with the display queue.
+  effects.display = [](const char* code, int flags) { showStatusCode(code[0], code[1], uint32_t(flags)); };
   HeatControl& control = heatControlState();
   control.setEffects(effects);
   const ProductRow* row = productSensorRow();
   control.setSensors(row != nullptr ? row->sensors : nullptr, productInfo().hw_project == 295);
+}
+
+// The power inputs' state as the status display sees it.
+void wireDisplayEvents() {
+  updateStatusDisplayHooks([](StatusDisplayHooks& h) {
+    h.powerChanged = [](int state) {
+      if (notifyTaskId.load() >= 0) reportEvent(NOTIFY_POWER_SUPPLY, state);
+    };
+  });
 }
 
 void wireUsbEvents() {
@@ -97,6 +107,7 @@ void wireDiscovery(CommitEffectRegistry& rows) {
 
 void wireServices() {
   wireHeatControl();
+  wireDisplayEvents();
   wireUsbEvents();
   wireCommitEvents();
 }

@@ -9,6 +9,7 @@
 
 #include "core/gpio_task.h"
 #include "core/heat_control.h"
+#include "core/load_history.h"
 #include "core/monitor_log.h"
 #include "core/status_display.h"
 #include "core/sys_monitor.h"
@@ -73,6 +74,7 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"status display: powerChanged", bool(display.powerChanged)},
       {"buttons: countCharacters", bool(buttons.countCharacters)},
       {"buttons: resetParams", bool(buttons.resetParams)},
+      {"load history: USB counters", bool(loadSources().usbKiB)},
       {"system monitor: fan failure counter", fanFailureCounter() != nullptr},
       {"monitor log: main link probe", mainLinkProbe() != nullptr},
       {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},

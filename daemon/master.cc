@@ -23,6 +23,7 @@
 #include "core/device_info.h"
 #include "core/gpio.h"
 #include "core/gpio_task.h"
+#include "core/load_history.h"
 #include "core/logger.h"
 #include "core/message_catalog.h"
 #include "core/monitor_log.h"
@@ -215,6 +216,8 @@ void supervise() {
   int relayInputState = 0;
   int powerInputState = 0;
   int blocks = 0;
+  int loadInterval = -1;  // the sampling interval in blocks last seen
+  int loadCountdown = 0;
 
   while (countAliveTasks() != 0) {
     uint64_t now = nowTicks();
@@ -232,7 +235,18 @@ void supervise() {
     loopRounds++;
 
     if (now - t1 > 100) {
-      // Load sampling joins here with the system information.
+      // One load sample every interval + 1 blocks; a new interval starts
+      // the history afresh.
+      int interval = loadIntervalBlocks(s.text("deltaload"));
+      if (interval != loadInterval) {
+        resetLoadHistory();
+        loadInterval = interval;
+        loadCountdown = 0;
+      }
+      if (interval != 0 && --loadCountdown < 0) {
+        sampleSystemLoad();
+        loadCountdown = interval;
+      }
       if (firstBlock) {
         linkState = initialLinkState(productId);
         firstBlock = false;

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/status_display.h"
 #include "core/heat_control.h"
+#include "core/load_history.h"
 #include "params/commit_effects.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
@@ -48,6 +49,11 @@ void wireHeatControl() {
   control.setEffects(effects);
   const ProductRow* row = productSensorRow();
   control.setSensors(row != nullptr ? row->sensors : nullptr, productInfo().hw_project == 295);
+  // The load history reads the same sensors.
+  updateLoadSources([row](LoadSources& sources) {
+    sources.product = productInfo().hw_project;
+    sources.sensors = row != nullptr ? row->sensors : nullptr;
+  });
 }
 
 // The power inputs' state as the status display sees it.

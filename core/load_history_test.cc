@@ -167,7 +167,7 @@ TEST(WorkloadBitmap, OldestSampleLeftGridAndCurves) {
 
 // The chart as Pillow decodes it: size, palette and pixels.
 TEST(WorkloadBitmap, PillowDecodesTheEncodedChart) {
-  if (system("python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil missing";
+  if (system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil missing";
   LoadHistory& h = loadHistory();
   resetLoadHistory();
   for (int k = 0; k < 300; k++) {
@@ -180,7 +180,7 @@ TEST(WorkloadBitmap, PillowDecodesTheEncodedChart) {
   ASSERT_GE(fd, 0);
   close(fd);
   ASSERT_TRUE(writeWorkloadBitmap(true, path));
-  std::string script = std::string("python3 - '") + path + "' <<'EOF'\n" +
+  std::string script = std::string("/usr/bin/python3 - '") + path + "' <<'EOF'\n" +
                        "import sys\nfrom PIL import Image\n"
                        "im = Image.open(sys.argv[1]); im.load()\n"
                        "assert im.size == (768, 128), im.size\n"

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "core/cert_files.h"
 #include "core/display_commit_effects.h"
 #include "core/gpio.h"
 #include "core/gpio_commit_effects.h"
 #include "core/monitor_log.h"
 #include "core/net_interface.h"
 #include "core/network_setup.h"
+#include "core/sd_card.h"
 #include "core/status_display.h"
 #include "core/sys_monitor.h"
 #include "core/syslog_commit_effects.h"
@@ -32,11 +34,16 @@ void wireGpioIntoCommits(CommitEffectRegistry& rows) {
     if (mainInterface != nullptr) mainInterface->pollLinkState(&flags);
     return flags;
   };
-  // The SD card's state joins here with the card task.
+  display.sdCardState = sdCardState;
   registerDisplayCommitEffects(rows, std::move(display));
+  // The beeper of the display's rotation sounds for a card that is not ready.
+  updateStatusDisplayHooks([](StatusDisplayHooks& h) { h.sdCardState = sdCardState; });
 }
 
 void wireCore() {
+  CertHooks certs;
+  certs.sdCardState = sdCardState;
+  setCertHooks(certs);
   setFanFailureCounter([] { return gpioDevice().fanFailureCount(); });
   // A finished monitor file is handed over only while the main interface
   // has its link.

@@ -11,6 +11,7 @@
 #include "core/heat_control.h"
 #include "core/load_history.h"
 #include "core/monitor_log.h"
+#include "core/sd_card.h"
 #include "core/status_display.h"
 #include "core/sys_monitor.h"
 #include "core/timer_task.h"
@@ -45,7 +46,7 @@ class RowRecorder : public CommitEffectRegistry {
 // A producer whose sink is missing drops its events without a trace, and a
 // commit without the row of its owner changes nothing: the list start-up
 // runs is checked here rather than found out on the appliance. Owners that
-// are not part of the daemon yet (SD card, WebDAV backup) are not listed.
+// are not part of the daemon yet (WebDAV backup) are not listed.
 TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   // As start-up runs it: stage by stage.
   RowRecorder wired;
@@ -56,6 +57,7 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   const HeatEffects& heat = heatControlState().effects();
   StatusDisplayHooks display = statusDisplayHooks();
   ButtonHooks buttons = buttonHooks();
+  SdCardHooks card = sdCardHooks();
   struct Hook {
     const char* name;
     bool installed;
@@ -75,6 +77,11 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"buttons: countCharacters", bool(buttons.countCharacters)},
       {"buttons: resetParams", bool(buttons.resetParams)},
       {"load history: USB counters", bool(loadSources().usbKiB)},
+      {"commit: sdCardState", bool(commit.sdCardState)},
+      {"SD card: reportEvent", bool(card.reportEvent)},
+      {"SD card: relay", bool(card.relay)},
+      {"SD card: loadParamsFromCard", bool(card.loadParamsFromCard)},
+      {"SD card: writeParamsToCard", bool(card.writeParamsToCard)},
       {"system monitor: fan failure counter", fanFailureCounter() != nullptr},
       {"monitor log: main link probe", mainLinkProbe() != nullptr},
       {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},

@@ -32,6 +32,7 @@
 #include "core/paths.h"
 #include "core/run_state.h"
 #include "core/settings.h"
+#include "core/sd_card.h"
 #include "core/shutdown_task.h"
 #include "core/signals.h"
 #include "core/small_files.h"
@@ -65,6 +66,8 @@ constexpr const char kUnit[] = "master.cpp";
 constexpr int kTaskLibraryVersion = 0x0102;
 // Product with a power-off after a long loss of the wired link.
 constexpr uint32_t kLinkLossProduct = 294;
+// `sw_features`: the product has a card slot.
+constexpr uint32_t kSdCardFeature = 0x200000;
 // Start-up's commits: the tasks they would tell start after them.
 constexpr CommitOptions kStartUpCommit{.announce = CommitAnnounce::kNone};
 
@@ -384,7 +387,12 @@ int runDaemon(int argc, char** argv, char** envp) {
   moveOldRootCertificateLink();
   writeTextFile(boardPath("/proc/sys/vm/dirty_expire_centisecs").c_str(), "100");
   writeTextFile(boardPath("/proc/sys/vm/dirty_writeback_centisecs").c_str(), "100");
-  // The SD-card task "SND" starts here once it exists.
+  if ((uint32_t(s.getInt("sw_features", 0)) & kSdCardFeature) && s.isTrue("autoSync")) {
+    // A cold start takes the card's settings over.
+    if (warmStarts == 0) usleep(500 * 1000);
+    (new SdCardTask(product.default_name, warmStarts == 0))->start(0x10000);
+    if (warmStarts == 0) usleep(500 * 1000);
+  }
 
   if (crashCount != 0) s.setInt("crashes", s.getInt("crashes", 0) + 1);
   if (s.exists("ip_mask")) {

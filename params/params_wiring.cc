@@ -3,8 +3,10 @@
 #include <string>
 
 #include "core/gpio_task.h"
+#include "core/sd_card.h"
 #include "core/settings.h"
 #include "core/status_display.h"
+#include "params/commit_effects.h"
 #include "params/param_file.h"
 #include "params/param_write.h"
 #include "params/ptable.h"
@@ -28,11 +30,27 @@ void wireBoardValues() {
   });
 }
 
+// The SD card: its state for the save's card copy; at a cold start the
+// card's file is loaded by the classes' rules, then committed and saved,
+// which writes the card's copy with secrets masked.
+void wireSdCard() {
+  updateCommitHooks([](CommitHooks& h) { h.sdCardState = sdCardState; });
+  updateSdCardHooks([](SdCardHooks& h) {
+    h.loadParamsFromCard = [] {
+      ParamTable& table = paramTable();
+      table.loadParams(kSdParamsFile);
+      commitWrites(table);
+    };
+    h.writeParamsToCard = [] { writeSdCardCopy(paramTable()); };
+  });
+}
+
 }  // namespace
 
 void wireParamStore() {
   installParamFileSaver();
   wireBoardValues();
+  wireSdCard();
 }
 
 }  // namespace zeq

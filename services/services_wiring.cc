@@ -6,6 +6,7 @@
 #include "core/net_interface.h"
 #include "core/run_state.h"
 #include "core/timer_task.h"
+#include "core/sd_card.h"
 #include "core/settings.h"
 #include "core/status_display.h"
 #include "core/heat_control.h"
@@ -65,6 +66,15 @@ void wireDisplayEvents() {
   });
 }
 
+void wireSdCardEvents() {
+  updateSdCardHooks([](SdCardHooks& h) {
+    h.reportEvent = [](uint32_t event, const char* driver, const char* product, const char* label) {
+      if (notifyTaskId.load() >= 0) reportEvent(event, 0, driver, product, label);
+    };
+    h.relay = [](uint32_t code) { signalRelayEvent(code); };
+  });
+}
+
 void wireUsbEvents() {
   UsbEventSinks sinks;
   sinks.recordEvent = [](uint32_t event, int value, const char* manufacturer, const char* product,
@@ -114,6 +124,7 @@ void wireDiscovery(CommitEffectRegistry& rows) {
 void wireServices() {
   wireHeatControl();
   wireDisplayEvents();
+  wireSdCardEvents();
   wireUsbEvents();
   wireCommitEvents();
 }

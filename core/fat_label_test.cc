@@ -172,15 +172,16 @@ TEST_F(FatLabelTest, DamagedImagesAreRefusedOrRepaired) {
 // run ends, and the sanitizers see every read and write.
 TEST_F(FatLabelTest, FuzzedImagesEndInBoundedTime) {
   std::mt19937 random(34);
+  // FAT32 images are big (every round rewrites one): fewer rounds of them.
   const struct {
-    int bits, kib;
-  } kinds[] = {{12, 1440}, {16, 20000}, {32, 40000}};
+    int bits, kib, rounds;
+  } kinds[] = {{12, 1440, 200}, {16, 20000, 150}, {32, 40000, 60}};
   int runs = 0;
   for (const auto& kind : kinds) {
     std::string original = image(("fuzz" + std::to_string(kind.bits) + ".img").c_str(), kind.bits, kind.kib);
     std::string pristine = bytes(original);
     std::string img = dir + "/case.img";
-    for (int round = 0; round < 150; round++) {
+    for (int round = 0; round < kind.rounds; round++) {
       std::string b = pristine;
       int flips = 1 + int(random() % 8);
       size_t span = kind.bits == 32 ? 64 * 1024 : 16 * 1024;
@@ -205,7 +206,7 @@ TEST_F(FatLabelTest, FuzzedImagesEndInBoundedTime) {
       runs++;
     }
   }
-  EXPECT_EQ(runs, 450);
+  EXPECT_EQ(runs, 410);
 }
 
 }  // namespace

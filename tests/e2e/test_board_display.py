@@ -5,11 +5,12 @@ ports still come on."""
 
 import os
 import re
+import subprocess
 import time
 
 import pytest
 
-from appliance import Appliance, set_params
+from appliance import SOURCE_DIR, Appliance, set_params
 
 PRODUCT = "p295"
 DISPLAY = re.compile(r'^display "([^"]*)" (0x[0-9a-f]+) ')
@@ -99,4 +100,26 @@ def test_ports_come_on_without_buttons(board):
     wait_until(lambda: app.gpio_lines() & 0xfffff == 0xfffff, "ports not on", app)
     assert app.gpio_state().get("buttons", "") in ("", "0x00000000 0x00000000 0x00001388 0x000013ba 0x00000000")
     assert not os.path.exists(app.path("/dev/button0"))
+    assert app.stop() == 0
+
+
+def test_card_removal_shows_e4(board, tmp_path):
+    app = board
+    app.set_inputs(0x4)
+    image = str(tmp_path / "card.img")
+    subprocess.run(["mkfs.fat", "-C", "-F", "16", image, "65536"], check=True, stdout=subprocess.DEVNULL)
+    sdcard = [os.path.join(SOURCE_DIR, "sim", "zq-sdcard"), "--root", app.root]
+    app.start()
+    app.wait_for_banner()
+
+    def mounted():
+        return subprocess.run(["nsenter", "-t", str(app.pid), "-m", "mountpoint", "-q",
+                               app.path("/var/slot1")]).returncode == 0
+
+    subprocess.run(sdcard + ["insert", image], check=True)
+    wait_until(mounted, "card not mounted", app)
+    assert not any(code[0].startswith("E.4") for code in display_codes(app))
+    subprocess.run(sdcard + ["remove"], check=True)
+    wait_until(lambda: ("E.4.", True) in display_codes(app), "no E4 after the card went", app)
+    assert not mounted()
     assert app.stop() == 0

@@ -11,6 +11,7 @@
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/status_display.h"
 #include "core/ticks.h"
 
 namespace zeq {
@@ -262,8 +263,7 @@ int GpioDevice::setFan(int mode) {
   }
   uint32_t signal = inputWord() & kFanSignal;
   if (signal) {
-    // The status display's "E7" is taken off the queue here once the
-    // display queue exists.
+    showStatusCode('E', '7', DISPLAY_REMOVE);
     fanFailures_ = 0;
   } else if (fanRunning) {
     // The first double beep and the alarm come together at the fourth check
@@ -271,8 +271,9 @@ int GpioDevice::setFan(int mode) {
     int failures = fanFailures_.load();
     if (failures > 2) beep(2);
     if (failures == 3) {
-      // The alarm event for the notification task and the blinking "E7" join
-      // here with the event interface and the display queue.
+      // The alarm event for the notification task joins here with the event
+      // interface.
+      showStatusCode('E', '7', DISPLAY_QUEUE | DISPLAY_BLINK_SLOW);
       MLOG(ERR, kUnit, "Heat control: %s", "ALARM: fan is not working!");
     }
     if (failures <= 3) fanFailures_ = failures + 1;

@@ -1,13 +1,24 @@
 #include "core/gpio_task.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/platform.h"
 #include "core/run_state.h"
 #include "core/settings.h"
+#include "core/shutdown_task.h"
+#include "core/status_display.h"
 
 namespace zeq {
 namespace {
@@ -47,6 +58,35 @@ uint32_t configureButtons() {
 
 int usbPortCount(const GpioProduct& product) { return product.id == 324 ? 2 : product.usbPorts; }
 
+// Whether the wired interface "eth0" is running; asked before the main
+// interface's object is opened, so it asks the kernel itself.
+bool wiredLinkRunning() {
+  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  struct ifreq request = {};
+  strncpy(request.ifr_name, "eth0", sizeof request.ifr_name - 1);
+  bool running = ::ioctl(sock, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING);
+  ::close(sock);
+  return running;
+}
+
+// The product whose long press restarts without a cold restart's type.
+constexpr uint32_t kKeepShutdownTypeProduct = 278;
+
+std::mutex buttonHooksMutex;
+std::shared_ptr<const ButtonHooks> installedButtonHooks = std::make_shared<ButtonHooks>();
+
+std::shared_ptr<const ButtonHooks> currentButtonHooks() {
+  std::lock_guard<std::mutex> lock(buttonHooksMutex);
+  return installedButtonHooks;
+}
+
+int dispatchButton(EpollEntry* entry, uint32_t events) {
+  (void)events;
+  if (entry->owner == nullptr) return -1;
+  return static_cast<GpioTask*>(entry->owner)->onButtonEvent(entry->fd);
+}
+
 }  // namespace
 
 std::vector<std::pair<int, int>> chasePairs(int ports) {
@@ -71,8 +111,7 @@ int GpioDevice::init() {
   if (outsideTask("init")) return 0;
   if (!isOpen()) return 0;
   Settings& s = settings();
-  // The status display of the 20-port board is created here with the
-  // display queue.
+  if (product_.features & GpioProduct::kDisplay) createStatusDisplay(this);
   if (product_.id != 295 && !readBoardRecords()) return 0;
 
   int ports = usbPortCount(product_);
@@ -114,7 +153,10 @@ int GpioDevice::init() {
   }
   if (product_.id == 303 || product_.id == 304 || product_.id == 307) setLed(7, 0);
 
-  // The idle code of the status display is shown here with the display queue.
+  if (StatusDisplay* display = statusDisplay()) {
+    std::string idle = s.text("disp_def");
+    if (idle.size() >= 2) display->show(idle[0], idle[1], 0);
+  }
   buttonMask_ = configureButtons();
   if ((product_.features & GpioProduct::kRelay) && s.text("relay_ctrl") == "fix") {
     setRelay(s.isTrue("relay_on"));
@@ -123,8 +165,16 @@ int GpioDevice::init() {
   fflush(stdout);
   initDone_.store(true, std::memory_order_release);
   setFan(s.isTrue("fan_on") ? 1 : 0);
-  // On display products the wait for the wired link ("E5") follows here with
-  // the display queue.
+  // Display products wait here for the wired link; a PORTS_ON meanwhile is
+  // kept and served afterwards.
+  if (StatusDisplay* display = statusDisplay(); display && !wiredLinkRunning()) {
+    display->show('E', '5', DISPLAY_QUEUE | DISPLAY_BLINK_SLOW);
+    while (!wiredLinkRunning() && statusDisplay() != nullptr) {
+      display->poll();
+      waitTicks(100);
+    }
+    display->show('E', '5', DISPLAY_REMOVE);
+  }
   return 1;
 }
 
@@ -151,7 +201,83 @@ int portsOn() {
   return 1;
 }
 
-GpioTask::GpioTask(GpioDevice* device) : Task("GPio"), device_(device) {}
+void updateButtonHooks(const std::function<void(ButtonHooks&)>& change) {
+  std::lock_guard<std::mutex> lock(buttonHooksMutex);
+  auto edited = std::make_shared<ButtonHooks>(*installedButtonHooks);
+  change(*edited);
+  installedButtonHooks = edited;
+}
+
+ButtonHooks buttonHooks() { return *currentButtonHooks(); }
+
+ButtonEvents parseButtonEvents(std::string_view bytes) {
+  ButtonEvents events;
+  for (char c : bytes) {
+    if (c == '\0') break;
+    if (c == '0') events.shortPresses++;
+    if (c == '1') events.longPresses++;
+  }
+  return events;
+}
+
+GpioTask::GpioTask(GpioDevice* device) : Task("GPio"), device_(device) {
+  for (EpollEntry& entry : buttons_) entry = {this, dispatchButton, -1};
+}
+
+GpioTask::~GpioTask() {
+  for (EpollEntry& entry : buttons_) {
+    if (entry.fd < 0) continue;
+    removeEpoll(entry.fd);
+    platform().close(entry.fd);
+    entry.fd = -1;
+  }
+}
+
+int GpioTask::watchButton(int index, int fd) {
+  if (index < 0 || index >= kButtons || fd < 0) return 0;
+  buttons_[index].fd = fd;
+  if (addEpoll(&buttons_[index], EPOLLIN) != 0) {
+    buttons_[index].fd = -1;
+    return 0;
+  }
+  return 1;
+}
+
+int GpioTask::onButtonEvent(int fd) {
+  char bytes[32];
+  ssize_t got = ::read(fd, bytes, sizeof bytes);
+  int index = kButtons;
+  for (int i = 0; i < kButtons; i++) {
+    if (buttons_[i].fd == fd) index = i;
+  }
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+  if (got <= 0) {
+    // A button at its end (or failing) would wake the loop for ever.
+    removeEpoll(fd);
+    platform().close(fd);
+    if (index < kButtons) buttons_[index].fd = -1;
+    return -1;
+  }
+  ButtonEvents events = parseButtonEvents(std::string_view(bytes, size_t(got)));
+  if (index < kButtons) {
+    shortPresses_[index] += events.shortPresses;
+    longPresses_[index] += events.longPresses;
+  }
+  auto hooks = currentButtonHooks();
+  if (hooks->countCharacters) hooks->countCharacters(int(got));
+  Settings& s = settings();
+  if (events.longPresses > 0) {
+    device_->beep(0);
+    for (int port = 0; port < 32; port++) device_->setPortLed(port, 2, 6);
+    if (hooks->resetParams) hooks->resetParams();
+    if (device_->product().id != kKeepShutdownTypeProduct) shutdownType = SHUTDOWN_COLD_RESTART;
+    startShutDown(1);
+  } else if (events.shortPresses > 0 && productHasWifi(device_->product().id) && s.isTrue("wifi") &&
+             s.text("wifi_mode") == "softap") {
+    if (hooks->startWps) hooks->startWps();
+  }
+  return int(got);
+}
 
 int GpioTask::onMessage(const TaskMessage& message) {
   if (message.flags & TASK_MSG_PORTS_ON) portsOnPending_ = true;
@@ -161,8 +287,15 @@ int GpioTask::onMessage(const TaskMessage& message) {
 void GpioTask::run() {
   device_->init();
   device_->updateStatusLed();
-  // The buttons' event devices join this task's epoll set with the button
-  // handling; without buttons the task stays all the same.
+  // Without buttons the task stays all the same: the ports are switched on
+  // from here.
+  uint32_t mask = device_->buttonMask();
+  for (int i = 0; i < kButtons; i++) {
+    if (!(mask & (1u << i))) continue;
+    std::string path = "/dev/button" + std::to_string(i);
+    int fd = platform().openDevice(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0 && !watchButton(i, fd)) platform().close(fd);
+  }
   // A PORTS_ON that came during the start-up is served at once.
   for (;;) {
     if (portsOnPending_.exchange(false)) portsOn();

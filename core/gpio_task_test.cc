@@ -1,6 +1,8 @@
 #include "core/gpio_task.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 
 #include "core/paths.h"
 #include "core/recording_platform_for_test.h"
+#include "core/run_state.h"
+#include "core/shutdown_task.h"
 #include "core/settings_for_test.h"
 #include "core/support_for_test.h"
 #include "core/ticks.h"
@@ -208,6 +212,122 @@ TEST(GpioStartup, SimulatedBoardShowsThePortsComingOnInGroupsAndTheDisplayCode) 
   setPlatformForTest(nullptr);
   resetTicksForTest();
   EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
+TEST(GpioButtons, EventsAreCountedInTheBytesReadOnly) {
+  struct Case {
+    std::string bytes;
+    int shortPresses, longPresses;
+  } cases[] = {
+      {"0", 1, 0},
+      {"1", 0, 1},
+      {std::string("01\0junk1", 9), 1, 1},  // up to the NUL only
+      {std::string(32, '0'), 32, 0},          // no NUL at all: the 32 bytes
+      {"x0y0", 2, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ButtonEvents events = parseButtonEvents(c.bytes);
+    EXPECT_EQ(events.shortPresses, c.shortPresses) << c.bytes.size();
+    EXPECT_EQ(events.longPresses, c.longPresses) << c.bytes.size();
+  }
+}
+
+// Short presses on a task that is not started (its handler is called
+// directly), over a pipe standing in for a button device.
+TEST(GpioButtons, ShortPressesAreCountedAndADeadButtonLeavesTheSet) {
+  RecordingPlatform board;
+  MapSettings params;
+  GpioDevice& device = gpioDevice();
+  device.setProduct({300, 1, 4, 0});
+  ASSERT_EQ(device.open(), 1);
+  std::vector<int> counted;
+  bool reset = false;
+  updateButtonHooks([&](ButtonHooks& h) {
+    h.countCharacters = [&](int n) { counted.push_back(n); };
+    h.resetParams = [&] { reset = true; };
+  });
+  auto* task = new GpioTask(&device);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(task->watchButton(2, fds[0]), 1);
+  std::string bytes(32, '0');
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), 32);
+  ASSERT_EQ(write(fds[1], "0", 1), 1);
+  // One read takes at most 32 bytes.
+  EXPECT_EQ(task->onButtonEvent(fds[0]), 32);
+  EXPECT_EQ(task->onButtonEvent(fds[0]), 1);
+  EXPECT_EQ(task->shortPresses(2), 33);
+  EXPECT_EQ(task->longPresses(2), 0);
+  EXPECT_EQ(counted, (std::vector<int>{32, 1}));
+  EXPECT_FALSE(reset);
+  EXPECT_TRUE(board.callsOf(GPIO_IOC_SET_LEDS).empty());
+
+  // The writer goes: the button reads its end, leaves the set and is closed.
+  close(fds[1]);
+  EXPECT_EQ(task->pollEvents(1000), -1);
+  EXPECT_EQ(task->buttonFd(2), -1);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+  EXPECT_EQ(task->pollEvents(0), 0);  // nothing is left to wake the loop
+
+  updateButtonHooks([](ButtonHooks& h) { h = ButtonHooks{}; });
+  delete task;
+  device.setProduct({});
+  device.close();
+}
+
+std::atomic<int> buttonTestSigterms{0};
+void countButtonTestSigterm(int) { buttonTestSigterms++; }
+
+// A long press on the running task: a beep, every port LED blinking, the
+// factory reset and a cold restart through the ShutDown task; product 278
+// keeps its shutdown type.
+TEST(GpioButtons, LongPressResetsTheParametersAndRestarts) {
+  struct sigaction sa, previous;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = countButtonTestSigterm;
+  sigaction(SIGTERM, &sa, &previous);
+  for (uint32_t product : {300u, 278u}) {
+    SCOPED_TRACE(product);
+    resetShutDownOnceForTest();
+    RecordingPlatform board;
+    board.ledMask = 0xffffffff;
+    MapSettings params;
+    GpioDevice& device = gpioDevice();
+    device.setProduct({product, 1, 4, 0});
+    ASSERT_EQ(device.open(), 1);
+    std::atomic<int> resets{0};
+    updateButtonHooks([&](ButtonHooks& h) {
+      h.countCharacters = nullptr;
+      h.resetParams = [&] { resets++; };
+    });
+    shutdownType = SHUTDOWN_NORMAL;
+    int requests = shutdownRequests.load();
+    auto* task = new GpioTask(&device);
+    ASSERT_GT(task->start(0x8000), 0);
+    ASSERT_TRUE(eventually([&] { return device.initDone(); }));
+    board.clearCalls();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(task->watchButton(0, fds[0]), 1);
+    ASSERT_EQ(write(fds[1], "1", 1), 1);
+    ASSERT_TRUE(eventually([&] { return resets.load() == 1; }));
+    EXPECT_EQ(shutdownType.load(), product == 278 ? SHUTDOWN_NORMAL : SHUTDOWN_COLD_RESTART);
+    // The ShutDown task ends every task, this one included, once its second
+    // has passed on the board's counter.
+    ASSERT_TRUE(eventually([&] {
+      board.ticks += 10;
+      return countAliveTasks() == 0;
+    }));
+    EXPECT_EQ(shutdownRequests.load(), requests + 1);
+    EXPECT_GE(board.callsOf(GPIO_IOC_SET_LEDS).size(), 4u);
+    close(fds[1]);
+    updateButtonHooks([](ButtonHooks& h) { h = ButtonHooks{}; });
+    device.setProduct({});
+    device.close();
+  }
+  shutdownType = SHUTDOWN_NORMAL;
+  sigaction(SIGTERM, &previous, nullptr);
 }
 
 }  // namespace

@@ -117,6 +117,13 @@ int Platform::mountSysfs() {
   return mount("none", "/sys", "sysfs", 0, nullptr);
 }
 
+int Platform::mountCard(const char* fixedSource, const char* fixedTarget, bool readOnly) {
+  return mount(boardPath(fixedSource).c_str(), boardPath(fixedTarget).c_str(), "vfat",
+               readOnly ? MS_RDONLY : 0, "utf8=1");
+}
+
+int Platform::unmountCard(const char* fixedTarget) { return umount2(boardPath(fixedTarget).c_str(), MNT_FORCE); }
+
 Platform& realPlatform() {
   static RealPlatform* real = new RealPlatform;
   return *real;

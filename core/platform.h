@@ -52,6 +52,12 @@ class Platform {
   // Mounts sysfs on "/sys" unless "/proc/mounts" already lists it: 0, or -1
   // and errno.
   virtual int mountSysfs();
+
+  // Mounts the SD card's FAT file system from the device |fixedSource|
+  // ("/dev/mmcblk0p1") at |fixedTarget| ("/var/slot1"), read-only when
+  // asked; unmounts it by force: 0, or -1 and errno.
+  virtual int mountCard(const char* fixedSource, const char* fixedTarget, bool readOnly);
+  virtual int unmountCard(const char* fixedTarget);
 };
 
 // The platform of this process: the installed one, else the real one.

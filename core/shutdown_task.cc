@@ -8,6 +8,7 @@
 
 #include "core/paths.h"
 #include "core/run_state.h"
+#include "core/status_display.h"
 #include "core/ticks.h"
 
 namespace zeq {
@@ -23,8 +24,7 @@ ShutDownTask::ShutDownTask(int delaySeconds) : Task("ShutDown"), delaySeconds_(d
 
 void ShutDownTask::run() {
   if (stopSequencePending.exchange(false)) {
-    // The status display's locked, blinking "RS" is shown here once the
-    // display queue exists.
+    showStatusCode('R', 'S', DISPLAY_LOCK | DISPLAY_BLINK_SLOW);
     if (delaySeconds_ > 0) {
       // Messages are served meanwhile; one that ends the wait early does not
       // shorten the delay.

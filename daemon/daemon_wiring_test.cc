@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/gpio_task.h"
 #include "core/heat_control.h"
+#include "core/load_history.h"
 #include "core/monitor_log.h"
+#include "core/sd_card.h"
+#include "core/status_display.h"
 #include "core/sys_monitor.h"
 #include "core/timer_task.h"
 #include "params/commit_effects.h"
@@ -42,8 +46,7 @@ class RowRecorder : public CommitEffectRegistry {
 // A producer whose sink is missing drops its events without a trace, and a
 // commit without the row of its owner changes nothing: the list start-up
 // runs is checked here rather than found out on the appliance. Owners that
-// are not part of the daemon yet (status display, SD card, WebDAV backup)
-// are not listed.
+// are not part of the daemon yet (WebDAV backup) are not listed.
 TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   // As start-up runs it: stage by stage.
   RowRecorder wired;
@@ -52,6 +55,9 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   CommitHooks commit = commitHooks();
   UsbEventSinks usb = usbEventSinks();
   const HeatEffects& heat = heatControlState().effects();
+  StatusDisplayHooks display = statusDisplayHooks();
+  ButtonHooks buttons = buttonHooks();
+  SdCardHooks card = sdCardHooks();
   struct Hook {
     const char* name;
     bool installed;
@@ -65,6 +71,17 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"heat control: recordEvent", bool(heat.recordEvent)},
       {"heat control: postNotify", bool(heat.postNotify)},
       {"heat control: setFan", bool(heat.setFan)},
+      {"heat control: display", bool(heat.display)},
+      {"status display: mirrorQueue", bool(display.mirrorQueue)},
+      {"status display: powerChanged", bool(display.powerChanged)},
+      {"buttons: countCharacters", bool(buttons.countCharacters)},
+      {"buttons: resetParams", bool(buttons.resetParams)},
+      {"load history: USB counters", bool(loadSources().usbKiB)},
+      {"commit: sdCardState", bool(commit.sdCardState)},
+      {"SD card: reportEvent", bool(card.reportEvent)},
+      {"SD card: relay", bool(card.relay)},
+      {"SD card: loadParamsFromCard", bool(card.loadParamsFromCard)},
+      {"SD card: writeParamsToCard", bool(card.writeParamsToCard)},
       {"system monitor: fan failure counter", fanFailureCounter() != nullptr},
       {"monitor log: main link probe", mainLinkProbe() != nullptr},
       {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},
@@ -74,7 +91,8 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
 
   // One row of each owner's set stands for the set.
   for (const char* name : {"security", "syslogng", "tql_ppwr_", "rs485", "relay_ctrl", "fan_on", "ip_addr",
-                           "ipv6", "ipvlan_", "bonjour_name", "snmpv1", "snmpv3"}) {
+                           "ipv6", "ipvlan_", "bonjour_name", "snmpv1", "snmpv3", "disp_def", "disp_pwr",
+                           "disp_lnk", "disp_sdc"}) {
     EXPECT_FALSE(wired.stepsOf(name).empty()) << "no commit row for " << name;
   }
 

@@ -23,6 +23,7 @@
 #include "core/device_info.h"
 #include "core/gpio.h"
 #include "core/gpio_task.h"
+#include "core/load_history.h"
 #include "core/logger.h"
 #include "core/message_catalog.h"
 #include "core/monitor_log.h"
@@ -31,9 +32,11 @@
 #include "core/paths.h"
 #include "core/run_state.h"
 #include "core/settings.h"
+#include "core/sd_card.h"
 #include "core/shutdown_task.h"
 #include "core/signals.h"
 #include "core/small_files.h"
+#include "core/status_display.h"
 #include "core/supervision.h"
 #include "core/sys_monitor.h"
 #include "core/task.h"
@@ -63,6 +66,8 @@ constexpr const char kUnit[] = "master.cpp";
 constexpr int kTaskLibraryVersion = 0x0102;
 // Product with a power-off after a long loss of the wired link.
 constexpr uint32_t kLinkLossProduct = 294;
+// `sw_features`: the product has a card slot.
+constexpr uint32_t kSdCardFeature = 0x200000;
 // Start-up's commits: the tasks they would tell start after them.
 constexpr CommitOptions kStartUpCommit{.announce = CommitAnnounce::kNone};
 
@@ -179,8 +184,12 @@ void watchRelayInputs(int* relayInputState) {
 }
 
 // The wired link changed to |state|: the link event for "Notify", the relay
-// and the log line. The display's "E5" joins here with the display queue.
+// the display's "E5" and the log line.
 void reportLinkChange(const LinkChange& change, int state) {
+  if (statusDisplay() != nullptr && settings().isTrue("disp_lnk")) {
+    showStatusCode('E', '5', isLinkUpState(productId, hwMajor, state) ? DISPLAY_REMOVE
+                                                                     : DISPLAY_QUEUE | DISPLAY_BLINK_SLOW);
+  }
   if (notifyTaskId.load() >= 0) reportEvent(NOTIFY_NETWORK_LINK, state);
   signalRelayEvent(change.relayEvent);
   MLOG(STA, kUnit, "System status: network link is %s.", change.logWord);
@@ -208,7 +217,10 @@ void supervise() {
   uint64_t linkLossSince = 0;  // product 294: tick the link went, 0 = up
   bool shutDownStarted = false;
   int relayInputState = 0;
-  const int powerInputState = 0;  // the status display's power bits join with the display
+  int powerInputState = 0;
+  int blocks = 0;
+  int loadInterval = -1;  // the sampling interval in blocks last seen
+  int loadCountdown = 0;
 
   while (countAliveTasks() != 0) {
     uint64_t now = nowTicks();
@@ -226,12 +238,25 @@ void supervise() {
     loopRounds++;
 
     if (now - t1 > 100) {
-      // Load sampling and the status display's rotation join here with the
-      // system information and the display queue.
+      // One load sample every interval + 1 blocks; a new interval starts
+      // the history afresh.
+      int interval = loadIntervalBlocks(s.text("deltaload"));
+      if (interval != loadInterval) {
+        resetLoadHistory();
+        loadInterval = interval;
+        loadCountdown = 0;
+      }
+      if (interval != 0 && --loadCountdown < 0) {
+        sampleSystemLoad();
+        loadCountdown = interval;
+      }
       if (firstBlock) {
         linkState = initialLinkState(productId);
         firstBlock = false;
       }
+      // The display rotates its codes every second block.
+      StatusDisplay* display = statusDisplay();
+      if (display != nullptr && (blocks++ & 1)) display->poll();
       int state = 0;
       if (!s.isTrue("wifi")) {
         eth0Interface.pollLinkState(&state);
@@ -246,6 +271,10 @@ void supervise() {
       }
       if (productId == 295 && s.isTrue("beepLnk") && !isLinkUpState(productId, hwMajor, state)) {
         gpioDevice().beep(0);
+      }
+      if (display != nullptr && display->stateWord() != powerInputState) {
+        powerInputState = display->stateWord();
+        setJackStates(productId, hwMajor, powerInputState, linkState);
       }
       watchRelayInputs(&relayInputState);
       if (linkLossSince != 0 && now - linkLossSince > kLinkLossPowerOffTicks) {
@@ -358,7 +387,12 @@ int runDaemon(int argc, char** argv, char** envp) {
   moveOldRootCertificateLink();
   writeTextFile(boardPath("/proc/sys/vm/dirty_expire_centisecs").c_str(), "100");
   writeTextFile(boardPath("/proc/sys/vm/dirty_writeback_centisecs").c_str(), "100");
-  // The SD-card task "SND" starts here once it exists.
+  if ((uint32_t(s.getInt("sw_features", 0)) & kSdCardFeature) && s.isTrue("autoSync")) {
+    // A cold start takes the card's settings over.
+    if (warmStarts == 0) usleep(500 * 1000);
+    (new SdCardTask(product.default_name, warmStarts == 0))->start(0x10000);
+    if (warmStarts == 0) usleep(500 * 1000);
+  }
 
   if (crashCount != 0) s.setInt("crashes", s.getInt("crashes", 0) + 1);
   if (s.exists("ip_mask")) {

@@ -679,7 +679,7 @@ const ParamRow kRows[] = {
     {"wifi_wkey3", ParamType::String, "", kRanged, 0, 28, 0x4000},
     // WEP key 4
     {"wifi_wkey4", ParamType::String, "", kRanged, 0, 28, 0x4000},
-    // Wi-Fi scan filter
+    // curves of the load chart, one bit each (-1: all)
     {"wl_filter", ParamType::Int, "-1", kNoLimits, 0, 0, 0x22},
 
     // ---- USB server, ports and devices -----------------------------------------

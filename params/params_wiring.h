@@ -7,7 +7,9 @@
 namespace zeq {
 
 // Before the parameter file is loaded: saves write "/etc/params.dat" and its
-// masked twin.
+// masked twin. Also what the board's tasks store: the status display's
+// queue (`disp_erVals`), the button count (`button_cnt`) and the long
+// press's factory reset.
 void wireParamStore();
 
 // What a firmware update checks and does from the parameters' side: the

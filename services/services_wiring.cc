@@ -6,8 +6,11 @@
 #include "core/net_interface.h"
 #include "core/run_state.h"
 #include "core/timer_task.h"
+#include "core/sd_card.h"
 #include "core/settings.h"
+#include "core/status_display.h"
 #include "core/heat_control.h"
+#include "core/load_history.h"
 #include "params/commit_effects.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
@@ -42,11 +45,34 @@ void wireHeatControl() {
   effects.postNotify = notify;
   // GpioDevice::setFan acts on the 20-port product only.
   effects.setFan = [](int on) { gpioDevice().setFan(on); };
-  // The status display's "E6" joins here with the display queue.
+  effects.display = [](const char* code, int flags) { showStatusCode(code[0], code[1], uint32_t(flags)); };
   HeatControl& control = heatControlState();
   control.setEffects(effects);
   const ProductRow* row = productSensorRow();
   control.setSensors(row != nullptr ? row->sensors : nullptr, productInfo().hw_project == 295);
+  // The load history reads the same sensors.
+  updateLoadSources([row](LoadSources& sources) {
+    sources.product = productInfo().hw_project;
+    sources.sensors = row != nullptr ? row->sensors : nullptr;
+  });
+}
+
+// The power inputs' state as the status display sees it.
+void wireDisplayEvents() {
+  updateStatusDisplayHooks([](StatusDisplayHooks& h) {
+    h.powerChanged = [](int state) {
+      if (notifyTaskId.load() >= 0) reportEvent(NOTIFY_POWER_SUPPLY, state);
+    };
+  });
+}
+
+void wireSdCardEvents() {
+  updateSdCardHooks([](SdCardHooks& h) {
+    h.reportEvent = [](uint32_t event, const char* driver, const char* product, const char* label) {
+      if (notifyTaskId.load() >= 0) reportEvent(event, 0, driver, product, label);
+    };
+    h.relay = [](uint32_t code) { signalRelayEvent(code); };
+  });
 }
 
 void wireUsbEvents() {
@@ -97,6 +123,8 @@ void wireDiscovery(CommitEffectRegistry& rows) {
 
 void wireServices() {
   wireHeatControl();
+  wireDisplayEvents();
+  wireSdCardEvents();
   wireUsbEvents();
   wireCommitEvents();
 }

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <stdio.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +90,48 @@ class SimulatedBoard : public Platform {
   ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) override {
     if (flash_.owns(fd)) return flash_.pwrite(fd, data, size, offset);
     return ::pwrite(fd, data, size, offset);
+  }
+
+  // This kernel has no vfat: the card (the image the root's device node
+  // links to, zq-sdcard) is mounted by fusefat, inside the daemon's own
+  // mount namespace. A card with sim/sdcard_ro is write-protected: only a
+  // read-only mount succeeds.
+  int mountCard(const char* fixedSource, const char* fixedTarget, bool readOnly) override {
+    std::string image = root_ + fixedSource;
+    struct stat st;
+    if (stat(image.c_str(), &st) != 0) return -1;
+    if (!readOnly && access((root_ + "/sim/sdcard_ro").c_str(), F_OK) == 0) {
+      errno = EROFS;
+      return -1;
+    }
+    std::string target = root_ + fixedTarget;
+    const char* argv[] = {"fusefat", "-o", readOnly ? "ro" : "rw+", image.c_str(), target.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "fusefat", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      errno = rc;
+      return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      errno = EIO;
+      return -1;
+    }
+    return 0;
+  }
+  int unmountCard(const char* fixedTarget) override {
+    std::string target = root_ + fixedTarget;
+    if (umount2(target.c_str(), MNT_FORCE) == 0) return 0;
+    // A FUSE mount whose server is gone still goes.
+    return umount2(target.c_str(), MNT_DETACH);
   }
 
   int close(int fd) override {

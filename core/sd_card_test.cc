@@ -1,0 +1,180 @@
+#include "core/sd_card.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/event_codes.h"
+#include "core/fat_label.h"
+#include "core/paths.h"
+#include "core/recording_platform_for_test.h"
+#include "core/settings_for_test.h"
+#include "core/small_files.h"
+#include "core/status_display.h"
+#include "core/support_for_test.h"
+#include "gtest/gtest.h"
+
+namespace zeq {
+namespace {
+
+// The 20-port board's display over a recording GPIO device, and a card
+// slot whose mounts are only recorded: a write-protected card refuses the
+// read-write mount.
+class CardBoard : public RecordingPlatform {
+ public:
+  int mountCard(const char* source, const char* target, bool readOnly) override {
+    std::lock_guard<std::mutex> lock(cardMutex);
+    mounts.push_back(std::string(readOnly ? "ro " : "rw ") + source + " " + target);
+    if (!readOnly && writeProtected) {
+      errno = EROFS;
+      return -1;
+    }
+    mounted = true;
+    return 0;
+  }
+  int unmountCard(const char*) override {
+    std::lock_guard<std::mutex> lock(cardMutex);
+    if (!mounted) {
+      errno = EINVAL;
+      return -1;
+    }
+    mounted = false;
+    return 0;
+  }
+  std::mutex cardMutex;
+  std::vector<std::string> mounts;
+  bool mounted = false;
+  bool writeProtected = false;
+};
+
+class SdCardTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (system("command -v mkfs.fat >/dev/null") != 0) GTEST_SKIP() << "dosfstools missing";
+    char dirTemplate[] = "/tmp/sd_card_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    root = dirTemplate;
+    setApplianceRootForTest(root);
+    image = root + "/card.img";
+    ASSERT_EQ(system(("mkfs.fat -C -F 16 " + image + " 20000 >/dev/null").c_str()), 0);
+    params.put("disp_sdc", "1");
+    params.put("disp_pwr", "0");
+    gpioDevice().setProduct({295, 1, 20, GpioProduct::kDisplay});
+    ASSERT_EQ(gpioDevice().open(), 1);
+    createStatusDisplay(&gpioDevice());
+    updateSdCardHooks([this](SdCardHooks& h) {
+      h.reportEvent = [this](uint32_t event, const char*, const char* product, const char*) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+        products.push_back(product);
+      };
+      h.relay = [this](uint32_t code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        relays.push_back(code);
+      };
+      h.loadParamsFromCard = [this] { loads++; };
+      h.writeParamsToCard = [this] { copies++; };
+    });
+  }
+  void TearDown() override {
+    if (root.empty()) return;
+    updateSdCardHooks([](SdCardHooks& h) { h = SdCardHooks{}; });
+    removeStatusDisplayForTest();
+    gpioDevice().setProduct({});
+    gpioDevice().close();
+    setApplianceRootForTest("");
+    EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
+  }
+  void insertCard() {
+    makeDirs(root + "/sys/block/mmcblk0/device");
+    makeDirs(root + "/proc");
+    makeDirs(root + "/dev");
+    writeTextFile((root + "/sys/block/mmcblk0/device/cid").c_str(), "1b534d000000\n");
+    writeTextFile((root + "/sys/block/mmcblk0/device/name").c_str(), "SD16G\n");
+    writeTextFile((root + "/proc/partitions").c_str(),
+                  "major minor  #blocks  name\n\n 179 0 20000 mmcblk0\n 179 1 20000 mmcblk0p1\n");
+    symlink(image.c_str(), (root + "/dev/mmcblk0p1").c_str());
+  }
+  void removeCard() {
+    EXPECT_EQ(system(("rm -rf " + root + "/sys/block " + root + "/proc " + root + "/dev").c_str()), 0);
+  }
+  std::vector<uint32_t> eventsNow() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
+  }
+  std::vector<uint32_t> relaysNow() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return relays;
+  }
+
+  CardBoard board;
+  MapSettings params;
+  std::string root, image;
+  std::mutex mutex;
+  std::vector<uint32_t> events, relays;
+  std::vector<std::string> products;
+  std::atomic<int> loads{0}, copies{0};
+};
+
+TEST_F(SdCardTaskTest, CardComesGoesAndComesBackWriteProtected) {
+  insertCard();
+  auto* task = new SdCardTask("zeqhub20-20581", true);
+  int id = task->start(0x10000);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(eventually([&] { return eventsNow().size() == 1; }));
+  EXPECT_EQ(eventsNow()[0], uint32_t(NOTIFY_SD_INSERTED));
+  EXPECT_EQ(products[0], "SD SD16G");  // the name's line end stripped
+  EXPECT_EQ(relaysNow(), (std::vector<uint32_t>{RELAY_SD_IN}));
+  EXPECT_EQ(sdCardState(), SD_READ_WRITE);
+  // The label, cut to 11 characters, is on the card's own bytes.
+  EXPECT_EQ(sdCardLabel(), "zeqhub20-20");
+  EXPECT_EQ(makelabel(image.c_str(), "").label, "zeqhub20-20");
+  EXPECT_EQ(loads.load(), 1);  // a cold start takes the card's settings over
+  EXPECT_EQ(copies.load(), 1);
+  EXPECT_EQ(statusDisplay()->queueText(), "");
+  // A rescan with the same card changes nothing.
+  postToTask(id, staticTaskMessages[MSG_RECONFIGURE]);
+  usleep(300 * 1000);
+  EXPECT_EQ(eventsNow().size(), 1u);
+
+  removeCard();
+  postToTask(id, staticTaskMessages[MSG_RECONFIGURE]);
+  ASSERT_TRUE(eventually([&] { return eventsNow().size() == 2; }));
+  EXPECT_EQ(eventsNow()[1], uint32_t(NOTIFY_SD_REMOVED));
+  EXPECT_EQ(relaysNow().back(), uint32_t(RELAY_SD_OUT));
+  EXPECT_EQ(sdCardState(), SD_NO_CARD);
+  EXPECT_EQ(statusDisplay()->queueText(), "E4");
+
+  std::string before = readFile(image);
+  board.writeProtected = true;
+  insertCard();
+  postToTask(id, staticTaskMessages[MSG_RECONFIGURE]);
+  ASSERT_TRUE(eventually([&] { return eventsNow().size() == 3; }));
+  EXPECT_EQ(eventsNow()[2], uint32_t(NOTIFY_SD_WRITE_PROTECTED));
+  EXPECT_EQ(relaysNow().back(), uint32_t(RELAY_SD_ERROR));
+  EXPECT_EQ(sdCardState(), SD_READ_ONLY);
+  EXPECT_EQ(statusDisplay()->queueText(), "E3");
+  EXPECT_TRUE(readFile(image) == before);  // never written
+  EXPECT_EQ(copies.load(), 1);             // nothing copied onto it
+  EXPECT_EQ(loads.load(), 1);              // only the first card at a cold start
+
+  // The stop unmounts without reporting a removal.
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+  EXPECT_EQ(eventsNow().size(), 3u);
+  EXPECT_FALSE(board.mounted);
+  EXPECT_EQ(sdCardTaskId.load(), 0);
+}
+
+TEST(SdCardLabel, DefaultNameCutToElevenCharacters) {
+  EXPECT_EQ(cardLabelFor("hub"), "hub_SD");
+  EXPECT_EQ(cardLabelFor("zeqhub8-30112"), "zeqhub8-301");
+  EXPECT_EQ(cardLabelFor("abcdefgh"), "abcdefgh_SD");
+}
+
+}  // namespace
+}  // namespace zeq

@@ -291,8 +291,8 @@ int orderlyStop() {
   }
   // A product powering off after its link was lost leaves the interface up.
   takeDownNetwork(mainInterface, productId == kLinkLossProduct && type == SHUTDOWN_POWER_OFF);
-  // Flushing the input filter joins here with that unit.
   CertInfo::discard();
+  flushInputFilter();
   tlsShutdown();
 
   // Tasks that outlived the grace, and helper threads that are no tasks (a

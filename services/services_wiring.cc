@@ -4,6 +4,7 @@
 
 #include "core/gpio.h"
 #include "core/net_interface.h"
+#include "core/network_setup.h"
 #include "core/run_state.h"
 #include "core/timer_task.h"
 #include "core/settings.h"
@@ -11,6 +12,7 @@
 #include "params/commit_effects.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
+#include "params/ptable.h"
 #include "services/agent_trap_outlet.h"
 #include "services/arp_ping_task.h"
 #include "services/bonjour_commit_effects.h"
@@ -18,6 +20,7 @@
 #include "services/bonjour_task.h"
 #include "services/dhcp_client_task.h"
 #include "services/event_ring.h"
+#include "services/input_filter.h"
 #include "services/notify_task.h"
 #include "services/ntp_task.h"
 #include "services/relay_events.h"
@@ -68,6 +71,15 @@ void wireCommitEvents() {
   });
 }
 
+// Start-up's address configuration applies the filter, the orderly stop
+// flushes it; both run in the daemon's own network namespace.
+void wireInputFilter() {
+  InputFilterHooks hooks;
+  hooks.apply = [] { return applyIpFilter(paramTable()); };
+  hooks.flush = flushIpFilter;
+  setInputFilterHooks(hooks);
+}
+
 // The timer task's refresh: a responder as start-up builds it, when one
 // is wanted and none runs.
 void restartResponder() { startBonjourResponder(mainInterface, httpPort, httpsPort); }
@@ -99,6 +111,7 @@ void wireServices() {
   wireHeatControl();
   wireUsbEvents();
   wireCommitEvents();
+  wireInputFilter();
 }
 
 int startNotify() {

@@ -401,7 +401,8 @@ int runDaemon(int argc, char** argv, char** envp) {
     signalRelayEvent(RELAY_NET_UP);
     installRunHandlers();
     mainInterface = &eth0Interface;
-    // The supplicant tasks start here with the Wi-Fi manager.
+    // Without a radio the supplicant authenticates the wired port when asked to.
+    startWifiManager(false);
     if (httpPort == -1) httpPort = 80;
     if (httpsPort == -1) httpsPort = 443;
     if (ippPort == -1) ippPort = 631;

@@ -23,6 +23,8 @@
 #include "services/input_filter.h"
 #include "services/notify_task.h"
 #include "services/ntp_task.h"
+#include "services/wifi_monitor_task.h"
+#include "services/wpa_supplicant_task.h"
 #include "services/relay_events.h"
 #include "services/slp_task.h"
 #include "usbserver/device_reports.h"
@@ -88,6 +90,12 @@ void restartResponder() { startBonjourResponder(mainInterface, httpPort, httpsPo
 
 void startAddressTakeOver(NetInterface* iface, bool linkLocal) {
   if (linkLocal && settings().isTrue("ip_auto")) (new ArpPingTask(iface))->start(0x8000);
+}
+
+void startWifiManager(bool radioPresent) {
+  if (!radioPresent && settings().text("auth_typ") == "---") return;
+  startWpaSupplicant(radioPresent, radioPresent ? "wlan0" : "eth0");
+  (new WifiMonitorTask(radioPresent))->start(0x8000);
 }
 
 void startNetworkServices(NetInterface* iface) {

@@ -1,7 +1,9 @@
 #include "services/wifi_monitor_task.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -14,10 +16,13 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/shutdown_task.h"
+#include "core/small_files.h"
 #include "core/ticks.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "services/wifi_network_plan.h"
+#include "services/wifi_stations.h"
+#include "services/wifi_status.h"
 #include "services/wpa_control.h"
 #include "services/wps_credential.h"
 
@@ -37,6 +42,9 @@ std::string groupSsid;
 std::string groupPassphrase;
 
 const char* ifnameOf(bool wlan) { return wlan ? "wlan0" : "eth0"; }
+
+// The interface the supplicant runs on, once the "WiFi" task started.
+std::atomic<bool> monitoredWlan{true};
 
 bool softApMode() { return settings().text("wifi_mode") == "softap"; }
 
@@ -108,12 +116,44 @@ void onGroupStarted(std::string_view line) {
   groupPassphrase = quotedValue(line, "passphrase");
 }
 
+// The BSSID of a "BSS-ADDED"/"BSS-REMOVED" event: after blanks, the BSS id
+// and blanks; "" when the rest is too short to hold one.
+std::string eventBssid(std::string_view rest) {
+  if (rest.size() < 20) return "";
+  size_t at = rest.find_first_not_of(' ');
+  if (at == std::string_view::npos) return "";
+  at = rest.find(' ', at);
+  if (at == std::string_view::npos) return "";
+  at = rest.find_first_not_of(' ', at);
+  if (at == std::string_view::npos) return "";
+  std::string_view bssid = rest.substr(at);
+  while (!bssid.empty() && (bssid.back() == '\n' || bssid.back() == ' ')) bssid.remove_suffix(1);
+  return std::string(bssid);
+}
+
+void onBssAdded(std::string_view rest) {
+  std::string bssid = eventBssid(rest);
+  if (bssid.empty()) return;
+  WpaControl control(wpaSocketPath("wlan0"));
+  WpaReply reply = control.request("BSS " + bssid, 4096);
+  if (reply.status != WpaStatus::kReply || reply.text.empty() || reply.text == "FAIL\n") return;
+  addWifiStation(stationFromBssReply(reply.text));
+}
+
+void onBssRemoved(std::string_view rest) {
+  std::string bssid = eventBssid(rest);
+  if (!bssid.empty()) removeWifiStation(bssid);
+}
+
 struct EventRow {
   const char* prefix;
   void (*handle)(std::string_view rest, std::string_view whole);
 };
 
 const EventRow kEvents[] = {
+    {"<3>CTRL-EVENT-BSS-REMOVED", [](std::string_view rest, std::string_view) { onBssRemoved(rest); }},
+    {"<3>CTRL-EVENT-BSS-ADDED", [](std::string_view rest, std::string_view) { onBssAdded(rest); }},
+    {"<3>CTRL-EVENT-SCAN-RESULTS", [](std::string_view, std::string_view) { scanCompleted(); }},
     {"<3>CTRL-EVENT-CONNECTED", [](std::string_view, std::string_view) { onConnected(); }},
     {"<3>WPS-CRED-RECEIVED", [](std::string_view rest, std::string_view) { onCredential(rest); }},
     {"<3>WPS-TIMEOUT", [](std::string_view, std::string_view) { onWpsFailed(); }},
@@ -222,7 +262,45 @@ WifiConfigResult configureWifiNetwork(bool wlan) {
   return WifiConfigResult::kConfigured;
 }
 
-WifiMonitorTask::WifiMonitorTask(bool wlan) : Task("WiFi"), wlan_(wlan) {}
+WifiMonitorTask::WifiMonitorTask(bool wlan) : Task("WiFi"), wlan_(wlan) { monitoredWlan = wlan; }
+
+std::string wifiInfoPage() {
+  Settings& s = settings();
+  bool wifiOn = s.isTrue("wifi");
+  WpaControl control(wpaSocketPath(ifnameOf(monitoredWlan.load())));
+  WifiInfoInput input;
+  WpaReply status = control.request("STATUS-VERBOSE", 4096);
+  if (status.status == WpaStatus::kReply) input.status = status.text;
+  int count = wifiStationCount();
+  int64_t scanned = wifiScanTicks();
+  if ((wifiOn ? count <= 1 : count == 0) && scanned != kScanPending &&
+      int64_t(nowTicks()) - scanned >= 401 && monitoredWlan.load()) {
+    requestWifiScan();
+    if (Task* task = currentTask()) task->wait(50);
+    status = control.request("STATUS-VERBOSE", 4096);
+    if (status.status == WpaStatus::kReply) input.status = status.text;
+  }
+  char link[256];
+  ssize_t n = readlink(boardPath("/sys/class/net/wlan0/device/driver").c_str(), link, sizeof link - 1);
+  if (n > 0) {
+    link[n] = 0;
+    const char* base = strrchr(link, '/');
+    input.driver = base != nullptr ? base + 1 : link;
+  }
+  if (productInfo().hw_project == 306) {
+    const char* kModule = "/sys/devices/platform/soc/soc:internal-regs@d0000000/d005e000.usb/usb1/1-1/";
+    char vendor[17] = {}, product[17] = {};
+    if (readFirstLine(vendor, sizeof vendor, boardPath(std::string(kModule) + "idVendor").c_str()) > 0 &&
+        readFirstLine(product, sizeof product, boardPath(std::string(kModule) + "idProduct").c_str()) > 0) {
+      input.vendorId = vendor;
+      input.productId = product;
+    }
+  }
+  scanned = wifiScanTicks();
+  input.scanAgeTicks = int64_t(nowTicks()) - scanned;
+  input.stations = wifiStations();
+  return wifiInfoBody(input);
+}
 
 void WifiMonitorTask::handleEvent(std::string_view event) {
   for (const EventRow& row : kEvents) {

@@ -43,6 +43,11 @@ extern std::atomic<bool> wpsBusy;
 // or -1.
 int startWpsPushButton();
 
+// The "Wifi Info" stream's body: the supplicant's verbose status and the
+// scanned stations (a scan is asked for first when the list is short and
+// old).
+std::string wifiInfoPage();
+
 // The soft access point's group as the supplicant announced it.
 std::string p2pGroupSsid();
 std::string p2pGroupPassphrase();

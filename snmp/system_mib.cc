@@ -1,3 +1,4 @@
+#include "services/wifi_stations.h"
 #include "snmp/system_mib.h"
 
 #include <stdio.h>
@@ -182,7 +183,7 @@ int systemMibAction(int action, u_char* value, u_char type, size_t length, u_cha
 
 int startShutDownTask() { return startShutDown(1); }
 
-int snmpWifiScan() { return 0; }
+int snmpWifiScan() { return requestWifiScan(); }
 
 void init_zeq_mib() {
   // Before the library reads its configuration: the trap targets it finds

@@ -20,6 +20,7 @@
 #include "core/ticks.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
+#include "services/dhcp_server_task.h"
 #include "services/wifi_network_plan.h"
 #include "services/wifi_stations.h"
 #include "services/wifi_status.h"
@@ -255,6 +256,8 @@ WifiConfigResult configureWifiNetwork(bool wlan) {
         control.commandOk("ENABLE_NETWORK " + id);
         break;
       case WifiPlanStep::Kind::kStartDhcpServer:
+        if (mainInterface != nullptr) startDhcpServer(mainInterface);
+        break;
       case WifiPlanStep::Kind::kLed:
         break;
     }

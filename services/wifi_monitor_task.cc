@@ -82,6 +82,7 @@ void onConnected() {
 }
 
 void onWpsFailed() {
+  MLOG(STA, kUnit, "WiFi: WPS push-button run ended without a credential.");
   bool softAp = softApMode();
   setLed(softAp ? 5 : 0);
   wpsActive = false;

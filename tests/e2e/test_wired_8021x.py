@@ -121,3 +121,4 @@ def test_a_killed_daemon_takes_its_supplicant_along(appliance_env, authenticator
     app.stop(signal.SIGKILL, check_sanitizers=False)
     wait_until("no supplicant left",
                lambda: app.run_in_appliance(["pgrep", "-f", app.path("/var/wifi")]).returncode != 0, 15)
+

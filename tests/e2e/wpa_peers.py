@@ -48,17 +48,16 @@ def ca_hash_name(ca_path):
 class Hostapd:
     """hostapd on the peer's interface as the wired authenticator."""
 
-    def __init__(self, app, directory, certificates, extra=""):
+    def __init__(self, app, directory, certificates, extra="", name="hostapd"):
         self.app = app
         self.directory = directory
-        self.ctrl = os.path.join(directory, "hostapd-ctrl")
+        self.ctrl = os.path.join(directory, f"{name}-ctrl")
         with open(os.path.join(directory, "eap_users"), "w") as f:
             f.write(EAP_USERS)
         conf = f"""\
 interface={app.peer_ifname}
 driver=wired
 ctrl_interface={self.ctrl}
-ieee8021x=1
 eap_reauth_period=0
 use_pae_group_addr=1
 eap_server=1
@@ -69,11 +68,12 @@ private_key={certificates['server.key']}
 pac_opaque_encr_key=000102030405060708090a0b0c0d0e0f
 eap_fast_a_id=101112131415161718191a1b1c1d1e1f
 eap_fast_a_id_info=test authenticator
-{extra}"""
-        self.conf = os.path.join(directory, "hostapd.conf")
+{extra or "ieee8021x=1"}
+"""
+        self.conf = os.path.join(directory, f"{name}.conf")
         with open(self.conf, "w") as f:
             f.write(conf)
-        self.log_path = os.path.join(directory, "hostapd.log")
+        self.log_path = os.path.join(directory, f"{name}.log")
         self.proc = None
 
     def start(self):

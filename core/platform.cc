@@ -109,6 +109,20 @@ int Platform::mountSysfs() {
   return mount("none", "/sys", "sysfs", 0, nullptr);
 }
 
+bool Platform::wifiRadioListed() {
+  FILE* f = fopen("/proc/net/wireless", "re");
+  if (f == nullptr) return false;
+  char line[256];
+  bool listed = false;
+  while (!listed && fgets(line, sizeof line, f) != nullptr) {
+    const char* p = line;
+    while (*p == ' ') p++;
+    listed = strncmp(p, "wlan0:", 6) == 0;
+  }
+  fclose(f);
+  return listed;
+}
+
 Platform& realPlatform() {
   static RealPlatform* real = new RealPlatform;
   return *real;

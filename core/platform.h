@@ -48,6 +48,11 @@ class Platform {
   // Mounts sysfs on "/sys" unless "/proc/mounts" already lists it: 0, or -1
   // and errno.
   virtual int mountSysfs();
+
+  // Whether the Wi-Fi radio is there: the kernel lists "wlan0" in
+  // "/proc/net/wireless". The simulated board answers from its board.conf
+  // (`wifi_radio`), as no radio exists there.
+  virtual bool wifiRadioListed();
 };
 
 // The platform of this process: the installed one, else the real one.

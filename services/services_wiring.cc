@@ -24,6 +24,7 @@
 #include "services/notify_task.h"
 #include "services/ntp_task.h"
 #include "services/wifi_monitor_task.h"
+#include "services/wifi_stations.h"
 #include "services/wpa_supplicant_task.h"
 #include "services/relay_events.h"
 #include "services/slp_task.h"
@@ -93,6 +94,7 @@ void startAddressTakeOver(NetInterface* iface, bool linkLocal) {
 }
 
 void startWifiManager(bool radioPresent) {
+  setWifiRadioPresent(radioPresent);
   if (!radioPresent && settings().text("auth_typ") == "---") return;
   startWpaSupplicant(radioPresent, radioPresent ? "wlan0" : "eth0");
   (new WifiMonitorTask(radioPresent))->start(0x8000);
@@ -100,9 +102,10 @@ void startWifiManager(bool radioPresent) {
 
 void startNetworkServices(NetInterface* iface) {
   (new NtpTask(iface))->start(0x8000);
-  // A soft access point serves DHCP rather than asking for it; that mode
-  // comes with the Wi-Fi manager.
-  if (settings().isTrue("ip_dhcp")) {
+  // A soft access point serves DHCP ("DhcpSrv", started by the Wi-Fi
+  // manager) rather than asking for it.
+  bool softAp = iface == &wlan0Interface && settings().text("wifi_mode") == "softap";
+  if (settings().isTrue("ip_dhcp") && !softAp) {
     while (!iface->isRunning() && shutdownRequests.load() == 0) sleep(1);
     if (shutdownRequests.load() == 0) (new DhcpClientTask(iface))->start(0x8000);
   }

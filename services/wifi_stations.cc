@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/settings.h"
@@ -137,6 +138,13 @@ int scanCompleted() {
   settings().setInt("wifi_surveyhits", count);
   return count;
 }
+
+namespace {
+std::atomic<bool> radioPresent{false};
+}  // namespace
+
+void setWifiRadioPresent(bool present) { radioPresent = present; }
+bool wifiRadioPresent() { return radioPresent.load(); }
 
 int requestWifiScan() {
   if (wifiScanTicks() == kScanPending) return 1;

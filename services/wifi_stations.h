@@ -48,6 +48,11 @@ int64_t wifiScanTicks();
 // A scan completed now: returns the station count for `wifi_surveyhits`.
 int scanCompleted();
 
+// Whether start-up found the Wi-Fi radio (set once, by the Wi-Fi manager's
+// start).
+void setWifiRadioPresent(bool present);
+bool wifiRadioPresent();
+
 // Asks the supplicant on "wlan0" for a scan unless one is pending: 1 when
 // one is pending or was started, 0 when the supplicant cannot be reached
 // or refused (the previous state then stays).

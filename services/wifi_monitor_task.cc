@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "core/byte_buffer.h"
+#include "core/cert_info.h"
+#include "core/cert_parse.h"
 #include "core/connection.h"
 #include "core/gpio.h"
 #include "core/ip_address.h"
@@ -222,6 +224,11 @@ WifiConfigResult configureWifiNetwork(bool wlan) {
   input.deviceName = product.default_name;
   input.clientCertificate = fileHasContent("/etc/certs/cert_fsrv.pem");
   input.clientKey = fileHasContent("/etc/certs/cert_fpkey.pem");
+  // A TLS client names itself by its certificate when both the own and
+  // the imported certificate can be read.
+  if (s.text("auth_typ") == "TLS" && parseCertificate(3) == 1 && parseCertificate(4) == 1) {
+    input.certificateIdentity = certAttribute(0);
+  }
   std::vector<WifiPlanStep> plan = wifiNetworkPlan(s, input);
 
   std::string id;

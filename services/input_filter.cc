@@ -13,12 +13,15 @@ extern "C" {
 #include <linux/netfilter_ipv6/ip6_tables.h>
 #include <netinet/in.h>
 #include <string.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/logger.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "params/param.h"
 #include "params/param_file.h"
@@ -290,6 +293,31 @@ bool passTestMode(ParamTable& table) {
   return true;
 }
 
+// On the simulated board the tables must be those of a namespace made for
+// the appliance (a named one, as "ip netns add" makes them), never those of
+// the machine it runs on.
+bool tablesAreOurs() {
+  if (!simulatedBoard()) return true;
+  struct stat own;
+  bool named = false;
+  if (stat("/proc/self/ns/net", &own) == 0) {
+    if (DIR* dir = opendir("/run/netns")) {
+      while (struct dirent* entry = readdir(dir)) {
+        struct stat ns;
+        std::string path = std::string("/run/netns/") + entry->d_name;
+        if (entry->d_name[0] != '.' && stat(path.c_str(), &ns) == 0 && ns.st_ino == own.st_ino &&
+            ns.st_dev == own.st_dev) {
+          named = true;
+          break;
+        }
+      }
+      closedir(dir);
+    }
+  }
+  if (!named) MLOG(ERR, kUnit, "Error: input filter: not applied outside the appliance's own network namespace.");
+  return named;
+}
+
 bool flushChain(bool ipv6) {
   InputChain chain(ipv6);
   return chain.flush() && chain.commit();
@@ -298,6 +326,7 @@ bool flushChain(bool ipv6) {
 }  // namespace
 
 int applyIpFilter(ParamTable& table) {
+  if (!tablesAreOurs()) return 0;
   flushChain(false);
   flushChain(true);
   if (!passTestMode(table)) return 0;
@@ -326,6 +355,9 @@ int applyIpFilter(ParamTable& table) {
   return 1;
 }
 
-int flushIpFilter() { return flushChain(false) && flushChain(true) ? 1 : 0; }
+int flushIpFilter() {
+  if (!tablesAreOurs()) return 0;
+  return flushChain(false) && flushChain(true) ? 1 : 0;
+}
 
 }  // namespace zeq

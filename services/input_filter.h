@@ -2,7 +2,9 @@
 // appended to the INPUT chain of the "filter" table, IPv4 and IPv6, through
 // libiptc. Applied once by the start-up address configuration, flushed at
 // the orderly stop. The tables are those of the calling network namespace:
-// the daemon has its own; nothing here may run in a machine's shared one.
+// the daemon has its own; nothing here may run in a machine's shared one
+// (on the simulated board both act only in a named namespace, one made
+// for the appliance).
 #ifndef ZEQ_SERVICES_INPUT_FILTER_H_
 #define ZEQ_SERVICES_INPUT_FILTER_H_
 

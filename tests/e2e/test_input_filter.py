@@ -9,10 +9,10 @@ import signal
 import socket
 import subprocess
 import tempfile
-import time
 
 import pytest
 
+from appliance import monitor_text
 from dhcp_peers import LEASED, SERVER, Dnsmasq, stop_process
 from netconf import ipv4_addresses, set_params, stored, wait_until
 from peer import ADDRESS, Peer
@@ -191,3 +191,32 @@ def test_a_start_after_sigkill_does_not_double_the_rules(make_appliance):
     app.start()
     wait_configured(app)
     assert input_rules(app, "iptables-legacy") == first
+
+
+def test_no_rules_outside_a_namespace_made_for_the_appliance(make_appliance):
+    """The daemon in a namespace nobody named (here a private one, standing
+    for the machine's own) leaves its tables alone and says why."""
+    app = make_appliance(PRODUCT)
+    set_params(app, monitoring="on", moniflags="31", **STATIC,
+               **filter_params(ip_filter_on_1="on", ip_filter_1="10.0.0.1"))
+    env = dict(os.environ, ZEQ_ROOT=app.root, KickOff="0")
+    log = open(app.output_path, "ab")
+    proc = subprocess.Popen(
+        ["unshare", "-n", "sh", "-c",
+         "ip link set lo up && ip link add eth0 type veth peer name p0 && ip link set eth0 up && "
+         "ip link set p0 up && exec \"$0\"", app.zeqd],
+        env=env, cwd=app.root, stdout=log, stderr=subprocess.STDOUT)
+    log.close()
+    try:
+        wait_until("the refusal in the monitor log",
+                   lambda: "not applied outside the appliance's own network namespace" in monitor_text(app), 60)
+        rules = subprocess.run(["nsenter", "-t", str(proc.pid), "-n", "iptables-legacy", "-S", "INPUT"],
+                               capture_output=True, text=True, check=True).stdout.split("\n")
+        assert [r for r in rules if r and r != "-P INPUT ACCEPT"] == []
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()

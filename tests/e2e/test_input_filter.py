@@ -6,7 +6,6 @@ and a start after SIGKILL."""
 
 import os
 import signal
-import socket
 import subprocess
 import tempfile
 

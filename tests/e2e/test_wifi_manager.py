@@ -8,6 +8,7 @@ SNMP action scalar."""
 
 import os
 import re
+import socket
 
 import pytest
 
@@ -31,6 +32,22 @@ def radio(make_appliance):
     os.symlink(FAKE, app.path("/usr/sbin/wpa_supplicant"))
     app.station_ns = app.add_wlan_link()
     return app
+
+
+def wifi_led(app):
+    """The Wi-Fi LED's last record in the board's log, as its words."""
+    records = [change.split()[1:] for _, change in app.gpio_log() if change.startswith("leds ")]
+    records = [r for r in records if int(r[0], 16) == 0x8]
+    return records[-1] if records else None
+
+
+def push_event(app, text):
+    """Has the stand-in supplicant report |text| to its attached clients."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    try:
+        s.sendto(text.encode(), app.path("/var/fake_wpa.events"))
+    finally:
+        s.close()
 
 
 def commands(app):
@@ -100,6 +117,12 @@ def test_the_soft_access_point_serves_dhcp_with_the_start_page(radio):
     assert "domain=lab.example" in env
     assert re.search(r"opt114=68747470733a2f2f3139322e3136382e382e382f73746172742e68746d6c", env), env
     assert "DhcpSrv" in " ".join(app.thread_names())
+    # The group the supplicant started: the LED's soft-AP pattern.
+    wait_until("the soft-AP LED", lambda: (wifi_led(app) or [None, None])[1] == "0x80808080")
+    # A push-button run that fails leaves the access point up: the group
+    # the run removed is added again.
+    push_event(app, "<3>WPS-FAIL ")
+    wait_until("the group added again", lambda: commands(app).count("P2P_GROUP_ADD") == 2)
     assert app.stop() == 0
 
 

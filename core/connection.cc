@@ -65,6 +65,11 @@ int Connection::create_socket(int fam, int type, int protocol) {
 
 int Connection::close() {
   state = CONN_CLOSED;
+  // A client's socket file would otherwise pile up below /var.
+  if (!boundUnixPath_.empty()) {
+    unlink(boundUnixPath_.c_str());
+    boundUnixPath_.clear();
+  }
   if (fd < 0) return 0;
   int rc = ::close(fd);
   fd = -1;

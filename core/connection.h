@@ -15,6 +15,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <string>
+
 #include "core/byte_buffer.h"
 #include "core/ip_address.h"
 #include "core/listen_spec.h"
@@ -112,7 +114,8 @@ class Connection {
   int send_all(const void* data, int length, bool once);
   int join_multicast(int port, const IpAddress& group, bool dontroute);
   int open_udp(int port, bool broadcast, bool dontroute, bool clear);
-  // Binds a UNIX datagram socket to |path|, or to an automatic path.
+  // Binds a UNIX datagram socket to |path|, or to an automatic path; the
+  // path is unlinked again when the socket is closed.
   int bind_unix(const char* path);
   int connect_unix(const char* path);
   // A new connection of the calling task bound to an automatic path and
@@ -159,6 +162,7 @@ class Connection {
 
  private:
   Task* owner_ = nullptr;
+  std::string boundUnixPath_;  // bind_unix's path, removed by close()
 };
 
 // Milliseconds left of a tick time-out started at |startMs|: -1 for no limit.

@@ -172,6 +172,7 @@ int Connection::bind_unix(const char* path) {
     close();
     return 0;
   }
+  boundUnixPath_ = path;
   return 1;
 }
 

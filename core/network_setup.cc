@@ -32,6 +32,8 @@ struct StaticIpv6 {
 StaticIpv6 appliedIpv6;
 pthread_mutex_t ipv6Mutex = PTHREAD_MUTEX_INITIALIZER;
 
+InputFilterHooks filterHooks;
+
 bool sameIpv6(const IpAddress& a, const IpAddress& b) {
   if (!a.isSet() || !b.isSet()) return a.isSet() == b.isSet();
   return a.equals(b);
@@ -116,6 +118,7 @@ bool setupInterfaceAddress(NetInterface* iface, bool softAp) {
   if (softAp) applyAsInterfaceAddress(kSoftApAddress, iface, "dhcp", true);
   applyAddressParameters(iface);
   applyIpv6Parameters(iface);
+  if (filterHooks.apply != nullptr) filterHooks.apply();
   if (hasIpVlans()) iface->setupPortVlans();
   IpAddress address;
   address.fromText(s.text("ip_addr").c_str());
@@ -147,6 +150,10 @@ void registerNetworkCommitEffects(CommitEffectRegistry& rows, NetInterface* ifac
   rows.add({"ipv6", CommitMatch::kPrefix, apply});
   rows.add({"ipvlan_", CommitMatch::kPrefix, apply});
 }
+
+void setInputFilterHooks(const InputFilterHooks& hooks) { filterHooks = hooks; }
+InputFilterHooks inputFilterHooks() { return filterHooks; }
+int flushInputFilter() { return filterHooks.flush != nullptr ? filterHooks.flush() : 0; }
 
 void takeDownNetwork(NetInterface* iface, bool keepInterface) {
   if (!keepInterface) {

@@ -13,7 +13,8 @@ class NetInterface;
 
 // Start-up: brings |iface| up, writes the resolver file, applies the soft-AP
 // address when |softAp|, then the address parameters (a link-local address
-// is chosen into `ip_addr` when none is set), IPv6 and the IP-VLANs.
+// is chosen into `ip_addr` when none is set), IPv6, the input filter and the
+// IP-VLANs.
 // Returns whether `ip_addr` ended up link-local.
 bool setupInterfaceAddress(NetInterface* iface, bool softAp);
 
@@ -36,6 +37,17 @@ int applyIpv6Parameters(NetInterface* iface);
 bool applyNetworkChange(NetInterface* iface, const char* name);
 // Registers applyNetworkChange of |iface| for the parameters it applies.
 void registerNetworkCommitEffects(CommitEffectRegistry& rows, NetInterface* iface);
+
+// The input filter belongs to the network services; they install its two
+// steps here at start-up. Unset steps do nothing.
+struct InputFilterHooks {
+  int (*apply)() = nullptr;  // after IPv6, before the IP-VLANs of start-up
+  int (*flush)() = nullptr;  // at the orderly stop
+};
+void setInputFilterHooks(const InputFilterHooks& hooks);
+InputFilterHooks inputFilterHooks();
+// The orderly stop's flush of the filter: 0 when none is installed or it failed.
+int flushInputFilter();
 
 // Orderly stop: unless |keepInterface| (a product powering off keeps its
 // link) the address becomes 0.0.0.0, the interface goes down and IPv6 is

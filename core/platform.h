@@ -58,6 +58,11 @@ class Platform {
   // asked; unmounts it by force: 0, or -1 and errno.
   virtual int mountCard(const char* fixedSource, const char* fixedTarget, bool readOnly);
   virtual int unmountCard(const char* fixedTarget);
+
+  // Whether the Wi-Fi radio is there: the kernel lists "wlan0" in
+  // "/proc/net/wireless". The simulated board answers from its board.conf
+  // (`wifi_radio`), as no radio exists there.
+  virtual bool wifiRadioListed();
 };
 
 // The platform of this process: the installed one, else the real one.

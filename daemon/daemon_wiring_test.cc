@@ -11,6 +11,7 @@
 #include "core/heat_control.h"
 #include "core/load_history.h"
 #include "core/monitor_log.h"
+#include "core/network_setup.h"
 #include "core/sd_card.h"
 #include "core/status_display.h"
 #include "core/sys_monitor.h"
@@ -86,6 +87,8 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"monitor log: main link probe", mainLinkProbe() != nullptr},
       {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},
       {"timer task: mDNS responder restart", responderRefreshJob() != nullptr},
+      {"address setup: input filter", inputFilterHooks().apply != nullptr},
+      {"orderly stop: input filter flush", inputFilterHooks().flush != nullptr},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 

@@ -30,6 +30,7 @@
 #include "core/net_interface.h"
 #include "core/network_setup.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/sd_card.h"
@@ -131,14 +132,19 @@ void createCertificateDirs() {
   }
 }
 
-// Waits for the wired link; a stop request ends the wait too. False when
+// Waits for the wired link; a stop request ends the wait too, and with a
+// radio Wi-Fi takes over when the wired link stays down. False when
 // start-up is to go no further.
-bool waitForLink() {
+bool waitForLink(bool wifiRadioPresent) {
   uint64_t t0 = nowTicks();
   for (;;) {
     if (eth0Interface.isUp(nullptr, true)) return true;
     if (shutdownRequests.load() > 0) return false;
     signalRelayEvent(RELAY_NET_DOWN);
+    if (wifiRadioPresent && nowTicks() - t0 > 800) {
+      settings().setText("wifi", "on");
+      return true;
+    }
     if (productId == kLinkLossProduct && nowTicks() - t0 > kLinkLossPowerOffTicks) {
       printf("\n+++ GlobalReturnPOff +++\n");
       GlobalReturnPOff();
@@ -320,8 +326,8 @@ int orderlyStop() {
   }
   // A product powering off after its link was lost leaves the interface up.
   takeDownNetwork(mainInterface, productId == kLinkLossProduct && type == SHUTDOWN_POWER_OFF);
-  // Flushing the input filter joins here with that unit.
   CertInfo::discard();
+  flushInputFilter();
   tlsShutdown();
 
   // Tasks that outlived the grace, and helper threads that are no tasks (a
@@ -428,14 +434,27 @@ int runDaemon(int argc, char** argv, char** envp) {
     setSysMonitorStartInfo(info);
     sysMonitorEntry(SYSMON_UP);
   }
-  // Wi-Fi products look for their radio here once the system information
-  // can tell; without a radio the wired link is the only way.
+  // Wi-Fi products look for their radio; without one the wired link is the
+  // only way.
+  bool wifiRadioPresent = false;
+  if (productHasWifi(productId)) {
+    usleep(1500 * 1000);
+    wifiRadioPresent = platform().wifiRadioListed();
+    if (wifiRadioPresent) s.setInt("wifi_surveyhits", 0);
+  }
 
-  if (waitForLink()) {
+  if (waitForLink(wifiRadioPresent)) {
     signalRelayEvent(RELAY_NET_UP);
     installRunHandlers();
     mainInterface = &eth0Interface;
-    // The supplicant tasks start here with the Wi-Fi manager.
+    if (wifiRadioPresent && s.isTrue("wifi")) {
+      wlan0Interface.setName("wlan0");
+      wlan0Interface.open();
+      mainInterface = &wlan0Interface;
+    }
+    // The supplicant on the radio, or on the wired port for its
+    // authentication.
+    startWifiManager(wifiRadioPresent);
     if (httpPort == -1) httpPort = 80;
     if (httpsPort == -1) httpsPort = 443;
     if (ippPort == -1) ippPort = 631;
@@ -445,7 +464,8 @@ int runDaemon(int argc, char** argv, char** envp) {
     publishDeviceIdentity(product);
     tlsStartup();
     initMessageCatalog();
-    bool linkLocal = setupInterfaceAddress(mainInterface, false);
+    bool softAp = wifiRadioPresent && s.isTrue("wifi") && s.text("wifi_mode") == "softap";
+    bool linkLocal = setupInterfaceAddress(mainInterface, softAp);
     // A link-local fallback chosen there is committed and saved like any
     // other change; from here on commits configure the interface again.
     commitWrites(params, nullptr, kStartUpCommit);

@@ -4,6 +4,7 @@
 
 #include "core/gpio.h"
 #include "core/net_interface.h"
+#include "core/network_setup.h"
 #include "core/run_state.h"
 #include "core/timer_task.h"
 #include "core/sd_card.h"
@@ -14,6 +15,7 @@
 #include "params/commit_effects.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
+#include "params/ptable.h"
 #include "services/agent_trap_outlet.h"
 #include "services/arp_ping_task.h"
 #include "services/bonjour_commit_effects.h"
@@ -21,8 +23,12 @@
 #include "services/bonjour_task.h"
 #include "services/dhcp_client_task.h"
 #include "services/event_ring.h"
+#include "services/input_filter.h"
 #include "services/notify_task.h"
 #include "services/ntp_task.h"
+#include "services/wifi_monitor_task.h"
+#include "services/wifi_stations.h"
+#include "services/wpa_supplicant_task.h"
 #include "services/relay_events.h"
 #include "services/slp_task.h"
 #include "usbserver/device_reports.h"
@@ -94,6 +100,15 @@ void wireCommitEvents() {
   });
 }
 
+// Start-up's address configuration applies the filter, the orderly stop
+// flushes it; both run in the daemon's own network namespace.
+void wireInputFilter() {
+  InputFilterHooks hooks;
+  hooks.apply = [] { return applyIpFilter(paramTable()); };
+  hooks.flush = flushIpFilter;
+  setInputFilterHooks(hooks);
+}
+
 // The timer task's refresh: a responder as start-up builds it, when one
 // is wanted and none runs.
 void restartResponder() { startBonjourResponder(mainInterface, httpPort, httpsPort); }
@@ -104,11 +119,19 @@ void startAddressTakeOver(NetInterface* iface, bool linkLocal) {
   if (linkLocal && settings().isTrue("ip_auto")) (new ArpPingTask(iface))->start(0x8000);
 }
 
+void startWifiManager(bool radioPresent) {
+  setWifiRadioPresent(radioPresent);
+  if (!radioPresent && settings().text("auth_typ") == "---") return;
+  startWpaSupplicant(radioPresent, radioPresent ? "wlan0" : "eth0");
+  (new WifiMonitorTask(radioPresent))->start(0x8000);
+}
+
 void startNetworkServices(NetInterface* iface) {
   (new NtpTask(iface))->start(0x8000);
-  // A soft access point serves DHCP rather than asking for it; that mode
-  // comes with the Wi-Fi manager.
-  if (settings().isTrue("ip_dhcp")) {
+  // A soft access point serves DHCP ("DhcpSrv", started by the Wi-Fi
+  // manager) rather than asking for it.
+  bool softAp = iface == &wlan0Interface && settings().text("wifi_mode") == "softap";
+  if (settings().isTrue("ip_dhcp") && !softAp) {
     while (!iface->isRunning() && shutdownRequests.load() == 0) sleep(1);
     if (shutdownRequests.load() == 0) (new DhcpClientTask(iface))->start(0x8000);
   }
@@ -127,6 +150,7 @@ void wireServices() {
   wireSdCardEvents();
   wireUsbEvents();
   wireCommitEvents();
+  wireInputFilter();
 }
 
 int startNotify() {

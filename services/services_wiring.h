@@ -20,6 +20,11 @@ int startNotify();
 class CommitEffectRegistry;
 class NetInterface;
 
+// The supplicant ("WPA Supplicant") and its monitor ("WiFi") when the radio
+// is present (on "wlan0") or port authentication (`auth_typ`) is set (on
+// "eth0"). Start-up calls it once the wired link is up.
+void startWifiManager(bool radioPresent);
+
 // The address take-over ("ArpPing") when the start-up address of |iface| is
 // link-local and `ip_auto` is on.
 void startAddressTakeOver(NetInterface* iface, bool linkLocal);

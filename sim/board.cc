@@ -1,4 +1,5 @@
 #include "sim/board.h"
+#include "sim/board_conf.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -82,6 +83,12 @@ class SimulatedBoard : public Platform {
   }
   // The host's /sys is the kernel's own: never mounted from here.
   int mountSysfs() override { return 0; }
+  // No radio exists here: the board's configuration says whether one does.
+  bool wifiRadioListed() override {
+    auto conf = readBoardConf(root_);
+    auto it = conf.find("wifi_radio");
+    return it != conf.end() && it->second != 0;
+  }
 
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
     if (flash_.owns(fd)) return flash_.pread(fd, buffer, size, offset);

@@ -1,3 +1,4 @@
+#include "services/wifi_stations.h"
 #include "snmp/system_mib.h"
 
 #include <stdio.h>
@@ -118,8 +119,9 @@ int checkAction(long value) {
     case SYSTEM_ACTION_RESTART:
       return SNMP_ERR_NOERROR;
     case SYSTEM_ACTION_WIFI_SCAN:
-      // v1 managers see noSuchName through the library's mapping.
-      return SNMP_ERR_NOACCESS;
+      // Only with a radio. v1 managers see noSuchName through the
+      // library's mapping.
+      return wifiRadioPresent() ? SNMP_ERR_NOERROR : SNMP_ERR_NOACCESS;
     default:
       return SNMP_ERR_WRONGVALUE;
   }
@@ -182,7 +184,7 @@ int systemMibAction(int action, u_char* value, u_char type, size_t length, u_cha
 
 int startShutDownTask() { return startShutDown(1); }
 
-int snmpWifiScan() { return 0; }
+int snmpWifiScan() { return wifiRadioPresent() ? requestWifiScan() : 0; }
 
 void init_zeq_mib() {
   // Before the library reads its configuration: the trap targets it finds

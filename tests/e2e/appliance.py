@@ -342,6 +342,25 @@ class Appliance:
         _run(["ip", "-n", ns, "link", "set", self.peer_ifname, "up"])
         return ns
 
+    def add_wlan_link(self, client_address=None):
+        """Provides "wlan0" in the appliance's namespace (the radio's
+        interface on the simulated board) as a veth whose other end
+        ("peer0", up, with |client_address| such as "192.168.8.1/24" when
+        given) sits in a client namespace of its own: a station of the
+        appliance's Wi-Fi. Returns that namespace's name; it is removed by
+        close()."""
+        ns = f"{self.ns[:-1]}w"
+        _run(["ip", "netns", "add", ns])
+        self._namespaces.append(ns)
+        _run(["ip", "netns", "exec", ns, "ip", "link", "add", self.peer_ifname,
+              "type", "veth", "peer", "name", "wlan0", "netns", self.ns])
+        _run(["ip", "-n", ns, "link", "set", "lo", "up"])
+        if client_address:
+            _run(["ip", "-n", ns, "addr", "add", client_address, "dev", self.peer_ifname])
+        _run(["ip", "-n", ns, "link", "set", self.peer_ifname, "up"])
+        _run(["ip", "-n", self.ns, "link", "set", "wlan0", "up"])
+        return ns
+
     def add_peer_address(self, address):
         """Gives the peer's "peer0" the further address |address| (in the
         peer's subnet), so that one namespace can act as several hosts: a

@@ -12,6 +12,7 @@
 #include "core/sys_monitor.h"
 #include "core/timer_task.h"
 #include "params/commit_effects.h"
+#include "services/notify_mail.h"
 #include "usbserver/device_reports.h"
 
 namespace zeq {
@@ -69,6 +70,7 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"monitor log: main link probe", mainLinkProbe() != nullptr},
       {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},
       {"timer task: mDNS responder restart", responderRefreshJob() != nullptr},
+      {"notify: mailer", notifyMailRegistered()},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 

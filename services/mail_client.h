@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/ip_address.h"
+#include "services/mail_body.h"
 #include "services/mail_parse.h"
 
 namespace zeq {
@@ -117,6 +118,8 @@ class MailClient {
   int messageLine(std::string* line);
   bool messageEnded() const { return messageEnded_; }
   bool cutOff() const { return cutOff_; }
+  // messageLine as a line source.
+  MailLineSource& messageLines() { return messageLines_; }
   // Reads the rest of the current message up to its terminator: false
   // when it could not be read to its end.
   bool skipMessage();
@@ -140,8 +143,18 @@ class MailClient {
   uint64_t uptime();
   std::string ownIpv4(const MailConnection& c);
 
+  class MessageLines : public MailLineSource {
+   public:
+    explicit MessageLines(MailClient* client) : client_(client) {}
+    int nextLine(std::string* line) override { return client_->messageLine(line); }
+
+   private:
+    MailClient* client_;
+  };
+
   Task* owner_;
   uint64_t (*ticks_)();
+  MessageLines messageLines_{this};
   std::deque<MailListEntry> messages_;
   int statCount_ = 0, statSize_ = 0;
   std::string command_;  // the line being sent (also the EHLO line)

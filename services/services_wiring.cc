@@ -18,6 +18,7 @@
 #include "services/bonjour_task.h"
 #include "services/dhcp_client_task.h"
 #include "services/event_ring.h"
+#include "services/notify_mailer.h"
 #include "services/notify_task.h"
 #include "services/ntp_task.h"
 #include "services/relay_events.h"
@@ -95,10 +96,17 @@ void wireDiscovery(CommitEffectRegistry& rows) {
   setResponderRefreshJob(restartResponder);
 }
 
+// The notification task's mails go out through the one mailer.
+void wireNotifyMailer() {
+  static NotifyMailer mailer;
+  setNotifyMail(&mailer);
+}
+
 void wireServices() {
   wireHeatControl();
   wireUsbEvents();
   wireCommitEvents();
+  wireNotifyMailer();
 }
 
 int startNotify() {

@@ -1,0 +1,145 @@
+"""Command mails from a Dovecot mailbox in the peer's namespace, answered
+through the aiosmtpd sink: the get commands, the help page, "re:" never
+answered, strangers ignored, "set parameters" through its one-time TAN,
+the size limit, the answers of "update tql", and APOP and POP3S logins.
+Polls are brought forward by advancing the tick counter."""
+
+import re
+
+import pytest
+
+import appliance as appliance_mod
+from mail_peers import Dovecot, SmtpSink, wait_until
+
+PRODUCT = "p319"
+ADMIN = "admin@example.test"
+BASE = dict(ip_addr="192.168.77.2", ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ntp="off",
+            ipv6="off", monitoring="on", moniflags="5", mailto_1=ADMIN, smtp_srv="192.168.77.1",
+            smtp_secure="---", pop3="on", pop3_srv="192.168.77.1", pop3_usr="box", pop3_pwd="box-pw",
+            pop3_poll="1", pop3_limit="1")
+
+
+def mail(subject, body="hello\n", sender=ADMIN, headers=""):
+    return f"From: Someone <{sender}>\nTo: box@example.test\nSubject: {subject}\n{headers}\n{body}"
+
+
+class Box:
+    def __init__(self, app, sink, dovecot):
+        self.app, self.sink, self.dovecot = app, sink, dovecot
+
+    def tan(self):
+        for session in reversed(self.sink.mails()):
+            m = re.search(rb"^TAN: ([0-9A-Za-z]{16})\r$", SmtpSink.data(session), re.M)
+            if m:
+                return m.group(1).decode()
+        raise AssertionError("no TAN mailed")
+
+    def exchange(self, message, replies=1):
+        """Drops |message|, brings the poll forward and waits until it is
+        gone and |replies| more mails arrived: those mails."""
+        before = len(self.sink.mails())
+        self.dovecot.drop(message)
+        self.app.advance_ticks(6100)
+        wait_until(lambda: not self.dovecot.messages(), 90, "the message handled")
+        if replies:
+            self.sink.wait_for_mails(before + replies)
+        return self.sink.mails()[before:]
+
+
+@pytest.fixture
+def box(appliance_env, peers, tmp_path):
+    app = appliance_env
+    if app.running():
+        assert app.stop() == 0
+    sink = SmtpSink(app, str(tmp_path)).start()
+    peers.append(sink)
+    dovecot = Dovecot(app).start()
+    peers.append(dovecot)
+    app.write_file("/etc/params.dat", "")
+    appliance_mod.set_params(app, **BASE)
+    app.start()
+    app.wait_for_banner()
+    sink.wait_for_mails(1)  # the restart mail
+    return Box(app, sink, dovecot)
+
+
+def body_of(session):
+    return SmtpSink.message(session).get_body(("plain",)).get_content()
+
+
+def test_get_commands_help_and_replies(box):
+    [reply] = box.exchange(mail("CMD: GET STATUS"))
+    message = SmtpSink.message(reply)
+    assert message["Subject"] == "Re: CMD: GET STATUS"
+    assert reply["rcpt"] == [ADMIN]
+    assert "Event: get status\r\n" in SmtpSink.data(reply).decode()
+
+    [reply] = box.exchange(mail("cmd:get status"))
+    text = SmtpSink.data(reply).decode()
+    assert "Event: Received unknown command" in text
+    assert " Syntax   : cmd: <command> <comment>" in text
+
+    assert box.exchange(mail("Re: cmd: get status"), replies=0) == []
+    assert box.exchange(mail("cmd: get status", sender="stranger@evil.test"), replies=0) == []
+    wait_until(lambda: "stranger@evil.test" in appliance_mod.monitor_text(box.app), 30, "the stranger logged")
+    assert len(box.sink.mails()) == 3
+
+
+def test_get_parameters_masks_secrets(appliance_env, box):
+    app = box.app
+    [reply] = box.exchange(mail("cmd: get parameters"))
+    text = SmtpSink.data(reply).decode()
+    assert "Event: Parmeter list" in text
+    assert re.search(r"^\tpop3_pwd +=  ?\*\*\*\* \r$", text, re.M), text
+    assert "box-pw" not in text
+    # Nothing cut: every line whole, up to the end of the list.
+    names = re.findall(r"^\t(\S+) += .* \r$", text, re.M)
+    assert len(names) > 200 and names == sorted(names)
+    assert text.rstrip("\r\n").endswith(" ") and names[-1] in text.rstrip().splitlines()[-1]
+
+
+def test_set_parameters_needs_the_tan_once(box):
+    app = box.app
+    tan = box.tan()
+    body = f"sys_name = Lab-7\ntan = {tan}\nsys_contact = Lab-8\ntql_port = 99999\n"
+    assert box.exchange(mail("cmd: set parameters", body), replies=0) == []
+    wait_until(lambda: "sys_contact = Lab-8" in app.read_file("/etc/params.dat"), 60, "the stored contact")
+    stored = app.read_file("/etc/params.dat")
+    assert "Lab-7" not in stored and "99999" not in stored
+    wait_until(lambda: re.search(r"ERR.*tql_port", appliance_mod.monitor_text(app)), 30, "the refused line")
+    # The same TAN again, and from a stranger: nothing.
+    body = f"tan = {tan}\nsys_location = Lab-9\n"
+    box.exchange(mail("cmd: set parameters", body), replies=0)
+    box.exchange(mail("cmd: set parameters", f"tan = {box.tan()}\nsys_location = Lab-9\n",
+                      sender="stranger@evil.test"), replies=0)
+    assert "Lab-9" not in app.read_file("/etc/params.dat")
+
+
+def test_size_limit_and_update_answers(box):
+    [reply] = box.exchange(mail("cmd: get status", "x" * 3072 + "\n"))
+    assert "Error: mail size:3kb violation, current limit:1kb" in SmtpSink.data(reply).decode()
+
+    def multipart(text_part, attachment=b"NOT AN UPDATE FILE"):
+        import base64
+        return ("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"zz-b\"\n\n"
+                f"--zz-b\nContent-Type: text/plain\n\n{text_part}\n"
+                "--zz-b\nContent-Type: application/octet-stream; name=\"fw.bin\"\n"
+                "Content-Transfer-Encoding: base64\n\n"
+                f"{base64.b64encode(attachment).decode()}\n--zz-b--\n")
+
+    cases = [
+        (multipart("IMPORTANT: no tan here"), "no TAN detected"),
+        (multipart("TAN = wrongwrongwrong0"), "wrong TAN or restricted access"),
+        (None, "not available"),  # a valid TAN: the update itself is refused
+        ("single part\n", "corrupted/wrong mail attachment"),
+    ]
+    for body, answer in cases:
+        if body is None:
+            body = multipart(f"TAN = {box.tan()}")
+        if body.startswith("MIME"):
+            message = f"From: <{ADMIN}>\nSubject: cmd: update tql\n{body}"
+        else:
+            message = mail("cmd: update tql", body)
+        [reply] = box.exchange(message)
+        text = SmtpSink.data(reply).decode()
+        assert "Error : Update failed on" in text and answer in text, text

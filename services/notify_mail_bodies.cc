@@ -142,7 +142,9 @@ void writeNetworkLinkSection(std::string* body, const std::vector<NotifyEvent>& 
       appendText(body, "\r\n RJ-45 network connector 2: %s", state(e.value & 0x10));
       appendText(body, "\r\n RJ-45 network connector 1: %s\r\n ", state(e.value & 1));
     } else {
-      appendText(body, "\r\n RJ-45 network connector: %s\r\n ", state(e.value & 0x10));
+      // The producer reports the interface's state word, whose bits differ
+      // between products; no bit set is no link, as the log line says.
+      appendText(body, "\r\n RJ-45 network connector: %s\r\n ", state(e.value != 0));
     }
   }
 }

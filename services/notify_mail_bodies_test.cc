@@ -69,9 +69,10 @@ TEST(NotifyMailBodies, SectionsToDataBytes) {
     EXPECT_EQ(onTheWire(body), c.data) << c.name;
   }
   std::string link;
-  writeNetworkLinkSection(&link, {event(NOTIFY_NETWORK_LINK, 0x10)}, 319);
+  writeNetworkLinkSection(&link, {event(NOTIFY_NETWORK_LINK, 1), event(NOTIFY_NETWORK_LINK, 0)}, 319);
   EXPECT_EQ(link, "\r\n=== Network links ===================================================\r\n"
-                  "\r\n RJ-45 network connector: link established\r\n ");
+                  "\r\n RJ-45 network connector: link established\r\n "
+                  "\r\n RJ-45 network connector: no link\r\n ");
 }
 
 TEST(NotifyMailBodies, SubjectPlaceholders) {

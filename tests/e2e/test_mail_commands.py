@@ -46,9 +46,7 @@ class Box:
         return self.sink.mails()[before:]
 
 
-@pytest.fixture
-def box(appliance_env, peers, tmp_path):
-    app = appliance_env
+def start_box(app, peers, tmp_path, **params):
     if app.running():
         assert app.stop() == 0
     sink = SmtpSink(app, str(tmp_path)).start()
@@ -56,11 +54,16 @@ def box(appliance_env, peers, tmp_path):
     dovecot = Dovecot(app).start()
     peers.append(dovecot)
     app.write_file("/etc/params.dat", "")
-    appliance_mod.set_params(app, **BASE)
+    appliance_mod.set_params(app, **dict(BASE, **params))
     app.start()
     app.wait_for_banner()
     sink.wait_for_mails(1)  # the restart mail
     return Box(app, sink, dovecot)
+
+
+@pytest.fixture
+def box(appliance_env, peers, tmp_path):
+    return start_box(appliance_env, peers, tmp_path)
 
 
 def body_of(session):
@@ -143,3 +146,48 @@ def test_size_limit_and_update_answers(box):
         [reply] = box.exchange(message)
         text = SmtpSink.data(reply).decode()
         assert "Error : Update failed on" in text and answer in text, text
+
+
+@pytest.mark.parametrize("login", ["apop", "pop3s"])
+def test_apop_and_pop3s_logins(appliance_env, peers, tmp_path, login):
+    params = dict(pop3_sec="1") if login == "apop" else dict(pop3_sec="2", pop3_port="995")
+    box = start_box(appliance_env, peers, tmp_path, **params)
+    [reply] = box.exchange(mail("cmd: get status"))
+    assert "Event: get status" in SmtpSink.data(reply).decode()
+    log = box.dovecot.log()
+    assert ("method=APOP" in log or "APOP" in log) if login == "apop" else "TLS" in log
+
+
+def test_apop_with_a_wrong_password(appliance_env, peers, tmp_path):
+    box = start_box(appliance_env, peers, tmp_path, pop3_sec="1", pop3_pwd="not-the-password")
+    box.dovecot.drop(mail("cmd: get status"))
+    box.app.advance_ticks(6100)
+    wait_until(lambda: "APOP login failed" in appliance_mod.monitor_text(box.app), 60, "the refused login")
+    assert len(box.dovecot.messages()) == 1
+
+
+def test_message_cut_off_at_retr_stays(box):
+    app = box.app
+    rule = ["INPUT", "-p", "tcp", "--dport", "110", "-m", "string", "--string", "RETR", "--algo", "bm",
+            "-j", "REJECT", "--reject-with", "tcp-reset"]
+    app.run_in_peer(["iptables", "-I"] + rule, check=True)
+    try:
+        body = f"tan = {box.tan()}\nsys_contact = After-Reset\n"
+        box.dovecot.drop(mail("cmd: set parameters", body))
+        app.advance_ticks(6100)
+        wait_until(lambda: "RETR command failed" in appliance_mod.monitor_text(app), 60, "the failed RETR")
+        assert len(box.dovecot.messages()) == 1
+        assert "After-Reset" not in app.read_file("/etc/params.dat")
+    finally:
+        app.run_in_peer(["iptables", "-D"] + rule, check=True)
+    app.advance_ticks(6100)
+    wait_until(lambda: not box.dovecot.messages(), 60, "the message handled at the next poll")
+    wait_until(lambda: "After-Reset" in app.read_file("/etc/params.dat"), 60, "the stored contact")
+
+
+def test_reply_to_an_injected_subject_has_its_own_headers_only(box):
+    [reply] = box.exchange("From: <admin@example.test>\nSubject: cmd: get status\rBcc: x@evil.test\n\nhi\n")
+    head = SmtpSink.data(reply).split(b"\r\n\r\n")[0].decode()
+    names = [line.split(":")[0] for line in head.split("\r\n") if line and not line[0].isspace()]
+    assert names == ["To", "From", "Subject", "Date", "MIME-Version", "Content-Type"]
+    assert reply["rcpt"] == [ADMIN]

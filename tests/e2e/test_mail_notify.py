@@ -163,3 +163,24 @@ def test_monitor_mails(appliance_env, peers, tmp_path):
 def tz_with_local_hour(hour):
     import test_lifecycle
     return test_lifecycle.tz_with_local_hour(hour)
+
+
+def test_parameter_backup_after_an_snmp_set(appliance_env, peers, tmp_path):
+    import test_snmp_notify
+    app = appliance_env
+    sink = start(app, str(tmp_path), peers, notibup_1="on", snmpv1_ronly="off")
+    sink.wait_for_mails(1)
+    manager = test_snmp_notify.Manager(app)
+    hotplug.wait_for(lambda: manager.get("2.1.4.0")[0] == 0, what="the agent")
+    # A name with CR LF is refused and stores nothing.
+    code, text = manager.set(("2.5.1.0", "s", "lab\r\nBcc: x@evil.test"))
+    assert code != 0, text
+    assert "evil" not in app.read_file("/etc/params.dat")
+    before = app.read_file("/etc/params.hid").encode()
+    code, text = manager.set(("2.5.1.0", "s", "lab-name"))
+    assert code == 0, text
+    session = wait_for_subject(sink, "Parameter backup")
+    message = SmtpSink.message(session)
+    [part] = [p for p in message.iter_attachments()]
+    assert part.get_filename() == f"parameters_{NAME}.txt"
+    assert part.get_payload(decode=True) == before + b"\n\0"

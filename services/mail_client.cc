@@ -399,7 +399,10 @@ int MailClient::sendMail(const std::vector<std::string>& recipients, std::string
       in.wrap(const_cast<char*>(body.data()), int(body.size()));
       in.length = int(body.size());
       if (smimeProcess(nullptr, &in, &out, nullptr) == 1) {
-        appendDotStuffed(&data, std::string_view(reinterpret_cast<const char*>(out.cursor), size_t(out.length)),
+        // The library ends some lines with a bare LF; on the wire every line
+        // ends with CR LF, the form the signature was made over.
+        appendDotStuffed(&data,
+                         withCrLf(std::string_view(reinterpret_cast<const char*>(out.cursor), size_t(out.length))),
                          &lineStart);
       } else {
         std::string failure = "\r\n\r\n  S/MIME failure.\r\n\r\n  Check the device configuration. For further "

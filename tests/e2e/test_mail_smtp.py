@@ -101,3 +101,23 @@ def test_wrong_password_against_auth_required(appliance_env, peers, tmp_path):
     start(app, smtp_secure="---", smtp_auth="on", smtp_usr="mailer", smtp_pwd="wrong")
     wait_until(lambda: "Send FROM failed" in appliance_mod.monitor_text(app), 60, "the refused sender")
     assert sink.mails() == []
+
+
+def test_mail_leaves_through_the_management_vlan(appliance_env, peers, tmp_path):
+    app = appliance_env
+    if app.running():
+        assert app.stop() == 0
+    vlan_ns = getattr(app, "mail_vlan_ns", None) or app.add_vlan_link(101, "10.101.0.1/24")
+    app.mail_vlan_ns = vlan_ns
+
+    def popen_in_vlan(args, **kwargs):
+        import subprocess
+        return subprocess.Popen(["ip", "netns", "exec", vlan_ns] + list(args), **kwargs)
+    sink = SmtpSink(app, str(tmp_path), address="10.101.0.1", popen=popen_in_vlan).start()
+    peers.append(sink)
+    start(app, smtp_secure="---", smtp_srv="10.101.0.1", ipvlan_mgmt="on", ipvlan_mgmt_untag="on",
+          ipvlan_mgmt_idx="1", ipvlan_on_1="on", ipvlan_id_1="101", ipvlan_addr_1="10.101.0.2",
+          ipvlan_pfxlen_1="24")
+    session = sink.wait_for_mails(1)[0]
+    assert session["ehlo"] == "10.101.0.2"
+    assert session["mail_from"] == "anonymous@10.101.0.1"

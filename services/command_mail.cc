@@ -148,7 +148,7 @@ MailHandling NotifyMailer::updateMail() {
   if (deps_.startUpdate == nullptr) {
     commandMailErrors++;
     MLOG(ERR, "mail", "update from %s: firmware update not available", headerSafe(parse_.sender).c_str());
-    replyWithHeader("Error : Update failed on firmware update not available on this device!?");
+    replyWithHeader("Error : Update failed: the firmware update is not available on this device!?");
     return MailHandling::kRefused;
   }
   int fd = openTempFile();

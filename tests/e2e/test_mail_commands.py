@@ -145,7 +145,7 @@ def test_size_limit_and_update_answers(box):
             message = mail("cmd: update tql", body)
         [reply] = box.exchange(message)
         text = SmtpSink.data(reply).decode()
-        assert "Error : Update failed on" in text and answer in text, text
+        assert "Error : Update failed" in text and answer in text, text
 
 
 @pytest.mark.parametrize("login", ["apop", "pop3s"])

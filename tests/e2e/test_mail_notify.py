@@ -184,3 +184,19 @@ def test_parameter_backup_after_an_snmp_set(appliance_env, peers, tmp_path):
     [part] = [p for p in message.iter_attachments()]
     assert part.get_filename() == f"parameters_{NAME}.txt"
     assert part.get_payload(decode=True) == before + b"\n\0"
+
+
+def test_status_mail_once_in_its_hour(appliance_env, peers, tmp_path):
+    app = appliance_env
+    sink = start(app, str(tmp_path), peers, notistat_1="on", notistat_h="3", notistat_tm="3", notistat_d="al",
+                 env={"TZ": tz_with_local_hour(3)})
+    sink.wait_for_mails(1)
+    # The schedule is looked at every 6 minutes of the tick counter.
+    for _ in range(2):
+        app.advance_ticks(36100)
+        time.sleep(1)
+    session = wait_for_subject(sink, "status information", 90)
+    assert "=== USB Devices ===" in SmtpSink.data(session).decode()
+    app.advance_ticks(36100)
+    time.sleep(35)  # one more turn of the loop and its check
+    assert len([s for s in sink.mails() if "status information" in subject(s)]) == 1

@@ -140,7 +140,10 @@ bool readPartHeaders(MailParse* part, MailLineSource& lines) {
   part->contentType = MAIL_NONE;
   part->transferEncoding = MAIL_NONE;
   for (;;) {
-    if (lines.nextLine(&line) < 0) return false;
+    if (lines.nextLine(&line) < 0) {
+      if (!field.empty()) takeHeaderField(part, field);
+      return false;
+    }
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !field.empty()) {
       field += " " + line;
       continue;

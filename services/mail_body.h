@@ -60,8 +60,8 @@ bool tanLine(std::string_view line, std::string* value);
 // ones): true at the first line after a boundary, false at the end.
 bool findBoundary(MailParse* parse, MailLineSource& lines);
 
-// Reads the headers of the part that starts here (up to the empty line)
-// into |part|: false when the message ended first.
+// Reads the header fields that start here (up to the empty line), folded
+// lines joined, into |part|: false when the message ended first.
 bool readPartHeaders(MailParse* part, MailLineSource& lines);
 
 // Reads a "set parameters" body. Before the TAN line that equals |tan| every

@@ -135,7 +135,9 @@ TEST(TanLine, WordEqualsValue) {
   for (const auto& c : cases) {
     std::string value;
     EXPECT_EQ(tanLine(c.line, &value), c.tan) << c.line;
-    if (c.tan) EXPECT_EQ(value, c.value) << c.line;
+    if (c.tan) {
+      EXPECT_EQ(value, c.value) << c.line;
+    }
   }
 }
 

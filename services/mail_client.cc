@@ -503,23 +503,13 @@ int MailClient::pop3ScanHeaders(const MailListEntry& entry) {
   }
   resetMailParse(&parse_);
   messageEnded_ = cutOff_ = false;
-  std::string line, field;
-  bool inHeaders = true;
-  while (messageLine(&line) >= 0) {
-    if (!inHeaders) continue;
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !field.empty()) {
-      field += " " + line;
-      continue;
-    }
-    if (!field.empty()) takeHeaderField(&parse_, field);
-    field = line;
-    if (line.empty()) inHeaders = false;
-  }
+  readPartHeaders(&parse_, messageLines());
+  // What follows the headers (TOP may send some) is read past.
+  skipMessage();
   if (cutOff_) {
     pop3Failed(MAIL_SCAN_FAILED);
     return 0;
   }
-  if (inHeaders && !field.empty()) takeHeaderField(&parse_, field);
   parse_.command = parseSubjectCommand(parse_.subject, &parse_.acknowledge);
   // Only the configured addresses are obeyed and see the TAN.
   tanFlag = false;
@@ -540,16 +530,7 @@ int MailClient::pop3Retr(const MailListEntry& entry) {
   MailParse scanned = parse_;
   resetMailParse(&parse_);
   messageEnded_ = cutOff_ = false;
-  std::string line, field;
-  while (messageLine(&line) >= 0) {
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !field.empty()) {
-      field += " " + line;
-      continue;
-    }
-    if (!field.empty()) takeHeaderField(&parse_, field);
-    field = line;
-    if (line.empty()) break;
-  }
+  readPartHeaders(&parse_, messageLines());
   parse_.command = scanned.command;
   parse_.acknowledge = scanned.acknowledge;
   parse_.sender = scanned.sender;

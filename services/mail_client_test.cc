@@ -31,7 +31,9 @@ TEST(ScanReplyCode, FinalLineOfSplitAndMultiLineReplies) {
   for (const auto& c : cases) {
     size_t used = 0;
     EXPECT_EQ(scanReplyCode(c.input, &used), c.code) << c.input;
-    if (c.code >= 0) EXPECT_EQ(used, c.used) << c.input;
+    if (c.code >= 0) {
+      EXPECT_EQ(used, c.used) << c.input;
+    }
   }
 }
 

@@ -45,7 +45,9 @@ void readAll(const std::string& text) {
   ASSERT_GE(code, ATTACHMENT_CUT);
   ASSERT_LE(code, ATTACHMENT_OK);
   size_t used = 0;
-  if (scanReplyCode(text, &used) >= 0) ASSERT_LE(used, text.size());
+  if (scanReplyCode(text, &used) >= 0) {
+    ASSERT_LE(used, text.size());
+  }
   std::string digest;
   apopDigest(text, "pw", &digest);
   encodeSubject(text);

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/small_files.h"
 #include "core/ticks.h"
+#include "core/update_file.h"
 #include "params/param.h"
 #include "params/param_write.h"
 #include "params/ptable.h"
@@ -145,16 +146,40 @@ MailHandling NotifyMailer::updateMail() {
     replyWithHeader(std::string("Error : Update failed on ") + attachmentErrorText(code) + "!?");
     return MailHandling::kRefused;
   }
+  int fd = openTempFile();
+  bool written = fd >= 0 && write(fd, file.data(), file.size()) == ssize_t(file.size());
+  // The claim of the one update, then the whole file checked before
+  // anything else happens.
+  int precheck = written ? checkUpdateFile(fd) : UPDATE_FILE_BAD_FD;
+  bool valid = precheck == UPDATE_FILE_OK;
+  if (valid) {
+    DeviceIdentity id = deviceIdentity();
+    UpdateHeader header;
+    std::string message;
+    char running[32];
+    snprintf(running, sizeof running, "%u.%u.%u", id.softwareVersion >> 24, (id.softwareVersion >> 16) & 0xff,
+             id.softwareVersion & 0xffff);
+    valid = verifyUpdatePayload(fd, &header) &&
+            header.checkCompatibility(id.productId, uint32_t(id.hwMajor << 4 | id.hwMinor), running, &message) == 0;
+    if (!valid) releaseUpdateClaim();
+  }
+  if (!valid) {
+    if (fd >= 0) close(fd);
+    commandMailErrors++;
+    MLOG(ERR, "mail", "update from %s: the file is refused (%d)", headerSafe(parse_.sender).c_str(), precheck);
+    replyWithHeader("Error : Update file validation failed!?");
+    return MailHandling::kRefused;
+  }
   if (deps_.startUpdate == nullptr) {
+    releaseUpdateClaim();
+    close(fd);
     commandMailErrors++;
     MLOG(ERR, "mail", "update from %s: firmware update not available", headerSafe(parse_.sender).c_str());
     replyWithHeader("Error : Update failed: the firmware update is not available on this device!?");
     return MailHandling::kRefused;
   }
-  int fd = openTempFile();
-  bool written = fd >= 0 && write(fd, file.data(), file.size()) == ssize_t(file.size()) && lseek(fd, 0, SEEK_SET) == 0;
-  if (!written || deps_.startUpdate(fd) != 1) {
-    if (!written && fd >= 0) close(fd);
+  // The task takes the descriptor over, with the restart flag set.
+  if (deps_.startUpdate(fd) != 1) {
     commandMailErrors++;
     replyWithHeader("Error : Update file validation failed!?");
     return MailHandling::kRefused;

@@ -24,9 +24,9 @@ class ParamTable;
 struct NotifyMailerDeps {
   MailClientDeps client;
   ParamTable* params = nullptr;  // null: paramTable()
-  // Starts the firmware update from the anonymous file |fd| (taken over
-  // in every case): 1 when it runs, else a negative code. Null: no update
-  // on this build.
+  // Starts the firmware update from the anonymous update file |fd|, which
+  // passed checkUpdateFile and holds the update's claim (taken over in every
+  // case): 1 when it runs. Null: this build writes no firmware.
   int (*startUpdate)(int fd) = nullptr;
 };
 

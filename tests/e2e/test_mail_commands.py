@@ -131,24 +131,46 @@ def test_size_limit_and_update_answers(box):
                 f"{base64.b64encode(attachment).decode()}\n--zz-b--\n")
 
     cases = [
-        (multipart("IMPORTANT: no tan here"), "no TAN detected"),
-        (multipart("TAN = wrongwrongwrong0"), "wrong TAN or restricted access"),
-        (None, "not available"),  # a valid TAN: the update itself is refused
-        ("single part\n", "corrupted/wrong mail attachment"),
+        (lambda: multipart("IMPORTANT: no tan here"), "Error : Update failed on no TAN detected!?"),
+        (lambda: multipart("TAN = wrongwrongwrong0"), "Error : Update failed on wrong TAN or restricted access!?"),
+        (lambda: multipart(f"TAN = {box.tan()}"), "Error : Update file validation failed!?"),  # no "VZDF"
+        (lambda: multipart(f"TAN = {box.tan()}", update_file(b"payload")), "firmware update is not available"),
+        (lambda: "single part\n", "Error : Update failed on corrupted/wrong mail attachment!?"),
     ]
-    for body, answer in cases:
-        if body is None:
-            body = multipart(f"TAN = {box.tan()}")
+    for build, answer in cases:
+        body = build()
         if body.startswith("MIME"):
             message = f"From: <{ADMIN}>\nSubject: cmd: update tql\n{body}"
         else:
             message = mail("cmd: update tql", body)
         [reply] = box.exchange(message)
         text = SmtpSink.data(reply).decode()
-        assert "Error : Update failed" in text and answer in text, text
+        assert answer in text, text
 
 
-@pytest.mark.parametrize("login", ["apop", "pop3s"])
+def update_file(payload):
+    """An update file of |payload| for product 319 on every hardware revision."""
+    import struct
+    crc = _raw_crc32(payload)
+    entries = b"".join(struct.pack("<I", 319 | (rev << 24)) for rev in (0x10, 0x11, 0x12, 0x20, 0x21, 0x22,
+                                                                         0x23, 0x30, 0x31, 0x40, 0x00, 0x01,
+                                                                         0x02, 0x13, 0x24))
+    header = b"VZDF" + b"RTFS" + struct.pack(">II", crc, len(payload)) + bytes(16) + bytes([20, 1, 0, 30])
+    header += bytes(32) + entries
+    assert len(header) == 128
+    return header + payload
+
+
+def _raw_crc32(data):
+    """CRC-32 without initial or final inversion, as the header holds it."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0xEDB88320 if crc & 1 else 0)
+    return crc
+
+
 def test_apop_and_pop3s_logins(appliance_env, peers, tmp_path, login):
     params = dict(pop3_sec="1") if login == "apop" else dict(pop3_sec="2", pop3_port="995")
     box = start_box(appliance_env, peers, tmp_path, **params)

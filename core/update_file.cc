@@ -97,6 +97,16 @@ void setUpdateState(int state, int error) {
   status.error = error;
 }
 
+void setUpdatePercent(int percent) {
+  std::lock_guard<std::mutex> lock(statusMutex);
+  status.percent = percent;
+}
+
+void setUpdateMessage(const std::string& message) {
+  std::lock_guard<std::mutex> lock(statusMutex);
+  status.message = message.substr(0, 255);
+}
+
 std::string updateStateText() {
   UpdateStatus s = updateStatus();
   switch (s.state) {

@@ -64,6 +64,8 @@ struct UpdateStatus {
 };
 UpdateStatus updateStatus();
 void setUpdateState(int state, int error);
+void setUpdatePercent(int percent);
+void setUpdateMessage(const std::string& message);
 // The text of the current state ("Error:%d Done:%d" for a failure).
 std::string updateStateText();
 

@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include "core/file_copy.h"
 #include "core/gpio.h"
 #include "core/net_interface.h"
 #include "core/run_state.h"
 #include "core/timer_task.h"
+#include "core/paths.h"
 #include "core/settings.h"
+#include "core/small_files.h"
 #include "core/heat_control.h"
+#include "core/update_task.h"
 #include "params/commit_effects.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
@@ -96,9 +100,29 @@ void wireDiscovery(CommitEffectRegistry& rows) {
   setResponderRefreshJob(restartResponder);
 }
 
-// The notification task's mails go out through the one mailer.
+// Before a firmware update the parameters go out by mail, when a recipient
+// asks for backups: a copy the event hands to the notification task.
+void backupParametersBeforeUpdate() {
+  if (!settings().isTrue("notibup_1") && !settings().isTrue("notibup_2")) return;
+  if (notifyTaskId.load() < 0) return;
+  int fd = openTempFile();
+  if (fd < 0) return;
+  if (!copyFileToFd(boardPath(kParamsFile).c_str(), fd) || lseek(fd, 0, SEEK_SET) != 0 ||
+      reportEvent(NOTIFY_PARAM_BACKUP, fd) != 1) {
+    close(fd);
+  }
+}
+
+// The notification task's mails go out through the one mailer; an update
+// mail starts the flash writer, which restarts for the boot loader.
 void wireNotifyMailer() {
-  static NotifyMailer mailer;
+  NotifyMailerDeps deps;
+  deps.startUpdate = [](int fd) {
+    UpdateTaskHooks hooks;
+    hooks.backupParameters = backupParametersBeforeUpdate;
+    return startUpdateTask(fd, true, hooks);
+  };
+  static NotifyMailer mailer(deps);
   setNotifyMail(&mailer);
 }
 

@@ -134,7 +134,8 @@ def test_size_limit_and_update_answers(box):
         (lambda: multipart("IMPORTANT: no tan here"), "Error : Update failed on no TAN detected!?"),
         (lambda: multipart("TAN = wrongwrongwrong0"), "Error : Update failed on wrong TAN or restricted access!?"),
         (lambda: multipart(f"TAN = {box.tan()}"), "Error : Update file validation failed!?"),  # no "VZDF"
-        (lambda: multipart(f"TAN = {box.tan()}", update_file(b"payload")), "firmware update is not available"),
+        (lambda: multipart(f"TAN = {box.tan()}", update_file(b"payload", product=295)),
+         "Error : Update file validation failed!?"),  # another product
         (lambda: "single part\n", "Error : Update failed on corrupted/wrong mail attachment!?"),
     ]
     for build, answer in cases:
@@ -148,11 +149,11 @@ def test_size_limit_and_update_answers(box):
         assert answer in text, text
 
 
-def update_file(payload):
-    """An update file of |payload| for product 319 on every hardware revision."""
+def update_file(payload, product=319):
+    """An update file of |payload| for |product| on many hardware revisions."""
     import struct
     crc = _raw_crc32(payload)
-    entries = b"".join(struct.pack("<I", 319 | (rev << 24)) for rev in (0x10, 0x11, 0x12, 0x20, 0x21, 0x22,
+    entries = b"".join(struct.pack("<I", product | (rev << 24)) for rev in (0x10, 0x11, 0x12, 0x20, 0x21, 0x22,
                                                                          0x23, 0x30, 0x31, 0x40, 0x00, 0x01,
                                                                          0x02, 0x13, 0x24))
     header = b"VZDF" + b"RTFS" + struct.pack(">II", crc, len(payload)) + bytes(16) + bytes([20, 1, 0, 30])
@@ -213,3 +214,25 @@ def test_reply_to_an_injected_subject_has_its_own_headers_only(box):
     names = [line.split(":")[0] for line in head.split("\r\n") if line and not line[0].isspace()]
     assert names == ["To", "From", "Subject", "Date", "MIME-Version", "Content-Type"]
     assert reply["rcpt"] == [ADMIN]
+
+
+def test_update_mail_writes_the_flash_and_restarts(appliance_env, peers, tmp_path):
+    app = appliance_env
+    if app.running():
+        assert app.stop() == 0
+    app.write_file("/dev/mtdblock1", "")
+    box = start_box(app, peers, tmp_path, pop3_limit="1024")
+    import base64
+    image = update_file(bytes(range(256)) * 200)
+    body = ("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"zz-b\"\n\n"
+            f"--zz-b\nContent-Type: text/plain\n\nTAN = {box.tan()}\n"
+            "--zz-b\nContent-Type: application/octet-stream; name=\"fw.bin\"\n"
+            "Content-Transfer-Encoding: base64\n\n"
+            + base64.encodebytes(image).decode() + "--zz-b--\n")
+    box.dovecot.drop(f"From: <{ADMIN}>\nSubject: cmd: update tql\n{body}")
+    app.advance_ticks(6100)
+    app.wait_for_output(r"VZPS_TYPE_INITRAMFS write BootStatus /dev/mtdblock1 = BS_UPDATE", 90)
+    wait_until(lambda: not app.running(), 60, "the restart")
+    assert app.proc.returncode == 2, app.output()
+    with open(app.path("/dev/mtdblock1"), "rb") as f:
+        assert f.read() == bytes([0xa0, 0xff, 0xff, 0xf0]) + image

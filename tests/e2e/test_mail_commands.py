@@ -172,6 +172,7 @@ def _raw_crc32(data):
     return crc
 
 
+@pytest.mark.parametrize("login", ["apop", "pop3s"])
 def test_apop_and_pop3s_logins(appliance_env, peers, tmp_path, login):
     params = dict(pop3_sec="1") if login == "apop" else dict(pop3_sec="2", pop3_port="995")
     box = start_box(appliance_env, peers, tmp_path, **params)

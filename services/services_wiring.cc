@@ -13,6 +13,7 @@
 #include "core/heat_control.h"
 #include "core/update_task.h"
 #include "params/commit_effects.h"
+#include "params/param_file.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
 #include "services/agent_trap_outlet.h"
@@ -100,14 +101,18 @@ void wireDiscovery(CommitEffectRegistry& rows) {
   setResponderRefreshJob(restartResponder);
 }
 
+namespace {
+
 // Before a firmware update the parameters go out by mail, when a recipient
-// asks for backups: a copy the event hands to the notification task.
+// asks for backups: a copy the event hands to the notification task, with
+// the secrets masked unless backups are to carry them (as after a change).
 void backupParametersBeforeUpdate() {
   if (!settings().isTrue("notibup_1") && !settings().isTrue("notibup_2")) return;
   if (notifyTaskId.load() < 0) return;
   int fd = openTempFile();
   if (fd < 0) return;
-  if (!copyFileToFd(boardPath(kParamsFile).c_str(), fd) || lseek(fd, 0, SEEK_SET) != 0 ||
+  std::string source = boardPath(settings().isTrue("bup_pwds") ? kParamsFile : kParamsMaskedFile);
+  if (!copyFileToFd(source.c_str(), fd) || lseek(fd, 0, SEEK_SET) != 0 ||
       reportEvent(NOTIFY_PARAM_BACKUP, fd) != 1) {
     close(fd);
   }
@@ -125,6 +130,8 @@ void wireNotifyMailer() {
   static NotifyMailer mailer(deps);
   setNotifyMail(&mailer);
 }
+
+}  // namespace
 
 void wireServices() {
   wireHeatControl();

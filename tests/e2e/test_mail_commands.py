@@ -237,3 +237,24 @@ def test_update_mail_writes_the_flash_and_restarts(appliance_env, peers, tmp_pat
     assert app.proc.returncode == 2, app.output()
     with open(app.path("/dev/mtdblock1"), "rb") as f:
         assert f.read() == bytes([0xa0, 0xff, 0xff, 0xf0]) + image
+
+
+def test_signed_full_status_verifies_whole(appliance_env, peers, tmp_path):
+    import os
+    import subprocess
+    box = start_box(appliance_env, peers, tmp_path, smtp_sign="on", smtp_attpkey="on")
+    [reply] = box.exchange(mail("cmd: get servicepage"))
+    data = SmtpSink.data(reply)
+    path = os.path.join(str(tmp_path), "reply.eml")
+    with open(path, "wb") as f:
+        f.write(data)
+    cert = box.app.path("/etc/certs/cert_srv.pem")
+    out = subprocess.run(["openssl", "smime", "-verify", "-in", path, "-CAfile", cert, "-purpose", "any"],
+                         capture_output=True)
+    assert out.returncode == 0, out.stderr.decode()
+    text = out.stdout.decode()
+    assert "Event: FullStatus" in text and "=== Thread info ===" in text and "=== Params info ===" in text
+    # Whole: every parameter line, in order, up to the last.
+    names = re.findall(r"^\t(\S+) += .* \r?$", text, re.M)
+    assert len(names) > 200 and names == sorted(names)
+    assert re.search(r"^\t" + re.escape(names[-1]) + r" += .* \r?\n?\Z", text.rstrip("\r\n") + "\n", re.M)

@@ -44,25 +44,25 @@ void UpdateTask::finish(UpdateState state, int error) {
   finishUpdateStatus(state, error);
 }
 
-int UpdateTask::verify(uint64_t fileSize) {
-  if (fileSize < kUpdateHeaderSize || !readUpdateBytes(image_.get(), header_.bytes, kUpdateHeaderSize, 0) ||
-      !hasUpdateMagic(header_)) {
+int verifyUpdateImage(int fd, uint64_t fileSize, const UpdateTarget& target, UpdateHeader* header,
+                      std::string* message) {
+  message->clear();
+  if (fileSize < kUpdateHeaderSize || !readUpdateBytes(fd, header->bytes, kUpdateHeaderSize, 0) ||
+      !hasUpdateMagic(*header)) {
     return kUpdateBadImage;
   }
-  const uint64_t payload = header_.payloadSize();
+  const uint64_t payload = header->payloadSize();
   if (fileSize < payload + kUpdateHeaderSize) return kUpdateBadImage;
+  std::vector<uint8_t> piece(kCopyPiece);
   uint32_t crc = 0;
   for (uint64_t at = 0; at < payload;) {
-    const size_t piece = size_t(std::min<uint64_t>(kCopyPiece, payload - at));
-    if (!readUpdateBytes(image_.get(), buffer_.data(), piece, kUpdateHeaderSize + at)) return kUpdateBadImage;
-    crc = crc32Update(crc, buffer_.data(), piece);
-    at += piece;
+    const size_t size = size_t(std::min<uint64_t>(kCopyPiece, payload - at));
+    if (!readUpdateBytes(fd, piece.data(), size, kUpdateHeaderSize + at)) return kUpdateBadImage;
+    crc = crc32Update(crc, piece.data(), size);
+    at += size;
   }
-  if (crc != header_.checksum()) return kUpdateBadImage;
-  std::string message;
-  const int verdict = header_.checkCompatibility(effects().target, &message);
-  setUpdateMessage(message);
-  return verdict;
+  if (crc != header->checksum()) return kUpdateBadImage;
+  return header->checkCompatibility(target, message);
 }
 
 void UpdateTask::run() {
@@ -83,7 +83,9 @@ void UpdateTask::run() {
   }
   setUpdateState(UpdateState::kVerifying);
   const uint64_t fileSize = uint64_t(info.st_size);
-  const int verdict = verify(fileSize);
+  std::string message;
+  const int verdict = verifyUpdateImage(image_.get(), fileSize, fx.target, &header_, &message);
+  setUpdateMessage(message);
   if (verdict != 0) {
     if (fx.display) fx.display("DL", kDisplayRemove);
     finish(UpdateState::kFailed, verdict);

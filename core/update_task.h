@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/task.h"
@@ -40,6 +41,13 @@ struct UpdateEffects {
 void editUpdateEffects(const std::function<void(UpdateEffects&)>& edit);
 const UpdateEffects& updateEffects();
 
+// Checks the update file |fd| of |fileSize| bytes: header, magic, payload
+// length and checksum, then compatibility with |target|. 0, kUpdateBadImage
+// or kUpdateIncompatible; |header| gets the file's header, |message| the
+// running version and a refusal's reason (empty for a bad image).
+int verifyUpdateImage(int fd, uint64_t fileSize, const UpdateTarget& target, UpdateHeader* header,
+                      std::string* message);
+
 class UpdateTask : public Task {
  public:
   // Takes |image| (the update file, open for reading). With |restart| a
@@ -52,8 +60,6 @@ class UpdateTask : public Task {
   int onMessage(const TaskMessage& message) override { return int(message.flags); }
 
  private:
-  // Checks the header and the payload's checksum: 0, or the error code.
-  int verify(uint64_t fileSize);
   // Writes the whole file to the initramfs partition: the next state.
   UpdateState writeInitramfs(uint64_t fileSize);
   void finish(UpdateState state, int error);
@@ -61,7 +67,7 @@ class UpdateTask : public Task {
   UniqueFd image_;
   bool restart_;
   UpdateHeader header_ = {};
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> buffer_;  // the flash write's pieces
 };
 
 // Starts the task for the claimed update |image| (0x8000-byte stack): its

@@ -17,6 +17,7 @@
 #include "core/sys_monitor.h"
 #include "core/timer_task.h"
 #include "params/commit_effects.h"
+#include "services/notify_mail.h"
 #include "usbserver/device_reports.h"
 
 namespace zeq {
@@ -89,6 +90,7 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"timer task: mDNS responder restart", responderRefreshJob() != nullptr},
       {"address setup: input filter", inputFilterHooks().apply != nullptr},
       {"orderly stop: input filter flush", inputFilterHooks().flush != nullptr},
+      {"notify: mailer", notifyMailRegistered()},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 

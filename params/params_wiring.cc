@@ -68,7 +68,9 @@ void wireFirmwareUpdate() {
     fx.target.runningVersion = version;
     fx.backupParams = [] {
       if (!settings().isTrue("notibup_1") && !settings().isTrue("notibup_2")) return;
-      handParamFileToMail(boardPath(kParamsFile), commitHooks());
+      // As after a change: the secrets go out only when backups are to carry them.
+      handParamFileToMail(boardPath(settings().isTrue("bup_pwds") ? kParamsFile : kParamsMaskedFile),
+                          commitHooks());
     };
   });
 }

@@ -14,8 +14,9 @@ void wireParamStore();
 
 // What a firmware update checks and does from the parameters' side: the
 // product and revision an image must name, the running version, and the
-// copy of "/etc/params.dat" mailed before the flash is written
-// (`notibup_1`/`notibup_2`). Called once the product record is read.
+// copy of the parameter file mailed before the flash is written
+// (`notibup_1`/`notibup_2`; masked unless `bup_pwds`). Called once the
+// product record is read.
 void wireFirmwareUpdate();
 
 }  // namespace zeq

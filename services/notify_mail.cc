@@ -3,8 +3,8 @@
 namespace zeq {
 
 std::atomic<int> commandCommitFlags{0};
-std::atomic<int> mailsSent{0};
-std::atomic<int> mailsFailed{0};
+std::atomic<int> mailsSent[2];
+std::atomic<int> mailsFailed[2];
 
 namespace {
 
@@ -38,6 +38,8 @@ NotifyMail& notifyMail() {
 }
 
 void setNotifyMail(NotifyMail* mail) { registered.store(mail, std::memory_order_release); }
+
+bool notifyMailRegistered() { return registered.load(std::memory_order_acquire) != nullptr; }
 
 const NotifyMailCalls& defaultNotifyMailCalls() { return calls; }
 

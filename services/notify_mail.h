@@ -37,6 +37,8 @@ class NotifyMail {
 NotifyMail& notifyMail();
 // Registers |mail| (nullptr restores the default); the caller keeps it alive.
 void setNotifyMail(NotifyMail* mail);
+// Whether a mailer other than the default one is registered.
+bool notifyMailRegistered();
 
 // What the default mailer was asked for.
 struct NotifyMailCalls {
@@ -50,9 +52,10 @@ const NotifyMailCalls& defaultNotifyMailCalls();
 // params/ptable.h) that command mails left for the notification task to act
 // on after it commits their changes.
 extern std::atomic<int> commandCommitFlags;
-// Mails sent and failed in this run of the notification task.
-extern std::atomic<int> mailsSent;
-extern std::atomic<int> mailsFailed;
+// Mails sent and failed in this run of the notification task, per recipient
+// (`mailto_1`, `mailto_2`).
+extern std::atomic<int> mailsSent[2];
+extern std::atomic<int> mailsFailed[2];
 
 }  // namespace zeq
 

@@ -97,8 +97,10 @@ void NotifyTask::run() {
 }
 
 int NotifyTask::begin() {
-  mailsSent = 0;
-  mailsFailed = 0;
+  for (int i = 0; i < 2; i++) {
+    mailsSent[i] = 0;
+    mailsFailed[i] = 0;
+  }
   int none = -1;
   if (!notifyTaskId.compare_exchange_strong(none, id())) return 0;
   owner_ = true;

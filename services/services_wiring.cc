@@ -2,17 +2,22 @@
 
 #include <unistd.h>
 
+#include "core/file_copy.h"
 #include "core/gpio.h"
-#include "core/net_interface.h"
-#include "core/network_setup.h"
-#include "core/run_state.h"
-#include "core/timer_task.h"
-#include "core/sd_card.h"
-#include "core/settings.h"
-#include "core/status_display.h"
 #include "core/heat_control.h"
 #include "core/load_history.h"
+#include "core/net_interface.h"
+#include "core/network_setup.h"
+#include "core/paths.h"
+#include "core/run_state.h"
+#include "core/sd_card.h"
+#include "core/settings.h"
+#include "core/small_files.h"
+#include "core/status_display.h"
+#include "core/timer_task.h"
+#include "core/update_task.h"
 #include "params/commit_effects.h"
+#include "params/param_file.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
@@ -24,13 +29,14 @@
 #include "services/dhcp_client_task.h"
 #include "services/event_ring.h"
 #include "services/input_filter.h"
+#include "services/notify_mailer.h"
 #include "services/notify_task.h"
 #include "services/ntp_task.h"
+#include "services/relay_events.h"
+#include "services/slp_task.h"
 #include "services/wifi_monitor_task.h"
 #include "services/wifi_stations.h"
 #include "services/wpa_supplicant_task.h"
-#include "services/relay_events.h"
-#include "services/slp_task.h"
 #include "usbserver/device_reports.h"
 
 namespace zeq {
@@ -144,6 +150,21 @@ void wireDiscovery(CommitEffectRegistry& rows) {
   setResponderRefreshJob(restartResponder);
 }
 
+namespace {
+
+// The notification task's mails go out through the one mailer; an update
+// mail starts the flash writer, which restarts for the boot loader.
+void wireNotifyMailer() {
+  NotifyMailerDeps deps;
+  // The task takes the claimed file over; its id, or -1 with the claim
+  // given back.
+  deps.startUpdate = [](int fd) { return startUpdateTask(UniqueFd(fd), true) >= 0 ? 1 : 0; };
+  static NotifyMailer mailer(deps);
+  setNotifyMail(&mailer);
+}
+
+}  // namespace
+
 void wireServices() {
   wireHeatControl();
   wireDisplayEvents();
@@ -151,6 +172,7 @@ void wireServices() {
   wireUsbEvents();
   wireCommitEvents();
   wireInputFilter();
+  wireNotifyMailer();
 }
 
 int startNotify() {

@@ -1,0 +1,111 @@
+// Tests only: a scripted mail server on loopback. It accepts one client per
+// session, sends the greeting, and answers each line the client sends with
+// what the script's reply function gives for it; after a reply that starts
+// with "354" it takes DATA up to the line ".". Everything received is
+// recorded.
+#ifndef ZEQ_SERVICES_FAKE_MAIL_SERVER_FOR_TEST_H_
+#define ZEQ_SERVICES_FAKE_MAIL_SERVER_FOR_TEST_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeq {
+
+class FakeMailServer {
+ public:
+  // |reply| gets each received line without CR LF and returns the bytes to
+  // send back (empty: nothing; "CLOSE": close the connection).
+  FakeMailServer(std::string greeting, std::function<std::string(const std::string&)> reply)
+      : greeting_(std::move(greeting)), reply_(std::move(reply)) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    ::listen(listen_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeMailServer() {
+    shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  std::string data() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int fd = accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      session(fd);
+      ::close(fd);
+    }
+  }
+  void session(int fd) {
+    send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+    std::string input;
+    bool inData = false;
+    char buffer[4096];
+    for (;;) {
+      size_t end;
+      while ((end = input.find("\r\n")) != std::string::npos) {
+        std::string line = input.substr(0, end);
+        input.erase(0, end + 2);
+        std::string answer;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (inData) {
+            if (line == ".") {
+              inData = false;
+              lines_.push_back(".");
+            } else {
+              data_ += line + "\r\n";
+              continue;
+            }
+          } else {
+            lines_.push_back(line);
+          }
+        }
+        answer = reply_(line);
+        if (answer == "CLOSE") return;
+        if (answer.rfind("354", 0) == 0) inData = true;
+        if (!answer.empty()) send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      input.append(buffer, size_t(n));
+    }
+  }
+
+  std::string greeting_;
+  std::function<std::string(const std::string&)> reply_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::string data_;
+};
+
+}  // namespace zeq
+
+#endif  // ZEQ_SERVICES_FAKE_MAIL_SERVER_FOR_TEST_H_

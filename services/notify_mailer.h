@@ -1,0 +1,62 @@
+// The mailer of the notification task: composes the event, status, restart
+// and monitor mails and answers the command mails, sending them all through
+// its MailClient. Registered with setNotifyMail at start-up, so that the
+// "Notify" thread, the only one that calls it, reaches it through the
+// NotifyMail seam.
+#ifndef ZEQ_SERVICES_NOTIFY_MAILER_H_
+#define ZEQ_SERVICES_NOTIFY_MAILER_H_
+
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/event_ring.h"
+#include "services/mail_client.h"
+#include "services/notify_mail.h"
+
+namespace zeq {
+
+class ParamTable;
+
+struct NotifyMailerDeps {
+  MailClientDeps client;
+  ParamTable* params = nullptr;  // null: paramTable()
+  // Starts the firmware update from the anonymous update file |fd|, which
+  // passed checkUpdateFile and holds the update's claim (taken over in every
+  // case): 1 when it runs. Null: this build writes no firmware.
+  int (*startUpdate)(int fd) = nullptr;
+};
+
+class NotifyMailer : public NotifyMail, public MailClient {
+ public:
+  explicit NotifyMailer(const NotifyMailerDeps& deps = NotifyMailerDeps());
+
+  int sendEventMail(uint32_t events) override;
+  int sendMonitorMail(int index) override;
+  int pop3Session() override { return MailClient::pop3Session(); }
+  MailHandling handleCommandMail(const MailListEntry& entry) override;
+
+  // The subject text and the recipient switches of |events|: the text of
+  // the last matching category, the two recipient flags.
+  static std::string eventSubjectText(uint32_t events, bool* toFirst, bool* toSecond);
+
+ private:
+  // The slots this mail reports, oldest first.
+  std::vector<NotifyEvent> pendingSlots(std::vector<int>* indexes);
+  bool localNow(struct tm* out);
+  int sendReplyMail(std::string body, const char* attachmentName = nullptr, const std::string* attachment = nullptr);
+  void replyWithHeader(std::string_view eventText, std::string_view extra = "");
+  MailHandling applyParameterMail();
+  MailHandling updateMail();
+  ParamTable& table();
+
+  NotifyMailerDeps deps_;
+  MailListEntry currentEntry_;
+};
+
+}  // namespace zeq
+
+#endif  // ZEQ_SERVICES_NOTIFY_MAILER_H_

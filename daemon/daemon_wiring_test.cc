@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "core/cert_files.h"
 #include "core/heat_control.h"
 #include "core/monitor_log.h"
 #include "core/sys_monitor.h"
+#include "core/syslog_commit_effects.h"
 #include "core/timer_task.h"
 #include "params/commit_effects.h"
+#include "params/param_file.h"
 #include "usbserver/device_reports.h"
 
 namespace zeq {
@@ -42,8 +45,7 @@ class RowRecorder : public CommitEffectRegistry {
 // A producer whose sink is missing drops its events without a trace, and a
 // commit without the row of its owner changes nothing: the list start-up
 // runs is checked here rather than found out on the appliance. Owners that
-// are not part of the daemon yet (status display, SD card, WebDAV backup)
-// are not listed.
+// are not part of the daemon yet (status display, SD card) are not listed.
 TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   // As start-up runs it: stage by stage.
   RowRecorder wired;
@@ -52,6 +54,8 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   CommitHooks commit = commitHooks();
   UsbEventSinks usb = usbEventSinks();
   const HeatEffects& heat = heatControlState().effects();
+  bool saveStartsBackup = false;
+  updateParamFileHooks([&saveStartsBackup](ParamFileHooks& h) { saveStartsBackup = bool(h.startWebDavBackup); });
   struct Hook {
     const char* name;
     bool installed;
@@ -69,6 +73,11 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"monitor log: main link probe", mainLinkProbe() != nullptr},
       {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},
       {"timer task: mDNS responder restart", responderRefreshJob() != nullptr},
+      {"timer task: daily WebDAV backup", dailyBackupJob() != nullptr},
+      {"parameter save: WebDAV backup", saveStartsBackup},
+      {"certificates: WebDAV backup", certHooks().startWebDavBackup != nullptr},
+      {"monitor log: WebDAV upload", monitorUploadStarter() != nullptr},
+      {"syslog rows: client starter", syslogClientStarter() != nullptr},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 

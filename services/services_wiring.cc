@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include "core/cert_files.h"
 #include "core/gpio.h"
+#include "core/monitor_log.h"
+#include "core/syslog_commit_effects.h"
 #include "core/net_interface.h"
 #include "core/run_state.h"
 #include "core/timer_task.h"
 #include "core/settings.h"
 #include "core/heat_control.h"
 #include "params/commit_effects.h"
+#include "params/param_file.h"
 #include "params/product_filter.h"
 #include "params/product_info.h"
 #include "services/agent_trap_outlet.h"
@@ -22,6 +26,8 @@
 #include "services/ntp_task.h"
 #include "services/relay_events.h"
 #include "services/slp_task.h"
+#include "services/syslog_client.h"
+#include "services/webdav_upload.h"
 #include "usbserver/device_reports.h"
 
 namespace zeq {
@@ -68,6 +74,19 @@ void wireCommitEvents() {
   });
 }
 
+// The WebDAV uploads' triggers: every save of the parameters and every
+// change of the certificates (each with `wdav_bupauto`), the timer's daily
+// check, and the monitor log's finished files. Installed after start-up's
+// first save, so the start-up backup comes once, from its own step.
+void wireWebDav() {
+  updateParamFileHooks([](ParamFileHooks& h) { h.startWebDavBackup = [] { startWebDavBackup(); }; });
+  CertHooks cert = certHooks();
+  cert.startWebDavBackup = [] { startWebDavBackup(); };
+  setCertHooks(cert);
+  setDailyBackupJob(checkDailyBackup);
+  setMonitorUploadStarter(startWebDavMonitorUpload);
+}
+
 // The timer task's refresh: a responder as start-up builds it, when one
 // is wanted and none runs.
 void restartResponder() { startBonjourResponder(mainInterface, httpPort, httpsPort); }
@@ -99,7 +118,13 @@ void wireServices() {
   wireHeatControl();
   wireUsbEvents();
   wireCommitEvents();
+  wireWebDav();
+  setSyslogClientStarter([] { startSyslogNg(0); });
 }
+
+void startSyslogClient() { startSyslogNg(1); }
+
+void startWebDavBackupAtStartUp() { startConfiguredWebDavBackup(); }
 
 int startNotify() {
   // Mails go through the registered mailer, traps to the SNMP agent's queue.

@@ -1,0 +1,165 @@
+"""The WebDAV backup and monitor upload against Apache with mod_dav in the
+peer's namespace: what lands on the server byte for byte, the requests
+seen in its access log, Basic and Digest (over HTTP and HTTPS), and the
+faults a real server brings (refusals, a server gone), each attempt
+reached on the tick counter."""
+
+import datetime
+import glob
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from netconf import set_params, wait_until
+from appliance import monitor_text
+from webdav_peers import PASSWORD, USER, Apache
+
+PRODUCT = "p319"
+NAME = "zeqhub-10417"
+STATIC = {"ip_dhcp": "off", "ip_addr": "192.168.77.2", "ip_pfxlen": "24",
+          "ip_router": "0.0.0.0", "ntp": "off", "monitoring": "on", "moniflags": "31"}
+
+
+def _make_certs():
+    """Real PEM fixtures (the TLS client loads the imported pair): the
+    imported key and certificate, the mail recipient's certificate, a CA
+    named by its subject hash in "/etc/certs" and one in "/etc/certs/802.1x"."""
+    out = {}
+    with tempfile.TemporaryDirectory() as d:
+        def pair(name, cn):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                            "-subj", f"/CN={cn}", "-keyout", f"{d}/{name}.key", "-out", f"{d}/{name}.crt"],
+                           check=True, capture_output=True)
+            return open(f"{d}/{name}.key").read(), open(f"{d}/{name}.crt").read()
+
+        def hashed(name):
+            return subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", f"{d}/{name}.crt"],
+                                  check=True, capture_output=True, text=True).stdout.strip()
+
+        key, cert = pair("imported", "zeqhub-imported")
+        out["/etc/certs/cert_fpkey.pem"] = key
+        out["/etc/certs/cert_fsrv.pem"] = cert
+        out["/etc/certs/cert_mime.pem"] = pair("mime", "mail recipient")[1]
+        out[f"/etc/certs/{hashed('imported')}.0"] = cert
+        out[f"/etc/certs/802.1x/{hashed('mime')}.0"] = out["/etc/certs/cert_mime.pem"]
+    return out
+
+
+CERTS = _make_certs()
+
+
+@pytest.fixture
+def fresh(make_appliance):
+    return make_appliance(PRODUCT)
+
+
+def backup_params(**extra):
+    values = dict(STATIC, wdav_url="192.168.77.1:8080/dav", wdav_usr=USER, wdav_pwd=PASSWORD,
+                  wdav_bupauto="on", wdav_bupdir="backup", wdav_bupmdir="on")
+    values.update(extra)
+    return values
+
+
+def day_folder():
+    return f"day_{datetime.datetime.now().day:02d}"
+
+
+def write_certs(app):
+    for fixed, text in CERTS.items():
+        app.write_file(fixed, text)
+
+
+def task_runs(app, name):
+    return any(n.endswith(":" + name) for n in app.thread_names())
+
+
+def start(app):
+    app.start()
+    app.wait_for_banner()
+    # The start-up backup waits 10 s on the tick counter.
+    wait_until("the backup task", lambda: task_runs(app, "WebDavBUpBUp"), 20)
+    app.advance_ticks(1100)
+
+
+def landed(app, server, folder):
+    """The backup files on the server equal the local ones."""
+    names = [os.path.basename(f) for f in CERTS if "802.1x" not in f]
+    names += ["params.hid", f"{NAME}_BUp.log"]
+    for name in names:
+        if not server.exists(f"{folder}/{name}"):
+            return False
+    return True
+
+
+def check_landed(app, server, folder):
+    assert server.file(f"{folder}/params.hid") == open(app.path("/etc/params.hid"), "rb").read()
+    for fixed in CERTS:
+        name = os.path.basename(fixed)
+        if "802.1x" in fixed:
+            assert not server.exists(f"{folder}/{name}")
+        else:
+            assert server.file(f"{folder}/{name}") == CERTS[fixed].encode()
+    assert server.file(f"{folder}/{NAME}_BUp.log") == open(app.path(f"/var/{NAME}_BUp.log"), "rb").read()
+    for never in ("cert_pkey.pem", "cert_srv.pem", "params.dat"):
+        assert not server.exists(f"{folder}/{never}"), never
+
+
+def test_backup_over_basic_lands_byte_identical_and_a_second_finds_its_folder(fresh, peers):
+    app = fresh
+    set_params(app, **backup_params())
+    write_certs(app)
+    server = Apache(app).start()
+    peers.append(server)
+    start(app)
+    folder = f"dav/backup/{day_folder()}"
+    wait_until("the backup on the server", lambda: landed(app, server, folder), 40)
+    wait_until("the information file", lambda: server.exists(f"{folder}/{NAME}_BUp.log"), 20)
+    check_landed(app, server, folder)
+    log = server.log()
+    assert log[0] == f"OPTIONS / HTTP/1.1 200 WebDAVLib/1.3 -", log
+    # Collections made one by one: dav exists, backup and the day are made.
+    assert f"MKCOL /dav/backup HTTP/1.1 201 WebDAVLib/1.3 {USER}" in log
+    assert f"MKCOL /dav/backup/{day_folder()} HTTP/1.1 201 WebDAVLib/1.3 {USER}" in log
+    assert not any(" 401 " in line or " 5" in line.split("HTTP/1.1")[1][:3] for line in log[1:]), log
+    # Apache refuses to overwrite nothing here: "Overwrite: F" is its to ignore.
+    assert any(line.startswith(f"PUT /dav/backup/{day_folder()}/params.hid ") for line in log)
+
+    # A restart saves the parameters and backs up again: the folder is found
+    # with one PROPFIND, nothing is made.
+    assert app.stop() == 0
+    before = len(server.log())
+    start(app)
+    wait_until("the second backup", lambda: sum(
+        1 for line in server.log()[before:] if f"_BUp.log " in line) >= 1, 40)
+    second = server.log()[before:]
+    propfinds = [l for l in second if l.startswith("PROPFIND")]
+    assert len(propfinds) == 1, second
+    assert re.fullmatch(rf"PROPFIND /dav/backup/{day_folder()} HTTP/1.1 (207|301) WebDAVLib/1.3 {USER}",
+                        propfinds[0]), second
+    assert not [l for l in second if l.startswith("MKCOL")], second
+    check_landed(app, server, folder)
+    assert app.stop() == 0
+
+
+# This Apache refuses "AuthDigestQop auth auth-int" (only "auth" is left);
+# the choice of "auth" from a list is the unit tests' (scripted server).
+@pytest.mark.parametrize("tls", [False, True])
+def test_backup_over_digest(fresh, peers, tls):
+    app = fresh
+    set_params(app, **backup_params(wdav_ssl="on" if tls else "off", wdav_bupmdir="off"))
+    write_certs(app)
+    server = Apache(app, auth="Digest", tls=tls).start()
+    peers.append(server)
+    start(app)
+    folder = "dav/backup"
+    wait_until("the backup on the server", lambda: landed(app, server, folder), 40)
+    wait_until("the information file", lambda: server.exists(f"{folder}/{NAME}_BUp.log"), 20)
+    check_landed(app, server, folder)
+    log = server.log()
+    first_401 = next(i for i, line in enumerate(log) if " 401 " in line)
+    assert all(" 401 " not in line for line in log[first_401 + 1:]), log
+    assert app.stop() == 0

@@ -277,12 +277,23 @@ void SyslogNgClient::sendQueuedLines() {
 
 void SyslogNgClient::run() {
   reconnect_ = true;
+  int lastFailure = -1;
   for (;;) {
     if (reconnect_.exchange(false)) {
       // Switched off: the destructor still says goodbye on the connection.
       if (!wanted() || shutdownRequests.load() != 0) return;
       dropConnection();
-      if (!connect()) reconnect_ = true;
+      if (!connect()) {
+        reconnect_ = true;
+        // Once per kind of failure, not at every retry.
+        if (syslogNgState() != lastFailure) {
+          lastFailure = syslogNgState();
+          MLOG(ERR, kUnit, "SysLogNg: %s %s:%d", syslogNgStateText(nullptr), settings().text("syslogng_srv").c_str(),
+               settings().getInt("syslogng_port", 514));
+        }
+      } else {
+        lastFailure = -1;
+      }
     }
     // Lines are queued only while they can be sent and `syslogng` is on.
     bool forward = connection_ != nullptr && settings().isTrue("syslogng");

@@ -8,6 +8,7 @@ import datetime
 import glob
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -162,4 +163,60 @@ def test_backup_over_digest(fresh, peers, tls):
     log = server.log()
     first_401 = next(i for i, line in enumerate(log) if " 401 " in line)
     assert all(" 401 " not in line for line in log[first_401 + 1:]), log
+    assert app.stop() == 0
+
+
+def err_lines(app, task="WebDavBUpBUp"):
+    return [l for l in monitor_text(app).splitlines() if f"| ERR     | WebDav {task} attempt" in l]
+
+
+def local_files(app):
+    paths = ["/etc/params.hid", "/etc/params.dat"] + list(CERTS)
+    return {p: open(app.path(p), "rb").read() for p in paths}
+
+
+FAULTS = [
+    # name, parameters, server set-up, fault before the start, the ERR line, the cure
+    ("wrong password", {"wdav_pwd": "wrong"}, {}, None, r"Error find path, HTTP 401",
+     lambda server: server.set_password("wrong")),
+    ("read-only location", {"wdav_url": "192.168.77.1:8080/ro"}, {}, None, r"Error find path, HTTP 403",
+     lambda server: server.writable()),
+    ("full file system", {}, {"tmpfs_kb": 12}, None, r"Error write files, HTTP 507",
+     lambda server: server.grow(8192)),
+    ("server stopped", {}, {}, lambda server: server.signal(signal.SIGSTOP), r"HTTP -1, response cut short|HTTP -1, no answer",
+     lambda server: server.signal(signal.SIGCONT)),
+    ("server not running", {}, {}, "not started", r"HTTP -1, connect: Connection refused",
+     lambda server: server.start()),
+]
+
+
+@pytest.mark.parametrize("name,params,setup,fault,error,cure", FAULTS, ids=[f[0] for f in FAULTS])
+def test_backup_faults_then_the_next_attempt_lands(fresh, peers, name, params, setup, fault, error, cure):
+    app = fresh
+    set_params(app, **backup_params(wdav_bupmdir="off", **params))
+    write_certs(app)
+    server = Apache(app, **setup)
+    peers.append(server)
+    if fault != "not started":
+        server.start()
+        if fault:
+            fault(server)
+    start(app)
+    before = local_files(app)
+    wait_until("the failed attempt", lambda: err_lines(app), 60)
+    first = err_lines(app)[0]
+    assert re.search(r"attempt 1 of 10 failed: ", first) and re.search(error, first), first
+    assert local_files(app) == before
+    cure(server)
+    # The next attempt comes 60 s later on the tick counter, not before.
+    app.advance_ticks(5000)
+    time.sleep(2)
+    assert len(err_lines(app)) == 1
+    app.advance_ticks(1100)
+    folder = "ro/backup" if "ro" in params.get("wdav_url", "") else "dav/backup"
+    wait_until("the backup on the server", lambda: landed(app, server, folder), 60)
+    wait_until("the information file", lambda: server.exists(f"{folder}/{NAME}_BUp.log"), 20)
+    check_landed(app, server, folder)
+    assert local_files(app) == before
+    assert len(err_lines(app)) == 1, err_lines(app)
     assert app.stop() == 0

@@ -48,7 +48,7 @@ class Apache:
     (or |ns|), listening on |address|:|port|."""
 
     def __init__(self, app, auth="Basic", qop="auth", tls=False, port=8080, ns=None,
-                 address="192.168.77.1"):
+                 address="192.168.77.1", tmpfs_kb=0):
         self.app = app
         self.ns = ns or app.peer_ns
         self.port = port
@@ -68,15 +68,23 @@ class Apache:
         self.auth = auth
         self.qop = qop
         self.tls = tls
+        self.tmpfs_kb = tmpfs_kb
+        self.read_only = True
         self._write_config()
+
+    def set_password(self, password):
+        """The password the server takes from now on (the files are read at
+        every request)."""
+        d = self.dir
+        subprocess.run(["htpasswd", "-c", "-b", os.path.join(d, "htpasswd"), USER, password],
+                       check=True, capture_output=True)
+        ha1 = hashlib.md5(f"{USER}:{REALM}:{password}".encode()).hexdigest()
+        with open(os.path.join(d, "htdigest"), "w") as f:
+            f.write(f"{USER}:{REALM}:{ha1}\n")
 
     def _write_config(self):
         d = self.dir
-        subprocess.run(["htpasswd", "-c", "-b", os.path.join(d, "htpasswd"), USER, PASSWORD],
-                       check=True, capture_output=True)
-        ha1 = hashlib.md5(f"{USER}:{REALM}:{PASSWORD}".encode()).hexdigest()
-        with open(os.path.join(d, "htdigest"), "w") as f:
-            f.write(f"{USER}:{REALM}:{ha1}\n")
+        self.set_password(PASSWORD)
         if self.auth == "Digest":
             auth = (f'AuthType Digest\n  AuthName "{REALM}"\n  AuthDigestProvider file\n'
                     f'  AuthUserFile {d}/htdigest\n  AuthDigestQop {self.qop}\n')
@@ -97,9 +105,10 @@ class Apache:
             "KeepAliveTimeout 30",
             f"<Directory {self.root}>\n  Require all granted\n</Directory>",
             f"<Location /dav>\n  Dav On\n  {auth}  Require valid-user\n</Location>",
-            f"<Location /ro>\n  Dav On\n  {auth}  <Limit GET OPTIONS PROPFIND>\n"
-            "    Require valid-user\n  </Limit>\n  <LimitExcept GET OPTIONS PROPFIND>\n"
-            "    Require all denied\n  </LimitExcept>\n</Location>",
+            (f"<Location /ro>\n  Dav On\n  {auth}  <Limit GET OPTIONS PROPFIND>\n"
+             "    Require valid-user\n  </Limit>\n  <LimitExcept GET OPTIONS PROPFIND>\n"
+             "    Require all denied\n  </LimitExcept>\n</Location>") if self.read_only else
+            f"<Location /ro>\n  Dav On\n  {auth}  Require valid-user\n</Location>",
         ]
         if self.tls:
             key, cert = _self_signed(d)
@@ -109,9 +118,15 @@ class Apache:
             f.write("\n".join(lines) + "\n")
 
     def start(self):
+        command = ["apache2", "-f", os.path.join(self.dir, "httpd.conf"), "-DFOREGROUND"]
+        if self.tmpfs_kb:
+            # A small file system as the DAV root, in Apache's own mount
+            # namespace (the one "ip netns exec" makes for it).
+            dav = os.path.join(self.root, "dav")
+            command = ["sh", "-c", f'mount -t tmpfs -o size={self.tmpfs_kb}k,mode=0777 zeqdav "{dav}" '
+                       '&& exec "$@"', "sh"] + command
         self.proc = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns, "apache2", "-f", os.path.join(self.dir, "httpd.conf"),
-             "-DFOREGROUND"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            ["ip", "netns", "exec", self.ns] + command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             start_new_session=True,
             stderr=open(os.path.join(self.dir, "stderr"), "wb"))
         _wait_for("apache to listen", self._listening)
@@ -123,6 +138,22 @@ class Apache:
         out = subprocess.run(["ip", "netns", "exec", self.ns, "ss", "-ltnH",
                               f"sport = :{self.port}"], capture_output=True, text=True).stdout
         return str(self.port) in out
+
+    def writable(self):
+        """Lets "/ro" take writes too, at a graceful restart."""
+        self.read_only = False
+        self._write_config()
+        self.signal(signal.SIGUSR1)
+
+    def grow(self, kb):
+        """Gives the small DAV root |kb| KiB, inside Apache's mount namespace."""
+        subprocess.run(["nsenter", "-t", str(self.proc.pid), "-m", "mount", "-o", f"remount,size={kb}k",
+                        os.path.join(self.root, "dav")], check=True)
+
+    def read_dav(self, relative):
+        """A file of the DAV root as Apache sees it (a tmpfs is only there)."""
+        return subprocess.run(["nsenter", "-t", str(self.proc.pid), "-m", "cat",
+                               os.path.join(self.root, relative)], capture_output=True).stdout
 
     def errors(self):
         text = ""
@@ -142,10 +173,17 @@ class Apache:
             return []
 
     def file(self, relative):
+        if self.tmpfs_kb:
+            return self.read_dav(relative)
         with open(os.path.join(self.root, relative), "rb") as f:
             return f.read()
 
     def exists(self, relative):
+        if self.tmpfs_kb:
+            if self.proc is None or self.proc.poll() is not None:
+                return False
+            return subprocess.run(["nsenter", "-t", str(self.proc.pid), "-m", "test", "-e",
+                                   os.path.join(self.root, relative)]).returncode == 0
         return os.path.exists(os.path.join(self.root, relative))
 
     def signal(self, sig):

@@ -21,7 +21,7 @@ from webdav_peers import PASSWORD, USER, Apache
 
 PRODUCT = "p319"
 NAME = "zeqhub-10417"
-STATIC = {"ip_dhcp": "off", "ip_addr": "192.168.77.2", "ip_pfxlen": "24",
+STATIC = {"ip_dhcp": "off", "ip_addr": "192.168.77.2", "ip_pfxlen": "24", "snmpv3": "on",
           "ip_router": "0.0.0.0", "ntp": "off", "monitoring": "on", "moniflags": "31"}
 
 
@@ -219,4 +219,79 @@ def test_backup_faults_then_the_next_attempt_lands(fresh, peers, name, params, s
     check_landed(app, server, folder)
     assert local_files(app) == before
     assert len(err_lines(app)) == 1, err_lines(app)
+    assert app.stop() == 0
+
+
+def monitor_folder():
+    now = datetime.datetime.now()
+    return f"dav/moni/month_{now.month:02d}/day_{now.day:02d}"
+
+
+def test_monitor_upload_at_restart_numbers_on_from_the_server(fresh, peers):
+    app = fresh
+    set_params(app, **dict(STATIC, wdav_url="192.168.77.1:8080/dav", wdav_usr=USER, wdav_pwd=PASSWORD,
+                           wdav_monion="on", wdav_monidir="moni", wdav_monimdir="on"))
+    server = Apache(app).start()
+    peers.append(server)
+    # A first run writes its monitor file; the next start hands it over.
+    app.start()
+    app.wait_for_banner()
+    assert app.stop() == 0
+    first = sorted(glob.glob(app.path("/var/moni/monitor") + "/*.log"))
+    assert len(first) == 1, first
+    local = open(first[0], "rb").read()
+    index = int(first[0][-6:-4])
+    app.start()
+    app.wait_for_banner()
+    folder = monitor_folder()
+    remote = f"{folder}/{NAME}_{index:03d}.txt"
+    wait_until("the monitor file", lambda: server.exists(f"{folder}/{NAME}_moni.log"), 40)
+    uploaded = server.file(remote)
+    # The "Monitoring" banner, then exactly the local file.
+    assert uploaded.endswith(local) and len(uploaded) > len(local)
+    assert b"Monitoring" in uploaded[:len(uploaded) - len(local)]
+    info = server.file(f"{folder}/{NAME}_moni.log").decode()
+    assert info.rstrip("\r\n").splitlines()[-1] == f">> finally written:/{NAME}_{index:03d}.txt", info
+    assert open(first[0], "rb").read() == local  # only read
+
+    # The server's information file names 041: the next file is 042.
+    with open(os.path.join(server.root, folder, f"{NAME}_moni.log"), "w") as f:
+        f.write("x" * 200 + f"\r\n>> finally written:/{NAME}_041.txt\r\n")
+    assert app.stop() == 0
+    app.start()
+    app.wait_for_banner()
+    wait_until("the next monitor file", lambda: server.exists(f"{folder}/{NAME}_042.txt"), 40)
+    wait_until("its information file", lambda: f"_042.txt" in server.file(f"{folder}/{NAME}_moni.log").decode(), 20)
+    assert app.stop() == 0
+
+
+def test_unreachable_server_ten_attempts_on_the_tick_counter(fresh, peers):
+    app = fresh
+    set_params(app, **backup_params(wdav_bupmdir="off"))
+    app.start()
+    app.wait_for_banner()
+    wait_until("the backup task", lambda: task_runs(app, "WebDavBUpBUp"), 20)
+    # 10 s, then 60, 60 and 300 s from the second retry on: not a tick
+    # before (a few seconds of real time pass meanwhile, hence the margin).
+    for attempt, delay in enumerate([10, 60, 60] + [300] * 7, start=1):
+        app.advance_ticks((delay - 6) * 100)
+        time.sleep(1.5)
+        assert len(err_lines(app)) == attempt - 1, (attempt, err_lines(app))
+        app.advance_ticks(700)
+        wait_until(f"attempt {attempt}", lambda: len(err_lines(app)) == attempt, 20)
+        assert f"attempt {attempt} of 10 failed" in err_lines(app)[-1]
+    wait_until("the task's end", lambda: not task_runs(app, "WebDavBUpBUp"), 20)
+    app.advance_ticks(60000)
+    time.sleep(2)
+    assert len(err_lines(app)) == 10
+    # The next backup can start: the server is there now.
+    server = Apache(app).start()
+    peers.append(server)
+    wait_until("the SNMP agent", lambda: ":161 " in app.run_in_appliance(["ss", "-Hlun"]).stdout, 30)
+    from snmp import ENTERPRISE, snmp
+    r = snmp(app, "set", [ENTERPRISE + ".2.5.1.0", "s", "Lab-next"], "192.168.77.2", version="3")
+    assert r.returncode == 0, r.stderr
+    wait_until("the backup task", lambda: task_runs(app, "WebDavBUpBUp"), 20)
+    app.advance_ticks(1100)
+    wait_until("the backup on the server", lambda: server.exists(f"dav/backup/{NAME}_BUp.log"), 40)
     assert app.stop() == 0

@@ -127,7 +127,8 @@ int uploadCertificates(WebDavClient* client) {
   return 1;
 }
 
-WebDavBackupTask::WebDavBackupTask(int delaySeconds) : WebDavClient("WebDavBUpBUp"), delay_(delaySeconds) {}
+WebDavBackupTask::WebDavBackupTask(int delaySeconds, bool busyTaken)
+    : WebDavClient("WebDavBUpBUp"), delay_(delaySeconds), busyTaken_(busyTaken) {}
 
 bool WebDavBackupTask::attempt() {
   Settings& s = settings();
@@ -150,7 +151,7 @@ bool WebDavBackupTask::attempt() {
 }
 
 void WebDavBackupTask::run() {
-  if (!tryTakeWebDavBusy()) {
+  if (!busyTaken_ && !tryTakeWebDavBusy()) {
     printf("%s::%s immediatly stopped, incas:%d already alive?!\n", name(), "run", webDavBusy.load());
     return;
   }
@@ -246,9 +247,13 @@ void WebDavMonitorTask::run() {
 
 int startWebDavBackup() {
   Settings& s = settings();
-  if (s.text("wdav_bupdir").empty() || webDavBusy.load() != 0) return 0;
+  if (s.text("wdav_bupdir").empty()) return 0;
   if (mainInterface == nullptr || !mainInterface->isUp()) return 0;
-  return (new WebDavBackupTask(kWebDavBackupDelay))->start(0x8000) > 0 ? 1 : 0;
+  // Taken here, so that no task starts while another upload runs.
+  if (!tryTakeWebDavBusy()) return 0;
+  if ((new WebDavBackupTask(kWebDavBackupDelay, true))->start(0x8000) > 0) return 1;
+  releaseWebDavBusy();
+  return 0;
 }
 
 void startConfiguredWebDavBackup() {
@@ -268,8 +273,9 @@ bool checkDailyBackupAt(const struct tm* local) {
   if (!s.isTrue("wdav_on") || !s.isTrue("wdav_bupday") || s.text("wdav_bupdir").empty()) return false;
   if (local->tm_year + 1900 <= 2017 || local->tm_mday == lastDailyBackupDay.load()) return false;
   if (local->tm_hour != s.getInt("wdav_buph", -1)) return false;
-  lastDailyBackupDay = local->tm_mday;
-  startWebDavBackup();
+  // A day whose backup was refused (another upload ran) is tried again at
+  // the next pass of the hour.
+  if (startWebDavBackup() == 1) lastDailyBackupDay = local->tm_mday;
   return true;
 }
 

@@ -28,12 +28,15 @@ constexpr int kWebDavBackupDelay = 10;
 class WebDavBackupTask : public WebDavClient {
  public:
   // |delaySeconds| before the first attempt (the backup page's export: 0).
-  explicit WebDavBackupTask(int delaySeconds);
+  // |busyTaken|: the creator took webDavBusy for the task, which gives it
+  // back at its end; otherwise the task takes it itself or ends at once.
+  explicit WebDavBackupTask(int delaySeconds, bool busyTaken = false);
   void run() override;
 
  private:
   bool attempt();
   int delay_;
+  bool busyTaken_;
 };
 
 class WebDavMonitorTask : public WebDavClient {
@@ -60,8 +63,8 @@ void startWebDavMonitorUpload(int index, const char* path);
 // The timer's daily job: with `wdav_on`, `wdav_bupday` and `wdav_bupdir`, a
 // backup once a day in the hour `wdav_buph` (local time, after 2017).
 void checkDailyBackup();
-// The same at local time |local|: true when the day's backup was asked for
-// (the start itself may still be refused). A null forgets the day.
+// The same at local time |local|: true when the day's backup was asked for;
+// the day counts as done once a backup started. A null forgets the day.
 bool checkDailyBackupAt(const struct tm* local);
 
 // PUTs of the certificate files: kinds 1, 2, 4..8 and the CA certificates

@@ -48,7 +48,8 @@ TEST(WebDavUpload, DayFolders) {
 TEST(WebDavUpload, DailyBackupNeedsItsSwitchesAndHourOncePerDay) {
   MapSettings s;
   resetWebDavStateForTest();
-  // A running upload stands in the way, so no task starts from here.
+  // A running upload stands in the way, so no task starts from here, and
+  // the day is not taken: every pass of the hour asks again.
   webDavBusy = 1;
   struct tm t{};
   t.tm_year = 2026 - 1900;
@@ -76,9 +77,6 @@ TEST(WebDavUpload, DailyBackupNeedsItsSwitchesAndHourOncePerDay) {
     when.tm_year = c.year - 1900;
     EXPECT_EQ(checkDailyBackupAt(&when), c.fires) << c.on << c.day << c.dir << c.hour << " " << c.year;
     if (!c.fires) continue;
-    // Once that day, again the next.
-    EXPECT_FALSE(checkDailyBackupAt(&when));
-    when.tm_mday = 14;
     EXPECT_TRUE(checkDailyBackupAt(&when));
   }
   webDavBusy = 0;

@@ -295,3 +295,108 @@ def test_unreachable_server_ten_attempts_on_the_tick_counter(fresh, peers):
     app.advance_ticks(1100)
     wait_until("the backup on the server", lambda: server.exists(f"dav/backup/{NAME}_BUp.log"), 40)
     assert app.stop() == 0
+
+
+@pytest.mark.parametrize("daily", ["on", "off"])
+def test_daily_backup_in_its_hour(fresh, peers, daily):
+    from test_lifecycle import tz_with_local_hour
+    app = fresh
+    hour = datetime.datetime.now().hour  # any hour: TZ makes it the local one
+    tz = tz_with_local_hour(hour)
+    set_params(app, **backup_params(wdav_bupauto="off", wdav_bupmdir="off", wdav_on="on",
+                                    wdav_bupday=daily, wdav_buph=str(hour)))
+    server = Apache(app).start()
+    peers.append(server)
+    app.start(env={"TZ": tz})
+    app.wait_for_banner()
+    if daily == "on":
+        wait_until("the daily backup task", lambda: task_runs(app, "WebDavBUpBUp"), 30)
+        app.advance_ticks(1100)
+        wait_until("the backup on the server", lambda: server.exists(f"dav/backup/{NAME}_BUp.log"), 40)
+        # The timer's later passes start none that day.
+        wait_until("the task's end", lambda: not task_runs(app, "WebDavBUpBUp"), 20)
+        time.sleep(12)
+        app.advance_ticks(1100)
+        time.sleep(2)
+        assert sum(1 for l in server.log() if l.startswith("OPTIONS")) == 1, server.log()
+    else:
+        # Several passes of the timer (every 5 s) start nothing.
+        time.sleep(12)
+        app.advance_ticks(1100)
+        time.sleep(2)
+        assert not task_runs(app, "WebDavBUpBUp")
+        assert server.log() == []
+    assert app.stop() == 0
+
+
+def test_one_upload_at_a_time(fresh, peers):
+    from test_lifecycle import tz_with_local_hour
+    app = fresh
+    hour = datetime.datetime.now().hour
+    tz = tz_with_local_hour(hour)
+    params = dict(STATIC, wdav_url="192.168.77.1:8080/dav", wdav_usr=USER, wdav_pwd=PASSWORD,
+                  wdav_monion="on", wdav_monidir="moni", wdav_bupdir="backup", wdav_bupmdir="off")
+    set_params(app, **params)
+    server = Apache(app).start()
+    peers.append(server)
+    app.start(env={"TZ": tz})
+    app.wait_for_banner()
+    assert app.stop() == 0
+    # At the next start the previous run's monitor file is handed over and
+    # the day's backup is due at every pass of the timer; whichever comes
+    # first hangs on the stopped server, the other waits.
+    set_params(app, wdav_on="on", wdav_bupday="on", wdav_buph=str(hour))
+    server.signal(signal.SIGSTOP)
+    app.start(env={"TZ": tz})
+    app.wait_for_banner()
+    uploads = ("WDavMoni", "WebDavBUpBUp")
+    wait_until("an upload", lambda: any(task_runs(app, t) for t in uploads), 30)
+    app.advance_ticks(1100)  # the backup's start delay
+    deadline = time.monotonic() + 12
+    while time.monotonic() < deadline:
+        running = [t for t in uploads if task_runs(app, t)]
+        assert len(running) <= 1, running
+        connections = app.run_in_appliance(["ss", "-Htn", "dst", "192.168.77.1:8080"]).stdout
+        assert len([l for l in connections.splitlines() if "ESTAB" in l or "SYN" in l]) <= 1, connections
+        time.sleep(0.3)
+    server.signal(signal.SIGCONT)
+    # Once the server answers, the day's backup lands, after the monitor
+    # upload if that came first.
+    # (A backup attempt that failed on the stopped server is followed by the
+    # next 60 s later on the tick counter: the counter is moved on meanwhile.)
+    last = [time.monotonic()]
+
+    def landed_backup():
+        if time.monotonic() - last[0] > 3:
+            app.advance_ticks(6100)
+            last[0] = time.monotonic()
+        return server.exists(f"dav/backup/{NAME}_BUp.log")
+
+    try:
+        wait_until("the backup on the server", landed_backup, 120)
+    except AssertionError:
+        raise AssertionError("\n".join([l for l in monitor_text(app).splitlines() if "WebDav" in l]
+                                       + server.log() + app.thread_names() + [server.errors()[-1500:]]))
+    assert app.stop() == 0
+
+
+def test_management_vlan_connections_come_from_its_address(fresh, peers):
+    app = fresh
+    vlan_ns = app.add_vlan_link(23, "10.123.0.1/24")
+    set_params(app, **backup_params(wdav_url="10.123.0.1:8080/dav", wdav_bupmdir="off",
+                                    ipvlan_mgmt="on", ipvlan_mgmt_untag="on", ipvlan_mgmt_idx="1",
+                                    ipvlan_on_1="on", ipvlan_id_1="23", ipvlan_addr_1="10.123.0.2",
+                                    ipvlan_pfxlen_1="24", syslogng="on", syslogng_srv="10.123.0.1",
+                                    syslogng_port="5514"))
+    server = Apache(app, ns=vlan_ns, address="10.123.0.1").start()
+    peers.append(server)
+    from webdav_peers import SyslogNg
+    syslog = SyslogNg(app, ns=vlan_ns, address="10.123.0.1").start()
+    peers.append(syslog)
+    start(app)
+    wait_until("the backup on the server", lambda: server.exists(f"dav/backup/{NAME}_BUp.log"), 40)
+    assert set(server.clients()) == {"10.123.0.2"}, server.clients()
+    wait_until("the syslog banners", lambda: len(syslog.lines()) >= 2, 30)
+    peer = syslog.proc and app.run_in(vlan_ns, ["ss", "-Htn", "sport", "= :5514"]).stdout
+    assert "10.123.0.2:" in peer, peer
+    assert app.stop() == 0

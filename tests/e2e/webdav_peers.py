@@ -101,6 +101,7 @@ class Apache:
             f"Listen {self.address}:{self.port}",
             f"PidFile {d}/httpd.pid", f"ErrorLog {d}/error.log",
             'LogFormat "%r %>s %{User-Agent}i %u" dav', f"CustomLog {self.access_log} dav",
+            f'CustomLog {d}/clients.log "%a"',
             f"DavLockDB {d}/lock/davlock", f"DocumentRoot {self.root}",
             "KeepAliveTimeout 30",
             f"<Directory {self.root}>\n  Require all granted\n</Directory>",
@@ -169,6 +170,14 @@ class Apache:
         try:
             with open(self.access_log, errors="replace") as f:
                 return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def clients(self):
+        """The client address of every request."""
+        try:
+            with open(os.path.join(self.dir, "clients.log")) as f:
+                return f.read().split()
         except FileNotFoundError:
             return []
 

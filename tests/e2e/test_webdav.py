@@ -400,3 +400,37 @@ def test_management_vlan_connections_come_from_its_address(fresh, peers):
     peer = syslog.proc and app.run_in(vlan_ns, ["ss", "-Htn", "sport", "= :5514"]).stdout
     assert "10.123.0.2:" in peer, peer
     assert app.stop() == 0
+
+
+def test_lighttpd_digest_sha256(fresh, peers):
+    from webdav_peers import Lighttpd
+    app = fresh
+    set_params(app, **backup_params(wdav_url="192.168.77.1:8081/dav", wdav_bupmdir="off"))
+    write_certs(app)
+    server = Lighttpd(app).start()
+    peers.append(server)
+    start(app)
+    folder = "dav/backup"
+    wait_until("the backup on the server", lambda: landed(app, server, folder), 40)
+    wait_until("the information file", lambda: server.exists(f"{folder}/{NAME}_BUp.log"), 20)
+    check_landed(app, server, folder)
+    assert app.stop() == 0
+    log = server.log()
+    first_401 = next(i for i, line in enumerate(log) if " 401 " in line)
+    assert all(" 401 " not in line for line in log[first_401 + 1:]), log
+    assert any(line.startswith("PUT /dav/backup/params.hid HTTP/1.1 201") for line in log), log
+
+
+def test_url_with_port_and_blank_and_secrets_file(fresh, peers):
+    app = fresh
+    set_params(app, **backup_params(wdav_url="192.168.77.1:8080/dav/my dir", wdav_bupmdir="off",
+                                    bup_pwds="on"))
+    server = Apache(app).start()
+    peers.append(server)
+    start(app)
+    folder = "dav/my dir/backup"
+    wait_until("the backup on the server", lambda: server.exists(f"{folder}/{NAME}_BUp.log"), 40)
+    assert server.file(f"{folder}/params.dat") == open(app.path("/etc/params.dat"), "rb").read()
+    assert not server.exists(f"{folder}/params.hid")
+    assert any(l.startswith("PUT /dav/my%20dir/backup/params.dat ") for l in server.log()), server.log()
+    assert app.stop() == 0

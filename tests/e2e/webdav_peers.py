@@ -276,3 +276,79 @@ log {{ source(s_ietf); source(s_bsd); source(s_tls); destination(d_file); }};
         self.proc = None
         if not keep:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Lighttpd:
+    """lighttpd -D -f <dir>/lighttpd.conf in the peer namespace: "/dav" with
+    Digest of |algorithm| (SHA-256) over the plain password file."""
+
+    def __init__(self, app, port=8081, algorithm="SHA-256"):
+        self.app = app
+        self.port = port
+        self.dir = tempfile.mkdtemp(prefix="zeq-lighttpd-")
+        os.chmod(self.dir, 0o755)
+        self.root = os.path.join(self.dir, "root")
+        os.makedirs(os.path.join(self.root, "dav"))
+        for path in (self.root, os.path.join(self.root, "dav")):
+            os.chmod(path, 0o777)
+        self.access_log = os.path.join(self.dir, "access.log")
+        d = self.dir
+        with open(os.path.join(d, "users"), "w") as f:
+            f.write(f"{USER}:{PASSWORD}\n")
+        os.chmod(os.path.join(d, "users"), 0o644)
+        conf = f"""server.modules = ("mod_auth", "mod_authn_file", "mod_webdav", "mod_accesslog")
+server.document-root = "{self.root}"
+server.bind = "192.168.77.1"
+server.port = {port}
+server.pid-file = "{d}/lighttpd.pid"
+server.errorlog = "{d}/error.log"
+server.username = "nobody"
+server.groupname = "nogroup"
+accesslog.filename = "{self.access_log}"
+accesslog.format = "%r %>s %{{User-Agent}}i %u"
+auth.backend = "plain"
+auth.backend.plain.userfile = "{d}/users"
+auth.require = ("/dav" => ("method" => "digest", "realm" => "{REALM}", "require" => "valid-user",
+                           "algorithm" => "{algorithm}"))
+$HTTP["url"] =~ "^/dav($|/)" {{ webdav.activate = "enable" }}
+"""
+        self.conf = os.path.join(d, "lighttpd.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        for name in ("access.log", "error.log"):
+            open(os.path.join(d, name), "w").close()
+            os.chmod(os.path.join(d, name), 0o666)
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.app.peer_ns, "lighttpd", "-D", "-f", self.conf],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.dir, "stderr"), "wb"))
+        _wait_for("lighttpd to listen", self._listening)
+        return self
+
+    def _listening(self):
+        if self.proc.poll() is not None:
+            with open(os.path.join(self.dir, "stderr"), errors="replace") as f:
+                raise AssertionError("lighttpd ended: " + f.read())
+        out = subprocess.run(["ip", "netns", "exec", self.app.peer_ns, "ss", "-ltnH", f"sport = :{self.port}"],
+                             capture_output=True, text=True).stdout
+        return str(self.port) in out
+
+    def log(self):
+        """The access log, which lighttpd writes out when it ends."""
+        stop_process(self.proc)
+        with open(self.access_log, errors="replace") as f:
+            return f.read().splitlines()
+
+    def file(self, relative):
+        with open(os.path.join(self.root, relative), "rb") as f:
+            return f.read()
+
+    def exists(self, relative):
+        return os.path.exists(os.path.join(self.root, relative))
+
+    def stop(self):
+        stop_process(self.proc)
+        self.proc = None
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -187,7 +187,27 @@ FAULTS = [
      lambda server: server.signal(signal.SIGCONT)),
     ("server not running", {}, {}, "not started", r"HTTP -1, connect: Connection refused",
      lambda server: server.start()),
+    ("reset inside a PUT", {}, {}, lambda server: reset_inside_put(server, True),
+     r"Error write files, HTTP -1", lambda server: reset_inside_put(server, False)),
 ]
+
+
+def reset_inside_put(server, on):
+    """The peer resets the connection once the client has sent half of the
+    parameter file's PUT (connbytes counts the connection's bytes from the
+    client; the requests before it take about 3 KiB; the masked file is
+    about as long as "/etc/params.dat", the one there before the start)."""
+    app = server.app
+    if not on:
+        rule = server.reset_rule
+    else:
+        limit = 4000 + os.path.getsize(app.path("/etc/params.dat")) // 2
+        rule = ["INPUT", "-p", "tcp", "--dport", str(server.port), "-m", "connbytes",
+                "--connbytes", f"{limit}:", "--connbytes-dir", "original", "--connbytes-mode", "bytes",
+                "-j", "REJECT", "--reject-with", "tcp-reset"]
+        server.reset_rule = rule
+    r = app.run_in_peer(["iptables", "-A" if on else "-D"] + rule, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
 
 
 @pytest.mark.parametrize("name,params,setup,fault,error,cure", FAULTS, ids=[f[0] for f in FAULTS])
@@ -433,4 +453,22 @@ def test_url_with_port_and_blank_and_secrets_file(fresh, peers):
     assert server.file(f"{folder}/params.dat") == open(app.path("/etc/params.dat"), "rb").read()
     assert not server.exists(f"{folder}/params.hid")
     assert any(l.startswith("PUT /dav/my%20dir/backup/params.dat ") for l in server.log()), server.log()
+    assert app.stop() == 0
+
+
+def test_slow_link_still_succeeds(fresh, peers):
+    app = fresh
+    set_params(app, **backup_params(wdav_bupmdir="off"))
+    write_certs(app)
+    server = Apache(app).start()
+    peers.append(server)
+    # The appliance's uploads leave through a 128 kbit/s bucket.
+    r = app.run_in_appliance(["tc", "qdisc", "add", "dev", "eth0", "root", "tbf", "rate", "128kbit",
+                              "burst", "4kb", "latency", "2s"], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    start(app)
+    wait_until("the backup on the server", lambda: landed(app, server, "dav/backup"), 90)
+    wait_until("the information file", lambda: server.exists(f"dav/backup/{NAME}_BUp.log"), 60)
+    check_landed(app, server, "dav/backup")
+    assert not err_lines(app)
     assert app.stop() == 0

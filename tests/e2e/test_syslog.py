@@ -69,6 +69,10 @@ def test_rfc5424_banners_and_lines(fresh, peers, tls):
     assert numbers == list(range(len(lines))), numbers
     now = datetime.datetime.now(datetime.timezone.utc)
     for f in lines[2:]:
+        # A parameter commit asks the client to connect again: its banners
+        # may come again among the log lines.
+        if "### " in f["raw"] and f["pri"] == "45":
+            continue
         assert (f["facility"], f["level"], f["pri"]) == ("user", "notice", "13"), f
         assert (f["host"], f["program"]) == (ADDRESS, NAME), f
         # The RFC 5424 stamp is UTC: syslog-ng reads it as such.

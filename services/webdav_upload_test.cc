@@ -4,9 +4,14 @@
 #include "services/webdav_upload.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "core/device_info.h"
 #include "core/settings_for_test.h"
+#include "core/support_for_test.h"
 #include "services/webdav_state.h"
 
 namespace zeq {
@@ -80,6 +85,33 @@ TEST(WebDavUpload, DailyBackupNeedsItsSwitchesAndHourOncePerDay) {
     EXPECT_TRUE(checkDailyBackupAt(&when));
   }
   webDavBusy = 0;
+}
+
+TEST(WebDavUpload, AnOddMonitorFileUploadsNothing) {
+  MapSettings s;
+  s.put("wdav_url", "127.0.0.1:9/dav");  // nothing may connect: port 9 discards
+  s.put("wdav_monion", "on");
+  resetWebDavStateForTest();
+  char empty[64];
+  snprintf(empty, sizeof empty, "/tmp/webdav_upload_test_%d.log", getpid());
+  FILE* f = fopen(empty, "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  for (const char* path : {static_cast<const char*>(empty), "/tmp/webdav_upload_test_missing.log", "/tmp"}) {
+    resetWebDavStateForTest();
+    std::atomic<bool>* ended = new std::atomic<bool>(false);
+    struct Watch : public WebDavMonitorTask {
+      Watch(const char* p, std::atomic<bool>* e) : WebDavMonitorTask(3, p), ended(e) {}
+      ~Watch() override { ended->store(true); }
+      std::atomic<bool>* ended;
+    };
+    ASSERT_GT((new Watch(path, ended))->start(0x10000), 0);
+    ASSERT_TRUE(eventually([ended] { return ended->load(); })) << path;
+    delete ended;
+    EXPECT_EQ(webDavErrorState(), WDAV_ERROR_ODD_FILE) << path;
+    EXPECT_EQ(webDavBusy.load(), 0) << path;
+  }
+  unlink(empty);
 }
 
 TEST(WebDavUpload, OneUploadAtATime) {

@@ -45,12 +45,21 @@ namespace {
 
 constexpr const char kUserAgent[] = "User-Agent: WebDAVLib/1.3\r\n";
 
-// The answer of a connection, for the response reader.
+// The answer of a connection, for the response reader. A read's wait also
+// ends on a configuration change (TASK_MSG_RECONFIGURE, which every commit
+// broadcasts): the read goes on for the rest of its time.
 class ConnectionSource : public HttpSource {
  public:
   explicit ConnectionSource(TcpConnection* connection) : connection_(connection) {}
   int read(uint8_t* memory, int size, int ticks) override {
-    return connection_->read_into(memory, size, ticks);
+    const uint64_t start = monotonicNowMs();
+    for (int wait = ticks;;) {
+      int n = connection_->read_into(memory, size, wait);
+      if (n != -2) return n;
+      int left = remainingMs(ticks, start);
+      if (left <= 0) return n;
+      wait = (left + 9) / 10;
+    }
   }
 
  private:

@@ -398,3 +398,32 @@ TEST_F(WebDavClientTest, AnswersCutShortFailTheRequestAndLeaveTheFile) {
 
 }  // namespace
 }  // namespace zeq
+
+namespace zeq {
+namespace {
+
+TEST_F(WebDavClientTest, AConfigurationChangeDuringAReadDoesNotEndIt) {
+  ScriptedServer server([](const Request& r) {
+    if (r.line().rfind("PROPFIND", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return answer(r.line().rfind("PROPFIND", 0) == 0 ? 207 : 200);
+  });
+  serverAt(server);
+  std::atomic<bool> stop{false};
+  // Every commit broadcasts TASK_MSG_RECONFIGURE; here one every 100 ms.
+  std::thread poster([&stop] {
+    while (!stop.load()) {
+      postToTasksNamed("WebDavTest", staticTaskMessages[MSG_RECONFIGURE]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  runClient([](TestClient* c) {
+    ASSERT_EQ(c->parseServerUrl(""), 1);
+    EXPECT_EQ(c->httpPropfind("/dav", 4), 1) << c->lastProblem();
+    EXPECT_EQ(c->lastStatus(), 207);
+  });
+  stop = true;
+  poster.join();
+}
+
+}  // namespace
+}  // namespace zeq

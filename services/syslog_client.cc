@@ -206,7 +206,8 @@ bool SyslogNgClient::connect() {
   }
   connection_ = c;
   const DeviceIdentity id = deviceIdentity();
-  const std::string ip = syslogHostAddress();
+  hostAddress_ = syslogHostAddress();
+  const std::string& ip = hostAddress_;
   char uptime[kTimeTextSize];
   formatUptime(nowTicks(), uptime, true);
   char first[512], second[512];
@@ -233,12 +234,12 @@ int SyslogNgClient::send(int priority, const char* tag, int sourceLine, const ch
     printf("SyslogNg %s recurcive STOP\n", "goIn");
     return 0;
   }
-  const std::string ip = syslogHostAddress();
+  if (hostAddress_.empty()) hostAddress_ = syslogHostAddress();
   SyslogHeaderSource source;
   source.ietf = settings().isTrue("syslogng_ietf");
   source.deviceName = defaultName();
   source.tag = tag;
-  source.ipv4 = ip.c_str();
+  source.ipv4 = hostAddress_.c_str();
   source.messageCounter = messages_;
   int n = formatSyslogHeader(line_, sizeof line_, priority, source, stamp);
   setState(SYSLOG_WORKING);

@@ -100,6 +100,9 @@ class SyslogNgClient : public Task {
   TcpConnection* connection_ = nullptr;
   std::atomic<bool> reconnect_{false};
   uint64_t dropsSeen_ = 0;
+  // The address the headers name, taken at each connect (an address change
+  // comes with a configuration change, which makes the client reconnect).
+  std::string hostAddress_;
 };
 
 // The connected client, while it is connected (for the pages to read;

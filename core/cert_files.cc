@@ -170,6 +170,8 @@ int replaceCertPair(int keyKind, int certKind) {
 
 void setCertHooks(const CertHooks& value) { hooks = value; }
 
+CertHooks certHooks() { return hooks; }
+
 bool certCardBackupActive() {
   if ((uint32_t(settings().getInt("sw_features", 0)) & kFeatureSdCard) == 0) return false;
   if (!settings().isTrue("autoSync")) return false;

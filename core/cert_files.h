@@ -80,6 +80,8 @@ struct CertHooks {
   void (*startWebDavBackup)() = nullptr;
 };
 void setCertHooks(const CertHooks& hooks);
+// The hooks as set; one unit changes its own field and sets them back.
+CertHooks certHooks();
 
 // True when certificate files are mirrored on the SD card: the product has
 // a card slot, `autoSync` is on and the card is mounted read-write.

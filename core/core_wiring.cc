@@ -22,9 +22,10 @@ namespace zeq {
 
 void wireCoreIntoCommits(CommitEffectRegistry& rows) {
   registerTlsCommitEffects(rows);
-  // The syslog client's task joins with the services; until then a commit
-  // only rewrites its configuration.
-  registerSyslogCommitEffects(rows, nullptr);
+  // The syslog client's task is the services'; they install its starter.
+  registerSyslogCommitEffects(rows, [] {
+    if (void (*start)() = syslogClientStarter()) start();
+  });
 }
 
 void wireGpioIntoCommits(CommitEffectRegistry& rows) {
@@ -44,7 +45,7 @@ void wireGpioIntoCommits(CommitEffectRegistry& rows) {
 }
 
 void wireCore() {
-  CertHooks certs;
+  CertHooks certs = certHooks();  // the WebDAV backup may be in already
   certs.sdCardState = sdCardState;
   setCertHooks(certs);
   setFanFailureCounter([] { return gpioDevice().fanFailureCount(); });

@@ -9,6 +9,7 @@
 #include "core/monitor_log.h"
 #include "core/syslog_queue.h"
 #include "core/task.h"
+#include "core/ticks.h"
 
 namespace zeq {
 namespace {
@@ -109,7 +110,9 @@ int vmprintf(unsigned categories, const char* sourceUnit, int sourceLine, const 
     return 0;
   }
   // Outside the log lock: the syslog task sends in its own time.
-  syslogQueue().push(line, length, sourceLine);
+  if (syslogQueue().forwarding()) {
+    syslogQueue().push(line, length, sourceLine, currentTaskId(), nowTicks(), now);
+  }
   if (written == MonitorLog::kNoFile) {
     printf("%s(%#x,%s,%d,%s,...\n", "mprintf", categories, sourceUnit ? sourceUnit : "",
            sourceLine, format);

@@ -54,6 +54,8 @@ void setMonitorUploadStarter(void (*starter)(int index, const char* path)) {
   uploadStarter = starter;
 }
 
+auto monitorUploadStarter() -> void (*)(int index, const char* path) { return uploadStarter.load(); }
+
 MonitorHandoverSettings monitorHandoverSettings() {
   Settings& s = settings();
   MonitorHandoverSettings m;

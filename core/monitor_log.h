@@ -97,6 +97,7 @@ auto mainLinkProbe() -> int (*)();
 int mainLinkState();
 // |starter| starts the "WDavMoni" upload task for a finished file.
 void setMonitorUploadStarter(void (*starter)(int index, const char* path));
+auto monitorUploadStarter() -> void (*)(int index, const char* path);
 
 // What becomes of a finished monitor file, by the parameters `monitoring`,
 // `wdav_monion`, `monimail`, `monimailto` (set), `monibupdaily`.

@@ -22,6 +22,7 @@
 #include "core/support_for_test.h"
 #include "core/task.h"
 #include "core/syslog_queue.h"
+#include "core/ticks.h"
 
 namespace zeq {
 namespace {
@@ -406,11 +407,19 @@ TEST_F(MonitorLogTest, LinesReachTheSyslogQueueOnlyWhileForwarding) {
   mprintf(STA, "t", 5, "not forwarded");
   EXPECT_EQ(syslogQueue().size(), 0);
   syslogQueue().setForwarding(true);
+  uint64_t ticksBefore = nowTicks();
+  time_t before = time(nullptr);
   mprintf(STA, "t", 6, "forwarded");
   ASSERT_TRUE(syslogQueue().pop(&out));
   EXPECT_EQ(out.sourceLine, 6);
   EXPECT_EQ(out.priority, 13);
   EXPECT_NE(std::string(out.text).find("| STA     | forwarded\r\n"), std::string::npos);
+  // Stamped with who logged and when: outside a task, no task id.
+  EXPECT_EQ(out.taskId, -1);
+  EXPECT_GE(out.ticks, ticksBefore);
+  EXPECT_LE(out.ticks, nowTicks());
+  EXPECT_GE(out.when, before);
+  EXPECT_LE(out.when, time(nullptr));
   syslogQueue().setForwarding(false);
 }
 

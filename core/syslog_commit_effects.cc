@@ -1,10 +1,19 @@
 #include "core/syslog_commit_effects.h"
 
+#include <atomic>
 #include <memory>
 
 #include "core/task.h"
 
 namespace zeq {
+namespace {
+
+std::atomic<void (*)()> clientStarter{nullptr};
+
+}  // namespace
+
+void setSyslogClientStarter(void (*starter)()) { clientStarter = starter; }
+auto syslogClientStarter() -> void (*)() { return clientStarter.load(); }
 
 void registerSyslogCommitEffects(CommitEffectRegistry& rows, std::function<void()> startClient) {
   auto start = std::make_shared<const std::function<void()>>(std::move(startClient));

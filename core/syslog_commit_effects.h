@@ -15,6 +15,12 @@ namespace zeq {
 // of the change.
 void registerSyslogCommitEffects(CommitEffectRegistry& rows, std::function<void()> startClient);
 
+// The client's starter, installed by the services once they are wired: the
+// core registers the rows from the first commit on and hands them this
+// starter, so a commit before it is set only reaches a running task.
+void setSyslogClientStarter(void (*starter)());
+auto syslogClientStarter() -> void (*)();
+
 }  // namespace zeq
 
 #endif  // ZEQ_CORE_SYSLOG_COMMIT_EFFECTS_H_

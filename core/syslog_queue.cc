@@ -25,7 +25,8 @@ void SyslogQueue::setForwarding(bool on) {
   pthread_mutex_unlock(&lock_);
 }
 
-void SyslogQueue::push(const char* line, size_t length, int sourceLine) {
+void SyslogQueue::push(const char* line, size_t length, int sourceLine, int taskId, uint64_t ticks,
+                       time_t when) {
   if (!forwarding()) return;
   if (length > kLogLineMax) length = kLogLineMax;
   pthread_mutex_lock(&lock_);
@@ -40,6 +41,9 @@ void SyslogQueue::push(const char* line, size_t length, int sourceLine) {
   slot.length = length;
   slot.sourceLine = sourceLine;
   slot.priority = kSyslogLinePriority;
+  slot.taskId = taskId;
+  slot.ticks = ticks;
+  slot.when = when;
   count_++;
   pthread_mutex_unlock(&lock_);
   if (eventFd_ >= 0) {

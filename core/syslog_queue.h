@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -27,6 +28,11 @@ struct SyslogLine {
   size_t length;
   int sourceLine;
   int priority;
+  // Who logged and when: the header the syslog client builds names the
+  // logging task, not its own.
+  int taskId;        // -1 outside a task
+  uint64_t ticks;    // the tick counter at the logging
+  time_t when;       // wall-clock time of the logging
 };
 
 class SyslogQueue {
@@ -43,8 +49,10 @@ class SyslogQueue {
   void setForwarding(bool on);
   bool forwarding() const { return forwarding_.load(std::memory_order_relaxed); }
 
-  // Queues a copy of |line|; drops the oldest line when the queue is full.
-  void push(const char* line, size_t length, int sourceLine);
+  // Queues a copy of |line| with who logged it and when; drops the oldest
+  // line when the queue is full.
+  void push(const char* line, size_t length, int sourceLine, int taskId = -1, uint64_t ticks = 0,
+            time_t when = 0);
   // Takes the oldest line: true, or false when the queue is empty.
   bool pop(SyslogLine* out);
   // Readable while lines wait (an eventfd); the reader need not drain it:

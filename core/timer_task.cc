@@ -20,6 +20,7 @@ constexpr int kPortAccessFeature = 0x2000;
 
 std::atomic<void (*)()> portAccessJob{nullptr};
 std::atomic<void (*)()> refreshJob{nullptr};
+std::atomic<void (*)()> backupJob{nullptr};
 
 bool hourOn(int hour) { return hour >= 0 && hour <= 23; }
 
@@ -27,6 +28,9 @@ bool hourOn(int hour) { return hour >= 0 && hour <= 23; }
 
 void setPortAccessWatchdogJob(void (*job)()) { portAccessJob = job; }
 auto portAccessWatchdogJob() -> void (*)() { return portAccessJob; }
+
+void setDailyBackupJob(void (*job)()) { backupJob = job; }
+auto dailyBackupJob() -> void (*)() { return backupJob; }
 
 void setResponderRefreshJob(void (*job)()) { refreshJob = job; }
 auto responderRefreshJob() -> void (*)() { return refreshJob; }
@@ -68,7 +72,7 @@ void TimerTask::run() {
       res_init();
       if (void (*job)() = refreshJob.load()) job();
     } else {
-      // The daily backup check joins here once the WebDAV client exists.
+      if (void (*backup)() = backupJob.load()) backup();
       void (*job)() = portAccessJob.load();
       if (job != nullptr && (s.getInt("sw_features", 0) & kPortAccessFeature)) job();
     }

@@ -44,6 +44,11 @@ DailyAction dailyAction(const DailyGates& gates);
 void setPortAccessWatchdogJob(void (*job)());
 auto portAccessWatchdogJob() -> void (*)();
 
+// The daily WebDAV backup's check, run at each pass without a refresh. Null
+// runs nothing. Set before the task starts.
+void setDailyBackupJob(void (*job)());
+auto dailyBackupJob() -> void (*)();
+
 // Run at each refresh after a configuration change: starts the mDNS
 // responder again when it is wanted and none runs. Null runs nothing.
 void setResponderRefreshJob(void (*job)());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cert_files.h"
 #include "core/gpio_task.h"
 #include "core/heat_control.h"
 #include "core/load_history.h"
@@ -15,8 +16,10 @@
 #include "core/sd_card.h"
 #include "core/status_display.h"
 #include "core/sys_monitor.h"
+#include "core/syslog_commit_effects.h"
 #include "core/timer_task.h"
 #include "params/commit_effects.h"
+#include "params/param_file.h"
 #include "services/notify_mail.h"
 #include "usbserver/device_reports.h"
 
@@ -47,8 +50,7 @@ class RowRecorder : public CommitEffectRegistry {
 
 // A producer whose sink is missing drops its events without a trace, and a
 // commit without the row of its owner changes nothing: the list start-up
-// runs is checked here rather than found out on the appliance. Owners that
-// are not part of the daemon yet (WebDAV backup) are not listed.
+// runs is checked here rather than found out on the appliance.
 TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   // As start-up runs it: stage by stage.
   RowRecorder wired;
@@ -60,6 +62,8 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   StatusDisplayHooks display = statusDisplayHooks();
   ButtonHooks buttons = buttonHooks();
   SdCardHooks card = sdCardHooks();
+  bool saveStartsBackup = false;
+  updateParamFileHooks([&saveStartsBackup](ParamFileHooks& h) { saveStartsBackup = bool(h.startWebDavBackup); });
   struct Hook {
     const char* name;
     bool installed;
@@ -91,6 +95,11 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"address setup: input filter", inputFilterHooks().apply != nullptr},
       {"orderly stop: input filter flush", inputFilterHooks().flush != nullptr},
       {"notify: mailer", notifyMailRegistered()},
+      {"timer task: daily WebDAV backup", dailyBackupJob() != nullptr},
+      {"parameter save: WebDAV backup", saveStartsBackup},
+      {"certificates: WebDAV backup", certHooks().startWebDavBackup != nullptr},
+      {"monitor log: WebDAV upload", monitorUploadStarter() != nullptr},
+      {"syslog rows: client starter", syslogClientStarter() != nullptr},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 

@@ -476,6 +476,7 @@ int runDaemon(int argc, char** argv, char** envp) {
     startAddressTakeOver(mainInterface, linkLocal);
     // The input filter, the syslog client and the remaining service tasks
     // (discovery, SNMP agent, notification) start here as those units join.
+    startSyslogClient();
     startWebServer(mainInterface);
     startNetworkServices(mainInterface);
     wireDaemon(rows, WiringStage::kServicesStarted);
@@ -489,7 +490,7 @@ int runDaemon(int argc, char** argv, char** envp) {
     IpAddress announced;
     announced.fromText(s.text("ip_addr").c_str());
     mainInterface->sendGratuitousArp(announced);
-    // The WebDAV backup follows here.
+    startWebDavBackupAtStartUp();
     writeUsbfsMemoryLimit();
   } else {
     // A stop request during the link wait: straight to the orderly stop; the

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include "core/cert_files.h"
 #include "core/file_copy.h"
 #include "core/gpio.h"
 #include "core/heat_control.h"
 #include "core/load_history.h"
+#include "core/monitor_log.h"
 #include "core/net_interface.h"
 #include "core/network_setup.h"
 #include "core/paths.h"
@@ -14,6 +16,7 @@
 #include "core/settings.h"
 #include "core/small_files.h"
 #include "core/status_display.h"
+#include "core/syslog_commit_effects.h"
 #include "core/timer_task.h"
 #include "core/update_task.h"
 #include "params/commit_effects.h"
@@ -34,6 +37,8 @@
 #include "services/ntp_task.h"
 #include "services/relay_events.h"
 #include "services/slp_task.h"
+#include "services/syslog_client.h"
+#include "services/webdav_upload.h"
 #include "services/wifi_monitor_task.h"
 #include "services/wifi_stations.h"
 #include "services/wpa_supplicant_task.h"
@@ -115,6 +120,19 @@ void wireInputFilter() {
   setInputFilterHooks(hooks);
 }
 
+// The WebDAV uploads' triggers: every save of the parameters and every
+// change of the certificates (each with `wdav_bupauto`), the timer's daily
+// check, and the monitor log's finished files. Installed after start-up's
+// first save, so the start-up backup comes once, from its own step.
+void wireWebDav() {
+  updateParamFileHooks([](ParamFileHooks& h) { h.startWebDavBackup = [] { startWebDavBackup(); }; });
+  CertHooks cert = certHooks();
+  cert.startWebDavBackup = [] { startWebDavBackup(); };
+  setCertHooks(cert);
+  setDailyBackupJob(checkDailyBackup);
+  setMonitorUploadStarter(startWebDavMonitorUpload);
+}
+
 // The timer task's refresh: a responder as start-up builds it, when one
 // is wanted and none runs.
 void restartResponder() { startBonjourResponder(mainInterface, httpPort, httpsPort); }
@@ -173,7 +191,13 @@ void wireServices() {
   wireCommitEvents();
   wireInputFilter();
   wireNotifyMailer();
+  wireWebDav();
+  setSyslogClientStarter([] { startSyslogNg(0); });
 }
+
+void startSyslogClient() { startSyslogNg(1); }
+
+void startWebDavBackupAtStartUp() { startConfiguredWebDavBackup(); }
 
 int startNotify() {
   // Mails go through the registered mailer, traps to the SNMP agent's queue.

@@ -2,7 +2,8 @@
 // the producers of device events (the USB server's reports, the heat
 // control, the parameter-backup mail of a commit) are given the event
 // interface (the event ring and the "Notify" task's message) and the alarm
-// relay; the heat control also gets the product's sensors and the fan. It
+// relay; the heat control also gets the product's sensors and the fan; the
+// WebDAV uploads get their triggers and the syslog rows their starter. It
 // also starts the network services' tasks in the start-up order.
 #ifndef ZEQ_SERVICES_SERVICES_WIRING_H_
 #define ZEQ_SERVICES_SERVICES_WIRING_H_
@@ -12,6 +13,13 @@ namespace zeq {
 // Start-up calls it once after the product filter and before the GPIO and
 // USB server tasks, whose work reports events, start.
 void wireServices();
+
+// Start-up's syslog step: the "SysLogNg" client when configured; from
+// then on the commit rows may start it too.
+void startSyslogClient();
+
+// Start-up's last service step: the WebDAV backup when `wdav_bupauto` is on.
+void startWebDavBackupAtStartUp();
 
 // Starts the "Notify" task, after the SNMP agent ("NET-SNMPD") and before
 // the timer task: the task id, or -1.

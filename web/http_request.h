@@ -10,14 +10,13 @@
 //
 // Every wait is bounded (RequestClock for reading; each write of the answer
 // takes at most 10 s). At most 16 request tasks run at once
-// (requestTasksRunning), and one peer address holds no more than its share
+// (RequestSlot), and one peer address holds no more than its share
 // of them (PeerShare).
 #ifndef ZEQ_WEB_HTTP_REQUEST_H_
 #define ZEQ_WEB_HTTP_REQUEST_H_
 
 #include <stdint.h>
 
-#include <atomic>
 #include <memory>
 
 #include "core/task.h"
@@ -28,6 +27,7 @@
 #include "web/response_writer.h"
 #include "web/request_body.h"
 #include "web/request_clock.h"
+#include "web/request_slot.h"
 #include "web/request_state.h"
 
 namespace zeq {
@@ -38,15 +38,6 @@ enum : int { LISTENER_HTTP = 0, LISTENER_HTTPS = 1, LISTENER_IPP = 2 };
 
 // Requests after the first one on a kept-alive connection.
 constexpr int kKeepAliveBudget = 15;
-// Request tasks running at once; none is started while fewer task slots
-// than kSpareTaskSlots are free.
-constexpr int kMaxRequestTasks = 16;
-constexpr int kSpareTaskSlots = 4;
-
-// Request tasks alive ("HTTP_1" and "HTTP_2").
-extern std::atomic<int> requestTasksRunning;
-// True when one more request task may start now.
-bool mayStartRequestTask();
 
 class HttpRequestTask : public Task {
  public:
@@ -90,7 +81,7 @@ class HttpRequestTask : public Task {
   int budget_ = kKeepAliveBudget;
   int listenerKind_ = LISTENER_HTTP;
   bool finished_ = false;  // run() came to its end (not a thread exit)
-  bool counted_ = false;
+  RequestSlot slot_;
   PeerShare peerShare_;
 
   HttpParser parser_;  // the input area and the request read from it
@@ -102,8 +93,6 @@ class HttpRequestTask : public Task {
 
   // The answer; its output area also stages body bytes read past the input area.
   ResponseWriter writer_;
-  int readPos_ = 0;
-  int writePos_ = 0;
 
   bool admitted_ = false;  // the page was looked up and access granted
 };

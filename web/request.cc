@@ -3,32 +3,22 @@
 // hand-over of a kept-alive connection.
 #include "web/http_request.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "core/logger.h"
-#include "core/paths.h"
-#include "core/settings.h"
-#include "core/small_files.h"
 #include "core/tcp.h"
+#include "web/https_only.h"
 #include "web/page_registry.h"
 #include "web/template_page.h"
 
 namespace zeq {
-
-std::atomic<int> requestTasksRunning{0};
 
 namespace {
 
 constexpr char kUnit[] = "request";
 
 }  // namespace
-
-bool mayStartRequestTask() {
-  return requestTasksRunning.load() < kMaxRequestTasks &&
-         kTaskSlots - countAliveTasks() >= kSpareTaskSlots;
-}
 
 // Answers with the status page of |status|; the request then ends.
 bool HttpRequestTask::answerWith(int status) {
@@ -52,10 +42,8 @@ void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
 }
 
 HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, PeerShare share)
-    : Task("HTTP_1"), peerShare_(std::move(share)) {
+    : Task("HTTP_1"), slot_(RequestSlot::take()), peerShare_(std::move(share)) {
   init(connection, listenerKind);
-  requestTasksRunning++;
-  counted_ = true;
 }
 
 HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
@@ -63,8 +51,7 @@ HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
   finished->page_.setConnection(nullptr);
   init(finished->connection_.release(), finished->listenerKind_);
   // The connection's place among the running request tasks passes on.
-  counted_ = finished->counted_;
-  finished->counted_ = false;
+  slot_ = std::move(finished->slot_);
   peerShare_ = std::move(finished->peerShare_);
   budget_ = finished->budget_ - 1;
   writer_.setBudget(budget_);
@@ -89,7 +76,6 @@ HttpRequestTask::~HttpRequestTask() {
     connection_->disconnect();
     connection_.reset();
   }
-  if (counted_) requestTasksRunning--;
 }
 
 int HttpRequestTask::onMessage(const TaskMessage& message) { return int(message.flags); }
@@ -174,18 +160,11 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
     return true;
   }
   writer_.setConnectionMode(MODE_CLOSE);
-  // A connection that never began a request (or an idle kept-alive one)
-  // closes without an answer, also when a reconfiguration ended the wait.
-  const bool timedOut = n == -2 && (!inHeader || clock_.headerTimeUp());
-  if (parser_.started() && timedOut) {
-    // A request line cut off before its version: most likely no HTTP/0.9
-    // client, so the page gets its status line.
-    if (!parser_.sawRequestLine()) parser_.request().simple = false;
-    return answerWith(408);
-  }
-  if (parser_.started() && !inHeader && n != -3) {
-    return answerWith(400);
-  }
+  const int status = failedReadStatus(n, inHeader, clock_.headerTimeUp(), parser_.started());
+  // A request line cut off before its version: most likely no HTTP/0.9
+  // client, so the page gets its status line.
+  if (status == 408 && !parser_.sawRequestLine()) parser_.request().simple = false;
+  if (status != 0) return answerWith(status);
   state_ = DEAD;
   return false;
 }
@@ -193,15 +172,9 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
 bool HttpRequestTask::readHeader() {
   const ParseEvent event = parser_.scan();
   if (event != ParseEvent::kNeedMore) return onParseEvent(event);
-  const ScanMode scanning = parser_.mode();
-  if (scanning == ScanMode::kPreamble || scanning == ScanMode::kPartHeaders) {
-    // Part headers of an upload: they count as body bytes, which must not
-    // run past the body into a following request.
-    if (body_.overruns(parser_.bodyScanned())) {
-      return answerWith(400);
-    }
-    parser_.makeRoom();
-  }
+  // Part headers of an upload count as body bytes, which must not run past
+  // the body into a following request.
+  if (!body_.roomForPartHeaders(parser_)) return answerWith(400);
   if (parser_.full()) {
     // A header line (or a part header) that does not fit the input buffer.
     return answerWith(400);
@@ -240,9 +213,7 @@ bool HttpRequestTask::onParseEvent(ParseEvent event) {
 // and, before any body byte is read, its access checked.
 bool HttpRequestTask::processHeader() {
   const HttpRequest& r = request();
-  if (r.connection != MODE_UNSTATED && writer_.connectionMode() != MODE_CLOSE) {
-    writer_.setConnectionMode(r.connection);
-  }
+  writer_.followConnectionHeader();
   page_.selectPathLanguage(&parser_.request().path);
   writer_.setLanguage(page_.languageCode());
   page_.findPageFile(r.path.c_str());
@@ -255,29 +226,12 @@ bool HttpRequestTask::processHeader() {
   // A form is only read for a page the request may see.
   if (r.method == METHOD_POST && !admitPage()) return true;
   if (plan.refusal != 0) return answerWith(plan.refusal);
-  switch (plan.kind) {
-    case BodyKind::kDiscard:
-      body_.discard(plan.length);
-      state_ = BODY_WRITE;
-      return true;
-    case BodyKind::kFirstChunk:
-      // What follows the first chunk cannot be told apart from a request.
-      writer_.setConnectionMode(MODE_CLOSE);
-      parser_.setMode(ScanMode::kChunkSize);
-      state_ = READ_HEADER;
-      return true;
-    case BodyKind::kForm:
-      return beginFormBody(int64_t(plan.length));
-    case BodyKind::kMultipart:
-      body_.beginParts(plan.length);
-      parser_.startBodyCount();
-      parser_.setMode(ScanMode::kPreamble);
-      state_ = READ_HEADER;
-      return true;
-    case BodyKind::kNone:
-      break;
-  }
-  return dispatchPage();
+  if (plan.kind == BodyKind::kNone) return dispatchPage();
+  if (plan.kind == BodyKind::kForm) return beginFormBody(int64_t(plan.length));
+  // What follows the first chunk cannot be told apart from a request.
+  if (plan.kind == BodyKind::kFirstChunk) writer_.setConnectionMode(MODE_CLOSE);
+  state_ = body_.begin(plan, parser_) ? BODY_WRITE : READ_HEADER;
+  return true;
 }
 
 bool HttpRequestTask::beginFormBody(int64_t length) {
@@ -296,35 +250,24 @@ bool HttpRequestTask::beginFormBody(int64_t length) {
 // output area; the whole body goes to the page.
 bool HttpRequestTask::writeBody() {
   if (!body_.complete()) {
-    const std::string_view unread = parser_.unread();
-    const bool fromInput = !unread.empty();
-    if (!fromInput && readPos_ >= writePos_) {
-      readPos_ = writePos_ = 0;
-      state_ = BODY_READ;
-      return true;
+    switch (body_.takeNext(parser_, writer_.area())) {
+      case BodyStep::kTaken:
+        return true;
+      case BodyStep::kRead:
+        state_ = BODY_READ;
+        return true;
+      case BodyStep::kFailed:
+        return answerWith(500);
     }
-    const uint8_t* data = fromInput ? reinterpret_cast<const uint8_t*>(unread.data()) : writer_.area() + readPos_;
-    int used = 0;
-    if (!body_.take(data, fromInput ? int(unread.size()) : writePos_ - readPos_, &used)) {
-      return answerWith(500);
-    }
-    if (fromInput) {
-      parser_.consume(used);
-    } else {
-      readPos_ += used;
-    }
-    return true;
   }
-  readPos_ = writePos_ = 0;
   const int refusal = body_.finish(request().boundary);
   if (refusal != 0) return answerWith(refusal);
   return dispatchPage();
 }
 
 bool HttpRequestTask::readBody() {
-  const int room = int(std::min<uint64_t>(body_.left(), kOutputSize));
   int got = 0;
-  if (!readMore(writer_.area(), room, &got)) {
+  if (!readMore(writer_.area(), body_.readRoom(kOutputSize), &got)) {
     body_.file().discard();
     return false;
   }
@@ -332,8 +275,7 @@ bool HttpRequestTask::readBody() {
     body_.file().discard();
     return true;
   }
-  readPos_ = 0;
-  writePos_ = got;
+  body_.staged(got);
   state_ = BODY_WRITE;
   return true;
 }
@@ -350,9 +292,7 @@ bool HttpRequestTask::admitPage() {
     answerWith(404);
     return false;
   }
-  if (!settings().isTrue("http_allowed") && !page_.overTls() &&
-      (fileSize(boardPath("/etc/certs/cert_pkey.pem").c_str()) >= 0 ||
-       fileSize(boardPath("/etc/certs/cert_fsrv.pem").c_str()) >= 0)) {
+  if (plainHttpRefused(page_.overTls())) {
     answerHandlerResult(registry->redirectToHttps(page_, writer_));
     writer_.setConnectionMode(MODE_CLOSE);
     if (state_ != DONE && state_ != DEAD && writer_.started()) state_ = DONE;
@@ -396,20 +336,7 @@ bool HttpRequestTask::answerHandlerResult(const PageResult& result) {
     state_ = DEAD;
     return false;
   }
-  switch (body) {
-    case AnswerBody::kNone:
-      state_ = DONE;
-      break;
-    case AnswerBody::kPageFile:
-      state_ = FILE_READ;
-      break;
-    case AnswerBody::kPageTemplate:
-      state_ = BUFFER_READ;
-      break;
-    case AnswerBody::kResult:
-      state_ = result.state;
-      break;
-  }
+  state_ = stateAfterAnswer(body, result);
   return true;
 }
 
@@ -418,24 +345,17 @@ bool HttpRequestTask::answerHandlerResult(const PageResult& result) {
 // The template page read from the source goes through the engine; its
 // output is the writer's to send.
 bool HttpRequestTask::expandTemplate() {
-  if (writer_.source() < 0 || writer_.hasTemplateOutput()) {
-    state_ = DONE;
-    return true;
-  }
-  const int fd = writer_.takeSource();
-  int length = 0;
-  std::unique_ptr<char[]> out =
-      expandTemplatePage(fd, page_, &length, [this](int readable) { wait(-1, readable); });
-  if (out == nullptr) {
-    if (length < 0) {
+  switch (expandTemplateSource(writer_, page_, [this](int readable) { wait(-1, readable); })) {
+    case TemplateExpansion::kSend:
+      state_ = BUFFER_WRITE;
+      return true;
+    case TemplateExpansion::kNothing:
       state_ = DONE;
       return true;
-    }
-    return answerWith(500);
+    case TemplateExpansion::kFailed:
+      break;
   }
-  writer_.startTemplateOutput(std::move(out), length);
-  state_ = BUFFER_WRITE;
-  return true;
+  return answerWith(500);
 }
 
 // The writer's part of the request: DEAD once it broke.

@@ -52,6 +52,26 @@ BodyPlan planBody(const HttpRequest& request, bool takesUpload) {
   return plan;
 }
 
+bool RequestBody::begin(const BodyPlan& plan, HttpParser& parser) {
+  switch (plan.kind) {
+    case BodyKind::kDiscard:
+      discard(plan.length);
+      return true;
+    case BodyKind::kFirstChunk:
+      parser.setMode(ScanMode::kChunkSize);
+      return false;
+    case BodyKind::kMultipart:
+      beginParts(plan.length);
+      parser.startBodyCount();
+      parser.setMode(ScanMode::kPreamble);
+      return false;
+    case BodyKind::kNone:
+    case BodyKind::kForm:
+      break;
+  }
+  return false;
+}
+
 void RequestBody::discard(uint64_t total) {
   total_ = contentLength_ = total;
   done_ = contentStart_ = 0;
@@ -60,6 +80,14 @@ void RequestBody::discard(uint64_t total) {
 void RequestBody::beginParts(uint64_t total) {
   total_ = total;
   done_ = 0;
+}
+
+bool RequestBody::roomForPartHeaders(HttpParser& parser) const {
+  const ScanMode mode = parser.mode();
+  if (mode != ScanMode::kPreamble && mode != ScanMode::kPartHeaders) return true;
+  if (overruns(parser.bodyScanned())) return false;
+  parser.makeRoom();
+  return true;
 }
 
 int RequestBody::beginContent(uint64_t scanned, size_t delimiterSize, bool store) {
@@ -99,7 +127,26 @@ bool RequestBody::take(const uint8_t* data, int length, int* used) {
   return true;
 }
 
+BodyStep RequestBody::takeNext(HttpParser& parser, const uint8_t* area) {
+  const std::string_view unread = parser.unread();
+  const bool fromInput = !unread.empty();
+  if (!fromInput && stagedFrom_ >= stagedTo_) {
+    stagedFrom_ = stagedTo_ = 0;
+    return BodyStep::kRead;
+  }
+  const uint8_t* data = fromInput ? reinterpret_cast<const uint8_t*>(unread.data()) : area + stagedFrom_;
+  int used = 0;
+  if (!take(data, fromInput ? int(unread.size()) : stagedTo_ - stagedFrom_, &used)) return BodyStep::kFailed;
+  if (fromInput) {
+    parser.consume(used);
+  } else {
+    stagedFrom_ += used;
+  }
+  return BodyStep::kTaken;
+}
+
 int RequestBody::finish(std::string_view delimiter) {
+  stagedFrom_ = stagedTo_ = 0;
   if (delimiter.empty() || contentStart_ + contentLength_ >= total_) return 0;
   // The closing delimiter: "\r\n--", the boundary, "--" and a line end.
   const size_t expected = delimiter.size();

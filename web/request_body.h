@@ -6,7 +6,9 @@
 // file store one, 413), a POST without a length (400). A RequestBody counts
 // the bytes of a dropped or multipart body: the part headers scanned as
 // lines, then the one file part's content, which goes to the upload file
-// (or is dropped), then the closing delimiter, which must match.
+// (or is dropped), then the closing delimiter, which must match. The bytes
+// come from what the parser read past the header first, then from reads
+// the task stages in an area of its own.
 #ifndef ZEQ_WEB_REQUEST_BODY_H_
 #define ZEQ_WEB_REQUEST_BODY_H_
 
@@ -18,6 +20,7 @@
 
 namespace zeq {
 
+class HttpParser;
 struct HttpRequest;
 
 // Uploads are stored up to this size, read and dropped up to twice it, and
@@ -42,14 +45,31 @@ struct BodyPlan {
 // The plan for |request|'s body; |takesUpload| when its page takes a file.
 BodyPlan planBody(const HttpRequest& request, bool takesUpload);
 
+enum class BodyStep {
+  kTaken,   // bytes were taken: take again
+  kRead,    // nothing is left to take: read more into the area (staged())
+  kFailed,  // the upload file could not store them (the file is gone)
+};
+
 class RequestBody {
  public:
+  // Begins the body |plan| names (none of kNone and kForm, which the parser
+  // takes whole) and sets |parser| to scan what of it must be scanned: the
+  // first chunk's size line, a multipart body's part headers. True when the
+  // body's bytes are taken as they come (take, takeNext), false while the
+  // parser scans them first.
+  bool begin(const BodyPlan& plan, HttpParser& parser);
   // A body of |total| bytes read and dropped whole.
   void discard(uint64_t total);
   // A multipart body of |total| bytes; its part headers come first.
   void beginParts(uint64_t total);
   // True when |scanned| bytes of part headers run past the body.
   bool overruns(uint64_t scanned) const { return done_ + scanned > total_; }
+  // While |parser| scans a multipart body's preamble or part headers, which
+  // count as body bytes: false when they ran past the body (into a request
+  // that may follow it); else the lines already scanned leave the parser's
+  // area so that more fit. True, and nothing done, in any other mode.
+  bool roomForPartHeaders(HttpParser& parser) const;
   // The part headers ended after |scanned| bytes: the file part's content
   // and the closing delimiter (|delimiterSize| + 4 bytes) are what is left;
   // the content is stored when |store| (the page takes a file) and it is
@@ -61,6 +81,17 @@ class RequestBody {
   // Takes up to |length| bytes at |data|, |*used| of them: false when the
   // upload file could not store them (the file is then gone).
   bool take(const uint8_t* data, int length, int* used);
+  // Takes what |parser| left unread, else what the last read staged in
+  // |area|.
+  BodyStep takeNext(HttpParser& parser, const uint8_t* area);
+  // How much a read into an area of |areaSize| bytes may ask for: no byte
+  // past the body, which a pipelined request may follow.
+  int readRoom(int areaSize) const { return int(left() < uint64_t(areaSize) ? left() : uint64_t(areaSize)); }
+  // A read put |got| body bytes at the start of the area.
+  void staged(int got) {
+    stagedFrom_ = 0;
+    stagedTo_ = got;
+  }
   // The body arrived whole: the closing delimiter ("\r\n--", the boundary
   // of |delimiter|, "--") is checked and the upload file finished. 0, or 400
   // for a wrong delimiter, 500 when the file could not be finished.
@@ -75,6 +106,8 @@ class RequestBody {
   uint64_t contentLength_ = 0;  // its length; the closing delimiter follows
   char trailer_[80] = {};       // the closing delimiter as it arrives
   int trailerLength_ = 0;
+  int stagedFrom_ = 0;  // the staged bytes not taken yet, in the area
+  int stagedTo_ = 0;
   UploadFile file_;
 };
 

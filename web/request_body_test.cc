@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +49,72 @@ TEST(RequestBodyTest, PlansFollowTheMethodLengthAndPage) {
     EXPECT_EQ(plan.refusal, row.refusal) << row.method << " " << row.length;
     if (plan.kind == BodyKind::kForm || plan.kind == BodyKind::kDiscard || plan.kind == BodyKind::kMultipart) {
       EXPECT_EQ(plan.length, uint64_t(row.length));
+    }
+  }
+}
+
+// A body begins as its plan says: bytes taken as they come for a dropped
+// body, the parser set to scan a chunk's size line or the part headers.
+TEST(RequestBodyTest, BeginsAsPlannedAndSetsTheParser) {
+  struct Row {
+    BodyKind kind;
+    uint64_t length;
+    bool takenRaw;
+    ScanMode mode;  // the parser's afterwards (kBody: as the header left it)
+    uint64_t left;
+  } rows[] = {
+      {BodyKind::kDiscard, 10, true, ScanMode::kBody, 10},
+      {BodyKind::kFirstChunk, 0, false, ScanMode::kChunkSize, 0},
+      {BodyKind::kMultipart, 500, false, ScanMode::kPreamble, 500},
+      {BodyKind::kForm, 7, false, ScanMode::kBody, 0},
+      {BodyKind::kNone, 0, false, ScanMode::kBody, 0},
+  };
+  for (const Row& row : rows) {
+    HttpParser parser;
+    const std::string header = "POST / HTTP/1.1\r\n\r\n--b\r\n";
+    ASSERT_EQ(parser.feed(header), int(header.size()));
+    ASSERT_EQ(parser.scan(), ParseEvent::kHeaderDone);
+    ASSERT_EQ(parser.mode(), ScanMode::kBody);
+    RequestBody body;
+    BodyPlan plan;
+    plan.kind = row.kind;
+    plan.length = row.length;
+    EXPECT_EQ(body.begin(plan, parser), row.takenRaw) << int(row.kind);
+    EXPECT_EQ(parser.mode(), row.mode) << int(row.kind);
+    EXPECT_EQ(body.left(), row.left) << int(row.kind);
+    // Part headers count as body bytes from here on.
+    if (row.kind == BodyKind::kMultipart) {
+      EXPECT_EQ(parser.bodyScanned(), 0u);
+      EXPECT_EQ(parser.scan(), ParseEvent::kNeedMore);
+      EXPECT_EQ(parser.bodyScanned(), 5u);
+    }
+  }
+}
+
+// Part headers count as body bytes: scanned past the body they are
+// refused; within it, the lines scanned leave the area for more.
+TEST(RequestBodyTest, PartHeadersStayWithinTheBodyAndGetRoom) {
+  const std::string header = "POST / HTTP/1.1\r\n\r\n";
+  const std::string line = "X-Filler: 0123456789\r\n";
+  for (const bool multipart : {true, false}) {
+    for (const uint64_t total : {uint64_t(10), uint64_t(1) << 20}) {
+      HttpParser parser;
+      ASSERT_EQ(parser.feed(header), int(header.size()));
+      ASSERT_EQ(parser.scan(), ParseEvent::kHeaderDone);
+      RequestBody body;
+      BodyPlan plan;
+      plan.kind = multipart ? BodyKind::kMultipart : BodyKind::kDiscard;
+      plan.length = total;
+      body.begin(plan, parser);
+      while (!parser.full()) parser.feed(line);
+      const ParseEvent event = parser.scan();
+      const bool fits = !multipart || total > kInputSize;
+      EXPECT_EQ(body.roomForPartHeaders(parser), fits) << multipart << " " << total;
+      // Only the scanned part headers of a body they fit make room.
+      EXPECT_EQ(parser.full(), !(multipart && fits)) << multipart << " " << total;
+      if (multipart) {
+        EXPECT_EQ(event, ParseEvent::kNeedMore);
+      }
     }
   }
 }
@@ -108,6 +175,53 @@ TEST_F(MultipartBodyTest, ContentToTheFileAndTheDelimiterChecked) {
     }
   }
   EXPECT_EQ(files(), 0u);  // every body's file went with it
+}
+
+// The body's bytes come from what the parser read past the header first,
+// then from reads staged in the task's area, each asking no byte past the
+// body: the request pipelined behind it stays the parser's.
+TEST_F(MultipartBodyTest, TakesTheInputFirstThenTheStagedReads) {
+  const std::string delimiter = "\r\n--xy";
+  std::string content;
+  for (int i = 0; i < 3000; i++) content += char('a' + i % 23);  // out of order shows
+  const std::string body = content + delimiter + "--\r\n";
+  const std::string next = "GET /next HTTP/1.1\r\n";
+  for (const size_t inInput : {size_t(0), size_t(7), body.size()}) {
+    for (const int areaSize : {1, 100, 8192}) {
+      HttpParser parser;
+      const std::string header = "POST /up HTTP/1.1\r\n\r\n";
+      const std::string fed = header + body.substr(0, inInput) + (inInput == body.size() ? next : "");
+      ASSERT_EQ(parser.feed(fed), int(fed.size()));
+      ASSERT_EQ(parser.scan(), ParseEvent::kHeaderDone);
+      RequestBody taken;
+      taken.beginParts(body.size());
+      ASSERT_EQ(taken.beginContent(0, delimiter.size(), true), 0);
+      std::string area(size_t(areaSize), '\0');
+      size_t at = inInput;  // the next body byte a read gets
+      int reads = 0;
+      while (!taken.complete()) {
+        const BodyStep step = taken.takeNext(parser, reinterpret_cast<const uint8_t*>(area.data()));
+        ASSERT_NE(step, BodyStep::kFailed);
+        if (step == BodyStep::kTaken) continue;
+        const int room = taken.readRoom(areaSize);
+        ASSERT_EQ(uint64_t(room), std::min<uint64_t>(taken.left(), uint64_t(areaSize)));
+        ASSERT_GT(room, 0);
+        area.replace(0, size_t(room), body, at, size_t(room));
+        at += size_t(room);
+        taken.staged(room);
+        reads++;
+      }
+      EXPECT_EQ(at, body.size());
+      EXPECT_EQ(reads == 0, inInput == body.size()) << inInput << " " << areaSize;
+      EXPECT_EQ(parser.unread(), inInput == body.size() ? next : "");
+      ASSERT_EQ(taken.finish(delimiter), 0);
+      std::string stored(content.size() + 1, '\0');
+      EXPECT_EQ(read(taken.file().fd(), stored.data(), stored.size()), ssize_t(content.size()));
+      stored.resize(content.size());
+      EXPECT_EQ(stored, content) << inInput << " " << areaSize;
+    }
+  }
+  EXPECT_EQ(files(), 0u);
 }
 
 TEST_F(MultipartBodyTest, RefusalsBeforeTheContent) {

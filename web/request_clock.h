@@ -5,6 +5,7 @@
 // plus 1 s per 64 KiB of it, a read waiting at most 5 s for its next bytes.
 // The floor rate (64 KiB a second) is far below any link that reaches the
 // appliance, so only a client that trickles its body meets the limit.
+// A read that ends without bytes ends the request as failedReadStatus says.
 #ifndef ZEQ_WEB_REQUEST_CLOCK_H_
 #define ZEQ_WEB_REQUEST_CLOCK_H_
 
@@ -17,6 +18,16 @@ constexpr int kRequestWaitTicks = 500;
 constexpr int kRequestFloorTicks = 3000;
 constexpr int kRequestTicksPerBodyStep = 100;
 constexpr uint64_t kRequestBodyStep = 64 * 1024;
+
+// The status a request ends with when a read of it failed with
+// |readResult| (TcpConnection::read_into: -2 the wait ended without data,
+// -3 the peer closed, -4 an error): 408 when a begun request (|started|)
+// ran out of its time, which for a header read (|inHeader|) is only so
+// once the header's time is up (|headerTimeUp|), not when a
+// reconfiguration ended the wait; 400 when a body broke off; 0 when the
+// connection just closes, as one that never began a request (or an idle
+// kept-alive one) or a body the peer stopped sending by closing does.
+int failedReadStatus(int readResult, bool inHeader, bool headerTimeUp, bool started);
 
 class RequestClock {
  public:

@@ -57,5 +57,31 @@ TEST(RequestClockTest, TheWholeRequestsTimeGrowsWithItsBody) {
   resetTicksForTest();
 }
 
+// How a request whose read failed ends: answered only once it began, 408
+// for its time running out, 400 for a body broken off by an error.
+TEST(RequestClockTest, FailedReadsEndTheRequestByTheirCause) {
+  struct Row {
+    int readResult;
+    bool inHeader;
+    bool headerTimeUp;
+    bool started;
+    int status;
+  } rows[] = {
+      {-2, true, true, false, 0},     // an idle kept-alive connection closes silently
+      {-3, false, false, false, 0},
+      {-2, true, true, true, 408},    // the header's time ran out
+      {-2, true, false, true, 0},     // a reconfiguration ended the wait
+      {-3, true, false, true, 0},     // the peer closed within the header
+      {-4, true, false, true, 0},
+      {-2, false, false, true, 408},  // the body's time ran out
+      {-4, false, false, true, 400},  // the body broke off
+      {-3, false, true, true, 0},     // the peer closed within the body
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(failedReadStatus(row.readResult, row.inHeader, row.headerTimeUp, row.started), row.status)
+        << row.readResult << " " << row.inHeader << " " << row.headerTimeUp << " " << row.started;
+  }
+}
+
 }  // namespace
 }  // namespace zeq

@@ -19,6 +19,12 @@ bool ResponseWriter::head() const { return request_ != nullptr && request_->meth
 
 bool ResponseWriter::keepAlive() const { return mode_ == MODE_KEEP_ALIVE && status_ < 500; }
 
+void ResponseWriter::followConnectionHeader() {
+  if (request_ != nullptr && request_->connection != MODE_UNSTATED && mode_ != MODE_CLOSE) {
+    mode_ = request_->connection;
+  }
+}
+
 void ResponseWriter::setContentType(std::string_view type, std::string_view attachment) {
   type_.assign(type);
   attachment_.assign(attachment);

@@ -116,6 +116,9 @@ class ResponseWriter {
   void setBudget(int budget) { budget_ = budget; }
   int connectionMode() const { return mode_; }
   void setConnectionMode(int mode) { mode_ = mode; }
+  // Takes the mode the request's Connection header asked for, unless the
+  // connection is to close already.
+  void followConnectionHeader();
   bool keepAlive() const;
   int status() const { return status_; }
   // The response's content type (empty: by the path's extension) and an

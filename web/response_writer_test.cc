@@ -139,6 +139,31 @@ TEST_F(ResponseWriterTest, NoConnectionNoWrite) {
   EXPECT_EQ(alone.pending(), 4);
 }
 
+// The Connection header sets the mode unless the connection is to close
+// already; without the header the mode stays.
+TEST_F(ResponseWriterTest, TheConnectionHeaderSetsTheModeUnlessClosing) {
+  struct Row {
+    int before;
+    int asked;
+    int after;
+  } rows[] = {
+      {MODE_UNSTATED, MODE_UNSTATED, MODE_UNSTATED}, {MODE_UNSTATED, MODE_KEEP_ALIVE, MODE_KEEP_ALIVE},
+      {MODE_KEEP_ALIVE, MODE_CLOSE, MODE_CLOSE},     {MODE_KEEP_ALIVE, MODE_UNSTATED, MODE_KEEP_ALIVE},
+      {MODE_CLOSE, MODE_KEEP_ALIVE, MODE_CLOSE},     {MODE_CLOSE, MODE_UNSTATED, MODE_CLOSE},
+  };
+  for (const Row& row : rows) {
+    HttpRequest request;
+    request.connection = row.asked;
+    writer_.setConnectionMode(row.before);
+    writer_.followConnectionHeader();  // no request yet: nothing changes
+    EXPECT_EQ(writer_.connectionMode(), row.before);
+    writer_.setRequest(&request);
+    writer_.followConnectionHeader();
+    EXPECT_EQ(writer_.connectionMode(), row.after) << row.before << " " << row.asked;
+    writer_.setRequest(nullptr);
+  }
+}
+
 TEST_F(ResponseWriterTest, StartedOnlyWhenMarked) {
   writer_.writeStatusLine(200, "OK");
   EXPECT_FALSE(writer_.started());

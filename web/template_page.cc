@@ -14,6 +14,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "core/cert_parse.h"
 #include "core/gpio.h"
@@ -29,6 +30,7 @@
 #include "usbserver/port_numbering.h"
 #include "web/page_context.h"
 #include "web/page_registry.h"
+#include "web/response_writer.h"
 #include "web/template_page.h"
 #include "web/template_processor.h"
 
@@ -309,6 +311,16 @@ std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* lengt
   }
   pageBufferStats.recordPage(size, *length, page.pageRow());
   return out;
+}
+
+TemplateExpansion expandTemplateSource(ResponseWriter& writer, PageContext& page,
+                                       const std::function<void(int)>& waitReadable) {
+  if (writer.source() < 0 || writer.hasTemplateOutput()) return TemplateExpansion::kNothing;
+  int length = 0;
+  std::unique_ptr<char[]> out = expandTemplatePage(writer.takeSource(), page, &length, waitReadable);
+  if (out == nullptr) return length < 0 ? TemplateExpansion::kNothing : TemplateExpansion::kFailed;
+  writer.startTemplateOutput(std::move(out), length);
+  return TemplateExpansion::kSend;
 }
 
 }  // namespace zeq

@@ -10,6 +10,7 @@
 namespace zeq {
 
 class PageContext;
+class ResponseWriter;
 
 // Expands the template text of |fd| (a file, or a pipe read whole first;
 // closed here) for |page|: the output, |*length| bytes of it. Null when it
@@ -17,6 +18,18 @@ class PageContext;
 // |waitReadable| waits until a pipe that has nothing yet can be read.
 std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* length,
                                            const std::function<void(int fd)>& waitReadable);
+
+// What expanding the template page a writer holds as its source left to do.
+enum class TemplateExpansion {
+  kSend,     // the output is the writer's to send (ResponseWriter::templateStep)
+  kNothing,  // no source, output already there, or nothing to answer: done
+  kFailed,   // it could not be expanded: answer 500
+};
+
+// Expands the template page |writer|'s source holds (the source is taken
+// from it) for |page|, and hands the output to |writer|.
+TemplateExpansion expandTemplateSource(ResponseWriter& writer, PageContext& page,
+                                       const std::function<void(int fd)>& waitReadable);
 
 }  // namespace zeq
 

@@ -145,6 +145,7 @@ void takeDeviceOwnership(int index, EpollHandler* handler, EpollHandler* watcher
   UsbDevice& d = usbDevices[index];
   d.fdWatcher = watcher;
   d.owner = handler;
+  d.ownerOverTls = handler != nullptr && handler->connection != nullptr && handler->connection->hasTls();
   ownerTask[index] = myTaskId();
   d.state = USB_IN_USE;
 }

@@ -191,6 +191,9 @@ class UsbDevice {
   uint8_t interfaceCount = 0;
   EpollHandler* fdWatcher = nullptr;
   EpollHandler* owner = nullptr;
+  // Whether the owner's connection is a TLS one (set when it takes the
+  // device, read by the pages through the face).
+  bool ownerOverTls = false;
   std::list<std::unique_ptr<sUrb>> urbList;
   int urbCount = 0;
   // Sub-URB entries of the wrappers in urbList: bounded, so that requests

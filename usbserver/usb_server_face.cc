@@ -2,6 +2,7 @@
 
 #include "usbserver/device_table.h"
 #include "usbserver/mmap_pool.h"
+#include "usbserver/port_access.h"
 #include "usbserver/port_numbering.h"
 #include "usbserver/port_power.h"
 #include "usbserver/port_watchdog.h"
@@ -90,6 +91,12 @@ std::optional<UsbDeviceSnapshot> usbDeviceSnapshot(int index) {
   UsbDeviceLock lock(d, "usbDeviceSnapshot");
   std::optional<UsbDeviceSnapshot> s;
   if (present(d)) s = deviceSnapshot(d, index);
+  lock.unlock();
+  // The verdicts read parameters only: no need to hold the device.
+  if (s) {
+    s->idFilterPasses = idFilterPasses(index, s->port) == 1;
+    s->idListed = deviceIdAllowed(index, s->port) == 1;
+  }
   return s;
 }
 
@@ -115,6 +122,7 @@ std::vector<UsbOwnerSnapshot> usbOwnerSnapshots() {
       o.ownerTaskId = deviceOwnerTaskId(i);
       o.keyIndex = d.keyIndex;
       o.accessSecondsLeft = d.accessSecondsLeft;
+      o.overTls = d.ownerOverTls;
       owners.push_back(std::move(o));
     }
   }

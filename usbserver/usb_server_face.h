@@ -46,6 +46,11 @@ struct UsbDeviceSnapshot {
   bool videoStream = false, isoFragments = false;
   uint32_t attachTicks = 0;
   int pooledMappings = 0;
+  // The port's ID filter: whether it lets the device through (always with
+  // an access control without ID list), and whether the device's vendor and
+  // product ID stand in the port's list.
+  bool idFilterPasses = false;
+  bool idListed = false;
 };
 
 struct UsbOwnerSnapshot {
@@ -57,6 +62,7 @@ struct UsbOwnerSnapshot {
   int ownerTaskId = -1;
   int keyIndex = 0;
   int accessSecondsLeft = -1;
+  bool overTls = false;  // the owner's connection is a TLS one
 };
 
 struct UsbTransferSnapshot {

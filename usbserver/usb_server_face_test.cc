@@ -10,6 +10,7 @@
 #include "core/event_codes.h"
 #include "core/support_for_test.h"
 #include "core/task.h"
+#include "params/ptable.h"
 #include "usbserver/device_reports.h"
 #include "usbserver/device_table.h"
 #include "usbserver/port_power.h"
@@ -136,11 +137,49 @@ TEST_F(UsbServerFaceTest, SnapshotsShowWhatTheRecordsHold) {
   EXPECT_EQ(owners[0].port, 2);
   EXPECT_EQ(owners[0].ownerTaskId, id);
   EXPECT_EQ(owners[0].address, "");  // no connection behind the handler
+  EXPECT_FALSE(owners[0].overTls);
   EXPECT_EQ(usbPortSnapshots()[1].devicesInUse, 1);
   EXPECT_EQ(releaseUsbDevice(index), UsbCommandResult::kDone);
   EXPECT_EQ(usbDevices[index].state, USB_AVAILABLE);
   EXPECT_TRUE(usbOwnerSnapshots().empty());
   endOwner(id);
+}
+
+// The port table shows each device's verdict of its port's ID filter.
+TEST_F(UsbServerFaceTest, DeviceSnapshotsCarryTheIdFilterVerdicts) {
+  const int index = plugWidget(2);
+  ASSERT_GE(index, 0);
+  std::vector<std::pair<std::string, std::string>> saved;
+  auto set = [&saved](const std::string& name, const char* value) {
+    Param* p = paramTable().findParam(name);
+    ASSERT_NE(p, nullptr) << name;
+    saved.emplace_back(name, p->text());
+    p->set(value);
+  };
+  const std::string slot = std::to_string(index + 1);
+  set("usb_vendid_" + slot, "1234");
+  set("usb_prodid_" + slot, "5678");
+  struct Case {
+    const char* mode;
+    const char* list;
+    bool passes, listed;
+  } cases[] = {
+      {"---", "", true, false},
+      {"key", "1234:5678", true, true},  // listed, but the key alone decides
+      {"ids", "0529:0001", false, false},
+      {"ids", "0529:0001 1234:5678", true, true},
+      {"keyids", "1234:5678", true, true},
+      {"keyids", "", false, false},
+  };
+  for (const Case& c : cases) {
+    set("tql_accctrl_2", c.mode);
+    set("tql_vendprodIDs_2", c.list);
+    std::optional<UsbDeviceSnapshot> d = usbDeviceSnapshot(index);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->idFilterPasses, c.passes) << c.mode << " " << c.list;
+    EXPECT_EQ(d->idListed, c.listed) << c.mode << " " << c.list;
+  }
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) paramTable().findParam(it->first)->set(it->second.c_str());
 }
 
 // Commands are carried out by the owner's thread and answered after it;

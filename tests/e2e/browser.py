@@ -13,6 +13,7 @@ The steps are a JSON list; each is an object with one action:
     {"text": css}                  -> the element's visible text
     {"url": true}                  -> the current address
     {"cookie": true}               -> document.cookie
+    {"script": js}                 -> what the function body js returns
     {"screenshot": path}           save a PNG of the window
 
 The results of the steps that answer are printed as one JSON list. Tests use
@@ -85,6 +86,8 @@ def main(path):
                     results.append(driver.current_url)
                 elif "cookie" in step:
                     results.append(driver.execute_script("return document.cookie;"))
+                elif "script" in step:
+                    results.append(driver.execute_script(step["script"]))
                 elif "screenshot" in step:
                     os.makedirs(os.path.dirname(step["screenshot"]) or ".", exist_ok=True)
                     driver.save_screenshot(step["screenshot"])

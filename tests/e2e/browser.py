@@ -10,6 +10,7 @@ The steps are a JSON list; each is an object with one action:
     {"type": [css, text]}          type into the element
     {"click": css}                 click it (a submit button submits its form)
     {"wait_url": text}             wait until the address holds text
+    {"wait_script": js}            wait until the function body js returns true
     {"text": css}                  -> the element's visible text
     {"url": true}                  -> the current address
     {"cookie": true}               -> document.cookie
@@ -80,6 +81,8 @@ def main(path):
                     driver.find_element(By.CSS_SELECTOR, step["click"]).click()
                 elif "wait_url" in step:
                     WebDriverWait(driver, 20).until(lambda d: step["wait_url"] in d.current_url)
+                elif "wait_script" in step:
+                    WebDriverWait(driver, 20).until(lambda d: d.execute_script(step["wait_script"]))
                 elif "text" in step:
                     results.append(driver.find_element(By.CSS_SELECTOR, step["text"]).text)
                 elif "url" in step:

@@ -165,12 +165,22 @@ def test_the_browser_shows_the_chart_on_its_page(web, busy_cpu0):
         {"script": chart},
         {"text": "#Idle0"},
         {"screenshot": os.path.join(ARTEFACTS, "web-workload-de.png")},
+        # The information index with the chart page in its box.
+        {"open": f"http://{ADDRESS}/info/wload"},
+        {"wait_script": "var i = document.querySelector('#infobox #chart');"
+                        "return i !== null && i.complete && i.naturalWidth > 0;"},
+        {"script": "var i = document.querySelector('#infobox #chart');"
+                   "return [i.naturalWidth, document.querySelectorAll('header.top').length];"},
+        {"text": "#Kickoffs"},
+        {"screenshot": os.path.join(ARTEFACTS, "web-workload-index.png")},
     ])
-    title, size, content, title_de, size_de, idle0 = results
+    title, size, content, title_de, size_de, idle0, boxed, kickoffs = results
+    assert boxed == [768, 1]  # the chart in the box, the page's frame once
+    assert kickoffs.isdigit()
     assert title == "Load chart" and title_de == "Lastdiagramm"
     assert size == [768, 128] and size_de == [768, 128]  # Chromium decoded the bitmap
     for marker in ("Ml(", "{", "}"):
         assert marker not in content, content
     assert "CPU 0 idle" in content and "%" in idle0
-    for name in ("web-workload.png", "web-workload-de.png"):
+    for name in ("web-workload.png", "web-workload-de.png", "web-workload-index.png"):
         assert os.path.getsize(os.path.join(ARTEFACTS, name)) > 1000

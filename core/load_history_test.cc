@@ -197,5 +197,50 @@ TEST(WorkloadBitmap, PillowDecodesTheEncodedChart) {
   resetLoadHistory();
 }
 
+// Downloads within 100 ticks of a drawing share it; the next one after that
+// draws the history as it is then.
+TEST(WorkloadBitmap, RedrawnAtMostOncePer100Ticks) {
+  char path[] = "/tmp/workload_redraw_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto size = [&path] {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? int64_t(in.tellg()) : int64_t(-1);
+  };
+  resetLoadHistory();
+  forgetWorkloadDrawing();
+  bool written = false;
+  ASSERT_TRUE(refreshWorkloadBitmap(1000, path, &written));
+  EXPECT_TRUE(written);
+  const int64_t empty = size();
+  EXPECT_GT(empty, 118);
+
+  // A curve changes the encoding, but not within the 100 ticks.
+  LoadHistory& h = loadHistory();
+  for (int k = 0; k < 768; k += 7) h.ring[RING_CPU0][k] = 100;
+  struct Case {
+    uint64_t now;
+    bool draws;
+  };
+  for (const Case& c : {Case{1000, false}, Case{1050, false}, Case{1100, false}}) {
+    EXPECT_EQ(refreshWorkloadBitmap(c.now, path), c.draws) << c.now;
+    EXPECT_EQ(size(), empty) << c.now;
+  }
+  EXPECT_TRUE(refreshWorkloadBitmap(1101, path));
+  EXPECT_GT(size(), empty);
+  EXPECT_FALSE(refreshWorkloadBitmap(1201, path));
+  EXPECT_TRUE(refreshWorkloadBitmap(1202, path));
+
+  // A file that cannot be made is reported, and the next ask waits all the same.
+  forgetWorkloadDrawing();
+  written = true;
+  EXPECT_TRUE(refreshWorkloadBitmap(5000, "/proc/zeq-no-such-dir/workload.bmp", &written));
+  EXPECT_FALSE(written);
+  unlink(path);
+  forgetWorkloadDrawing();
+  resetLoadHistory();
+}
+
 }  // namespace
 }  // namespace zeq

@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "core/paths.h"
+#include "core/system_info.h"
 
 namespace zeq {
 namespace {
@@ -124,19 +125,7 @@ int Platform::mountCard(const char* fixedSource, const char* fixedTarget, bool r
 
 int Platform::unmountCard(const char* fixedTarget) { return umount2(boardPath(fixedTarget).c_str(), MNT_FORCE); }
 
-bool Platform::wifiRadioListed() {
-  FILE* f = fopen("/proc/net/wireless", "re");
-  if (f == nullptr) return false;
-  char line[256];
-  bool listed = false;
-  while (!listed && fgets(line, sizeof line, f) != nullptr) {
-    const char* p = line;
-    while (*p == ' ') p++;
-    listed = strncmp(p, "wlan0:", 6) == 0;
-  }
-  fclose(f);
-  return listed;
-}
+bool Platform::wifiRadioListed() { return wifiListedByKernel(); }
 
 Platform& realPlatform() {
   static RealPlatform* real = new RealPlatform;

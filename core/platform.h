@@ -59,9 +59,10 @@ class Platform {
   virtual int mountCard(const char* fixedSource, const char* fixedTarget, bool readOnly);
   virtual int unmountCard(const char* fixedTarget);
 
-  // Whether the Wi-Fi radio is there: the kernel lists "wlan0" in
-  // "/proc/net/wireless". The simulated board answers from its board.conf
-  // (`wifi_radio`), as no radio exists there.
+  // Whether the Wi-Fi radio is there (asked through wifiPresent,
+  // core/system_info.h): the kernel lists "wlan0:" in "/proc/net/wireless".
+  // The simulated board answers from its board.conf (`wifi_radio`), as no
+  // radio exists there.
   virtual bool wifiRadioListed();
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/paths.h"
+#include "core/platform.h"
 
 namespace zeq {
 namespace {
@@ -142,7 +143,9 @@ bool wifiPresentIn(std::string_view wireless) {
   return wireless.find("wlan0:") != std::string_view::npos;
 }
 
-bool wifiPresent() {
+bool wifiPresent() { return platform().wifiRadioListed(); }
+
+bool wifiListedByKernel() {
   std::string text;
   if (!readText("/proc/net/wireless", 1024, &text)) return false;
   return wifiPresentIn(text);

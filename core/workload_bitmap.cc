@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "core/settings.h"
 
 namespace zeq {
@@ -181,6 +183,31 @@ bool writeWorkloadBitmap(bool encoded, const char* path) {
   bool ok = fchmod(fd, 0744) == 0 && ::write(fd, file.data(), file.size()) == ssize_t(file.size());
   ::close(fd);
   return ok;
+}
+
+namespace {
+
+// Request tasks ask concurrently: one of them draws, the others find the
+// time noted.
+std::mutex drawingLock;
+bool drawn = false;
+uint64_t lastDrawing = 0;
+
+}  // namespace
+
+bool refreshWorkloadBitmap(uint64_t now, const char* path, bool* written) {
+  std::lock_guard<std::mutex> hold(drawingLock);
+  if (drawn && now - lastDrawing <= 100) return false;
+  drawn = true;
+  lastDrawing = now;
+  const bool ok = writeWorkloadBitmap(true, path);
+  if (written != nullptr) *written = ok;
+  return true;
+}
+
+void forgetWorkloadDrawing() {
+  std::lock_guard<std::mutex> hold(drawingLock);
+  drawn = false;
 }
 
 }  // namespace zeq

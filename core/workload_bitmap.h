@@ -58,6 +58,15 @@ std::string workloadBitmapFile(const Bitmap4& bitmap, bool encoded);
 // file cannot be written (no chart then).
 bool writeWorkloadBitmap(bool encoded, const char* path);
 
+// The chart file a download sends: drawn anew (encoded, at |path|) when no
+// drawing was made yet or more than 100 ticks have passed since the last
+// one at |now|, so downloads in quick succession share one drawing. True
+// when it drew; |*written| (may be null) tells whether that drawing reached
+// the file.
+bool refreshWorkloadBitmap(uint64_t now, const char* path, bool* written = nullptr);
+// Forgets the last drawing's time (the next refresh draws).
+void forgetWorkloadDrawing();
+
 }  // namespace zeq
 
 #endif  // ZEQ_CORE_WORKLOAD_BITMAP_H_

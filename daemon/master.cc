@@ -30,7 +30,6 @@
 #include "core/net_interface.h"
 #include "core/network_setup.h"
 #include "core/paths.h"
-#include "core/platform.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/sd_card.h"
@@ -39,6 +38,7 @@
 #include "core/small_files.h"
 #include "core/status_display.h"
 #include "core/supervision.h"
+#include "core/system_info.h"
 #include "core/sys_monitor.h"
 #include "core/task.h"
 #include "core/ticks.h"
@@ -439,7 +439,7 @@ int runDaemon(int argc, char** argv, char** envp) {
   bool wifiRadioPresent = false;
   if (productHasWifi(productId)) {
     usleep(1500 * 1000);
-    wifiRadioPresent = platform().wifiRadioListed();
+    wifiRadioPresent = wifiPresent();
     if (wifiRadioPresent) s.setInt("wifi_surveyhits", 0);
   }
 

@@ -4,7 +4,9 @@
 // comment names the handler the row will get.
 #include "web/page_table.h"
 
+#include "web/info_index_page.h"
 #include "web/login_page.h"
+#include "web/workload_pages.h"
 
 namespace zeq {
 
@@ -111,7 +113,7 @@ PageEntry pageTable[kPageTableRows] = {
     {"/bin/cert_req.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
     {"/bin/cert_self.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
     {"/bin/cert_forg.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/info/index.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // infoIndexPage
+    {"/info/index.html", 4, PAGE_TOUCH_SESSION, infoIndexPage, nullptr, nullptr},
     {"/info/threads", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // threadsInfoPage
     {"/info/filter", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // filterInfoPage
     {"/info/usb", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // usbInfoPage
@@ -121,10 +123,10 @@ PageEntry pageTable[kPageTableRows] = {
     {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // devInfoPage
     {"/info/cleancerts", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // cleanCertsPage
     {"/info/wifi", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // wifiInfoPage
-    {"/info/wload", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // workloadInfoPage
-    {"/info/workload.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // workloadPage
-    {"/bin/workload.bmp", 0, PAGE_RAW, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/info/wloadstate.html", 4, PAGE_RAW, nullptr, nullptr, nullptr},  // workloadStatePage
+    {"/info/wload", 4, PAGE_TOUCH_SESSION, workloadInfoPage, nullptr, nullptr},
+    {"/info/workload.html", 4, PAGE_TOUCH_SESSION, workloadPage, nullptr, nullptr},
+    {"/bin/workload.bmp", 0, PAGE_RAW, workloadBitmapPage, nullptr, nullptr},  // GetFileStream's row later
+    {"/info/wloadstate.html", 4, PAGE_RAW, workloadStatePage, nullptr, nullptr},
 };
 
 }  // namespace zeq

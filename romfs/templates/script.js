@@ -22,7 +22,11 @@ function filler(url, lang) {
     var type = answer.headers.get("Content-Type") || "";
     return answer.text().then(function (text) {
       if (type.indexOf("text/html") === 0) {
-        box.innerHTML = text;
+        // A page of the layout brings its own frame: only its content goes
+        // into the box.
+        var page = /<main[\s>]/i.test(text) ? new DOMParser().parseFromString(text, "text/html") : null;
+        var content = page && page.getElementById("content");
+        box.innerHTML = content ? content.innerHTML : text;
       } else {
         var pre = document.createElement("pre");
         pre.textContent = text;

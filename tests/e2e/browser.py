@@ -10,9 +10,11 @@ The steps are a JSON list; each is an object with one action:
     {"type": [css, text]}          type into the element
     {"click": css}                 click it (a submit button submits its form)
     {"wait_url": text}             wait until the address holds text
+    {"wait_script": js}            wait until the function body js returns true
     {"text": css}                  -> the element's visible text
     {"url": true}                  -> the current address
     {"cookie": true}               -> document.cookie
+    {"script": js}                 -> what the function body js returns
     {"screenshot": path}           save a PNG of the window
 
 The results of the steps that answer are printed as one JSON list. Tests use
@@ -79,12 +81,16 @@ def main(path):
                     driver.find_element(By.CSS_SELECTOR, step["click"]).click()
                 elif "wait_url" in step:
                     WebDriverWait(driver, 20).until(lambda d: step["wait_url"] in d.current_url)
+                elif "wait_script" in step:
+                    WebDriverWait(driver, 20).until(lambda d: d.execute_script(step["wait_script"]))
                 elif "text" in step:
                     results.append(driver.find_element(By.CSS_SELECTOR, step["text"]).text)
                 elif "url" in step:
                     results.append(driver.current_url)
                 elif "cookie" in step:
                     results.append(driver.execute_script("return document.cookie;"))
+                elif "script" in step:
+                    results.append(driver.execute_script(step["script"]))
                 elif "screenshot" in step:
                     os.makedirs(os.path.dirname(step["screenshot"]) or ".", exist_ok=True)
                     driver.save_screenshot(step["screenshot"])

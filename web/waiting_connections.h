@@ -16,6 +16,8 @@
 #include <array>
 #include <functional>
 
+#include "web/peer_share.h"
+
 namespace zeq {
 
 class TcpConnection;
@@ -27,10 +29,11 @@ class WaitingConnections {
   // notices the wait (ticks of 1/100 s).
   static constexpr uint64_t kWaitTicks = 25;
   // Connections waiting at once, and of them from one peer address: a
-  // browser reconnects a few at a time; more from one host are beyond any
-  // share it could be given.
-  static constexpr int kCapacity = 8;
-  static constexpr int kPerPeer = 2;
+  // client may open all the connections of its share again at the same
+  // moment (a browser or load generator whose closing answers came
+  // together); more from one host are beyond any share it could be given.
+  static constexpr int kCapacity = 16;
+  static constexpr int kPerPeer = kRequestTasksPerPeer;
 
   // Starts a request task for the connection (taking it), or returns false
   // when none may start now.

@@ -4,7 +4,9 @@ the monitor log show CPU 0 busy and the memory use. The status line comes
 once 6000 ticks have passed, which the test brings about by moving the
 board's counter forward instead of waiting a minute."""
 
+import os
 import re
+import signal
 import subprocess
 import time
 
@@ -19,7 +21,10 @@ def test_cpu_load_reaches_the_samples():
         set_params(app, monitoring="on", moniflags="31", deltaload="10m")
         app.start()
         app.wait_for_banner()
-        busy = subprocess.Popen(["taskset", "-c", "0", "timeout", "30", "sh", "-c", "while :; do :; done"])
+        # In a process group of its own: killing only "timeout" would leave
+        # its shell spinning for ever.
+        busy = subprocess.Popen(["taskset", "-c", "0", "timeout", "30", "sh", "-c", "while :; do :; done"],
+                                start_new_session=True)
         try:
             # Samples every second block; after a few of them under load the
             # counter jumps past the status line's 6000 ticks.
@@ -32,7 +37,7 @@ def test_cpu_load_reaches_the_samples():
                 lines = CPU_LINE.findall(monitor_text(app))
             assert lines, monitor_text(app)
         finally:
-            busy.kill()
+            os.killpg(busy.pid, signal.SIGKILL)
             busy.wait()
         cpu0, cpu1 = int(lines[-1][0]), int(lines[-1][1])
         assert cpu0 >= 50, lines

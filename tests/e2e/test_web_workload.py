@@ -7,6 +7,7 @@ its page, in English and German. Screenshots are kept in artefacts/."""
 
 import io
 import os
+import signal
 import struct
 import subprocess
 import time
@@ -56,10 +57,12 @@ def web(appliance_env):
 @pytest.fixture
 def busy_cpu0(web):
     """CPU 0 kept busy from the appliance's namespace, for at most 90 s."""
+    # In a process group of its own: killing only the first process would
+    # leave the shell spinning for ever.
     loop = subprocess.Popen(["ip", "netns", "exec", web.ns, "taskset", "-c", "0", "timeout", "90",
-                             "sh", "-c", "while :; do :; done"])
+                             "sh", "-c", "while :; do :; done"], start_new_session=True)
     yield loop
-    loop.kill()
+    os.killpg(loop.pid, signal.SIGKILL)
     loop.wait()
 
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/hook_slot.h"
 #include "core/platform.h"
 #include "core/run_state.h"
 #include "core/settings.h"
@@ -73,13 +74,9 @@ bool wiredLinkRunning() {
 // The product whose long press restarts without a cold restart's type.
 constexpr uint32_t kKeepShutdownTypeProduct = 278;
 
-std::mutex buttonHooksMutex;
-std::shared_ptr<const ButtonHooks> installedButtonHooks = std::make_shared<ButtonHooks>();
+HookSlot<ButtonHooks> buttonHookSlot;
 
-std::shared_ptr<const ButtonHooks> currentButtonHooks() {
-  std::lock_guard<std::mutex> lock(buttonHooksMutex);
-  return installedButtonHooks;
-}
+std::shared_ptr<const ButtonHooks> currentButtonHooks() { return buttonHookSlot.current(); }
 
 int dispatchButton(EpollEntry* entry, uint32_t events) {
   (void)events;
@@ -201,12 +198,7 @@ int portsOn() {
   return 1;
 }
 
-void updateButtonHooks(const std::function<void(ButtonHooks&)>& change) {
-  std::lock_guard<std::mutex> lock(buttonHooksMutex);
-  auto edited = std::make_shared<ButtonHooks>(*installedButtonHooks);
-  change(*edited);
-  installedButtonHooks = edited;
-}
+void updateButtonHooks(const std::function<void(ButtonHooks&)>& change) { buttonHookSlot.update(change); }
 
 ButtonHooks buttonHooks() { return *currentButtonHooks(); }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/hook_slot.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -25,13 +26,9 @@ constexpr uint32_t kWideCurrentProduct = 307;
 
 LoadHistory history;
 
-std::mutex sourcesMutex;
-std::shared_ptr<const LoadSources> installedSources = std::make_shared<LoadSources>();
+HookSlot<LoadSources> sourceSlot;
 
-std::shared_ptr<const LoadSources> sources() {
-  std::lock_guard<std::mutex> lock(sourcesMutex);
-  return installedSources;
-}
+std::shared_ptr<const LoadSources> sources() { return sourceSlot.current(); }
 
 // The sampler's own state: the main loop's only.
 struct SamplerState {
@@ -59,12 +56,7 @@ bool readNumber(const char* fixed, int64_t* value) {
 
 LoadHistory& loadHistory() { return history; }
 
-void updateLoadSources(const std::function<void(LoadSources&)>& change) {
-  std::lock_guard<std::mutex> lock(sourcesMutex);
-  auto edited = std::make_shared<LoadSources>(*installedSources);
-  change(*edited);
-  installedSources = edited;
-}
+void updateLoadSources(const std::function<void(LoadSources&)>& change) { sourceSlot.update(change); }
 
 LoadSources loadSources() { return *sources(); }
 

@@ -14,6 +14,7 @@
 #include "core/cert_files.h"
 #include "core/event_codes.h"
 #include "core/fat_label.h"
+#include "core/hook_slot.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -29,13 +30,9 @@ namespace {
 constexpr const char kUnit[] = "sdcard.cpp";
 constexpr const char kCardDevice[] = "mmcblk0";
 
-std::mutex hooksMutex;
-std::shared_ptr<const SdCardHooks> installedHooks = std::make_shared<SdCardHooks>();
+HookSlot<SdCardHooks> hookSlot;
 
-std::shared_ptr<const SdCardHooks> hooks() {
-  std::lock_guard<std::mutex> lock(hooksMutex);
-  return installedHooks;
-}
+std::shared_ptr<const SdCardHooks> hooks() { return hookSlot.current(); }
 
 // Up to |limit| bytes of a small file, its line end stripped.
 bool readSmallFile(const std::string& path, size_t limit, std::string* out) {
@@ -175,12 +172,7 @@ int copyCertToCard(const char* fixedPath, void*) {
 
 }  // namespace
 
-void updateSdCardHooks(const std::function<void(SdCardHooks&)>& change) {
-  std::lock_guard<std::mutex> lock(hooksMutex);
-  auto edited = std::make_shared<SdCardHooks>(*installedHooks);
-  change(*edited);
-  installedHooks = edited;
-}
+void updateSdCardHooks(const std::function<void(SdCardHooks&)>& change) { hookSlot.update(change); }
 
 SdCardHooks sdCardHooks() { return *hooks(); }
 

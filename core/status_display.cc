@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/hook_slot.h"
 #include "core/settings.h"
 
 namespace zeq {
@@ -10,25 +11,16 @@ namespace {
 
 constexpr uint32_t kDisplayProduct = 295;
 
-std::mutex hooksMutex;
-std::shared_ptr<const StatusDisplayHooks> displayHooks = std::make_shared<StatusDisplayHooks>();
+HookSlot<StatusDisplayHooks> hookSlot;
 
-std::shared_ptr<const StatusDisplayHooks> hooks() {
-  std::lock_guard<std::mutex> lock(hooksMutex);
-  return displayHooks;
-}
+std::shared_ptr<const StatusDisplayHooks> hooks() { return hookSlot.current(); }
 
 StatusDisplay theDisplay;
 std::atomic<bool> displayPresent{false};
 
 }  // namespace
 
-void updateStatusDisplayHooks(const std::function<void(StatusDisplayHooks&)>& change) {
-  std::lock_guard<std::mutex> lock(hooksMutex);
-  auto edited = std::make_shared<StatusDisplayHooks>(*displayHooks);
-  change(*edited);
-  displayHooks = edited;
-}
+void updateStatusDisplayHooks(const std::function<void(StatusDisplayHooks&)>& change) { hookSlot.update(change); }
 
 StatusDisplayHooks statusDisplayHooks() { return *hooks(); }
 

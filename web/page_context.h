@@ -22,7 +22,9 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "params/param_write.h"
 #include "web/form_fields.h"
@@ -141,6 +143,20 @@ class PageContext {
   // The meta refresh element towards the return page.
   int metaAutoRefresh(char* buffer, int size);
 
+  // --- What a handler keeps until its page is expanded: a lock the
+  // template's values depend on. The request task drops the holds once the
+  // page is expanded, or when it answers without a template, on its own
+  // thread. ---
+  class Hold {
+   public:
+    virtual ~Hold() = default;
+  };
+  void holdUntilExpanded(std::unique_ptr<Hold> hold) { holds_.push_back(std::move(hold)); }
+  void releaseHolds() {
+    // Last taken, first released.
+    while (!holds_.empty()) holds_.pop_back();
+  }
+
   // --- Requests from other sites (page_origin.cc). ---
   // True when the request changes state and its Origin (or, without one,
   // its Referer) names another site than the one it was sent to.
@@ -164,6 +180,7 @@ class PageContext {
   int uploadFd_ = -1;
   const char* returnPage_ = nullptr;
   int waitSeconds_ = 10;
+  std::vector<std::unique_ptr<Hold>> holds_;
 };
 
 }  // namespace zeq

@@ -7,6 +7,7 @@
 #include "web/info_index_page.h"
 #include "web/login_page.h"
 #include "web/workload_pages.h"
+#include "web/cert_pages.h"
 
 namespace zeq {
 
@@ -55,7 +56,7 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/snmp.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
     {"/security/port_access.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
     {"/security/authentication.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // authenticationPage
-    {"/security/certificate.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certificatePage
+    {"/security/certificate.html", 4, PAGE_TOUCH_SESSION, certificatePage, nullptr, nullptr},
     {"/security/sscert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/rqcert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
     {"/security/pkcs12.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},

@@ -68,15 +68,15 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/usbpsecN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, kPortPageFields},  // usbPortPage
     {"/security/certgen.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
     {"/security/certreq.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
-    {"/security/certcastore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/certmstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/certdstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/certpstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/showcert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showCertPage
-    {"/security/showforgN.html", 4, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, nullptr},  // showForeignCertPage
-    {"/security/showmime.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showMimePage
-    {"/security/showca.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showCaPage
-    {"/security/showrequ.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showRequestPage
+    {"/security/certcastore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
+    {"/security/certmstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
+    {"/security/certdstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
+    {"/security/certpstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
+    {"/security/showcert.html", 4, PAGE_TOUCH_SESSION, showCertPage, nullptr, nullptr},
+    {"/security/showforgN.html", 4, PAGE_TOUCH_SESSION | PAGE_NUMBERED, showForeignCertPage, nullptr, nullptr},
+    {"/security/showmime.html", 4, PAGE_TOUCH_SESSION, showMimePage, nullptr, nullptr},
+    {"/security/showca.html", 4, PAGE_TOUCH_SESSION, showCaPage, nullptr, nullptr},
+    {"/security/showrequ.html", 4, PAGE_TOUCH_SESSION, showRequestPage, nullptr, nullptr},
     {"/maintenance/backup.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // backupPage
     {"/maintenance/reset.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/maintenance/reset.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // resetCgi
@@ -122,7 +122,7 @@ PageEntry pageTable[kPageTableRows] = {
     {"/info/file", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // fileInfoPage
     {"/info/net", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // netInfoPage
     {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // devInfoPage
-    {"/info/cleancerts", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // cleanCertsPage
+    {"/info/cleancerts", 4, PAGE_RAW | PAGE_TOUCH_SESSION, cleanCertsPage, nullptr, nullptr},
     {"/info/wifi", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // wifiInfoPage
     {"/info/wload", 4, PAGE_TOUCH_SESSION, workloadInfoPage, nullptr, nullptr},
     {"/info/workload.html", 4, PAGE_TOUCH_SESSION, workloadPage, nullptr, nullptr},

@@ -66,8 +66,8 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/usb.html", 3, PAGE_TOUCH_SESSION, nullptr, nullptr, kPortTableFields},  // usbSecurityPage
     {"/security/usbportN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, kPortPageFields},  // usbPortPage
     {"/security/usbpsecN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, kPortPageFields},  // usbPortPage
-    {"/security/certgen.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
-    {"/security/certreq.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
+    {"/security/certgen.cgi", 4, PAGE_TOUCH_SESSION, certGenerateCgi, nullptr, nullptr},
+    {"/security/certreq.cgi", 4, PAGE_TOUCH_SESSION, certGenerateCgi, nullptr, nullptr},
     {"/security/certcastore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
     {"/security/certmstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
     {"/security/certdstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},

@@ -37,9 +37,11 @@ constexpr size_t kPasswordLine = 64;
 PageResult refuseUpload(PageContext& page, ResponseWriter& response) {
   page.setReturnPage("/security/certificate.html");
   page.setWaitSeconds(4);
-  return showWaitPage(page, response,
-                      getmuText("The certificate could not be installed. The cause is unknown.<br>It may have "
-                                "an incorrect format. Make sure that it is encoded in Base64."));
+  // A fixed text of the catalogue with its line break: markup as it stands.
+  page.setPageMarkup("DisplayMsg",
+                     getmuText("The certificate could not be installed. The cause is unknown.<br>It may have "
+                               "an incorrect format. Make sure that it is encoded in Base64."));
+  return showWaitPage(page, response, nullptr);
 }
 
 bool endsWith(const std::string& text, const char* tail) {

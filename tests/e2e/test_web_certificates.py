@@ -23,7 +23,7 @@ ADDRESS = "192.168.77.2"
 ADMIN_PWD = "admin-pw1"
 BASE = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="on",
             sessKeys="on", admin_pwd=ADMIN_PWD, sessKeyTimer="off")
-REFUSED = "The certificate could not be installed."
+REFUSED = "The certificate could not be installed. The cause is unknown.<br>It may have"
 REQUIRED = "One ore more required fields have not been completed"
 CERTS = "/etc/certs"
 SUBJECT = dict(self_cn="zeq-test", self_on="Test Org", self_ln="Testtown", self_ctry="DE")
@@ -372,6 +372,47 @@ def test_uploads_sent_together_keep_what_was_sent(app, admin, fx):
         assert app.read_file(f"{CERTS}/{fx.hash(f'round{n}')}.0").encode() == fx.read(f"round{n}.pem")
         assert app.read_file(f"{CERTS}/cert_mime.pem").encode() == fx.read(f"mime{n}.pem")
     assert not os.path.exists(app.path(f"{CERTS}/cert.tmp"))
+
+
+def german_texts():
+    """msgid -> msgstr of po/de.po."""
+    source = os.environ.get("ZEQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    with open(os.path.join(source, "po", "de.po"), encoding="utf-8") as f:
+        return dict(re.findall(r'^msgid "(.+)"\nmsgstr "(.+)"$', f.read(), re.M))
+
+
+def test_every_certificate_page_in_both_languages(app, admin, fx):
+    ca = fx.hash("ca")
+    pages = ["certificate", "sscert", "rqcert", "pkcs12", "ca", "mime", "request", "showcert",
+             "showmime", "showrequ", "showforg1"]
+    german = german_texts()
+    source = os.environ.get("ZEQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    for lang in ("en", "de"):
+        for name in pages + [f"showca?name={ca}&no=1"]:
+            base, _, query = name.partition("?")
+            path = f"/security/{base}_{lang}.html" + (f"?{query}" if query else "")
+            status, page = admin.text(path, get=bool(query))
+            assert status == "HTTP/1.1 200 OK", path
+            main = page.split('<main id="content">', 1)[1].split("</main>", 1)[0]
+            assert "{" not in main and "}" not in main and "Ml(" not in main, path
+            # Every visible control has its label.
+            for control in re.finditer(r"<(input|select|textarea)\b([^>]*)>", main):
+                attrs = control.group(2)
+                if 'type="hidden"' in attrs:
+                    continue
+                ident = re.search(r'id="([^"]+)"', attrs)
+                assert ident and f'<label for="{ident.group(1)}"' in main, (path, control.group(0))
+            if lang == "de":
+                template = base if not base.startswith("showforg") else "showforgN"
+                with open(os.path.join(source, "romfs", "templates", "security", template + ".html"),
+                          encoding="utf-8") as f:
+                    texts = re.findall(r'M[lL]\("(.*?)"\)', f.read())
+                for text in texts:
+                    assert text in german, text
+                    if german[text] != text and len(text) > 3:
+                        assert f">{text}<" not in main, (path, text)
+    # A chain has no ninth certificate: the 500 page.
+    assert admin.text("/security/showforg9_en.html")[0].startswith("HTTP/1.1 500")
 
 
 def test_deleting_the_own_pair_over_https(app, admin):

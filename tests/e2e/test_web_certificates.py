@@ -16,6 +16,7 @@ import time
 import pytest
 
 from appliance import set_params
+from browser import run_steps
 from web import curl, split_answers
 
 PRODUCT = "p319"
@@ -26,6 +27,7 @@ BASE = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="
 REFUSED = "The certificate could not be installed. The cause is unknown.<br>It may have"
 REQUIRED = "One ore more required fields have not been completed"
 CERTS = "/etc/certs"
+ARTEFACTS = os.path.join(os.getcwd(), "artefacts")
 SUBJECT = dict(self_cn="zeq-test", self_on="Test Org", self_ln="Testtown", self_ctry="DE")
 
 
@@ -99,6 +101,16 @@ def app(appliance_env, fx):
     yield a
 
 
+def english(path):
+    """|path| in English unless it names a language: the device's own follows
+    the pages a browser visits."""
+    page, sep, query = path.partition("?")
+    if re.search(r"_[a-z]{2}\.(html|cgi)$", page) or not re.search(r"\.(html|cgi)$", page):
+        return path
+    stem, dot, ext = page.rpartition(".")
+    return f"{stem}_en.{ext}{sep}{query}"
+
+
 class Admin:
     """The administrator's session and requests with curl from the peer."""
 
@@ -121,7 +133,7 @@ class Admin:
             args += ["--data-urlencode", field]
         for field in files:
             args += ["-F", field]
-        out = curl(self.app, args + [f"{scheme}://{ADDRESS}{path}"], timeout=150)
+        out = curl(self.app, args + [f"{scheme}://{ADDRESS}{english(path)}"], timeout=150)
         answers = split_answers(out.stdout)
         assert answers, (path, out.stdout, out.stderr)
         return answers[0]
@@ -207,6 +219,70 @@ def test_ca_upload_is_stored_by_hash_listed_and_trusted_for_8021x(app, admin, fx
     # A GET with the same fields changes nothing.
     admin.text(f"/security/certificate.html?0EAP_{i}={hash_name}&1EAP_{i}=on", get=True)
     assert not os.path.lexists(link)
+
+
+def shot(name):
+    return os.path.join(ARTEFACTS, f"web-cert-{name}.png")
+
+
+def test_the_browser_forms_store_a_ca_and_choose_its_8021x_trust(app, fx):
+    fx.ca("browser", "Browser Root")
+    hash_name = fx.hash("browser")
+    link = app.path(f"{CERTS}/802.1x/{hash_name}.0")
+    login = [{"open": f"http://{ADDRESS}/index.html"}, {"type": ["#name", "Admin"]},
+             {"type": ["#pwd", ADMIN_PWD]}, {"click": "#submit"}, {"wait_url": "start_"}]
+    results = run_steps(app, login + [
+        {"open": f"http://{ADDRESS}/security/ca_en.html"},
+        {"type": ["#file", fx.path("browser.pem")]},
+        {"click": "#upload"},
+        {"wait_script": "return document.getElementById('CAcertOHash') !== null;"},
+        {"text": "#CAcertOHash"},
+        {"screenshot": shot("show-ca")},
+        {"open": f"http://{ADDRESS}/security/certificate_en.html"},
+        {"script": f"return document.querySelector('input[value=\"{hash_name}\"]').name;"},
+    ])
+    shown, field = results
+    assert shown == hash_name
+    assert app.read_file(f"{CERTS}/{hash_name}.0").encode() == fx.read("browser.pem")
+    box = "#1" + field[1:]  # "0EAP_i" names the box "1EAP_i"
+    results = run_steps(app, login + [
+        {"open": f"http://{ADDRESS}/security/certificate_en.html"},
+        {"click": f"label[for='{box[1:]}']"},
+        {"click": "#eapsave"},
+        {"wait_script": f"return document.querySelector('[id=\"{box[1:]}\"]').checked;"},
+        {"screenshot": shot("list")},
+    ])
+    assert os.readlink(link) == f"../{hash_name}.0"
+    run_steps(app, login + [
+        {"open": f"http://{ADDRESS}/security/certificate_en.html"},
+        {"click": f"label[for='{box[1:]}']"},
+        {"click": "#eapsave"},
+        {"wait_script": f"return !document.querySelector('[id=\"{box[1:]}\"]').checked;"},
+    ])
+    assert not os.path.lexists(link)
+    # A refused upload and refused generation fields, as the browser shows them.
+    before = cert_files(app)
+    results = run_steps(app, login + [
+        {"open": f"http://{ADDRESS}/security/ca_en.html"},
+        {"type": ["#file", fx.path("browser.key")]},
+        {"click": "#upload"},
+        {"wait_script": "return document.getElementById('message') !== null;"},
+        {"text": "#message"},
+        {"screenshot": shot("upload-failure")},
+        {"open": f"http://{ADDRESS}/security/rqcert_de.html"},
+        {"type": ["#self_cn", "zeq"]}, {"type": ["#self_on", "Org"]}, {"type": ["#self_ln", "Ort"]},
+        {"type": ["#self_ctry", "D1"]},
+        {"screenshot": shot("generation-form")},
+        {"click": "#sub_req"},
+        {"wait_script": "return document.getElementById('message') !== null;"},
+        {"text": "#message"},
+        {"screenshot": shot("generation-refused")},
+    ])
+    assert results[0].startswith("The certificate could not be installed. The cause is unknown.\nIt may")
+    assert results[1] == "Ein oder mehrere Pflichtfelder wurden nicht oder nicht richtig ausgefüllt."
+    assert cert_files(app) == before
+    for name in ("show-ca", "list", "upload-failure", "generation-form", "generation-refused"):
+        assert os.path.getsize(shot(name)) > 1000
 
 
 @pytest.mark.parametrize("bundle,leaf", [("srv.p12", "srv.pem"), ("srv2.p12", "srv2.pem")],

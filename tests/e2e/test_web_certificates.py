@@ -426,20 +426,39 @@ def test_a_ca_file_that_does_not_parse_is_removed_with_its_link(app, admin):
     os.unlink(other)
 
 
+def shown_names(page):
+    """The subject's and the issuer's common names a show page gives."""
+    cn = re.search(r'<td id="f_cn">([^<]*)</td>', page)
+    issuer = re.search(r'<td id="f_i_cn">([^<]*)</td>', page)
+    return (cn.group(1) if cn else None), (issuer.group(1) if issuer else None)
+
+
 def test_uploads_sent_together_keep_what_was_sent(app, admin, fx):
     for n in range(20):
         fx.ca(f"round{n}", f"Round CA {n}")
         fx.ca(f"mime{n}", f"Mime {n}")
     failures = []
 
-    def upload(path, name):
+    def upload(path, name, cn):
         status, page = admin.text(path, files=[f"file=@{fx.path(name)}"])
-        if status != "HTTP/1.1 200 OK" or REFUSED in page:
-            failures.append((path, name, status))
+        # The page shows the certificate this upload parsed, not the other's.
+        if status != "HTTP/1.1 200 OK" or REFUSED in page or shown_names(page) != (cn, cn):
+            failures.append((path, name, status, shown_names(page)))
+
+    def read(n):
+        # A show page read meanwhile shows one whole certificate.
+        status, page = admin.text("/security/showmime.html")
+        cn, issuer = shown_names(page)
+        if status != "HTTP/1.1 200 OK" or cn != issuer or not (cn or "").startswith("Mime "):
+            failures.append(("showmime", n, status, cn, issuer))
 
     for n in range(20):
-        threads = [threading.Thread(target=upload, args=("/security/certcastore.cgi", f"round{n}.pem")),
-                   threading.Thread(target=upload, args=("/security/certmstore.cgi", f"mime{n}.pem"))]
+        threads = [threading.Thread(target=upload, args=("/security/certcastore.cgi", f"round{n}.pem",
+                                                         f"Round CA {n}")),
+                   threading.Thread(target=upload, args=("/security/certmstore.cgi", f"mime{n}.pem",
+                                                         f"Mime {n}"))]
+        if n > 0:
+            threads.append(threading.Thread(target=read, args=(n,)))
         for t in threads:
             t.start()
         for t in threads:

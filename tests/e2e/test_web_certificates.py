@@ -123,8 +123,10 @@ class Admin:
         assert cookie, out.stdout
         self.cookie = cookie.group(1).decode()
 
-    def send(self, path, data=(), files=(), scheme="http", get=False):
+    def send(self, path, data=(), files=(), scheme="http", get=False, headers=()):
         args = ["-si", "--max-time", "120", "-H", f"Cookie: SessKey={self.cookie}", "-H", "Expect:"]
+        for header in headers:
+            args += ["-H", header]
         if scheme == "https":
             args.append("-k")
         if get:
@@ -404,6 +406,16 @@ def test_form_values_name_no_other_file(app, admin, fx):
         status, page = admin.text(f"/security/showca.html?{query}", get=True)
         assert "Unable to open certificate" in page, query
         assert "Zeq Test Root" not in page, query
+    # Another site's page may not delete or upload through the session.
+    ca_file = app.path(f"{CERTS}/{fx.hash('ca')}.0")
+    evil = ["Origin: http://evil.example"]
+    assert admin.send("/security/certificate.html", data=[f"delete_ca={fx.hash('ca')}.0"],
+                      headers=evil).status_line.startswith("HTTP/1.1 403")
+    assert os.path.exists(ca_file)
+    mime = cert_files(app).get("cert_mime.pem")
+    assert admin.send("/security/certmstore.cgi", files=[f"file=@{fx.path('srv.pem')}"],
+                      headers=evil).status_line.startswith("HTTP/1.1 403")
+    assert cert_files(app).get("cert_mime.pem") == mime
     status, page = admin.text(f"/security/showca.html?name={fx.hash('ca')}&no=2", get=True)
     assert "CA certificate 2 (root certificate)" in page and "Zeq Test Root" in page
 

@@ -62,7 +62,9 @@ TEST(CertFormFuzz, NamesSizesAndSubjectsKeepTheirPromises) {
         << input;
     const int bits = rsaBitsOf(input.c_str());
     EXPECT_TRUE(bits == 0 || bits == 2048 || bits == 3072 || bits == 4096) << input;
-    if (bits != 0) EXPECT_EQ(std::to_string(bits), std::string(input.c_str())) << input;
+    if (bits != 0) {
+      EXPECT_EQ(std::to_string(bits), std::string(input.c_str())) << input;
+    }
   }
 }
 

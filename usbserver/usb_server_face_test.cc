@@ -107,6 +107,14 @@ TEST_F(UsbServerFaceTest, SnapshotsShowWhatTheRecordsHold) {
     EXPECT_EQ(p.devicesInUse, 0) << p.port;
   }
   EXPECT_TRUE(usbOwnerSnapshots().empty());
+  // The power parameter shows as it stands, the off kinds told apart.
+  Param* power = paramTable().findParam("tql_ppwr_", 9, 1);
+  ASSERT_NE(power, nullptr);
+  for (const char* setting : {"fail", "off", "on"}) {
+    power->set(setting);
+    EXPECT_EQ(usbPortSnapshots()[0].powerSetting, setting);
+    EXPECT_EQ(usbPortSnapshots()[0].powerSettingOn, strcmp(setting, "on") == 0) << setting;
+  }
 
   // A transfer in the record's list shows with what it still covers.
   UsbDevice& record = usbDevices[index];
@@ -138,6 +146,11 @@ TEST_F(UsbServerFaceTest, SnapshotsShowWhatTheRecordsHold) {
   EXPECT_EQ(owners[0].ownerTaskId, id);
   EXPECT_EQ(owners[0].address, "");  // no connection behind the handler
   EXPECT_FALSE(owners[0].overTls);
+  // The owner's name is the device's owner parameter.
+  Param* ownerParam = paramTable().findParam("usb_owner_", 10, uint32_t(index + 1));
+  ASSERT_NE(ownerParam, nullptr);
+  ownerParam->set("anna (10.0.0.9)");
+  EXPECT_EQ(usbOwnerSnapshots()[0].user, "anna (10.0.0.9)");
   EXPECT_EQ(usbPortSnapshots()[1].devicesInUse, 1);
   EXPECT_EQ(releaseUsbDevice(index), UsbCommandResult::kDone);
   EXPECT_EQ(usbDevices[index].state, USB_AVAILABLE);

@@ -10,6 +10,7 @@
 #include "core/event_codes.h"
 #include "core/support_for_test.h"
 #include "core/task.h"
+#include "params/catalogue.h"
 #include "params/ptable.h"
 #include "usbserver/device_reports.h"
 #include "usbserver/device_table.h"
@@ -17,6 +18,7 @@
 #include "usbserver/simulated_usb_for_test.h"
 #include "usbserver/urb.h"
 #include "usbserver/usb_client_task.h"
+#include "usbserver/usb_wiring.h"
 
 namespace zeq {
 namespace {
@@ -268,6 +270,26 @@ TEST_F(UsbServerFaceTest, DeactivatingAPortEndsItsUse) {
   EXPECT_EQ(powerCycleUsbPort(1), UsbCommandResult::kDone);
   EXPECT_GT(portRepowerTime(0), 0u);
   cancelPortRepower(0);
+}
+
+// A port switched off by a commit ends its devices' use before its line
+// goes off, as a disconnect does; the power limit's "fail" leaves the use
+// to the limit's own notice.
+TEST_F(UsbServerFaceTest, APortSwitchedOffByACommitEndsItsUse) {
+  const int index = plugWidget(2);
+  ASSERT_GE(index, 0);
+  ParamTable table(makeCatalogueParams());
+  wireUsbIntoCommits(table.commitEffects());
+  Param* power = table.findParam("tql_ppwr_2");
+  ASSERT_NE(power, nullptr);
+  int id = own(index);
+  power->set("fail");
+  table.commitParams();
+  EXPECT_EQ(usbDevices[index].resetPending, 0);
+  power->set("off");
+  table.commitParams();
+  EXPECT_EQ(usbDevices[index].resetPending, 1);
+  endOwner(id);
 }
 
 }  // namespace

@@ -61,11 +61,19 @@ void setDeviceVars(PageContext& page, int n) {
   for (const UsbDeviceSnapshot& d : usbDeviceSnapshots()) {
     if (d.port != n) continue;
     if (ids.empty()) {
-      page.setPageVarIndexed("TQAB_manu_", n, d.manufacturer.empty() ? "???" : d.manufacturer.c_str());
+      const std::string manufacturer = d.manufacturer.empty() ? "???" : d.manufacturer;
+      const std::string serial = d.serial.empty() ? "???" : d.serial;
+      page.setPageVarIndexed("TQAB_manu_", n, manufacturer.c_str());
       page.setPageVar("TQABprodN", d.product.empty() ? "???" : d.product.c_str());
-      page.setPageVarIndexed("TQAB_sern_", n, d.serial.empty() ? "???" : d.serial.c_str());
+      page.setPageVarIndexed("TQAB_sern_", n, serial.c_str());
       page.setPageVarf(member("TQAB_prodID_", n).c_str(), "%04x", unsigned(d.productId) & 0xffffu);
       page.setPageVarf(member("TQAB_vendID_", n).c_str(), "%04x", unsigned(d.vendorId) & 0xffffu);
+      // The numbered names are for loops over the ports; the port's own
+      // template reads them without the number.
+      page.setPageVar("TQAB_manu", manufacturer.c_str());
+      page.setPageVar("TQAB_sern", serial.c_str());
+      page.setPageVarf("TQAB_prodID", "%04x", unsigned(d.productId) & 0xffffu);
+      page.setPageVarf("TQAB_vendID", "%04x", unsigned(d.vendorId) & 0xffffu);
     }
     char id[16];
     snprintf(id, sizeof id, "%s%04x:%04x", ids.empty() ? "" : ", ", unsigned(d.vendorId) & 0xffffu,

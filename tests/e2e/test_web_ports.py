@@ -6,6 +6,7 @@ and allow-lists, and a port's power switched by the administrator."""
 
 import html.parser
 import json
+import re
 import time
 
 import pytest
@@ -182,6 +183,8 @@ def test_start_page_lists_the_devices_of_port_2_escaped(board):
     assert not [e for e in start.elements if any(k.startswith("on") for k in e[1])]
     assert any(tag == "button" and attrs.get("data-succ") == "succ2" for tag, attrs in start.elements)
     assert start.texts["USB_PLUGGED"] == "4"
+    assert re.fullmatch(r"319\d{11}", start.texts["SerialNo"]), start.texts["SerialNo"]
+    assert re.fullmatch(r"([0-9a-f]{2}:){5}[0-9a-f]{2}", start.texts["MacAddr"]), start.texts["MacAddr"]
     assert [i.get("title", "").split(") ", 1)[1].split(" (")[0] for i in start.items("dlist3")] == ["Lamp"]
 
 
@@ -283,6 +286,24 @@ def test_port_power_switched_by_the_administrator(board):
     wait_for(lambda: lamp_state(board)["present"], what="the lamp back")
     assert lamp_state(board)["devnum"] != first_devnum
     assert wait_for_device(board, 3, peer=board.peer) is not None
+
+
+def test_port_table_page_stores_a_tag_that_hides_the_devices(board):
+    table = page(board, "/security/usb.html", "USB Manager")
+    assert len(table.items("dlist2")) == 3
+    assert table.fields["tql_tag_2"] == ""
+    # The port table stores port settings only.
+    stored_page = page(board, "/security/usb.html", "USB Manager",
+                       ["action=set", "tql_tag_2=Lab 2", "admin_pwd=taken-over1"])
+    assert stored_page.fields["tql_tag_2"] == "Lab 2"
+    assert stored(board, "tql_tag_2").strip() == "tql_tag_2 = Lab 2"
+    assert stored(board, "admin_pwd") is None or "taken-over1" not in stored(board, "admin_pwd")
+    assert status(request(board, "/start.html", login(board, "Admin"))) == 200
+    # Behind the tag every device waits for the list to be opened.
+    items = page(board, "/start.html").items("dlist2")
+    assert items[0] == {} and len(items) == 4
+    assert all(i["name"] == "succ2" and i["style"] == "display:none;" for i in items[1:])
+    assert "Lab 2" in page(board, "/start.html").texts["dlist2"]
 
 
 def test_german_start_page(board):

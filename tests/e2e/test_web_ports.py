@@ -6,17 +6,19 @@ and allow-lists, and a port's power switched by the administrator."""
 
 import html.parser
 import json
+import os
 import re
 import time
 
 import pytest
 
-from appliance import set_params
+from browser import run_steps
 from test_usb_access_watchdog import access_notice
 from test_usb_server import WIDGET, Peer, build_fixture, plug, start_server, usbsim, wait_for_device
 from web import curl, split_answers
 
 PRODUCT = "p319"  # 4 ports
+ARTEFACTS = os.path.join(os.getcwd(), "artefacts")
 ADDRESS = "192.168.77.2"
 PASSWORDS = {"Admin": "admin-pw1", "USB Manager": "usbmg-pw1", "User": "user-pw01"}
 EVIL = "\"><img src=x onerror=alert(1)>"
@@ -186,6 +188,34 @@ def test_start_page_lists_the_devices_of_port_2_escaped(board):
     assert re.fullmatch(r"319\d{11}", start.texts["SerialNo"]), start.texts["SerialNo"]
     assert re.fullmatch(r"([0-9a-f]{2}:){5}[0-9a-f]{2}", start.texts["MacAddr"]), start.texts["MacAddr"]
     assert [i.get("title", "").split(") ", 1)[1].split(" (")[0] for i in start.items("dlist3")] == ["Lamp"]
+
+
+VISIBLE_ITEMS = ("return Array.from(document.querySelectorAll('#dlist2 li'))"
+                 ".filter(function (e) { return e.getClientRects().length > 0; }).length")
+
+
+def test_start_page_in_a_browser_opens_the_hidden_devices(board):
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    shot = os.path.join(ARTEFACTS, "web-start-ports.png")
+    results = run_steps(board, [
+        {"open": f"http://{ADDRESS}/index.html"},
+        {"type": ["#name", "Admin"]},
+        {"type": ["#pwd", PASSWORDS["Admin"]]},
+        {"click": "#submit"},
+        {"wait_url": "start_"},
+        {"script": "return document.querySelectorAll('#dlist2 li').length"},
+        {"script": VISIBLE_ITEMS},
+        {"script": "return document.querySelectorAll('img[src=\"x\"], [onerror]').length"},
+        {"wait_script": "return !document.querySelector('#dlist2 button.more').hidden"},
+        {"click": "#dlist2 button.more"},
+        {"script": VISIBLE_ITEMS},
+        {"text": "#dlist2"},
+        {"screenshot": shot},
+    ])
+    total, shown, injected, opened, text = results
+    assert (total, shown, injected, opened) == (3, 1, 0, 3), results
+    assert EVIL in text
+    assert os.path.getsize(shot) > 1000
 
 
 def test_ports_switched_off_say_why(board):

@@ -240,6 +240,9 @@ def test_held_device_and_the_disconnect_button_by_account(board):
         assert not [a for _, a in user.elements if a.get("name") == "disconnect"]
         page(board, "/start.html", "User", ["disconnect=2"])
         assert access_notice(holder, 2) is None
+        # Ending a use is a form's POST, never a link's GET.
+        page(board, "/start.html?disconnect=2")
+        assert access_notice(holder, 1) is None
         assert holder.devices_in_use()[1] == 1 << first.index
         # The administrator's ends the use: the holder is told so.
         page(board, "/start.html", "Admin", ["disconnect=2"])

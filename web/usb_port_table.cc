@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "core/message_catalog.h"
 #include "core/settings.h"
 #include "core/ticks.h"

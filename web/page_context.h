@@ -37,10 +37,12 @@ class TcpConnection;
 struct PageEntry;
 
 // What applyFormToParams did: one result per form field it wrote, in the
-// form's order (fields the page may not store are left out), and how many
-// parameters took a new value.
+// form's order (fields the page may not store are left out), the value each
+// was sent with (beside its result; "****" for a secret, which a page never
+// shows back), and how many parameters took a new value.
 struct FormStoreReport {
   ParamWriteReport writes;
+  std::vector<std::string> sent;
   int changed = 0;
 };
 

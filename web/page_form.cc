@@ -63,6 +63,8 @@ FormStoreReport PageContext::applyFormToParams(const char* prefix, uint32_t* mas
       if (!plain) continue;
     }
     const std::string before = param->text();
+    report.sent.push_back(param->hasFlag(PF_SECRET) || param->hasFlag(PF_HASHED) ? std::string(kMaskedSecret)
+                                                                                  : fields.value(i));
     ParamWriteResult result = writeParamText(table, name, value);
     if (result.accepted() && param->text() != before) report.changed++;
     report.writes.results.push_back(std::move(result));

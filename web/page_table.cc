@@ -7,6 +7,9 @@
 #include "web/info_index_page.h"
 #include "web/login_page.h"
 #include "web/workload_pages.h"
+#include "web/param_form_page.h"
+#include "web/start_page.h"
+#include "web/usb_port_pages.h"
 #include "web/cert_pages.h"
 
 namespace zeq {
@@ -23,13 +26,18 @@ const char* const kPortPageFields[] = {
     "tql_2vlan_#", "tql_accctrl_#", "tql_pkkey_#+", "tql_vendprodIDs_#", "tql_tag_#",
     "tql_dscr_#",  "tql_pkvalid_#+", "tql_pkalive_#+", nullptr,
 };
+// The administrator's USB server page: the server's ports and each USB
+// port's power.
+const char* const kUsbServerFields[] = {
+    "tql_port", "tql_sslport", "tql_sec", "tql_heartbeat", "tql_hide", "tql_ppwr_", "tql_poffdura_", nullptr,
+};
 
 }  // namespace
 
 PageEntry pageTable[kPageTableRows] = {
     {"soSimple", 0, PAGE_RAW, nullptr, nullptr, nullptr},
     {"/index.html", 0, 0, loginPage, nullptr, nullptr},
-    {"/start.html", 2, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // startPage
+    {"/start.html", 2, PAGE_TOUCH_SESSION, startPage, nullptr, nullptr},
     {"/exit.html", 2, PAGE_TOUCH_SESSION, logoutPage, nullptr, nullptr},
     {"/sitemap.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/contact.html", 1, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
@@ -43,7 +51,7 @@ PageEntry pageTable[kPageTableRows] = {
     {"/network/bonjour.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // bonjourPage
     {"/network/servers.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // serversPage
     {"/device/description.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // descriptionPage
-    {"/device/port.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
+    {"/device/port.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kUsbServerFields},
     {"/device/time.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // timePage
     {"/network/email.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // emailPage
     {"/device/notify.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // notifyPage
@@ -63,9 +71,9 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/ca.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/mime.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/request.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/security/usb.html", 3, PAGE_TOUCH_SESSION, nullptr, nullptr, kPortTableFields},  // usbSecurityPage
-    {"/security/usbportN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, kPortPageFields},  // usbPortPage
-    {"/security/usbpsecN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, kPortPageFields},  // usbPortPage
+    {"/security/usb.html", 3, PAGE_TOUCH_SESSION, usbSecurityPage, nullptr, kPortTableFields},
+    {"/security/usbportN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, usbPortPage, nullptr, kPortPageFields},
+    {"/security/usbpsecN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, usbPortPage, nullptr, kPortPageFields},
     {"/security/certgen.cgi", 4, PAGE_TOUCH_SESSION, certGenerateCgi, nullptr, nullptr},
     {"/security/certreq.cgi", 4, PAGE_TOUCH_SESSION, certGenerateCgi, nullptr, nullptr},
     {"/security/certcastore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},

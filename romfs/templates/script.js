@@ -95,3 +95,19 @@ document.addEventListener("DOMContentLoaded", function () {
     });
   }
 });
+
+// Start page and USB ports: a port's list shows its first entry; the
+// button opens the devices hidden behind it. Without scripts the port's
+// own page lists the devices' IDs.
+document.addEventListener("DOMContentLoaded", function () {
+  document.querySelectorAll("button.more[data-succ]").forEach(function (button) {
+    var items = document.getElementsByName(button.getAttribute("data-succ"));
+    if (!items.length) return;
+    button.hidden = false;
+    button.addEventListener("click", function () {
+      var open = button.getAttribute("aria-expanded") !== "true";
+      for (var i = 0; i < items.length; i++) items[i].style.display = open ? "" : "none";
+      button.setAttribute("aria-expanded", open ? "true" : "false");
+    });
+  });
+});

@@ -27,7 +27,7 @@ BASE = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="
 # Fixture pages that print their variables, the engine's probe and a raw
 # file, kept over the production pages of the same paths.
 PROBES = ("/contact.html", "/sitemap.html", "/help/helpen.html", "/opensrc.html",
-          "/licences/GPLv2.txt")
+          "/licences/GPLv2.txt", "/security/usb.html", "/security/usbportN.html")
 COOKIE_LINE = re.compile(r"^SessKey=([0-9A-Za-z]{16}); PATH=/; HttpOnly; SameSite=Strict$")
 
 

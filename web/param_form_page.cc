@@ -1,0 +1,47 @@
+#include "web/param_form_page.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "core/message_catalog.h"
+#include "params/ptable.h"
+#include "web/field_error_text.h"
+#include "web/page_registry.h"
+#include "web/restart_page.h"
+
+namespace zeq {
+
+const char kSaveFailedText[] = "The parameters could not be saved: they hold until the device restarts.";
+
+PageResult showFormStore(const FormStoreReport& report, const HttpRequest& request, PageContext& page,
+                         ResponseWriter& response) {
+  const std::vector<ParamWriteResult>& results = report.writes.results;
+  for (size_t i = 0; i < results.size(); i++) {
+    const ParamWriteResult& result = results[i];
+    if (result.accepted()) continue;
+    page.setPageVar(("Err_" + result.name).c_str(), fieldErrorText(result.error).c_str());
+    if (i < report.sent.size()) page.setPageVar(("Sent_" + result.name).c_str(), report.sent[i].c_str());
+  }
+  const int bits = report.writes.commitBits;
+  if (report.writes.saveFailed) page.setPageVar("HeadInfo", getmuText(kSaveFailedText));
+  if (bits & COMMIT_RESTART) {
+    if (webApplication != nullptr) webApplication->setReturnPage(page);
+    return restartCgi(request, page, response);
+  }
+  if (bits & COMMIT_CHANGED) page.setPageVar("HeadInfo", getmuText("Parameters have been changed."));
+  // The broadcast went out with the commit; the wait and redirector pages
+  // lead back here once the services have taken the change.
+  if ((bits & COMMIT_RECONFIGURE) && webApplication != nullptr) webApplication->setReturnPage(page);
+  return PageResult::pageFile();
+}
+
+PageResult paramFormPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
+  const char* action = page.getFormValue("action");
+  if (action == nullptr || strcmp(action, "set") != 0) return PageResult::pageFile();
+  const FormStoreReport report = page.applyFormToParams(nullptr, nullptr, true);
+  if (report.writes.results.empty()) return PageResult::pageFile();
+  return showFormStore(report, request, page, response);
+}
+
+}  // namespace zeq

@@ -11,6 +11,7 @@
 #include "web/start_page.h"
 #include "web/usb_port_pages.h"
 #include "web/cert_pages.h"
+#include "web/authentication_page.h"
 
 namespace zeq {
 
@@ -63,7 +64,7 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/http.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // httpSecurityPage
     {"/security/snmp.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
     {"/security/port_access.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
-    {"/security/authentication.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // authenticationPage
+    {"/security/authentication.html", 4, PAGE_TOUCH_SESSION, authenticationPage, nullptr, kAuthenticationFields},
     {"/security/certificate.html", 4, PAGE_TOUCH_SESSION, certificatePage, nullptr, nullptr},
     {"/security/sscert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/rqcert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage

@@ -213,10 +213,15 @@ def test_ca_upload_is_stored_by_hash_listed_and_trusted_for_8021x(app, admin, fx
     status, page = admin.text("/security/certificate.html", data=[f"0EAP_{i}={hash_name}", f"1EAP_{i}=on"])
     assert os.readlink(link) == f"../{hash_name}.0"
     assert f'id="1EAP_{i}" name="1EAP_{i}" value="on" checked' in page
+    # The trust shows on the authentication page's list as well.
+    status, auth = admin.text("/security/authentication.html")
+    assert status == "HTTP/1.1 200 OK"
+    assert f"<td>{hash_name}</td>" in auth and "Zeq Test Root" in auth
 
     status, page = admin.text("/security/certificate.html", data=[f"0EAP_{i}={hash_name}"])
     assert not os.path.lexists(link)
     assert f'id="1EAP_{i}" name="1EAP_{i}" value="on">' in page
+    assert f"<td>{hash_name}</td>" not in admin.text("/security/authentication.html")[1]
 
     # A GET with the same fields changes nothing.
     admin.text(f"/security/certificate.html?0EAP_{i}={hash_name}&1EAP_{i}=on", get=True)
@@ -545,3 +550,21 @@ def test_clean_certs_removes_the_fixed_files_on_a_post_only(app, admin):
     assert not any(os.path.exists(app.path(f"{CERTS}/{name}")) for name in fixed)
     # The CA certificates stay.
     assert any(name.endswith(".0") for name in os.listdir(app.path(CERTS)))
+
+
+def test_authentication_page_stores_its_own_fields_only(app, admin, fx):
+    """Last: a changed 802.1X setting restarts the device."""
+    def line(name):
+        match = re.search(rf"^\s*{name} = (.*)$", app.read_file("/etc/params.dat"), re.M)
+        return match.group(1) if match else None
+
+    admin.text("/security/certcastore.cgi", files=[f"file=@{fx.path('ca.pem')}"])
+    admin_pwd = line("admin_pwd")
+    status, page = admin.text("/security/authentication.html",
+                              data=["action=set", "auth_name=peer-identity", "admin_pwd=taken-over"])
+    assert status == "HTTP/1.1 200 OK", page
+    assert "The device is restarting." in page
+    assert line("auth_name") == "peer-identity"
+    assert line("admin_pwd") == admin_pwd
+    wait_for(lambda: not app.running(), 60, "the restart")
+    assert app.stop() == 0, app.output()

@@ -9,6 +9,7 @@
 #include "web/workload_pages.h"
 #include "web/maintenance_pages.h"
 #include "web/restart_page.h"
+#include "web/update_pages.h"
 
 namespace zeq {
 
@@ -86,10 +87,10 @@ PageEntry pageTable[kPageTableRows] = {
     {"/maintenance/purge.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/maintenance/purge.cgi", 4, PAGE_TOUCH_SESSION, purgeCgi, nullptr, nullptr},
     {"/maintenance/setparams.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, setParamsCgi, nullptr, nullptr},
-    {"/maintenance/updatestate.html", 4, PAGE_RAW, nullptr, nullptr, nullptr},  // updateStatePage
-    {"/maintenance/update.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
-    {"/maintenance/updater.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
-    {"/maintenance/updatecheck.html", 4, PAGE_UPLOAD, nullptr, nullptr, nullptr},  // updateCheckPage
+    {"/maintenance/updatestate.html", 4, PAGE_RAW, updateStatePage, nullptr, nullptr},
+    {"/maintenance/update.html", 4, PAGE_TOUCH_SESSION, updatePage, nullptr, nullptr},
+    {"/maintenance/updater.html", 4, PAGE_TOUCH_SESSION, updatePage, nullptr, nullptr},
+    {"/maintenance/updatecheck.html", 4, PAGE_UPLOAD, updateCheckPage, nullptr, nullptr},
     {"/maintenance/showparams.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showParamsPage
     {"/help/helpzh.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helppt.html", 0, 0, nullptr, nullptr, nullptr},

@@ -199,3 +199,58 @@ def test_a_failing_flash_write_is_an_error_and_the_next_upload_works(make_applia
     image = image_for(app, entries=entries)
     assert VERIFIED in upload(app, tmp_path, image, "again.bin")
     expect_written(app, image, primary)
+
+
+# Power loss at each step of the write: the flash pauses at write |pause|
+# (sim/flash.conf) and the daemon is killed there, or (None) killed right
+# after the BS_UPDATE line. Before the word the loader starts the untouched
+# primary; after it, the whole new image.
+@pytest.mark.parametrize("pause, progress, loader", [
+    (1, 0, "primary"),                   # before the erase word
+    (2, 0, "primary"),                   # before the first image piece
+    (2 + IMAGE_WRITES // 2, None, "primary"),  # mid-image
+    (2 + IMAGE_WRITES, 98, "primary"),   # before the BS_UPDATE word: 100 shows as 98
+    (None, None, "update"),              # after the BS_UPDATE line
+])
+def test_power_loss_during_the_write_leaves_the_board_bootable(app, tmp_path, pause, progress, loader):
+    start(app)
+    primary = flash(app, 0)
+    image = image_for(app)
+    if pause is not None:
+        app.write_file("/sim/flash.conf", f"pause_write.mtdblock1 = {pause}\n")
+    assert VERIFIED in upload(app, tmp_path, image, "fw.bin")
+    if pause is not None:
+        wait_for(lambda: os.path.exists(app.path("/sim/flash.paused")), 60, "the paused write")
+        line = state_line(app)
+        match = re.match(r"^Update in progress: (\d+)&#37; done\. Please wait\.\.\.\|1\|(\d+)\|$", line)
+        assert match and match.group(1) == match.group(2), line
+        if progress is None:
+            assert 0 < int(match.group(1)) < 98, line
+        else:
+            assert int(match.group(1)) == progress, line
+        # The update page follows the write while it runs.
+        page = curl(app, ["-s", "-H", f"Cookie: {admin(app)}",
+                          f"http://{ADDRESS}/maintenance/update.html"]).stdout.decode()
+        if progress != 0:
+            assert f'<progress id="updbar" max="100" value="{match.group(1)}">' in page, page
+    else:
+        app.wait_for_output(re.escape(WRITTEN), timeout=120)
+    assert app.stop(signal.SIGKILL) == -signal.SIGKILL
+    assert zq_boot(app) == loader
+    assert flash(app, 0) == primary
+    for name in ("/sim/flash.conf", "/sim/flash.paused"):
+        if os.path.exists(app.path(name)):
+            os.remove(app.path(name))
+    if loader == "update":
+        assert zq_boot(app, "--install") == "update"
+    # The next start comes up as after a crash, the update idle.
+    start(app, params=False)
+    assert state_line(app) == IDLE
+    app.wait_for_output(r"^SYSTEM_BOOT_OK$")
+    assert "ERROR: BOOT STATUS" not in app.output()
+    if loader == "primary":
+        image = image_for(app)
+        assert VERIFIED in upload(app, tmp_path, image, "again.bin")
+        expect_written(app, image, primary)
+    else:
+        assert app.stop() == 0

@@ -153,3 +153,30 @@ def test_an_uploaded_parameter_file_is_loaded_with_the_secrets_kept(app, tmp_pat
     assert app.running()
     assert stored_value(stored(app), "sessKeyTimeout") == "7"
     assert app.stop() == 0
+
+
+def test_the_maintenance_pages_in_english_and_german(app):
+    start(app)
+    cookie = session(app)
+    pages = {
+        "restart": ("Restart now", "Jetzt neu starten"),
+        "reset": ("Restore the factory settings", "Werkseinstellungen wiederherstellen"),
+        "purge": ("Purge now", "Jetzt bereinigen"),
+        "update": ("Load the update", "Aktualisierung laden"),
+        "updater": ("Back to the update page", "Zurück zur Aktualisierungsseite"),
+    }
+    for name, texts in pages.items():
+        for lang, text in zip(("en", "de"), texts):
+            out = curl(app, ["-s", "-H", f"Cookie: {cookie}",
+                             f"http://{ADDRESS}/maintenance/{name}_{lang}.html"]).stdout.decode()
+            where = f"{name}_{lang}"
+            assert text in out, where
+            assert out.rstrip().endswith("</html>"), where
+            assert not re.search(r"\{[A-Za-z./#\[]|Ml\(", out), where
+            # Every field has its label.
+            for field in re.findall(r'<input type="(?:checkbox|file)" id="([^"]+)"', out):
+                assert f'<label for="{field}">' in out, (where, field)
+    # The idle update page shows the state it reads, translated.
+    out = curl(app, ["-s", "-H", f"Cookie: {cookie}", f"http://{ADDRESS}/maintenance/update_de.html"]).stdout
+    assert "Bereit (wartet auf eine Aktualisierung)" in out.decode()
+    assert app.stop() == 0

@@ -144,6 +144,11 @@ def test_refused_files_leave_both_partitions_as_they_were(app, tmp_path):
         assert (page or VERIFIED) in answer, name
         wait_for(lambda: state_line(app) == line, 30, f"{name}: {line} (last {state_line(app)})")
         assert (flash(app, 0), flash(app, 1)) == before, name
+        if ":Error:255 " in line:
+            # The version line: the running version, the arrow, the reason.
+            page = curl(app, ["-s", "-H", f"Cookie: {admin(app)}",
+                              f"http://{ADDRESS}/maintenance/update.html"]).stdout.decode()
+            assert re.search(r'<td id="updversion">Version: 20\.1\.30 +&#10143; incompatible', page), page
     assert zq_boot(app) == "primary"
     assert app.running()
     assert app.stop() == 0

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include "core/message_catalog.h"
 #include "core/run_state.h"
+#include "params/param.h"
 #include "params/param_file.h"
 #include "params/param_write.h"
 #include "params/ptable.h"
@@ -23,6 +26,27 @@ namespace {
 bool posted(const HttpRequest& request, ResponseWriter& response, const char* formPage) {
   if (request.method == METHOD_POST) return true;
   response.redirectTo(formPage, false, nullptr);
+  return false;
+}
+
+// Which parameters hold a change not committed yet (another writer's,
+// between its set and its commit).
+std::vector<bool> uncommittedParams(ParamTable& table) {
+  int count = 0;
+  Param* const* items = table.items(&count);
+  std::vector<bool> pending(size_t(count), false);
+  for (int i = 0; i < count; i++) pending[size_t(i)] = items[i] != nullptr && items[i]->changed();
+  return pending;
+}
+
+// Whether loading the file changed a parameter: one that is changed now
+// and was not before. The commit's bits cannot tell, since a commit takes
+// every writer's changes, and an idle file must be refused all the same.
+bool fileChangedParams(ParamTable& table, const std::vector<bool>& before) {
+  const std::vector<bool> after = uncommittedParams(table);
+  for (size_t i = 0; i < after.size() && i < before.size(); i++) {
+    if (after[i] && !before[i]) return true;
+  }
   return false;
 }
 
@@ -56,16 +80,13 @@ PageResult setParamsCgi(const HttpRequest& request, PageContext& page, ResponseW
       fd = -1;
     }
     ParamTable& table = paramTable();
+    const std::vector<bool> before = uncommittedParams(table);
     // The stream takes the descriptor over whatever it finds.
-    if (fd >= 0 && table.loadParamsFd(&fd) >= 0) {
+    if (fd >= 0 && table.loadParamsFd(&fd) > 0 && fileChangedParams(table, before)) {
       bool saveFailed = false;
       const int bits = commitWrites(table, &saveFailed);
       if (bits & COMMIT_RESTART) return restartCgi(request, page, response);
-      if (saveFailed) {
-        message = kSaveFailedText;
-      } else if (bits != 0) {
-        message = "Parameters are changed. Please wait.";
-      }
+      message = saveFailed ? kSaveFailedText : "Parameters are changed. Please wait.";
     }
   }
   page.setReturnPage("/maintenance/backup.html");

@@ -146,9 +146,13 @@ def test_an_uploaded_parameter_file_is_loaded_with_the_secrets_kept(app, tmp_pat
     # message, and nothing restarts.
     answer = post_form(app, ADDRESS, "/maintenance/setparams.cgi", cookie, ["action=set"])
     assert "Invalid parameter file. No parameters have been changed." in answer.body.decode()
-    answer = post_upload(app, ADDRESS, "/maintenance/setparams.cgi", cookie, str(upload))
-    assert "Invalid parameter file. No parameters have been changed." in answer.body.decode()
-    assert RESTARTING not in answer.body.decode()
+    # (The daemon's own tasks may have changes of theirs pending meanwhile:
+    # they do not count as the file's.)
+    for idle in (" sessKeyTimeout = 7\n", "not a parameter file\n", " no_such_param = 1\n"):
+        upload.write_text(idle)
+        answer = post_upload(app, ADDRESS, "/maintenance/setparams.cgi", cookie, str(upload))
+        assert "Invalid parameter file. No parameters have been changed." in answer.body.decode(), idle
+        assert RESTARTING not in answer.body.decode()
     time.sleep(6)  # longer than a restart's delay
     assert app.running()
     assert stored_value(stored(app), "sessKeyTimeout") == "7"

@@ -49,8 +49,11 @@ PageResult updateCheckPage(const HttpRequest& request, PageContext& page, Respon
   return show_page(page, response, kProgressPage);
 }
 
-int updateProgressText(std::string* text, PageContext* page) {
-  const UpdateStatus status = updateStatus();
+namespace {
+
+// The progress text of one snapshot of the status, so that a page shows
+// text, percentage, version line and refresh of the same moment.
+int progressText(const UpdateStatus& status, std::string* text, PageContext* page) {
   int percent = status.percent;
   int idle = kIdlePolling;
   char line[320];
@@ -102,6 +105,10 @@ int updateProgressText(std::string* text, PageContext* page) {
   return percent;
 }
 
+}  // namespace
+
+int updateProgressText(std::string* text, PageContext* page) { return progressText(updateStatus(), text, page); }
+
 PageResult updateStatePage(const HttpRequest&, PageContext&, ResponseWriter& response) {
   std::string line;
   updateProgressText(&line, nullptr);
@@ -113,10 +120,10 @@ PageResult updateStatePage(const HttpRequest&, PageContext&, ResponseWriter& res
 }
 
 PageResult updatePage(const HttpRequest&, PageContext& page, ResponseWriter& response) {
-  std::string text;
-  const int percent = updateProgressText(&text, &page);
-  const UpdateState state = updateState();
   const UpdateStatus status = updateStatus();
+  const UpdateState state = status.state;
+  std::string text;
+  const int percent = progressText(status, &text, &page);
   if (!status.message.empty()) {
     // The version line: the running version, the arrow, then what the file
     // brings or why it was refused (that part comes from the file).

@@ -87,6 +87,24 @@ TEST_F(UpdatePages, ProgressTextByState) {
   }
 }
 
+// The state page answers the line as plain text: the uploaded file's name
+// in it is never read as markup by a browser that opens the page.
+TEST_F(UpdatePages, TheStateLineIsPlainText) {
+  enter(UpdateState::kFailed, 0, 7, "<img src=x onerror=alert(1)>.bin");
+  HttpRequest request;
+  request.path = "/maintenance/updatestate.html";
+  request.simple = false;  // an HTTP/1.1 request
+  PageContext page(&request);
+  ResponseWriter response;
+  response.setRequest(&request);
+  EXPECT_EQ(updateStatePage(request, page, response), PageResult::answered());
+  const std::string answer(reinterpret_cast<const char*>(response.area()), size_t(response.length()));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nContent-Type: text/plain"), std::string::npos) << answer;
+  const std::string line = "Update <img src=x onerror=alert(1)>.bin:Error:7 Done:0|1|0|";
+  EXPECT_NE(answer.find("\r\n\r\n" + line + "\r\n\r\n"), std::string::npos) << answer;
+}
+
 // Uploads the check refuses: nothing posted, a short file, one without
 // magic, a payload size that wraps in 32 bits, or any upload while another
 // update holds the claim. Each gets the refusal page, keeps its upload and

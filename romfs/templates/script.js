@@ -126,5 +126,10 @@ document.addEventListener("DOMContentLoaded", function () {
       })
       .catch(function () { setTimeout(ask, 2000); });
   }
+  // Opened while the device restarts: nothing left to ask.
+  if (box.getAttribute("data-idle") === "18") {
+    setTimeout(function () { window.location.href = "/start_{lang}.html"; }, 30000);
+    return;
+  }
   ask();
 });

@@ -40,7 +40,9 @@ PageResult updateCheckPage(const HttpRequest& request, PageContext& page, Respon
       checkUpdateFile(page.uploadFd()) != UpdateCheck::kAcceptable) {
     return refuseUpload(page, response);
   }
-  setUpdateComment(page.uploadFileName() != nullptr ? page.uploadFileName() : "");
+  const char* name = page.uploadFileName() != nullptr ? page.uploadFileName() : "";
+  setUpdateComment(name);
+  if (*name != '\0') page.setPageVar("FlasherInfo", name);
   // The task owns the descriptor from here; the request never closes it.
   if (startUpdateTask(UniqueFd(page.takeUpload()), true) < 0) return refuseUpload(page, response);
   page.setWaitSeconds(2);

@@ -259,3 +259,43 @@ def test_power_loss_during_the_write_leaves_the_board_bootable(app, tmp_path, pa
         expect_written(app, image, primary)
     else:
         assert app.stop() == 0
+
+
+def test_the_browser_follows_a_paused_write_through_the_page_script(app, tmp_path):
+    """The administrator's browser sends the file through the update page's
+    own form; the progress page's script then shows the percentage of the
+    paused write (as text, the sign decoded) and its bar."""
+    from browser import run_steps
+
+    artefacts = os.path.join(os.getcwd(), "artefacts")
+    start(app)
+    app.write_file("/sim/flash.conf", f"pause_write.mtdblock1 = {2 + IMAGE_WRITES // 2}\n")
+    path = tmp_path / "browser.bin"
+    path.write_bytes(image_for(app))
+    base = f"http://{ADDRESS}"
+    message, bar, noscript, name = run_steps(app, [
+        {"open": f"{base}/index.html"},
+        {"type": ["#name", "Admin"]},
+        {"type": ["#pwd", ADMIN_PWD]},
+        {"click": "#submit"},
+        {"wait_url": "start_"},
+        {"open": f"{base}/maintenance/update_en.html"},
+        {"screenshot": os.path.join(artefacts, "web-update.png")},
+        {"type": ["#updfile", str(path)]},
+        {"click": "#update"},
+        {"wait_script": "var m = document.getElementById('message');"
+                        " return m && m.textContent.indexOf('% done') > 0;"},
+        {"text": "#message"},
+        {"script": "return document.getElementById('updbar').value;"},
+        {"script": "return document.querySelector('meta[http-equiv=refresh]') === null;"},
+        {"text": "#FlasherInfo"},
+        {"screenshot": os.path.join(artefacts, "web-update-paused.png")},
+    ])
+    assert name == "browser.bin"
+    assert os.path.exists(app.path("/sim/flash.paused"))
+    match = re.match(r"^Update in progress: (\d+)% done\. Please wait\.\.\.$", message)
+    assert match and 0 < int(match.group(1)) < 98, message
+    assert bar == int(match.group(1))
+    assert noscript  # with script the page asks, it does not reload
+    assert app.stop(signal.SIGKILL) == -signal.SIGKILL
+    assert zq_boot(app) == "primary"

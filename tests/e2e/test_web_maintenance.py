@@ -184,3 +184,31 @@ def test_the_maintenance_pages_in_english_and_german(app):
     out = curl(app, ["-s", "-H", f"Cookie: {cookie}", f"http://{ADDRESS}/maintenance/update_de.html"]).stdout
     assert "Bereit (wartet auf eine Aktualisierung)" in out.decode()
     assert app.stop() == 0
+
+
+@pytest.mark.parametrize("cold, status, wait", [(False, 0, "10"), (True, 2, "20")])
+def test_the_restart_page_form_in_a_browser(app, cold, status, wait):
+    """The restart page's own form, sent by the administrator's browser: the
+    wait page, then the exit with the status the form asked for."""
+    from browser import run_steps
+
+    start(app)
+    base = f"http://{ADDRESS}"
+    shot = os.path.join(os.getcwd(), "artefacts", f"web-restart-wait{'-cold' if cold else ''}.png")
+    message, seconds = run_steps(app, [
+        {"open": f"{base}/index.html"},
+        {"type": ["#name", "Admin"]},
+        {"type": ["#pwd", ADMIN_PWD]},
+        {"click": "#submit"},
+        {"wait_url": "start_"},
+        {"open": f"{base}/maintenance/restart_en.html"},
+    ] + ([{"click": "#cold"}] if cold else []) + [
+        {"click": "#restart"},
+        {"wait_url": "restart.cgi"},
+        {"text": "#message"},
+        {"text": "#seconds"},
+        {"screenshot": shot},
+    ])
+    assert message == RESTARTING
+    assert seconds == wait
+    assert wait_for_exit(app) == status

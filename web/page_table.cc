@@ -10,6 +10,9 @@
 #include "web/param_form_page.h"
 #include "web/start_page.h"
 #include "web/usb_port_pages.h"
+#include "web/maintenance_pages.h"
+#include "web/restart_page.h"
+#include "web/update_pages.h"
 
 namespace zeq {
 
@@ -86,16 +89,16 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/showrequ.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showRequestPage
     {"/maintenance/backup.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // backupPage
     {"/maintenance/reset.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/maintenance/reset.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // resetCgi
+    {"/maintenance/reset.cgi", 4, PAGE_TOUCH_SESSION, resetCgi, nullptr, nullptr},
     {"/maintenance/restart.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/maintenance/restart.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // restartCgi
+    {"/maintenance/restart.cgi", 4, PAGE_TOUCH_SESSION, restartCgi, nullptr, nullptr},
     {"/maintenance/purge.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/maintenance/purge.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // purgeCgi
-    {"/maintenance/setparams.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // setParamsCgi
-    {"/maintenance/updatestate.html", 4, PAGE_RAW, nullptr, nullptr, nullptr},  // updateStatePage
-    {"/maintenance/update.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
-    {"/maintenance/updater.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
-    {"/maintenance/updatecheck.html", 4, PAGE_UPLOAD, nullptr, nullptr, nullptr},  // updateCheckPage
+    {"/maintenance/purge.cgi", 4, PAGE_TOUCH_SESSION, purgeCgi, nullptr, nullptr},
+    {"/maintenance/setparams.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, setParamsCgi, nullptr, nullptr},
+    {"/maintenance/updatestate.html", 4, PAGE_RAW, updateStatePage, nullptr, nullptr},
+    {"/maintenance/update.html", 4, PAGE_TOUCH_SESSION, updatePage, nullptr, nullptr},
+    {"/maintenance/updater.html", 4, PAGE_TOUCH_SESSION, updatePage, nullptr, nullptr},
+    {"/maintenance/updatecheck.html", 4, PAGE_UPLOAD, updateCheckPage, nullptr, nullptr},
     {"/maintenance/showparams.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showParamsPage
     {"/help/helpzh.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helppt.html", 0, 0, nullptr, nullptr, nullptr},

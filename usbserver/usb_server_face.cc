@@ -150,6 +150,12 @@ std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index) {
   return transfers;
 }
 
+std::string usbServerCipherText() {
+  char text[160] = "";
+  tqlCipherText(text, int(sizeof text));
+  return text;
+}
+
 UsbServerCounters usbServerCounters() {
   UsbServerCounters c;
   c.ports = usbPortCount();

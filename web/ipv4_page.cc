@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/network_setup.h"
 #include "core/settings.h"
 #include "core/ticks.h"
 #include "core/time_text.h"
@@ -57,8 +58,10 @@ PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWrite
       bool byHttp = false;
       if (address != addressBefore) {
         byHttp = true;
-        // The answer leads the browser to where the device will be.
+        // The answer leads the browser to where the device will be; the
+        // address itself changes with the restart, after the answer.
         page.replaceHost(address);
+        holdAddressUntilRestart();
       } else if (textOf(table, "ip_setby") == "dhcp" && !isOn(table, "ip_dhcp")) {
         byHttp = true;
       }

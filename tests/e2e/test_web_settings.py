@@ -1,0 +1,296 @@
+"""The settings pages over the network, as the administrator (sessions on,
+passwords set) with curl from the peer's namespace: one table of forms that
+each carry a refused and an acceptable field of the same page (the answer
+shows the refusal beside its field with the value as sent, the file holds
+the new value of the one and the old of the other), secrets sent back
+masked, fields a page does not own, forms from another site; the clock set
+from the time page in the daemon's time zone, the IPv4 page's restart to a
+new address, the IPv6 listing, the TLS details page and a save that
+fails."""
+
+import html.parser
+import os
+import re
+import ssl
+import time
+
+import pytest
+
+from appliance import set_params
+from web import curl, split_answers
+
+PRODUCT = "p319"
+ADDRESS = "192.168.77.2"
+ADMIN_PW = "admin-pw1"
+ZONE = "CET-1CEST,M3.5.0,M10.5.0/3"
+ZEQD_ENV = {"TZ": ZONE}
+BASE = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ip_auto="off",
+            http_allowed="on", sessKeys="on", admin_pwd=ADMIN_PW, usbMg_pwd="usbmg-pw1",
+            any_pwd="user-pw01", sessKeyTimer="on", sessKeyTimeout="10", ntp="off", security="4")
+COOKIE = re.compile(r"SessKey=([0-9A-Za-z]{16});")
+
+
+def wait_for(predicate, timeout=30, what="condition"):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.2)
+
+
+def answers_http(app):
+    out = curl(app, ["-s", "-o", "/dev/null", "-w", "%{http_code}", f"http://{ADDRESS}/style.css"])
+    return out.stdout == b"200"
+
+
+def start(app):
+    if app.running():
+        assert app.stop() == 0
+    set_params(app, **BASE)
+    app.start(env=app.default_env, kickoff=0)
+    app.wait_for_banner()
+    wait_for(lambda: answers_http(app), 60, "the web server")
+
+
+def request(app, path, cookie=None, headers=(), data=None, scheme="http"):
+    args = ["-si", "--max-time", "20"]
+    if scheme == "https":
+        args += ["-k"]
+    if cookie is not None:
+        args += ["-H", f"Cookie: SessKey={cookie}"]
+    for header in headers:
+        args += ["-H", header]
+    for field in data or ():
+        args += ["--data-urlencode", field]
+    out = curl(app, args + [f"{scheme}://{ADDRESS}{path}"])
+    answers = split_answers(out.stdout)
+    assert answers, (path, out.stdout, out.stderr)
+    return answers[0]
+
+
+def login(app):
+    answer = request(app, "/index.html", data=["action=set", "name=Admin", f"pwd={ADMIN_PW}"])
+    match = COOKIE.search(answer.header("Set-Cookie") or "")
+    assert match, answer.headers
+    return match.group(1)
+
+
+def stored(app):
+    """The parameters of /etc/params.dat by name."""
+    values = {}
+    for line in app.read_file("/etc/params.dat").splitlines():
+        name, sep, value = line.partition(" = ")
+        if sep:
+            values[name.strip()] = value
+    return values
+
+
+class Page(html.parser.HTMLParser):
+    """The texts of the elements with an id, and the meta refresh."""
+
+    def __init__(self, text):
+        super().__init__(convert_charrefs=True)
+        self.texts = {}
+        self.quotes = {}
+        self.refresh = None
+        self._open = []  # ids of the open elements (None for one without)
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "meta" and (attrs.get("http-equiv") or "").lower() == "refresh":
+            self.refresh = attrs.get("content")
+        if tag in ("meta", "input", "br", "img", "link"):
+            return
+        self._open.append((tag, attrs.get("id")))
+        if attrs.get("id"):
+            self.texts.setdefault(attrs["id"], "")
+
+    def handle_endtag(self, tag):
+        while self._open:
+            open_tag, _ = self._open.pop()
+            if open_tag == tag:
+                break
+
+    def handle_data(self, data):
+        inside = [i for _, i in self._open if i]
+        for i in inside:
+            self.texts[i] += data
+        if self._open and self._open[-1][0] == "q" and inside:
+            self.quotes[inside[-1]] = self.quotes.get(inside[-1], "") + data
+
+
+@pytest.fixture(scope="module")
+def web(appliance_env):
+    app = appliance_env
+    app.install_templates()
+    app.install_romfs()
+    start(app)
+    wait_for(lambda: os.path.exists(app.path("/etc/certs/cert_srv.pem")), 120, "the certificate")
+    yield app
+
+
+@pytest.fixture
+def admin(web):
+    if not web.running():
+        start(web)
+    return login(web)
+
+
+LONG_DOMAIN = "d" * 65
+# page, refused field, acceptable field, the parameter the refused one names.
+FORMS = [
+    ("/security/http.html", ("sessKeyTimeout", "31"), ("any_name", "Guest1")),
+    ("/network/dns.html", ("dns_domain", LONG_DOMAIN), ("dns_secondary", "192.168.77.54")),
+    ("/network/ipv4.html", ("ip_addr", "10.1.2"), ("ip_pfxlen", "16")),
+    ("/security/ssl.html", ("sslmethod", "tls99"), ("tql_sec", "on")),
+    ("/security/http.html", ("http_allowed", "maybe"), ("sessKeyTimeout", "20")),
+    ("/security/http.html", ("admin_pwd", "short12"), ("usbMg_name", "Manager2")),
+]
+
+
+def test_refused_and_accepted_fields_of_one_form(web, admin):
+    for path, (bad, bad_value), (good, good_value) in FORMS:
+        before = stored(web)
+        assert before.get(good) != good_value, (path, good)
+        answer = request(web, path, cookie=admin,
+                         data=["action=set", f"{bad}={bad_value}", f"{good}={good_value}"])
+        where = (path, bad, good)
+        assert answer.status_line == "HTTP/1.1 200 OK", where
+        body = answer.body.decode("utf-8", "replace")
+        page = Page(body)
+        error = page.texts.get(f"Err_{bad}")
+        assert error, (where, body)
+        secret = bad == "admin_pwd"
+        # The value as sent beside the refusal; a secret never comes back.
+        assert page.quotes.get(f"Err_{bad}") == ("****" if secret else bad_value), (where, error)
+        if secret:
+            assert bad_value not in body, where
+        assert f"Err_{good}" not in page.texts, where
+        # The reason says what the parameter takes.
+        assert re.search(r"\d|one of|on or off|address|characters", error), (where, error)
+        after = stored(web)
+        assert after.get(bad) == before.get(bad), where
+        assert after.get(good) == good_value, where
+        # A change that needs a restart (the prefix length) waits while a
+        # field is refused: the form stays on screen with the refusal.
+        info = page.texts.get("HeadInfo")
+        if good == "ip_pfxlen":
+            assert info == "Parameters have been changed. They take effect when the device restarts.", info
+        else:
+            assert info == "Parameters have been changed.", (where, info)
+    time.sleep(6)  # longer than a restart would take to begin
+    assert web.running()
+
+
+def test_masked_secret_keeps_the_password(web, admin):
+    before = stored(web)
+    answer = request(web, "/security/http.html", cookie=admin,
+                     data=["action=set", "admin_pwd=****", "any_name=Guest2"])
+    assert answer.status_line == "HTTP/1.1 200 OK"
+    page = Page(answer.body.decode())
+    assert "Err_admin_pwd" not in page.texts
+    assert page.texts.get("HeadInfo") == "Parameters have been changed."
+    after = stored(web)
+    assert after["any_name"] == "Guest2"
+    assert after["admin_pwd"] == before["admin_pwd"]
+    login(web)  # the old password still logs in
+
+
+def test_foreign_forms_and_fields_the_page_does_not_own(web, admin):
+    before = stored(web)
+    answer = request(web, "/network/dns.html", cookie=admin, headers=["Origin: http://other.test"],
+                     data=["action=set", "dns_domain=foreign.test"])
+    assert answer.status_line == "HTTP/1.1 403 Forbidden"
+    assert stored(web) == before
+    answer = request(web, "/network/dns.html", cookie=admin,
+                     data=["action=set", "admin_pwd=taken-over1", "sessKeys=off", "dns_domain=lab.test"])
+    assert answer.status_line == "HTTP/1.1 200 OK"
+    after = stored(web)
+    assert after["dns_domain"] == "lab.test"
+    assert after["admin_pwd"] == before["admin_pwd"]
+    assert after["sessKeys"] == before["sessKeys"]
+    assert Page(answer.body.decode()).texts.get("HeadInfo") == "Parameters have been changed."
+
+
+def test_a_failed_save_says_so(web, admin):
+    temp = web.path("/etc/params.dat.new")
+    os.mkdir(temp)  # the save's temporary file cannot be made
+    try:
+        answer = request(web, "/network/dns.html", cookie=admin,
+                         data=["action=set", "dns_domain=unsaved.test"])
+    finally:
+        os.rmdir(temp)
+    assert answer.status_line == "HTTP/1.1 200 OK"
+    info = Page(answer.body.decode()).texts.get("HeadInfo", "")
+    assert info.startswith("The parameters could not be saved"), info
+    assert stored(web)["dns_domain"] != "unsaved.test"
+
+
+def clock_lines(app):
+    try:
+        return app.read_file("/sim/clock_set").splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def test_time_page_sets_the_clock_in_the_zone(web, admin):
+    conf = web.read_file("/sim/board.conf")
+    for typed, recorded in (("2024-07-01 12:00:00", ["1719828000"]), ("2024-07-01 25:00:00", []),
+                            ("yesterday", [])):
+        before = clock_lines(web)
+        answer = request(web, "/device/time.html", cookie=admin, data=["action=set", f"now={typed}"])
+        assert answer.status_line == "HTTP/1.1 200 OK", typed
+        assert clock_lines(web)[len(before):] == recorded, typed
+        assert stored(web).get("ntp_done", "off") == "off"
+        assert Page(answer.body.decode()).texts.get("TimeSetBy") == "via device clock"
+    # Without the clock device nobody set the clock.
+    web.write_file("/sim/board.conf", conf + "rtc=0\n")
+    try:
+        answer = request(web, "/device/time.html", cookie=admin)
+        assert Page(answer.body.decode()).texts.get("TimeSetBy") == "---"
+    finally:
+        web.write_file("/sim/board.conf", conf)
+
+
+def test_ipv6_listing_shows_an_added_address(web, admin):
+    web.run_in_appliance(["ip", "-6", "addr", "add", "2001:db8::5/64", "dev", "eth0", "nodad"], check=True)
+    try:
+        answer = request(web, "/network/ipv6.html", cookie=admin)
+        table = Page(answer.body.decode()).texts.get("ipv6list", "")
+        assert "2001:db8::5" in table, table
+        assert "64" in table
+    finally:
+        web.run_in_appliance(["ip", "-6", "addr", "del", "2001:db8::5/64", "dev", "eth0"])
+
+
+def test_tls_details(web, admin):
+    answer = request(web, "/security/details.html", cookie=admin, scheme="https")
+    assert answer.status_line == "HTTP/1.1 200 OK"
+    body = answer.body.decode()
+    assert re.search(r'id="EncLevel">Any &nbsp; \(\+ Legacy \)<', body), body
+    page = Page(body)
+    words = ssl.OPENSSL_VERSION.split(" ")
+    assert page.texts["SSLEAY_VERSION"] == f"{words[1]}, {' '.join(words[2:])}"
+    cells = re.findall(r"<td>([A-Z0-9_-]+)\+(TLSv1(?:\.[0-3])?)</td>", page_part(body, 'id="ciphers"'))
+    assert len(cells) >= 2
+    assert page.texts.get("CipherInfo")
+
+
+def page_part(body, marker):
+    return body[body.index(marker):]
+
+
+def test_a_new_address_restarts_towards_it(web, admin):
+    new = "192.168.77.9"
+    answer = request(web, "/network/ipv4.html", cookie=admin, data=["action=set", f"ip_addr={new}"])
+    assert answer.status_line == "HTTP/1.1 200 OK"
+    page = Page(answer.body.decode())
+    assert page.refresh and f"://{new}/network/ipv4" in page.refresh, page.refresh
+    answered = time.monotonic()
+    values = stored(web)
+    assert values["ip_addr"] == new
+    assert values["ip_setby"] == "http"
+    web.proc.wait(30)
+    assert web.proc.returncode == 0, web.output()
+    assert 2 < time.monotonic() - answered < 15
+    start(web)

@@ -1,5 +1,7 @@
 #include "usbserver/usb_server_face.h"
 
+#include <string.h>
+
 #include "usbserver/device_table.h"
 #include "usbserver/mmap_pool.h"
 #include "usbserver/port_access.h"
@@ -153,7 +155,8 @@ std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index) {
 std::string usbServerCipherText() {
   char text[160] = "";
   tqlCipherText(text, int(sizeof text));
-  return text;
+  // The library's description ends its line.
+  return std::string(text, strcspn(text, "\n"));
 }
 
 UsbServerCounters usbServerCounters() {

@@ -276,8 +276,31 @@ def test_tls_details(web, admin):
     assert page.texts.get("CipherInfo")
 
 
+def usb_server_cipher(body):
+    match = re.search(r"USB server</th><td>([^<]*)</td>", body)
+    assert match, body
+    return match.group(1)
+
+
 def page_part(body, marker):
     return body[body.index(marker):]
+
+
+def test_usb_server_cipher_after_its_handshake(web, admin):
+    # A suite the page's own connection does not use, so that the text can
+    # only come from the USB server's handshake.
+    suite = "TLS_CHACHA20_POLY1305_SHA256"
+    handshake = web.run_in_peer(["openssl", "s_client", "-connect", f"{ADDRESS}:9443", "-brief",
+                                 "-ciphersuites", suite], input="", timeout=30)
+    assert suite in handshake.stdout + handshake.stderr, handshake.stderr
+
+    def shown():
+        answer = request(web, "/security/ssl.html", cookie=admin, scheme="https")
+        return usb_server_cipher(answer.body.decode())
+
+    wait_for(lambda: shown().startswith(suite + " "), 10, "the USB server's cipher")
+    text = shown()
+    assert "TLSv1.3" in text and "\n" not in text, text
 
 
 def test_a_new_address_restarts_towards_it(web, admin):

@@ -5,8 +5,9 @@ shows the refusal beside its field with the value as sent, the file holds
 the new value of the one and the old of the other), secrets sent back
 masked, fields a page does not own, forms from another site; the clock set
 from the time page in the daemon's time zone, the IPv4 page's restart to a
-new address, the IPv6 listing, the TLS details page and a save that
-fails."""
+new address and its DHCP lease (dnsmasq in the peer's namespace), the IPv6
+listing, the TLS pages (openssl s_client for the USB server's cipher) and a
+save that fails."""
 
 import html.parser
 import os
@@ -17,6 +18,7 @@ import time
 import pytest
 
 from appliance import set_params
+from dhcp_peers import LEASED, Dnsmasq
 from web import curl, split_answers
 
 PRODUCT = "p319"
@@ -37,8 +39,8 @@ def wait_for(predicate, timeout=30, what="condition"):
         time.sleep(0.2)
 
 
-def answers_http(app):
-    out = curl(app, ["-s", "-o", "/dev/null", "-w", "%{http_code}", f"http://{ADDRESS}/style.css"])
+def answers_http(app, host=ADDRESS):
+    out = curl(app, ["-s", "-o", "/dev/null", "-w", "%{http_code}", f"http://{host}/style.css"])
     return out.stdout == b"200"
 
 
@@ -51,7 +53,7 @@ def start(app):
     wait_for(lambda: answers_http(app), 60, "the web server")
 
 
-def request(app, path, cookie=None, headers=(), data=None, scheme="http"):
+def request(app, path, cookie=None, headers=(), data=None, scheme="http", host=ADDRESS):
     args = ["-si", "--max-time", "20"]
     if scheme == "https":
         args += ["-k"]
@@ -61,14 +63,14 @@ def request(app, path, cookie=None, headers=(), data=None, scheme="http"):
         args += ["-H", header]
     for field in data or ():
         args += ["--data-urlencode", field]
-    out = curl(app, args + [f"{scheme}://{ADDRESS}{path}"])
+    out = curl(app, args + [f"{scheme}://{host}{path}"])
     answers = split_answers(out.stdout)
     assert answers, (path, out.stdout, out.stderr)
     return answers[0]
 
 
-def login(app):
-    answer = request(app, "/index.html", data=["action=set", "name=Admin", f"pwd={ADMIN_PW}"])
+def login(app, host=ADDRESS):
+    answer = request(app, "/index.html", data=["action=set", "name=Admin", f"pwd={ADMIN_PW}"], host=host)
     match = COOKIE.search(answer.header("Set-Cookie") or "")
     assert match, answer.headers
     return match.group(1)
@@ -317,3 +319,27 @@ def test_a_new_address_restarts_towards_it(web, admin):
     assert web.proc.returncode == 0, web.output()
     assert 2 < time.monotonic() - answered < 15
     start(web)
+
+
+def test_dhcp_lease_on_the_ipv4_page(web, tmp_path):
+    # Without a lease the page shows none.
+    answer = request(web, "/network/ipv4.html", cookie=login(web))
+    assert "DhcpLease" not in Page(answer.body.decode()).texts
+    assert web.stop() == 0
+    server = Dnsmasq(web, str(tmp_path), lease="2m").start()
+    try:
+        set_params(web, ip_dhcp="on")
+        web.start(env=web.default_env, kickoff=0)
+        web.wait_for_banner()
+        wait_for(lambda: f"{LEASED}/24" in web.run_in_appliance(["ip", "-4", "addr", "show", "eth0"]).stdout,
+                 60, "the lease on eth0")
+        wait_for(lambda: answers_http(web, LEASED), 30, "the web server on the leased address")
+        answer = request(web, "/network/ipv4.html", cookie=login(web, LEASED), host=LEASED)
+        page = Page(answer.body.decode())
+        assert page.texts.get("DhcpLease") == "  0/00/02.00", page.texts
+        held = page.texts.get("DhcpGotLease", "")
+        assert re.fullmatch(r"  0/00/0[0-2]\.\d\d", held), held
+    finally:
+        assert web.stop() == 0
+        server.stop()
+        start(web)

@@ -40,7 +40,7 @@ void listDevice(PageContext& page, NetInterface& iface, FILE* file, const char* 
   rewind(file);
   IpAddress address;
   int prefix = 0;
-  while (*n < 1000 && iface.scanIfInet6(file, &address, &prefix, device) == 1) {
+  while (*n < 1000 && iface.scanIfInet6(file, &address, &prefix, device, true) == 1) {
     page.setPageVarIndexed("A6lstA_", *n, ipToText(address));
     page.setPageVarIndexedf("A6lstP_", *n, "%d", prefix);
     page.setPageVarIndexed("A6lstS_", *n, ipv6ScopeName(int(address.scopeId())));

@@ -259,8 +259,9 @@ def test_ipv6_listing_shows_an_added_address(web, admin):
     try:
         answer = request(web, "/network/ipv6.html", cookie=admin)
         table = Page(answer.body.decode()).texts.get("ipv6list", "")
-        assert "2001:db8::5" in table, table
-        assert "64" in table
+        assert re.search(r"2001:db8::5\s*64\s*Global", table), table
+        # The interface's link-local address is listed beside it.
+        assert re.search(r"fe80::[0-9a-f:]+\s*64\s*Link", table), table
     finally:
         web.run_in_appliance(["ip", "-6", "addr", "del", "2001:db8::5/64", "dev", "eth0"])
 

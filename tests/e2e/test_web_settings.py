@@ -44,10 +44,10 @@ def answers_http(app, host=ADDRESS):
     return out.stdout == b"200"
 
 
-def start(app):
+def start(app, **params):
     if app.running():
         assert app.stop() == 0
-    set_params(app, **BASE)
+    set_params(app, **dict(BASE, **params))
     app.start(env=app.default_env, kickoff=0)
     app.wait_for_banner()
     wait_for(lambda: answers_http(app), 60, "the web server")
@@ -214,6 +214,23 @@ def test_foreign_forms_and_fields_the_page_does_not_own(web, admin):
     assert Page(answer.body.decode()).texts.get("HeadInfo") == "Parameters have been changed."
 
 
+def test_sessions_and_parameter_list(web, admin):
+    # A second administrator and a user log in beside the fixture's session.
+    second = login(web)
+    answer = request(web, "/index.html", data=["action=set", "name=User", "pwd=user-pw01"])
+    assert COOKIE.search(answer.header("Set-Cookie") or "")
+    body = request(web, "/security/http.html", cookie=second).body.decode()
+    page = Page(body)
+    admins, users = int(page.texts["AdmOpenSess"]), int(page.texts["AnyOpenSess"])
+    assert admins >= 2 and users >= 1, page.texts
+    assert f"<td>{admins + users} / 16</td>" in body
+    body = request(web, "/maintenance/showparams.html", cookie=admin).body.decode()
+    page = Page(body)
+    rows = re.findall(r"<tr><td>([A-Za-z0-9_]+)</td><td>", page_part(body, 'id="paramlist"'))
+    assert int(page.texts["params"]) == len(rows) > 100
+    assert "ip_addr" in rows and "ntp_done" not in rows  # maintained by the system
+
+
 def test_a_failed_save_says_so(web, admin):
     temp = web.path("/etc/params.dat.new")
     os.mkdir(temp)  # the save's temporary file cannot be made
@@ -235,7 +252,12 @@ def clock_lines(app):
         return []
 
 
-def test_time_page_sets_the_clock_in_the_zone(web, admin):
+def test_time_page_sets_the_clock_in_the_zone(web):
+    # A clock the time server set, until a time typed in replaces it.
+    start(web, ntp_done="on")
+    admin = login(web)
+    answer = request(web, "/device/time.html", cookie=admin)
+    assert Page(answer.body.decode()).texts.get("TimeSetBy") == "via time server"
     conf = web.read_file("/sim/board.conf")
     for typed, recorded in (("2024-07-01 12:00:00", ["1719828000"]), ("2024-07-01 25:00:00", []),
                             ("yesterday", [])):

@@ -217,7 +217,8 @@ def test_foreign_forms_and_fields_the_page_does_not_own(web, admin):
 def test_sessions_and_parameter_list(web, admin):
     # A second administrator and a user log in beside the fixture's session.
     second = login(web)
-    answer = request(web, "/index.html", data=["action=set", "name=User", "pwd=user-pw01"])
+    user = stored(web).get("any_name", "User")  # renamed by the form table
+    answer = request(web, "/index.html", data=["action=set", f"name={user}", "pwd=user-pw01"])
     assert COOKIE.search(answer.header("Set-Cookie") or "")
     body = request(web, "/security/http.html", cookie=second).body.decode()
     page = Page(body)
@@ -315,6 +316,7 @@ def test_usb_server_cipher_after_its_handshake(web, admin):
     # A suite the page's own connection does not use, so that the text can
     # only come from the USB server's handshake.
     suite = "TLS_CHACHA20_POLY1305_SHA256"
+    wait_for(lambda: ":9443 " in web.run_in_appliance(["ss", "-Hltn"]).stdout, 60, "the USB server's TLS port")
     handshake = web.run_in_peer(["openssl", "s_client", "-connect", f"{ADDRESS}:9443", "-brief",
                                  "-ciphersuites", suite], input="", timeout=30)
     assert suite in handshake.stdout + handshake.stderr, handshake.stderr

@@ -138,6 +138,11 @@ def admin(web):
     return login(web)
 
 
+def shutting_down(app):
+    """The restart's task runs (threads are named "<id>:<task>")."""
+    return any(name.endswith(":ShutDown") for name in app.thread_names())
+
+
 LONG_DOMAIN = "d" * 65
 # page, refused field, acceptable field, the parameter the refused one names.
 FORMS = [
@@ -180,8 +185,8 @@ def test_refused_and_accepted_fields_of_one_form(web, admin):
             assert info == "Parameters have been changed. They take effect when the device restarts.", info
         else:
             assert info == "Parameters have been changed.", (where, info)
-    time.sleep(6)  # longer than a restart would take to begin
-    assert web.running()
+        # A restart starts its task before the answer leaves.
+        assert not shutting_down(web), where
 
 
 def test_masked_secret_keeps_the_password(web, admin):
@@ -337,6 +342,7 @@ def test_a_new_address_restarts_towards_it(web, admin):
     page = Page(answer.body.decode())
     assert page.refresh and f"://{new}/network/ipv4" in page.refresh, page.refresh
     answered = time.monotonic()
+    assert shutting_down(web) or not web.running()
     values = stored(web)
     assert values["ip_addr"] == new
     assert values["ip_setby"] == "http"

@@ -28,7 +28,8 @@ ZONE = "CET-1CEST,M3.5.0,M10.5.0/3"
 ZEQD_ENV = {"TZ": ZONE}
 BASE = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ip_auto="off",
             http_allowed="on", sessKeys="on", admin_pwd=ADMIN_PW, usbMg_pwd="usbmg-pw1",
-            any_pwd="user-pw01", sessKeyTimer="on", sessKeyTimeout="10", ntp="off", security="4")
+            any_pwd="user-pw01", sessKeyTimer="on", sessKeyTimeout="10", ntp="off", security="4",
+            language="en")
 COOKIE = re.compile(r"SessKey=([0-9A-Za-z]{16});")
 
 
@@ -280,6 +281,11 @@ def test_time_page_sets_the_clock_in_the_zone(web):
         assert Page(answer.body.decode()).texts.get("TimeSetBy") == "---"
     finally:
         web.write_file("/sim/board.conf", conf)
+    # In German (the path's language becomes the device's: the restart
+    # after it brings English back).
+    answer = request(web, "/device/time_de.html", cookie=admin)
+    assert Page(answer.body.decode()).texts.get("TimeSetBy") == "über die Geräteuhr"
+    start(web)
 
 
 def test_ipv6_listing_shows_an_added_address(web, admin):

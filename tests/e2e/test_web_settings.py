@@ -288,16 +288,39 @@ def test_time_page_sets_the_clock_in_the_zone(web):
     start(web)
 
 
+def ipv6_rows(body):
+    """(address, prefix, scope, VLAN) of each row of the IPv6 listing."""
+    table = body[body.index('id="ipv6list"'):]
+    table = table[:table.index("</table>")]
+    return re.findall(r"<tr><td>([^<]*)</td><td>([^<]*)</td><td>([^<]*)</td><td>([^<]*)</td></tr>", table)
+
+
 def test_ipv6_listing_shows_an_added_address(web, admin):
     web.run_in_appliance(["ip", "-6", "addr", "add", "2001:db8::5/64", "dev", "eth0", "nodad"], check=True)
     try:
         answer = request(web, "/network/ipv6.html", cookie=admin)
-        table = Page(answer.body.decode()).texts.get("ipv6list", "")
-        assert re.search(r"2001:db8::5\s*64\s*Global", table), table
+        rows = ipv6_rows(answer.body.decode())
+        assert ("2001:db8::5", "64", "Global", "") in rows, rows
         # The interface's link-local address is listed beside it.
-        assert re.search(r"fe80::[0-9a-f:]+\s*64\s*Link", table), table
+        assert any(r[0].startswith("fe80:") and r[1:] == ("64", "Link", "") for r in rows), rows
     finally:
         web.run_in_appliance(["ip", "-6", "addr", "del", "2001:db8::5/64", "dev", "eth0"])
+
+
+def test_ipvlan_page_lists_the_vlan_devices_addresses(web):
+    vlan = {"ipvlan_on_1": "on", "ipvlan_id_1": "101", "ipvlan_addr_1": "2001:db8:101::2",
+            "ipvlan_pfxlen_1": "64", "ipvlan_router_1": "::", "ipv6": "on"}
+    start(web, **vlan)
+    try:
+        wait_for(lambda: "2001:db8:101::2/64" in web.run_in_appliance(
+            ["ip", "-6", "addr", "show", "dev", "eth0.101"]).stdout, 60, "the VLAN device's address")
+        answer = request(web, "/network/ipvlan.html", cookie=login(web))
+        rows = ipv6_rows(answer.body.decode())
+        assert ("2001:db8:101::2", "64", "Global", "101") in rows, rows
+        # The interface's own addresses stand without a VLAN id.
+        assert any(r[0].startswith("fe80:") and r[1:] == ("64", "Link", "") for r in rows), rows
+    finally:
+        start(web, **dict(vlan, ipvlan_on_1="off"))
 
 
 def test_tls_details(web, admin):

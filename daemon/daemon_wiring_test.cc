@@ -22,6 +22,7 @@
 #include "params/param_file.h"
 #include "services/notify_mail.h"
 #include "usbserver/device_reports.h"
+#include "web/ipv4_page.h"
 
 namespace zeq {
 namespace {
@@ -100,6 +101,7 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"certificates: WebDAV backup", certHooks().startWebDavBackup != nullptr},
       {"monitor log: WebDAV upload", monitorUploadStarter() != nullptr},
       {"syslog rows: client starter", syslogClientStarter() != nullptr},
+      {"IPv4 page: DHCP lease", dhcpLeaseReader() != nullptr},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 

@@ -43,6 +43,7 @@
 #include "services/wifi_stations.h"
 #include "services/wpa_supplicant_task.h"
 #include "usbserver/device_reports.h"
+#include "web/ipv4_page.h"
 
 namespace zeq {
 namespace {
@@ -181,9 +182,13 @@ void wireNotifyMailer() {
   setNotifyMail(&mailer);
 }
 
+// The IPv4 page shows the DHCP client's lease.
+DhcpLease currentDhcpLease() { return DhcpLease{dhcpLeaseSeconds.load(), int64_t(dhcpLeaseTicks.load())}; }
+
 }  // namespace
 
 void wireServices() {
+  setDhcpLeaseReader(currentDhcpLease);
   wireHeatControl();
   wireDisplayEvents();
   wireSdCardEvents();

@@ -1,6 +1,7 @@
 #include "usbserver/usb_server_face.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "core/settings.h"
 
@@ -170,6 +171,13 @@ std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index) {
     transfers.push_back(t);
   }
   return transfers;
+}
+
+std::string usbServerCipherText() {
+  char text[160] = "";
+  tqlCipherText(text, int(sizeof text));
+  // The library's description ends its line.
+  return std::string(text, strcspn(text, "\n"));
 }
 
 UsbServerCounters usbServerCounters() {

@@ -100,6 +100,9 @@ std::vector<UsbOwnerSnapshot> usbOwnerSnapshots();
 // The transfers of device |index| in the order they were asked.
 std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index);
 UsbServerCounters usbServerCounters();
+// The cipher of the USB server's latest TLS handshake, as the settings
+// page shows it; empty before the first.
+std::string usbServerCipherText();
 
 enum class UsbCommandResult {
   kDone,         // carried out (by the owner's thread where a device was in use)

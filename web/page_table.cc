@@ -4,12 +4,24 @@
 // comment names the handler the row will get.
 #include "web/page_table.h"
 
+#include "web/description_page.h"
+#include "web/http_security_page.h"
 #include "web/info_index_page.h"
+#include "web/ipv4_page.h"
+#include "web/ipv6_page.h"
+#include "web/ipvlan_page.h"
 #include "web/login_page.h"
-#include "web/workload_pages.h"
+#include "web/maintenance_pages.h"
 #include "web/param_form_page.h"
+#include "web/restart_page.h"
+#include "web/settings_fields.h"
+#include "web/show_params_page.h"
+#include "web/ssl_page.h"
 #include "web/start_page.h"
+#include "web/time_page.h"
+#include "web/update_pages.h"
 #include "web/usb_port_pages.h"
+#include "web/workload_pages.h"
 #include "web/cert_pages.h"
 #include "web/authentication_page.h"
 
@@ -43,27 +55,27 @@ PageEntry pageTable[kPageTableRows] = {
     {"/sitemap.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/contact.html", 1, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/opensrc.html", 1, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/network/ipv4.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // ipv4Page
-    {"/network/ipv6.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // ipv6Page
-    {"/network/ipvlan.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // ipvlanPage
-    {"/network/dns.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
+    {"/network/ipv4.html", 4, PAGE_TOUCH_SESSION, ipv4Page, nullptr, kIpv4Fields},
+    {"/network/ipv6.html", 4, PAGE_TOUCH_SESSION, ipv6Page, nullptr, kIpv6Fields},
+    {"/network/ipvlan.html", 4, PAGE_TOUCH_SESSION, ipvlanPage, nullptr, kIpvlanFields},
+    {"/network/dns.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kDnsFields},
     {"/network/wifi.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // wifiPage
     {"/network/wifis.html", 4, PAGE_RAW, nullptr, nullptr, nullptr},  // wifiScanPage
     {"/network/bonjour.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // bonjourPage
     {"/network/servers.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // serversPage
-    {"/device/description.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // descriptionPage
+    {"/device/description.html", 4, PAGE_TOUCH_SESSION, descriptionPage, nullptr, kDescriptionFields},
     {"/device/port.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kUsbServerFields},
-    {"/device/time.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // timePage
+    {"/device/time.html", 4, PAGE_TOUCH_SESSION, timePage, nullptr, kTimeFields},
     {"/network/email.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // emailPage
     {"/device/notify.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // notifyPage
     {"/device/monitor.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // monitorPage
     {"/device/relay.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // relayPage
-    {"/device/rs485.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
-    {"/security/ssl.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // sslPage
-    {"/security/details.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // sslPage
-    {"/security/http.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // httpSecurityPage
-    {"/security/snmp.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
-    {"/security/port_access.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
+    {"/device/rs485.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kRs485Fields},
+    {"/security/ssl.html", 4, PAGE_TOUCH_SESSION, sslPage, nullptr, kSslFields},
+    {"/security/details.html", 4, PAGE_TOUCH_SESSION, sslPage, nullptr, nullptr},
+    {"/security/http.html", 4, PAGE_TOUCH_SESSION, httpSecurityPage, nullptr, kHttpSecurityFields},
+    {"/security/snmp.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kSnmpFields},
+    {"/security/port_access.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kPortAccessFields},
     {"/security/authentication.html", 4, PAGE_TOUCH_SESSION, authenticationPage, nullptr, kAuthenticationFields},
     {"/security/certificate.html", 4, PAGE_TOUCH_SESSION, certificatePage, nullptr, nullptr},
     {"/security/sscert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
@@ -88,17 +100,17 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/showrequ.html", 4, PAGE_TOUCH_SESSION, showRequestPage, nullptr, nullptr},
     {"/maintenance/backup.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // backupPage
     {"/maintenance/reset.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/maintenance/reset.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // resetCgi
+    {"/maintenance/reset.cgi", 4, PAGE_TOUCH_SESSION, resetCgi, nullptr, nullptr},
     {"/maintenance/restart.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/maintenance/restart.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // restartCgi
+    {"/maintenance/restart.cgi", 4, PAGE_TOUCH_SESSION, restartCgi, nullptr, nullptr},
     {"/maintenance/purge.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/maintenance/purge.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // purgeCgi
-    {"/maintenance/setparams.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // setParamsCgi
-    {"/maintenance/updatestate.html", 4, PAGE_RAW, nullptr, nullptr, nullptr},  // updateStatePage
-    {"/maintenance/update.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
-    {"/maintenance/updater.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
-    {"/maintenance/updatecheck.html", 4, PAGE_UPLOAD, nullptr, nullptr, nullptr},  // updateCheckPage
-    {"/maintenance/showparams.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showParamsPage
+    {"/maintenance/purge.cgi", 4, PAGE_TOUCH_SESSION, purgeCgi, nullptr, nullptr},
+    {"/maintenance/setparams.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, setParamsCgi, nullptr, nullptr},
+    {"/maintenance/updatestate.html", 4, PAGE_RAW, updateStatePage, nullptr, nullptr},
+    {"/maintenance/update.html", 4, PAGE_TOUCH_SESSION, updatePage, nullptr, nullptr},
+    {"/maintenance/updater.html", 4, PAGE_TOUCH_SESSION, updatePage, nullptr, nullptr},
+    {"/maintenance/updatecheck.html", 4, PAGE_UPLOAD, updateCheckPage, nullptr, nullptr},
+    {"/maintenance/showparams.html", 4, PAGE_TOUCH_SESSION, showParamsPage, nullptr, nullptr},
     {"/help/helpzh.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helppt.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpjp.html", 0, 0, nullptr, nullptr, nullptr},

@@ -12,6 +12,7 @@
 #include "params/param.h"
 #include "params/product_info.h"
 #include "usbserver/usb_server_face.h"
+#include "web/ipv6_page.h"
 #include "web/usb_port_table.h"
 
 namespace zeq {
@@ -93,6 +94,7 @@ PageResult startPage(const HttpRequest& request, PageContext& page, ResponseWrit
     }
   }
   page.setPageVarf("MaxDevs", "%d", usbServerCounters().maxDevices);
+  if (settings().isTrue("ipv6")) setIpv6ListVars(page);
   if (mainInterface != nullptr) {
     char link[81];
     if (mainInterface->linkStatusText(linkBits, link, sizeof link) > 0 && link[0] != '\0') {

@@ -374,6 +374,12 @@ def test_key_sizes_and_one_generation_at_a_time(app, admin):
         assert REQUIRED in page, bits
         # Nothing started: the next page is no wait for a generator.
         assert "The certificate is being generated." not in admin.text("/security/certgen.cgi")[1]
+    # Refused fields of earlier attempts do not fill the attribute area up.
+    long_fields = [f"self_{name}={name * 30}"[:70] for name in ("ou", "sn", "mail", "dc")]
+    for attempt in range(12):
+        refused = [f for f in fields if not f.startswith("self_ctry=")] + ["self_ctry=D1"]
+        status, page = admin.text("/security/certgen.cgi", data=["sub_cert=1", *refused, *long_fields])
+        assert REQUIRED in page, attempt
     assert cert_files(app) == before
 
     status, page = admin.text("/security/certgen.cgi", data=["sub_cert=1", "RSAbits=2048", *fields])

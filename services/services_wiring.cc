@@ -275,13 +275,8 @@ ServiceStatusReaders statusReaders() {
     struct tm local;
     return formatMailSubject(event, pattern, localtime_r(&now, &local));
   };
-  // The export begins at once (no start delay) when no upload runs.
-  r.startWebDavExport = [] {
-    if (!tryTakeWebDavBusy()) return false;
-    if ((new WebDavBackupTask(0, true))->start(0x8000) > 0) return true;
-    releaseWebDavBusy();
-    return false;
-  };
+  // The export begins at once, under the rules of every backup.
+  r.startWebDavExport = [] { return startWebDavBackup(0) == 1; };
   r.requestWifiScan = [] { return !wifiStatusReply(false).empty() && requestWifiScan() == 1; };
   return r;
 }

@@ -7,6 +7,7 @@ stand-in supplicant (an SSID with markup escaped), the name the mDNS
 responder uses, and the backup page without an SD card. Pages are read
 with Python's html.parser."""
 
+import datetime
 import os
 import re
 import time
@@ -14,17 +15,16 @@ from html.parser import HTMLParser
 
 import pytest
 
-from appliance import set_params
 from mail_peers import SmtpSink
-from test_web_pages import ADDRESS, login, request, session_of, start, wait_for
+from webdav_peers import PASSWORD, USER, Apache
+from test_web_pages import login, request, session_of, start, wait_for
 from web import curl, split_answers
 
 PRODUCT = "p319"
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_wpa_supplicant.py")
 # Appliances of other products run without session keys: every request is
 # the administrator's.
-OPEN = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="on", sessKeys="off",
-            ip_dhcp="off", ntp="off")
+OPEN = dict(sessKeys="off", ip_dhcp="off", ntp="off")
 RELAY_LINE = 1 << 29  # active low on the relay product
 
 
@@ -76,10 +76,8 @@ def start_open(app, **params):
     """Starts |app| (not the module's) with the production pages and no
     session keys; waits for its web server."""
     app.install_romfs()
-    set_params(app, **dict(OPEN, **params))
-    app.start()
-    app.wait_for_banner()
-    wait_for(lambda: ":80 " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ", what="port 80")
+    app.default_env = {}
+    start(app, **dict(OPEN, **params))
 
 
 @pytest.fixture(scope="module")
@@ -197,6 +195,19 @@ def test_the_backup_page_without_a_card(web):
     assert b"The export to WebDAV could not start" in answer.body
 
 
+def test_the_notify_page_shows_the_engine_id(web):
+    start(web, bonjour="on", bonjour_name="", ipv6="off", ntp="off", ip_dhcp="off", snmpv3="on")
+    cookie = "SessKey=" + session_of(login(web, "Admin"))
+    wait_for(lambda: page(web, "/device/notify.html", cookie).texts.get("EngineID", "") != "", 60, "the agent")
+    # The library's form of a text engine ID: its enterprise with the high
+    # bit, format 4 (text), then the text the configuration gives.
+    text = [line.split()[1] for line in web.read_file("/var/snmpd.conf").splitlines()
+            if line.startswith("engineID ")][0]
+    shown = page(web, "/device/notify.html", cookie)
+    assert shown.texts["EngineID"] == "80001f8804" + text.encode().hex()
+    assert shown.texts["NotieSOk_1"] == "0" and shown.texts["NotieSOk_2"] == "0"
+
+
 def test_the_wifi_pages_with_the_supplicant(make_appliance):
     app = make_appliance("p297")
     with open(app.path("/sim/board.conf"), "a") as f:
@@ -246,4 +257,26 @@ def test_the_wifi_pages_with_the_supplicant(make_appliance):
     assert body.count(b'class="btn sec act"') == 1
     assert b"2.4GHz / 6 / 2437" in body
     assert b'<span class="wfl l1"></span> -41 / -95' in body
+    assert app.stop() == 0
+
+
+def test_export_now_backs_up_to_webdav(make_appliance, peers):
+    app = make_appliance()
+    server = Apache(app).start()
+    peers.append(server)
+    start_open(app, wdav_on="on", wdav_url="192.168.77.1:8080/dav", wdav_usr=USER, wdav_pwd=PASSWORD,
+               wdav_bupdir="backup", wdav_bupmdir="on", wdav_bupauto="off")
+    answer = request(app, "/maintenance/backup.html", data=["action=exportnow"])
+    assert answer.status_line == "HTTP/1.1 200 OK"
+    assert b"Export to WebDAV..." in answer.body
+    folder = f"dav/backup/day_{datetime.datetime.now().day:02d}"
+    # No start delay: the files come without the tick counter moved on.
+    wait_for(lambda: server.exists(f"{folder}/params.hid"), 40, "the export on the server")
+    assert server.file(f"{folder}/params.hid") == open(app.path("/etc/params.hid"), "rb").read()
+    wait_for(lambda: page(app, "/network/servers.html").texts["WebDavState"] == "Files written", 40,
+             "the export done")
+    body = request(app, "/maintenance/backup.html").body.decode()
+    stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
+    assert re.search(rf"<td>Files written {stamp}</td>", body), body
+    assert re.search(rf"<td>{stamp} </td>", body), body  # the last success, no retry
     assert app.stop() == 0

@@ -9,6 +9,7 @@
 #include "core/monitor_log.h"
 #include "core/settings.h"
 #include "params/commit_effects.h"
+#include "params/param.h"
 #include "params/param_write.h"
 #include "params/ptable.h"
 #include "web/page_registry.h"
@@ -71,7 +72,9 @@ FormStoreReport storeMonitorForm(PageContext& page) {
   uint32_t boxes = 0;
   FormStoreReport report = page.applyFormToParams("MoniFlag_", &boxes, false);
   ParamTable& table = paramTable();
-  const uint32_t flags = uint32_t(settings().getInt("moniflags", 0));
+  // Compared with the table the word is written to.
+  const Param* current = table.findParam("moniflags");
+  const uint32_t flags = current != nullptr ? uint32_t(current->getInt()) : 0;
   if (boxes != flags) {
     const std::string word = std::to_string(boxes);
     ParamWriteResult result = writeParamText(table, "moniflags", word);

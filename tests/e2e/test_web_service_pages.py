@@ -193,6 +193,12 @@ def test_the_backup_page_without_a_card(web):
     answer = request(web, "/maintenance/backup.html", cookie=cookie, data=["action=exportnow"])
     assert answer.status_line == "HTTP/1.1 200 OK"
     assert b"The export to WebDAV could not start" in answer.body
+    # In German (the path's language becomes the device's, until English
+    # is asked for again).
+    german = page(web, "/maintenance/backup_de.html", cookie)
+    assert german.texts["SDstat"] == "Keine SD-Karte gefunden, bitte SD-Karte einstecken."
+    assert german.texts["SDMou"] == "nein"
+    assert page(web, "/maintenance/backup_en.html", cookie).texts["SDMou"] == "no"
 
 
 def test_the_notify_page_shows_the_engine_id(web):

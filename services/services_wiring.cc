@@ -251,7 +251,9 @@ ServiceStatusReaders statusReaders() {
     return w;
   };
   r.wifiScan = [] {
+    // Scans are the radio's: a supplicant on the wire (802.1X) has none.
     WifiScan scan;
+    if (!wifiRadioPresent()) return scan;
     scan.pending = wifiScanTicks() == kScanPending;
     if (scan.pending) return scan;
     const std::string status = wifiStatusReply(false);
@@ -277,7 +279,9 @@ ServiceStatusReaders statusReaders() {
   };
   // The export begins at once, under the rules of every backup.
   r.startWebDavExport = [] { return startWebDavBackup(0) == 1; };
-  r.requestWifiScan = [] { return !wifiStatusReply(false).empty() && requestWifiScan() == 1; };
+  // Only a running supplicant is asked: its client would try the socket
+  // for seconds.
+  r.requestWifiScan = [] { return wifiRadioPresent() && !wifiStatusReply(false).empty() && requestWifiScan() == 1; };
   return r;
 }
 

@@ -53,7 +53,8 @@ PageResult backupPage(const HttpRequest& request, PageContext& page, ResponseWri
       page.setWaitSeconds(8);
       return showWaitPage(page, response, getmuText("Export to WebDAV..."));
     }
-    page.setPageVar("HeadInfo", getmuText("The export to WebDAV could not start: another upload runs or WebDAV is not set up."));
+    page.setPageVar("HeadInfo",
+                    getmuText("The export to WebDAV could not start: another upload runs or WebDAV is not set up."));
   }
   setWebDavStateVars(page, "WebDavBUp");
   const SdCardStatus card = ServiceStatus::sdCard();

@@ -16,7 +16,7 @@ from html.parser import HTMLParser
 import pytest
 
 from mail_peers import SmtpSink
-from webdav_peers import PASSWORD, USER, Apache
+from webdav_peers import PASSWORD, USER, Apache, SyslogNg
 from test_web_pages import login, request, session_of, start, wait_for
 from web import curl, split_answers
 
@@ -285,4 +285,28 @@ def test_export_now_backs_up_to_webdav(make_appliance, peers):
     stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
     assert re.search(rf"<td>Files written {stamp}</td>", body), body
     assert re.search(rf"<td>{stamp} </td>", body), body  # the last success, no retry
+    assert app.stop() == 0
+
+
+def test_the_servers_page_follows_the_syslog_client(make_appliance, peers):
+    app = make_appliance()
+    server = SyslogNg(app).start()
+    peers.append(server)
+    start_open(app, syslogng="on", syslogng_srv="192.168.77.1", syslogng_port="5514", syslogng_ietf="on",
+               monitoring="on", moniflags="31")
+    wait_for(lambda: len(server.lines()) >= 2, 60, "the client's banners")
+    # A stored parameter is a monitor line, which the client sends on.
+    page(app, "/network/bonjour.html", data=["action=set", "bonjour_name=Syslogged"])
+    wait_for(lambda: any("Syslogged" in line for line in server.lines()), 30, "the line on the server")
+
+    def sent():
+        body = request(app, "/network/servers.html").body.decode()
+        count = re.search(r"Syslog messages sent</th><td>(\d+)</td>", body)
+        return Elements(body.encode()).texts["SysLogNgState"], int(count.group(1))
+    wait_for(lambda: sent()[0] == "working" and sent()[1] >= 1, 30, "the client working")
+    state, count = sent()
+    # Each line the client counts reached the server (with its banners).
+    assert count <= len(server.lines())
+    assert re.search(r"<td><span id=\"SysLogNgState\">working</span> \d{4}-\d\d-\d\d \d\d:\d\d:\d\d</td>",
+                     request(app, "/network/servers.html").body.decode())
     assert app.stop() == 0

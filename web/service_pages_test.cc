@@ -21,6 +21,7 @@
 #include "web/page_registry.h"
 #include "web/page_table.h"
 #include "web/relay_page.h"
+#include "web/service_state_vars.h"
 #include "web/wifi_pages.h"
 
 namespace zeq {
@@ -138,6 +139,47 @@ TEST(ServicePages, ScanTableFragments) {
             "<td id=\"WB3\"> 2.4GHz </td><td id=\"WF3\">[  1 / 2412]</td><td id=\"WI3\">SoftAP </td>\n"
             "<td><a class=\"btn tab\" href=\"javascript:trans(3)\" onfocus=\"this.blur();\"> "
             "<span class=\"ic fwd\"></span>transfer</a></td></tr>\n");
+}
+
+// The WebDAV words as the pages show them: times only when known, the
+// error only once an attempt failed, the spaced times and the retry note
+// as markup.
+TEST(ServicePages, WebDavStateVariables) {
+  const ServiceStatusReaders saved = serviceStatusReaders();
+  struct Case {
+    WebDavStatus status;
+    bool errorShown, retryShown;
+  };
+  WebDavStatus fresh;
+  fresh.state = "Init";
+  WebDavStatus failing = fresh;
+  failing.state = "Connect to host";
+  failing.stateAt = 1700000000;
+  failing.errorState = "Error connect to host";
+  failing.errorAt = 1700000000;
+  failing.retrying = true;
+  for (const Case& c : {Case{fresh, false, false}, Case{failing, true, true}}) {
+    updateServiceStatusReaders([&c](ServiceStatusReaders& r) { r.webDav = [&c] { return c.status; }; });
+    HttpRequest request;
+    PageContext page(&request);
+    setWebDavStateVars(page, "WebDavBUp");
+    EXPECT_STREQ(page.vars().find("WebDavBUpState"), c.status.state);
+    EXPECT_EQ(page.vars().find("WebDavBUpSAt") != nullptr, c.status.stateAt != 0);
+    EXPECT_EQ(page.vars().find("WebDavBUpOkAt"), nullptr);
+    EXPECT_EQ(page.vars().find("WebDavBUpKoStat") != nullptr, c.errorShown);
+    VarKind kind = VarKind::kText;
+    const char* at = page.vars().find("WebDavBUpKoAt", &kind);
+    EXPECT_EQ(at != nullptr, c.errorShown);
+    if (at != nullptr) {
+      EXPECT_EQ(std::string(at).rfind(" &nbsp; " + dateTimeText(c.status.errorAt), 0), 0u) << at;
+      EXPECT_EQ(kind, VarKind::kMarkup);
+    }
+    const char* retry = page.vars().find("WebDavBUpRetry");
+    EXPECT_EQ(retry != nullptr, c.retryShown);
+    if (retry != nullptr) EXPECT_STREQ(retry, " &nbsp; (try again in some minutes)");
+  }
+  EXPECT_EQ(dateTimeText(0), "");
+  updateServiceStatusReaders([&saved](ServiceStatusReaders& r) { r = saved; });
 }
 
 // The monitor form through the page table's row, as a POST.

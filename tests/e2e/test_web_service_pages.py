@@ -310,3 +310,20 @@ def test_the_servers_page_follows_the_syslog_client(make_appliance, peers):
     assert re.search(r"<td><span id=\"SysLogNgState\">working</span> \d{4}-\d\d-\d\d \d\d:\d\d:\d\d</td>",
                      request(app, "/network/servers.html").body.decode())
     assert app.stop() == 0
+
+
+def test_monitor_send_now_mails_the_log(make_appliance, peers, tmp_path):
+    app = make_appliance()
+    sink = SmtpSink(app, str(tmp_path)).start()
+    peers.append(sink)
+    start_open(app, monitoring="on", moniflags="31", monimail="on", monimailto="log@example.test",
+               smtp_srv="192.168.77.1", smtp_secure="---")
+    shown = request(app, "/device/monitor.html").body
+    assert b'name="action" value="bupnow"' in shown  # the mail can go: the button is there
+    assert sink.mails() == []  # nothing goes before it is asked for
+    answer = request(app, "/device/monitor.html", data=["action=bupnow"])
+    assert answer.status_line == "HTTP/1.1 200 OK"
+    assert b"Send email now..." in answer.body and b"/device/monitor" in answer.body
+    session = sink.wait_for_mails(1)[0]
+    assert session["rcpt"] == ["log@example.test"]
+    assert app.stop() == 0

@@ -136,6 +136,13 @@ def test_the_relay_page_lists_its_events_and_clear_opens_it(make_appliance):
     wait_for(lambda: app.gpio_lines() & RELAY_LINE, 30, "the relay open")
     # The page stays as it is.
     assert page(app, "/device/relay.html").texts["RelayState"] == "open"
+    assert "Event</h2>" in request(app, "/device/relay.html").body.decode()
+    # The relay's other modes, through its form.
+    fixed = page(app, "/device/relay.html", data=["action=set", "relay_ctrl=fix", "relay_on=off", "relay_on=on"])
+    assert fixed.texts["RelayState"] == "Closed (fixed)"
+    assert stored(app, "relay_ctrl") == "fix"
+    status = request(app, "/device/relay.html", data=["action=set", "relay_ctrl=stat"]).body.decode()
+    assert "Status</h2>" in status and '<td id="RelayState">open</td>' in status
     assert app.stop() == 0
 
 

@@ -211,6 +211,8 @@ ServiceStatusReaders statusReaders() {
       n.mailsFailed[k] = mailsFailed[k].load();
       n.trapsSent[k] = trapsSent[k].load();
     }
+    n.monitorMailsSent = monitorMailsSent.load();
+    n.monitorMailsFailed = monitorMailsFailed.load();
     return n;
   };
   r.webDav = [] {

@@ -333,4 +333,7 @@ def test_monitor_send_now_mails_the_log(make_appliance, peers, tmp_path):
     assert b"Send email now..." in answer.body and b"/device/monitor" in answer.body
     session = sink.wait_for_mails(1)[0]
     assert session["rcpt"] == ["log@example.test"]
+    counted = r"Monitor mails sent / failed</th><td>1 / 0</td>"
+    wait_for(lambda: re.search(counted, request(app, "/device/monitor.html").body.decode()), 30,
+             "the mail counted")
     assert app.stop() == 0

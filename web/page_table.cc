@@ -7,6 +7,8 @@
 #include "web/info_index_page.h"
 #include "web/login_page.h"
 #include "web/workload_pages.h"
+#include "web/file_downloads.h"
+#include "web/monilog_page.h"
 
 namespace zeq {
 
@@ -99,20 +101,20 @@ PageEntry pageTable[kPageTableRows] = {
     {"/help/helpkr.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpde.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpit.html", 0, 0, nullptr, nullptr, nullptr},
-    {"/txt/parameters.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/hidden.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/sysmon.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/parameters", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
+    {"/txt/parameters.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/hidden.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/sysmon.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/parameters", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
     {"/licences/GPLv2.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/LGPLv21.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/libsnmp.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/OpenSSLtoolkit.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/wpasupplicant.txt*", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/bin/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // MoniLog
-    {"/bin/cert_req.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/cert_self.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/cert_forg.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
+    {"/bin/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, MoniLog, nullptr, nullptr},
+    {"/bin/cert_req.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/cert_self.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/cert_forg.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
     {"/info/index.html", 4, PAGE_TOUCH_SESSION, infoIndexPage, nullptr, nullptr},
     {"/info/threads", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // threadsInfoPage
     {"/info/filter", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // filterInfoPage

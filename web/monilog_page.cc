@@ -1,0 +1,38 @@
+#include "web/monilog_page.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/dir_list.h"
+#include "core/message_catalog.h"
+#include "core/monitor_log.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "web/html_streamer.h"
+#include "web/log_stream.h"
+#include "web/page_context.h"
+#include "web/page_registry.h"
+#include "web/response_writer.h"
+
+namespace zeq {
+
+PageResult MoniLog(const HttpRequest&, PageContext& page, ResponseWriter& response) {
+  const char* action = page.getFormValue("action");
+  if (action == nullptr) {
+    return startStream(response, new PathStreamer("MoniLog", ""), html_monilog, "text/html");
+  }
+  MonitorLog& log = monitorLog();
+  if (strcmp(action, "cleanup") != 0 || !log.isReady()) return PageResult::pageFile();
+  DirList list;
+  list.removeFiles(boardPath("/var/moni/monitor").c_str(), false);
+  list.clear();
+  log.resetLineCount();
+  if (log.newFile() == 0) printf("*** ERROR can not open/create USB DEBUG file?! ***\n");
+  page.setWaitSeconds(4);
+  page.setReturnPage("/device/monitor.html");
+  return showWaitPage(page, response,
+                      getmuText(settings().isTrue("monitoring") ? "All logs are deleted, monitoring is still active."
+                                                                : "All logs are deleted."));
+}
+
+}  // namespace zeq

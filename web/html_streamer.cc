@@ -57,15 +57,19 @@ void HtmlStreamer::closePipe() {
 }
 
 bool HtmlStreamer::write(const char* data, size_t length) {
-  if (writeFd_ < 0) return false;
+  if (writeFd_ < 0 || failed_) return false;
   while (length > 0) {
     pollfd ready{writeFd_, POLLOUT, 0};
     const int n = poll(&ready, 1, writeWaitMs.load());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || (ready.revents & POLLOUT) == 0) return false;
+    if (n <= 0 || (ready.revents & POLLOUT) == 0) {
+      failed_ = true;
+      return false;
+    }
     const ssize_t put = ::write(writeFd_, data, length);
     if (put < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
+      failed_ = true;
       return false;
     }
     written_ += put;

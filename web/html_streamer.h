@@ -50,13 +50,16 @@ class HtmlStreamer : public Task {
   void closePipe();
 
   // Writes all |length| bytes of |data|, waiting up to the write wait each
-  // time the pipe is full: false on a time-out or a failed write.
+  // time the pipe is full: false on a time-out or a failed write, and for
+  // good after one.
   bool write(const char* data, size_t length);
   bool write(std::string_view text) { return write(text.data(), text.size()); }
   // Formats into the line buffer and writes the result, cut to 4095 bytes:
   // the formatted length (cut), or -1 when the write failed.
   int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   long long bytesWritten() const { return written_; }
+  // True once a write failed: every later one fails at once.
+  bool failed() const { return failed_; }
   // The stream's path; empty for a plain streamer.
   virtual std::string_view path() const { return {}; }
 
@@ -68,6 +71,7 @@ class HtmlStreamer : public Task {
 
  private:
   long long written_ = 0;
+  bool failed_ = false;
   std::string preset_;
   int readFd_ = -1;
   int writeFd_ = -1;

@@ -23,6 +23,7 @@ namespace {
 std::atomic<int> bodyResult{0};
 std::atomic<bool> bodyDone{false};
 std::atomic<long long> bodyWritten{0};
+std::atomic<bool> laterWriteFailedAtOnce{false};
 
 // Reads the read end until the writer closed it.
 std::string readAll(int fd) {
@@ -87,6 +88,10 @@ void floodBody(HtmlStreamer& s) {
   const std::string line(1000, 'y');
   int lines = 0;
   while (lines < 1024 && s.write(line)) lines++;
+  // After a failed write the next fails at once, without a second wait.
+  const auto start = std::chrono::steady_clock::now();
+  laterWriteFailedAtOnce = !s.write("x", 1) && s.failed() &&
+                           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100);
   bodyResult = lines;
   bodyWritten = s.bytesWritten();
   bodyDone = true;
@@ -100,6 +105,7 @@ TEST(HtmlStreamer, GivesUpWhenNobodyReads) {
   HtmlStreamer::setWriteWaitForTest(0);
   // The pipe holds a little; the body stopped at its first failed write.
   EXPECT_LT(bodyResult.load(), 1024);
+  EXPECT_TRUE(laterWriteFailedAtOnce.load());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   const std::string got = readAll(fd);
   EXPECT_EQ((long long)got.size(), bodyWritten.load());

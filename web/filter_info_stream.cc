@@ -1,0 +1,55 @@
+#include "web/filter_info_stream.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "params/param.h"
+#include "params/ptable.h"
+#include "web/html_text.h"
+
+namespace zeq {
+
+namespace {
+
+constexpr int kFilterTextSize = 64;
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return n < 0 ? "" : std::string(line, size_t(std::min<int>(n, int(sizeof line) - 1)));
+}
+
+}  // namespace
+
+std::string filterInfoText(ParamTable& table) {
+  std::string page = "<H1> IP Filter </H1>\n<table class=\"striped\"><tbody>\n";
+  page += "<tr><th align=left> No <th align=left> On <th align=left> String <th align=left> Filter </tr>\n";
+  const int count = table.maxIndex("ip_filter_on_");
+  for (int i = 1; i <= count; i++) {
+    Param* on = table.findParam("ip_filter_on_", -1, uint32_t(i));
+    Param* filter = table.findParam("ip_filter_", -1, uint32_t(i));
+    if (on == nullptr || filter == nullptr) continue;
+    char text[kFilterTextSize];
+    filter->toText(text, sizeof text, 1);
+    uint32_t address = 0, mask = 0;
+    char description[128] = "";
+    const bool parsed = parseIpMask(text, &address, &mask, description, sizeof description);
+    page += formatted("<tr><td> %d <td> %s <td> %s <td> %s </tr>\n", i, on->isTrue() ? "&radic;" : "&nbsp",
+                      text[0] != '\0' ? escapedHtml(text).c_str() : "&nbsp",
+                      parsed ? escapedHtml(description).c_str() : "mismatch");
+  }
+  Param* http = table.findParam("http_allowed");
+  page += formatted("HTTP Port:%d is %s blocked.<p>\n", 80, http != nullptr && http->isTrue() ? "not" : "");
+  Param* level = table.findParam("protection_level");
+  page += formatted("Protection level is \"%s\"<p>\n", level != nullptr ? escapedHtml(level->text().c_str()).c_str() : "");
+  page += "</tbody></table>\n";
+  return page;
+}
+
+void filterInfoBody(HtmlStreamer& streamer) { streamer.write(filterInfoText(paramTable())); }
+
+}  // namespace zeq

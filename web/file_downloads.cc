@@ -39,15 +39,15 @@ const FileStreamRow* findFileStreamRow(std::string_view key) {
 PageResult GetFileStream(const HttpRequest&, PageContext& page, ResponseWriter& response) {
   // The request's own row: parallel downloads never see each other's.
   const PageEntry* entry = page.entry();
-  const FileStreamRow* row = entry != nullptr && entry->fileName != nullptr ? findFileStreamRow(entry->fileName) : nullptr;
+  const FileStreamRow* row =
+      entry != nullptr && entry->fileName != nullptr ? findFileStreamRow(entry->fileName) : nullptr;
   if (row == nullptr) return showWaitPage(page, response, getmuText("Invalid request."));
   if (row->body == fileStreamBody && std::string_view(row->filePath) == kWorkloadBitmapPath) {
     refreshWorkloadBitmap(nowTicks(), boardPath(kWorkloadBitmapPath).c_str());
   }
-  int dirLength = 0;
-  const char* path = webApplication != nullptr ? webApplication->currentPage(page, &dirLength) : entry->path;
-  if (webApplication == nullptr) dirLength = int(entry->fileName - entry->path) - 1;
-  if (std::string_view(path).substr(0, size_t(dirLength)) == "/bin") {
+  // The directory part of the row's path decides: "/bin" pages download.
+  const std::string_view dir(entry->path, size_t(entry->fileName - entry->path));
+  if (dir == "/bin/") {
     const std::string attachment = std::string(productInfo().default_name) + "_" + row->downloadName;
     return startStream(response, new PathStreamer("GetFileStream", row->filePath), row->body,
                        "application/octet-stream", attachment);

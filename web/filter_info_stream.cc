@@ -1,10 +1,10 @@
 #include "web/filter_info_stream.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 
 #include "params/param.h"
 #include "params/ptable.h"
+#include "web/formatted_text.h"
 #include "web/html_text.h"
 
 namespace zeq {
@@ -12,16 +12,6 @@ namespace zeq {
 namespace {
 
 constexpr int kFilterTextSize = 64;
-
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  const int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  return n < 0 ? "" : std::string(line, size_t(std::min<int>(n, int(sizeof line) - 1)));
-}
 
 }  // namespace
 
@@ -38,14 +28,14 @@ std::string filterInfoText(ParamTable& table) {
     uint32_t address = 0, mask = 0;
     char description[128] = "";
     const bool parsed = parseIpMask(text, &address, &mask, description, sizeof description);
-    page += formatted("<tr><td> %d <td> %s <td> %s <td> %s </tr>\n", i, on->isTrue() ? "&radic;" : "&nbsp",
+    page += formattedText("<tr><td> %d <td> %s <td> %s <td> %s </tr>\n", i, on->isTrue() ? "&radic;" : "&nbsp",
                       text[0] != '\0' ? escapedHtml(text).c_str() : "&nbsp",
                       parsed ? escapedHtml(description).c_str() : "mismatch");
   }
   Param* http = table.findParam("http_allowed");
-  page += formatted("HTTP Port:%d is %s blocked.<p>\n", 80, http != nullptr && http->isTrue() ? "not" : "");
+  page += formattedText("HTTP Port:%d is %s blocked.<p>\n", 80, http != nullptr && http->isTrue() ? "not" : "");
   Param* level = table.findParam("protection_level");
-  page += formatted("Protection level is \"%s\"<p>\n", level != nullptr ? escapedHtml(level->text().c_str()).c_str() : "");
+  page += formattedText("Protection level is \"%s\"<p>\n", level != nullptr ? escapedHtml(level->text().c_str()).c_str() : "");
   page += "</tbody></table>\n";
   return page;
 }

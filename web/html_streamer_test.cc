@@ -1,5 +1,7 @@
 #include "web/html_streamer.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/task_internal.h"
 #include "web/msg_sender_stream.h"
 #include "web/response_writer.h"
 #include "web/streamer_ostream.h"
@@ -152,6 +155,29 @@ TEST(HtmlStreamer, MessageStreamEscapesItsText) {
   EXPECT_EQ(readAll(result.fd), "ErrMsg:no &lt;b&gt;x&lt;/b&gt;<br>");
   result = startMsgSender(response, "done", true);
   EXPECT_EQ(readAll(result.fd), "infMsg:done<br>");
+}
+
+int openFds() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) n++;
+    closedir(dir);
+  }
+  return n;
+}
+
+// A stream task without a thread leaves no end of its pipe open (the
+// request would wait on it for ever) and the page is the 500 page.
+TEST(HtmlStreamer, StreamThatCannotStartClosesBothEnds) {
+  // Stream tasks of earlier tests close their ends as they finish.
+  for (int i = 0; i < 500 && countAliveTasks() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int before = openFds();
+  setThreadCreatorForTest([](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
+  ResponseWriter response;
+  const PageResult result = startStream(response, new HtmlStreamer("NoThread", 0), floodBody, "text/html");
+  setThreadCreatorForTest(nullptr);
+  EXPECT_EQ(result.kind, PageResultKind::kFailed);
+  EXPECT_EQ(openFds(), before);
 }
 
 TEST(HtmlStreamer, NoStreamerIsAFailedPage) {

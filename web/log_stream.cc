@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "core/ticks.h"
 #include "core/time_text.h"
 #include "core/unique_fd.h"
+#include "web/formatted_text.h"
 
 namespace zeq {
 
@@ -22,17 +22,6 @@ namespace {
 
 constexpr const char kRule[] = "================================\n";
 constexpr size_t kReadSize = 4096;
-
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n < 0) return "";
-  return std::string(line, size_t(std::min<int>(n, int(sizeof line) - 1)));
-}
 
 bool endsWith(const char* name, const char* tail) {
   const size_t n = strlen(name), t = strlen(tail);
@@ -80,7 +69,7 @@ LogHeadFacts currentLogHeadFacts() {
   facts.versionText = id.softwareVersionText;
   if (facts.versionText.empty()) {
     const uint32_t sw = id.softwareVersion;
-    facts.versionText = formatted("%u.%u.%u", sw >> 24, (sw >> 16) & 0xff, sw & 0xffff);
+    facts.versionText = formattedText("%u.%u.%u", sw >> 24, (sw >> 16) & 0xff, sw & 0xffff);
   }
   Settings& s = settings();
   facts.ipText = s.text("ip_addr");
@@ -94,19 +83,19 @@ LogHeadFacts currentLogHeadFacts() {
 }
 
 std::string logStreamHead(const char* title, const LogHeadFacts& f, bool html) {
-  std::string head = formatted("%s %s %s ", html ? "<h4> " : "", title, f.defaultName.c_str());
-  head += formatted("%s %s %s\n", html ? "<font color=\"darkblue\">" : "", f.productName.c_str(),
+  std::string head = formattedText("%s %s %s ", html ? "<h4> " : "", title, f.defaultName.c_str());
+  head += formattedText("%s %s %s\n", html ? "<font color=\"darkblue\">" : "", f.productName.c_str(),
                     html ? "</font></h4>\n" : "\n");
-  head += formatted(" %s alive:%s ", f.ipText.c_str(), f.uptime.c_str());
+  head += formattedText(" %s alive:%s ", f.ipText.c_str(), f.uptime.c_str());
   head += html ? "<br>\n" : "\n";
-  head += formatted(" SN:%03d%04d%02d%05d HW:%d.%d SW:%s\n", int(f.productId), int(f.year), int(f.month),
+  head += formattedText(" SN:%03d%04d%02d%05d HW:%d.%d SW:%s\n", int(f.productId), int(f.year), int(f.month),
                     int(f.serial), f.hwMajor, f.hwMinor, f.versionText.c_str());
   if (f.haveLocalTime) {
     head += html ? "<br>\n    " : "\n";
-    head += formatted(" %02d.%02d.%04d %02d:%02d:%02d  %-30s\n", f.local.tm_mday, f.local.tm_mon + 1,
+    head += formattedText(" %02d.%02d.%04d %02d:%02d:%02d  %-30s\n", f.local.tm_mday, f.local.tm_mon + 1,
                       f.local.tm_year + 1900, f.local.tm_hour, f.local.tm_min, f.local.tm_sec, f.timeZone.c_str());
   }
-  head += formatted(html ? "<br>%s<p>\n" : "\n%s\n\n", kRule);
+  head += formattedText(html ? "<br>%s<p>\n" : "\n%s\n\n", kRule);
   return head;
 }
 
@@ -115,8 +104,8 @@ std::string logFileHead(const char* name, time_t modified, long long size, bool 
   char when[64] = "";
   if (localtime_r(&modified, &local) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %T%z", &local);
   const int kb = int((size + 512) / 1024);
-  if (html) return formatted("\t %s %dKb<hr>\n<pre><code>", when, kb);
-  return formatted("\n=== <%s> date:%s size:%dKb \n\n", name, when, kb);
+  if (html) return formattedText("\t %s %dKb<hr>\n<pre><code>", when, kb);
+  return formattedText("\n=== <%s> date:%s size:%dKb \n\n", name, when, kb);
 }
 
 void html_sendlog(HtmlStreamer& streamer, const char* title, const char* dir) {

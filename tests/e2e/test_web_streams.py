@@ -397,6 +397,46 @@ def test_directory_listing_of_special_files_and_hostile_names(web):
     assert ">t_dir</a>" in top
 
 
+HOSTILE_QUERY = "/nope/<img src=x onerror=alert(1)>'\""
+
+
+def test_a_hostile_query_is_escaped(web):
+    body = get(web, "/info/dir?" + urllib.parse.quote(HOSTILE_QUERY), timeout=20).body.decode()
+    assert "<pre>scandir(\"/nope/&lt;img src=x onerror=alert(1)&gt;&#39;&quot;\"): No such file" in body \
+        or "<pre>scandir(\"/nope/&lt;img src=x onerror=alert(1)&gt;&apos;&quot;\"): No such file" in body, body
+    assert "<img" not in body
+
+
+def test_browser_runs_only_the_listing_links(web):
+    """Chromium opens the listing of the tree above: no element comes from a
+    name, and every link hands filler() exactly its own path."""
+    from browser import run_steps
+    script = ("window.calls = []; window.filler = function (u, l) { calls.push([u, l]); };"
+              "var links = document.querySelectorAll('a[onclick]');"
+              "for (var i = 0; i < links.length; i++) links[i].click();"
+              "return [calls, document.querySelectorAll('img,script,iframe,svg').length];")
+    results = run_steps(web, [
+        {"open": f"http://{ADDRESS}/index.html"},
+        {"type": ["#name", "Admin"]},
+        {"type": ["#pwd", PASSWORD]},
+        {"click": "#submit"},
+        {"wait_url": "start_"},
+        {"open": f"http://{ADDRESS}/info/dir?" + urllib.parse.quote("/t_dir")},
+        {"script": script},
+        {"open": f"http://{ADDRESS}/info/dir?" + urllib.parse.quote(HOSTILE_QUERY)},
+        {"script": "return document.querySelectorAll('img,script,iframe,svg').length;"},
+    ])
+    (calls, injected), injected_by_query = results
+    assert injected == 0 and injected_by_query == 0
+    urls = {url for url, lang in calls}
+    assert all(lang == "en" for url, lang in calls)
+    expected = {"/info/dir?/", "/info/dir?/t_dir/sticky", "/info/dir?/etc", "/info/file?/t_dir/suid",
+                "/info/file?/t_dir/sgid", "/info/file?/t_dir/dangling"}
+    expected |= {f"/info/file?/t_dir/{name}" for name in
+                 ("a<b>", "it's", 'say "hi"', "x<img src=x onerror=alert(1)>", "back\\slash&amp;")}
+    assert urls == expected, urls
+
+
 # ---- threads, network, device ------------------------------------------------
 
 def test_thread_table_is_live(web):

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "web/html_streamer.h"
+#include "web/http_parser.h"
 #include "web/log_stream.h"
 #include "web/page_context.h"
 #include "web/page_registry.h"
@@ -16,8 +17,11 @@
 
 namespace zeq {
 
-PageResult MoniLog(const HttpRequest&, PageContext& page, ResponseWriter& response) {
-  const char* action = page.getFormValue("action");
+PageResult MoniLog(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
+  // Deleting the logs is a change of state: only a posted form does it, so
+  // a link or an image on another page cannot (with sessions by address no
+  // cookie would stop it).
+  const char* action = request.method == METHOD_POST ? page.getFormValue("action") : nullptr;
   if (action == nullptr) {
     return startStream(response, new PathStreamer("MoniLog", ""), html_monilog, "text/html");
   }

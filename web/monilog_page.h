@@ -1,5 +1,5 @@
 // The monitor log page "/txt/monilog": the logs as an HTML stream, or with
-// "action=cleanup" every monitor file deleted and a new one begun.
+// "action=cleanup" posted every monitor file deleted and a new one begun.
 #ifndef ZEQ_WEB_MONILOG_PAGE_H_
 #define ZEQ_WEB_MONILOG_PAGE_H_
 

@@ -136,6 +136,28 @@ def test_parameter_list_as_text_and_as_attachment(web):
     assert not re.search(rb"^ ip_addr ", hidden.body, re.M)
 
 
+def test_certificate_download_and_system_monitor_log(web):
+    cert = web.path("/etc/certs/cert_srv.pem")
+    wait_for(lambda: os.path.exists(cert), 120, "the server certificate")
+    headers, body = download(web, "/bin/cert_self.pem", "cert_self")
+    assert "Content-Type: application/octet-stream" in headers
+    assert "filename=zeqhub-10417_certssc.crt" in headers, headers
+    with open(cert, "rb") as f:
+        content = f.read()
+    assert body == (content if os.stat(cert).st_mode & 0o004 else b"Access denied")
+    # The system monitor download takes only the ".csv" files.
+    directory = web.path("/var/moni/sys")
+    os.makedirs(directory, exist_ok=True)
+    for name, text in (("t_sys.csv", "a;b;c\r\n1;2;3\r\n"), ("t_sys.txt", "not a table\r\n")):
+        with open(os.path.join(directory, name), "w") as f:
+            f.write(text)
+    answer = get(web, "/txt/sysmon.txt")
+    assert answer.header("Content-Type").startswith("text/plain")
+    assert answer.body.startswith(b" System Monitoring zeqhub-10417 ")
+    assert re.search(rb"\n=== <t_sys\.csv> date:[^\n]* size:0Kb \n\na;b;c\r\n1;2;3\r\n", answer.body)
+    assert b"t_sys.txt" not in answer.body and b"not a table" not in answer.body
+
+
 # ---- monitor logs ----------------------------------------------------------
 
 def log_dir(app):
@@ -523,6 +545,10 @@ def test_usb_page_shows_an_open_device(web):
 # ---- the monitor log's clean-up (last: it deletes the files) -------------------
 
 def test_cleanup_deletes_every_monitor_file(web, monitor_files):
+    # A link cannot do it: a GET shows the logs and deletes nothing.
+    answer = get(web, "/txt/monilog?action=cleanup", timeout=60)
+    assert answer.body.startswith(b"<h4>  Monitoring ")
+    assert all(os.path.exists(os.path.join(log_dir(web), name)) for name in LOG_NAMES)
     out = curl(web, ["-si", "--max-time", "20", "-H", f"Cookie: {web.cookie}", "--data", "action=cleanup",
                      f"http://{ADDRESS}/txt/monilog"])
     answer = split_answers(out.stdout)[0]

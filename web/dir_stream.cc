@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include "core/paths.h"
 #include "core/unique_fd.h"
+#include "web/board_view_path.h"
 #include "web/file_mode_text.h"
 #include "web/html_text.h"
 #include "web/js_text.h"
@@ -31,12 +31,6 @@ struct EntryList {
     free(entries);
   }
 };
-
-std::string realPathOf(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return "";
-  return resolved;
-}
 
 std::string html(const std::string& text) { return escapedHtml(text.c_str()); }
 
@@ -60,7 +54,7 @@ void entryRow(HtmlStreamer& streamer, int dirFd, const std::string& dirReal, con
   std::string target;
   struct stat targetStat;
   if (S_ISLNK(st.st_mode)) {
-    target = realPathOf(dirReal + "/" + name);
+    target = viewedLinkTarget(dirReal, name);
     if (!target.empty() && stat(target.c_str(), &targetStat) != 0) target.clear();
   }
   if (!S_ISLNK(st.st_mode) && unreadable(st)) {
@@ -101,7 +95,7 @@ std::string parentPathOf(std::string_view path) {
 void dirStreamBody(HtmlStreamer& streamer) {
   const std::string fixed = streamer.path().empty() ? "/" : std::string(streamer.path());
   if (streamer.printf("<hr><h3 class=\"info\">File System Info</h3>\n") < 0) return;
-  const std::string real = realPathOf(boardPath(fixed));
+  const std::string real = viewedRealPath(fixed);
   UniqueFd dirFd(real.empty() ? -1 : open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   EntryList list;
   if (dirFd.valid()) list.count = scandirat(dirFd.get(), ".", &list.entries, nullptr, alphasort);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/message_catalog.h"
-#include "core/paths.h"
+#include "web/board_view_path.h"
 
 namespace zeq {
 
@@ -31,8 +31,8 @@ UniqueFd openReadableByOthers(const char* path) {
 }
 
 void fileStreamBody(HtmlStreamer& streamer) {
-  const std::string path = boardPath(streamer.path());
-  UniqueFd fd = openReadableByOthers(path.c_str());
+  const std::string path = viewedFilePath(streamer.path());
+  UniqueFd fd = path.empty() ? UniqueFd() : openReadableByOthers(path.c_str());
   if (!fd.valid()) {
     streamer.printf("%s", getmuText("Access denied"));
     return;

@@ -322,6 +322,7 @@ def test_file_view_sends_only_regular_files_readable_by_others(web):
     make_special(root, "/t_file/fifo", "fifo")
     make_special(root, "/t_file/link", "link", "open.txt")
     make_special(root, "/t_file/null", "char")
+    make_special(root, "/t_file/outside", "link", os.path.join(root, "..", "..", "..", "..", "etc"))
     key = web.path("/etc/certs/cert_pkey.pem")
     if not os.path.exists(key):
         make_special(root, "/etc/certs/cert_pkey.pem", 0o600)
@@ -330,7 +331,9 @@ def test_file_view_sends_only_regular_files_readable_by_others(web):
     assert answer.header("Content-Type").startswith("text/plain")
     assert answer.body == b"content of /t_file/open.txt\n"
     for fixed in ("/t_file/private.txt", "/etc/certs/cert_pkey.pem", "/t_file/subdir", "/t_file/fifo",
-                  "/t_file/link", "/t_file/null", "/t_file/none"):
+                  "/t_file/link", "/t_file/null", "/t_file/none",
+                  # This machine's own files lie outside the appliance.
+                  "/t_file/../../../../../../etc/passwd", "/t_file/outside/passwd"):
         # A FIFO or device opened would hold the answer: the time-out shows it.
         answer = get(web, "/info/file?" + urllib.parse.quote(fixed), timeout=20)
         assert answer.status_line.startswith("HTTP/1.1 200"), (fixed, answer.status_line)
@@ -413,6 +416,11 @@ def test_directory_listing_of_special_files_and_hostile_names(web):
     assert js_string(listed["l"][1][0]) == "/info/dir?/etc"
     for name in hostile:
         assert js_string(listed[name][1][0]) == f"/info/file?{tree}/{name}", name
+    # Neither dot segments nor a link reach this machine's own directories.
+    for query in ("/../../../../..", "/t_dir/../../../../etc"):
+        outside = get(web, "/info/dir?" + urllib.parse.quote(query), timeout=20).body.decode()
+        assert f"<pre>scandir(&quot;{query}&quot;): No such file or directory</pre>" in outside \
+            or f'<pre>scandir("{query}"): No such file or directory</pre>' in outside, outside
     # The listing without query is the root's, without parent row.
     top = get(web, "/info/dir", timeout=20).body.decode()
     assert '<h3 class="info">/</h3>' in top and "parent directory" not in top

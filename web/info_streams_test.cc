@@ -8,6 +8,9 @@
 #include "params/ptable.h"
 #include "web/dir_stream.h"
 #include "web/filter_info_stream.h"
+#include "web/http_parser.h"
+#include "web/info_stream_pages.h"
+#include "web/log_stream.h"
 #include "web/net_statistics_stream.h"
 #include "web/thread_info_stream.h"
 #include "web/usb_info_stream.h"
@@ -114,6 +117,55 @@ TEST(FilterInfo, EntriesWithTheirMarks) {
   EXPECT_NE(page.find("<tr><td> 2 <td> &nbsp <td> &nbsp <td> mismatch </tr>\n"), std::string::npos) << page;
   EXPECT_NE(page.find("<tr><td> 3 <td> &radic; <td> 1.2 <td> mismatch </tr>\n"), std::string::npos) << page;
   EXPECT_NE(page.find("HTTP Port:80 is  blocked.<p>\n"), std::string::npos);
+}
+
+TEST(InfoStreamPages, QueryPathsAreDecoded) {
+  const struct {
+    const char* query;  // null: none
+    const char* path;
+  } cases[] = {
+      {nullptr, ""},         {"/etc", "/etc"},     {"%2Fetc%2fcerts", "/etc/certs"},
+      {"/a+b", "/a+b"},      {"/x%3C%27", "/x<'"}, {"/bad%zz", "/bad%zz"},
+      {"/cut%00rest", "/cut"}, {"/end%2", "/end%2"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    if (c.query != nullptr) request.query = c.query;
+    EXPECT_EQ(queryPathOf(request), c.path) << (c.query ? c.query : "(none)");
+  }
+}
+
+TEST(LogStream, HeadsAsTextAndAsHtml) {
+  LogHeadFacts f;
+  f.defaultName = "zeqhub-10417";
+  f.productName = "ZEQ Hub 4";
+  f.ipText = "192.168.77.2";
+  f.uptime = "  1/02/03";
+  f.versionText = "20.1.30";
+  f.timeZone = "CET";
+  f.productId = 319;
+  f.year = 2024;
+  f.month = 3;
+  f.serial = 10417;
+  f.hwMajor = 2;
+  f.hwMinor = 1;
+  f.haveLocalTime = true;
+  f.local.tm_mday = 1;
+  f.local.tm_mon = 6;
+  f.local.tm_year = 124;
+  f.local.tm_hour = 12;
+  EXPECT_EQ(logStreamHead("Monitoring", f, false),
+            " Monitoring zeqhub-10417  ZEQ Hub 4 \n\n 192.168.77.2 alive:  1/02/03 \n"
+            " SN:31920240310417 HW:2.1 SW:20.1.30\n\n 01.07.2024 12:00:00  CET                           \n"
+            "\n================================\n\n\n");
+  f.haveLocalTime = false;
+  EXPECT_EQ(logStreamHead("Monitoring", f, true),
+            "<h4>  Monitoring zeqhub-10417 <font color=\"darkblue\"> ZEQ Hub 4 </font></h4>\n\n"
+            " 192.168.77.2 alive:  1/02/03 <br>\n SN:31920240310417 HW:2.1 SW:20.1.30\n"
+            "<br>================================\n<p>\n");
+  EXPECT_EQ(logFileHead("m_01.log", 46569600, 1536, false).substr(0, 26), "\n=== <m_01.log> date:1971-");
+  EXPECT_NE(logFileHead("m_01.log", 0, 1536, false).find(" size:2Kb \n\n"), std::string::npos);
+  EXPECT_NE(logFileHead("m_01.log", 0, 511, true).find(" 0Kb<hr>\n<pre><code>"), std::string::npos);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@
 #include "web/usb_port_pages.h"
 #include "web/wifi_pages.h"
 #include "web/workload_pages.h"
+#include "web/file_downloads.h"
+#include "web/monilog_page.h"
+#include "web/info_stream_pages.h"
+#include "web/usb_info_stream.h"
 
 namespace zeq {
 
@@ -159,28 +163,28 @@ PageEntry pageTable[kPageTableRows] = {
     {"/help/helpkr.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpde.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpit.html", 0, 0, nullptr, nullptr, nullptr},
-    {"/txt/parameters.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/hidden.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/sysmon.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/parameters", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
+    {"/txt/parameters.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/hidden.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/sysmon.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/parameters", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
     {"/licences/GPLv2.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/LGPLv21.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/libsnmp.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/OpenSSLtoolkit.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/wpasupplicant.txt*", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/bin/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // MoniLog
-    {"/bin/cert_req.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/cert_self.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/cert_forg.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
+    {"/bin/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, MoniLog, nullptr, nullptr},
+    {"/bin/cert_req.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/cert_self.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/cert_forg.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
     {"/info/index.html", 4, PAGE_TOUCH_SESSION, infoIndexPage, nullptr, nullptr},
-    {"/info/threads", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // threadsInfoPage
-    {"/info/filter", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // filterInfoPage
-    {"/info/usb", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // usbInfoPage
-    {"/info/dir", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // dirInfoPage
-    {"/info/file", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // fileInfoPage
-    {"/info/net", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // netInfoPage
-    {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // devInfoPage
+    {"/info/threads", 4, PAGE_RAW | PAGE_TOUCH_SESSION, threadsInfoPage, nullptr, nullptr},
+    {"/info/filter", 4, PAGE_RAW | PAGE_TOUCH_SESSION, filterInfoPage, nullptr, nullptr},
+    {"/info/usb", 4, PAGE_RAW | PAGE_TOUCH_SESSION, usbInfoPage, nullptr, nullptr},
+    {"/info/dir", 4, PAGE_RAW | PAGE_TOUCH_SESSION, dirInfoPage, nullptr, nullptr},
+    {"/info/file", 4, PAGE_RAW | PAGE_TOUCH_SESSION, fileInfoPage, nullptr, nullptr},
+    {"/info/net", 4, PAGE_RAW | PAGE_TOUCH_SESSION, netInfoPage, nullptr, nullptr},
+    {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, devInfoPage, nullptr, nullptr},
     {"/info/cleancerts", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // cleanCertsPage
     {"/info/wifi", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // wifiInfoPage
     {"/info/wload", 4, PAGE_TOUCH_SESSION, workloadInfoPage, nullptr, nullptr},

@@ -110,6 +110,7 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"service status: mDNS name", bool(status.mdnsName)},
       {"service status: Wi-Fi link", bool(status.wifiLink)},
       {"service status: Wi-Fi scan", bool(status.wifiScan)},
+      {"service status: Wi-Fi information", bool(status.wifiInfo)},
       {"service status: SNMPv3 engine ID", bool(status.snmpEngineId)},
       {"service status: relay events", bool(status.relayEvents)},
       {"service status: client ciphers", bool(status.cipherTexts)},

@@ -44,6 +44,7 @@
 #include "services/webdav_upload.h"
 #include "services/wifi_monitor_task.h"
 #include "services/wifi_stations.h"
+#include "core/system_info.h"
 #include "services/webdav_state.h"
 #include "services/wifi_status.h"
 #include "services/wpa_supplicant_task.h"
@@ -238,6 +239,7 @@ ServiceStatusReaders statusReaders() {
     return lease;
   };
   r.mdnsName = mdnsInstanceName;
+  r.wifiInfo = [] { return wifiPresent() ? wifiInfoPage() : std::string(); };
   r.wifiLink = [] {
     WifiLinkStatus w;
     w.p2pGroup = p2pGroupSsid();

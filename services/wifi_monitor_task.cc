@@ -297,18 +297,15 @@ std::string wifiStatusReply(bool verbose) {
 std::string wifiInfoPage() {
   Settings& s = settings();
   bool wifiOn = s.isTrue("wifi");
-  WpaControl control(wpaSocketPath(ifnameOf(monitoredWlan.load())));
   WifiInfoInput input;
-  WpaReply status = control.request("STATUS-VERBOSE", 4096);
-  if (status.status == WpaStatus::kReply) input.status = status.text;
+  input.status = wifiStatusReply(true);
   int count = wifiStationCount();
   int64_t scanned = wifiScanTicks();
   if ((wifiOn ? count <= 1 : count == 0) && scanned != kScanPending &&
       int64_t(nowTicks()) - scanned >= 401 && monitoredWlan.load()) {
     requestWifiScan();
     if (Task* task = currentTask()) task->wait(50);
-    status = control.request("STATUS-VERBOSE", 4096);
-    if (status.status == WpaStatus::kReply) input.status = status.text;
+    input.status = wifiStatusReply(true);
   }
   input.driver = wlanDriverName();
   if (productInfo().hw_project == 306) {

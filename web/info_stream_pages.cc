@@ -1,5 +1,6 @@
 #include "web/info_stream_pages.h"
 
+#include "core/message_catalog.h"
 #include "web/dir_stream.h"
 #include "web/file_copy_stream.h"
 #include "web/filter_info_stream.h"
@@ -7,6 +8,7 @@
 #include "web/http_parser.h"
 #include "web/net_statistics_stream.h"
 #include "web/path_text.h"
+#include "web/service_status.h"
 #include "web/thread_info_stream.h"
 #include "web/version_info_stream.h"
 
@@ -46,6 +48,24 @@ PageResult fileInfoPage(const HttpRequest& request, PageContext&, ResponseWriter
 
 PageResult netInfoPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
   return startStream(response, new HtmlStreamer("NetInfo", 0), netStatisticsBody, "text/html");
+}
+
+namespace {
+
+// Without the Wi-Fi manager the box says so rather than staying empty.
+void wifiInfoBody(HtmlStreamer& streamer) {
+  const std::string info = ServiceStatus::wifiInfo();
+  if (!info.empty()) {
+    streamer.write(info);
+  } else {
+    streamer.printf("<p>%s</p>\n", getmuText("Wi-Fi is not running."));
+  }
+}
+
+}  // namespace
+
+PageResult wifiInfoStreamPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
+  return startStream(response, new HtmlStreamer("Wifi Info", 0), wifiInfoBody, "text/html");
 }
 
 PageResult devInfoPage(const HttpRequest&, PageContext&, ResponseWriter& response) {

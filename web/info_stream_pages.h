@@ -24,6 +24,8 @@ PageResult filterInfoPage(const HttpRequest& request, PageContext& page, Respons
 PageResult dirInfoPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);
 PageResult fileInfoPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);
 PageResult netInfoPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);
+// The Wi-Fi manager's status and stations (its own escaped HTML).
+PageResult wifiInfoStreamPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);
 PageResult devInfoPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);
 
 }  // namespace zeq

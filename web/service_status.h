@@ -132,6 +132,7 @@ struct ServiceStatusReaders {
   std::function<std::string()> mdnsName;
   std::function<WifiLinkStatus()> wifiLink;
   std::function<WifiScan()> wifiScan;
+  std::function<std::string()> wifiInfo;  // the "Wifi Info" stream's HTML, escaped by its owner
   std::function<std::string()> snmpEngineId;  // the local SNMPv3 engine ID's bytes
   std::function<std::vector<RelayEventRow>()> relayEvents;
   std::function<ClientCipherTexts()> cipherTexts;
@@ -159,6 +160,7 @@ class ServiceStatus {
   static std::string mdnsName();
   static WifiLinkStatus wifiLink();
   static WifiScan wifiScan();
+  static std::string wifiInfo();
   static std::string snmpEngineId();
   static std::vector<RelayEventRow> relayEvents();
   static ClientCipherTexts cipherTexts();

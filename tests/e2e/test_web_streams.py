@@ -564,3 +564,14 @@ def test_cleanup_deletes_every_monitor_file(web, monitor_files):
     assert b"All logs are deleted." in answer.body
     left = os.listdir(log_dir(web))
     assert not [name for name in left if name in LOG_NAMES], left
+
+
+def test_wifi_information_without_a_radio(web):
+    # The simulated board has no radio unless its configuration gives one:
+    # the stream says so, and the index offers no Wi-Fi link.
+    answer = get(web, "/info/wifi", timeout=20)
+    assert answer.status_line.startswith("HTTP/1.1 200"), answer.status_line
+    assert "<p>Wi-Fi is not running.</p>" in answer.body.decode()
+    index = get(web, "/info/index.html", timeout=20).body.decode()
+    assert 'href="/info/wifi"' not in index
+    assert 'href="/info/threads"' in index

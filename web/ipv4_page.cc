@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <atomic>
 #include <string>
 
 #include "core/network_setup.h"
@@ -18,8 +17,6 @@ namespace zeq {
 
 namespace {
 
-std::atomic<DhcpLeaseReader> leaseReader{nullptr};
-
 std::string textOf(ParamTable& table, const char* name) {
   Param* param = table.findParam(name);
   return param != nullptr ? param->text() : std::string();
@@ -31,10 +28,6 @@ bool isOn(ParamTable& table, const char* name) {
 }
 
 }  // namespace
-
-void setDhcpLeaseReader(DhcpLeaseReader reader) { leaseReader.store(reader); }
-
-DhcpLeaseReader dhcpLeaseReader() { return leaseReader.load(); }
 
 void setDhcpLeaseVars(PageContext& page, const DhcpLease& lease, uint64_t now) {
   if (lease.startTicks <= 0) return;
@@ -72,8 +65,7 @@ PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWrite
       if (shown != PageResult::pageFile()) return shown;
     }
   }
-  const DhcpLeaseReader reader = dhcpLeaseReader();
-  if (reader != nullptr && settings().isTrue("ip_dhcp")) setDhcpLeaseVars(page, reader(), nowTicks());
+  if (settings().isTrue("ip_dhcp")) setDhcpLeaseVars(page, ServiceStatus::dhcpLease(), nowTicks());
   return PageResult::pageFile();
 }
 

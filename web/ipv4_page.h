@@ -11,20 +11,11 @@
 
 #include "web/page_context.h"
 #include "web/page_result.h"
+#include "web/service_status.h"
 
 namespace zeq {
 
 class ResponseWriter;
-
-struct DhcpLease {
-  uint32_t seconds = 0;  // the lease time granted
-  int64_t startTicks = 0;  // tick of the last accepted ACK; 0 or below: no lease
-};
-using DhcpLeaseReader = DhcpLease (*)();
-
-// Installed once at start-up (before the web server takes requests).
-void setDhcpLeaseReader(DhcpLeaseReader reader);
-DhcpLeaseReader dhcpLeaseReader();
 
 PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWriter& response);
 

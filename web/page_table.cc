@@ -4,6 +4,7 @@
 // comment names the handler the row will get.
 #include "web/page_table.h"
 
+#include "web/backup_page.h"
 #include "web/description_page.h"
 #include "web/http_security_page.h"
 #include "web/info_index_page.h"
@@ -11,8 +12,12 @@
 #include "web/ipv6_page.h"
 #include "web/ipvlan_page.h"
 #include "web/login_page.h"
+#include "web/mail_pages.h"
 #include "web/maintenance_pages.h"
+#include "web/monitor_page.h"
+#include "web/network_service_pages.h"
 #include "web/param_form_page.h"
+#include "web/relay_page.h"
 #include "web/restart_page.h"
 #include "web/settings_fields.h"
 #include "web/show_params_page.h"
@@ -21,7 +26,12 @@
 #include "web/time_page.h"
 #include "web/update_pages.h"
 #include "web/usb_port_pages.h"
+#include "web/wifi_pages.h"
 #include "web/workload_pages.h"
+#include "web/file_downloads.h"
+#include "web/monilog_page.h"
+#include "web/info_stream_pages.h"
+#include "web/usb_info_stream.h"
 #include "web/cert_pages.h"
 #include "web/authentication_page.h"
 
@@ -45,6 +55,40 @@ const char* const kUsbServerFields[] = {
     "tql_port", "tql_sslport", "tql_sec", "tql_heartbeat", "tql_hide", "tql_ppwr_", "tql_poffdura_", nullptr,
 };
 
+// The settings pages that show other services: the fields of each page's
+// form (the monitor page's category boxes make `moniflags` in its handler).
+const char* const kWifiFields[] = {
+    "wifi", "wifi_mode", "wifi_name", "wifi_encrypt", "wifi_psk", "wifi_keyid", "wifi_wkey1", "wifi_wkey2",
+    "wifi_wkey3", "wifi_wkey4", "wifi_channel", "wifi_roaming", "btn_wps_pbc", nullptr,
+};
+const char* const kBonjourFields[] = {"bonjour", "bonjour_name", nullptr};
+const char* const kServersFields[] = {
+    "wdav_on", "wdav_url", "wdav_usr", "wdav_pwd", "wdav_ssl", "syslogng", "syslogng_srv", "syslogng_port",
+    "syslogng_ssl", "syslogng_ietf", nullptr,
+};
+const char* const kEmailFields[] = {
+    "pop3", "pop3_srv", "pop3_port", "pop3_sec", "pop3_usr", "pop3_pwd", "pop3_poll", "smtp_srv",
+    "smtp_port", "smtp_secure", "smtp_auth", "smtp_usr", "smtp_pwd", "smtp_sender", "smtp_encrypt", "smtp_sign",
+    nullptr,
+};
+const char* const kNotifyFields[] = {
+    "mailto_", "notisys_", "notiusb_", "notibup_", "notisdcard_", "notistat_", "notistat_d", "notistat_h",
+    "notistat_tm", "mailsub", "trapto_", "trapcommu_", "trapversion_", "trapsys", "trapusb", "trap_sdcard",
+    nullptr,
+};
+const char* const kMonitorFields[] = {
+    "monitoring", "monimail", "monimailto", "monimailsub", "monibup", "monibupdaily", "monibuphh",
+    "wdav_monion", "wdav_monidir", "wdav_monimdir", nullptr,
+};
+const char* const kRelayFields[] = {
+    "relay_ctrl", "relay_on", "relay_eve_1pwr", "relay_eve_2pwr", "relay_eve_net", "relay_eve_sd",
+    "relay_eve_start", "relay_eve_uact", "relay_eve_udea", "relay_eve_ucon", "relay_eve_udis",
+    "relay_stat_net", "relay_stat_uact", "relay_stat_udea", "relay_stat_ucon", "relay_stat_udis", nullptr,
+};
+const char* const kBackupFields[] = {
+    "autoSync", "bup_pwds", "wdav_bupauto", "wdav_bupday", "wdav_buph", "wdav_bupdir", "wdav_bupmdir", nullptr,
+};
+
 }  // namespace
 
 PageEntry pageTable[kPageTableRows] = {
@@ -59,17 +103,17 @@ PageEntry pageTable[kPageTableRows] = {
     {"/network/ipv6.html", 4, PAGE_TOUCH_SESSION, ipv6Page, nullptr, kIpv6Fields},
     {"/network/ipvlan.html", 4, PAGE_TOUCH_SESSION, ipvlanPage, nullptr, kIpvlanFields},
     {"/network/dns.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kDnsFields},
-    {"/network/wifi.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // wifiPage
-    {"/network/wifis.html", 4, PAGE_RAW, nullptr, nullptr, nullptr},  // wifiScanPage
-    {"/network/bonjour.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // bonjourPage
-    {"/network/servers.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // serversPage
+    {"/network/wifi.html", 4, PAGE_TOUCH_SESSION, wifiPage, nullptr, kWifiFields},
+    {"/network/wifis.html", 4, PAGE_RAW, wifiScanPage, nullptr, nullptr},
+    {"/network/bonjour.html", 4, PAGE_TOUCH_SESSION, bonjourPage, nullptr, kBonjourFields},
+    {"/network/servers.html", 4, PAGE_TOUCH_SESSION, serversPage, nullptr, kServersFields},
     {"/device/description.html", 4, PAGE_TOUCH_SESSION, descriptionPage, nullptr, kDescriptionFields},
     {"/device/port.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kUsbServerFields},
     {"/device/time.html", 4, PAGE_TOUCH_SESSION, timePage, nullptr, kTimeFields},
-    {"/network/email.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // emailPage
-    {"/device/notify.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // notifyPage
-    {"/device/monitor.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // monitorPage
-    {"/device/relay.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // relayPage
+    {"/network/email.html", 4, PAGE_TOUCH_SESSION, emailPage, nullptr, kEmailFields},
+    {"/device/notify.html", 4, PAGE_TOUCH_SESSION, notifyPage, nullptr, kNotifyFields},
+    {"/device/monitor.html", 4, PAGE_TOUCH_SESSION, monitorPage, nullptr, kMonitorFields},
+    {"/device/relay.html", 4, PAGE_TOUCH_SESSION, relayPage, nullptr, kRelayFields},
     {"/device/rs485.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kRs485Fields},
     {"/security/ssl.html", 4, PAGE_TOUCH_SESSION, sslPage, nullptr, kSslFields},
     {"/security/details.html", 4, PAGE_TOUCH_SESSION, sslPage, nullptr, nullptr},
@@ -98,7 +142,7 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/showmime.html", 4, PAGE_TOUCH_SESSION, showMimePage, nullptr, nullptr},
     {"/security/showca.html", 4, PAGE_TOUCH_SESSION, showCaPage, nullptr, nullptr},
     {"/security/showrequ.html", 4, PAGE_TOUCH_SESSION, showRequestPage, nullptr, nullptr},
-    {"/maintenance/backup.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // backupPage
+    {"/maintenance/backup.html", 4, PAGE_TOUCH_SESSION, backupPage, nullptr, kBackupFields},
     {"/maintenance/reset.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/maintenance/reset.cgi", 4, PAGE_TOUCH_SESSION, resetCgi, nullptr, nullptr},
     {"/maintenance/restart.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
@@ -121,30 +165,30 @@ PageEntry pageTable[kPageTableRows] = {
     {"/help/helpkr.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpde.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpit.html", 0, 0, nullptr, nullptr, nullptr},
-    {"/txt/parameters.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/hidden.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/sysmon.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/parameters", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
+    {"/txt/parameters.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/hidden.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/sysmon.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/parameters", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
     {"/licences/GPLv2.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/LGPLv21.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/libsnmp.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/OpenSSLtoolkit.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/wpasupplicant.txt*", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/bin/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // MoniLog
-    {"/bin/cert_req.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/cert_self.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/cert_forg.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
+    {"/bin/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, MoniLog, nullptr, nullptr},
+    {"/bin/cert_req.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/cert_self.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/cert_forg.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
     {"/info/index.html", 4, PAGE_TOUCH_SESSION, infoIndexPage, nullptr, nullptr},
-    {"/info/threads", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // threadsInfoPage
-    {"/info/filter", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // filterInfoPage
-    {"/info/usb", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // usbInfoPage
-    {"/info/dir", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // dirInfoPage
-    {"/info/file", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // fileInfoPage
-    {"/info/net", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // netInfoPage
-    {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // devInfoPage
+    {"/info/threads", 4, PAGE_RAW | PAGE_TOUCH_SESSION, threadsInfoPage, nullptr, nullptr},
+    {"/info/filter", 4, PAGE_RAW | PAGE_TOUCH_SESSION, filterInfoPage, nullptr, nullptr},
+    {"/info/usb", 4, PAGE_RAW | PAGE_TOUCH_SESSION, usbInfoPage, nullptr, nullptr},
+    {"/info/dir", 4, PAGE_RAW | PAGE_TOUCH_SESSION, dirInfoPage, nullptr, nullptr},
+    {"/info/file", 4, PAGE_RAW | PAGE_TOUCH_SESSION, fileInfoPage, nullptr, nullptr},
+    {"/info/net", 4, PAGE_RAW | PAGE_TOUCH_SESSION, netInfoPage, nullptr, nullptr},
+    {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, devInfoPage, nullptr, nullptr},
     {"/info/cleancerts", 4, PAGE_RAW | PAGE_TOUCH_SESSION, cleanCertsPage, nullptr, nullptr},
-    {"/info/wifi", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // wifiInfoPage
+    {"/info/wifi", 4, PAGE_RAW | PAGE_TOUCH_SESSION, wifiInfoStreamPage, nullptr, nullptr},
     {"/info/wload", 4, PAGE_TOUCH_SESSION, workloadInfoPage, nullptr, nullptr},
     {"/info/workload.html", 4, PAGE_TOUCH_SESSION, workloadPage, nullptr, nullptr},
     {"/bin/workload.bmp", 0, PAGE_RAW, workloadBitmapPage, nullptr, nullptr},  // GetFileStream's row later

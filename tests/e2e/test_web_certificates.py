@@ -344,11 +344,20 @@ def test_request_signed_and_uploaded_becomes_what_https_presents(app, admin, fx)
         os.unlink(request)
     status, page = admin.text("/security/certreq.cgi", data=["sub_req=1", *[f"{k}={v}" for k, v in SUBJECT.items()]])
     assert "Starting to generate a new certificate." in page, page
-    # Read from the root: the download row serves the request file later.
-    wait_for(lambda: os.path.exists(request) and os.path.getsize(request) > 0, 30, "the request")
+    downloaded = {}
+
+    def download():
+        answer = admin.send("/bin/cert_req.pem", get=True)
+        downloaded["pem"] = answer.body
+        return answer.status_line == "HTTP/1.1 200 OK" and b"-----END CERTIFICATE REQUEST-----" in answer.body
+
+    wait_for(download, 30, "the request's download")
     wait_for(lambda: "The certificate is being generated." not in admin.text("/security/certreq.cgi")[1],
              30, "the generator")
-    fx.sh("x509", "-req", "-in", request, "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+    assert downloaded["pem"] == app.read_file(f"{CERTS}/cert_req.pem").encode()
+    with open(fx.path("req.pem"), "wb") as f:
+        f.write(downloaded["pem"])
+    fx.sh("x509", "-req", "-in", "req.pem", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
           "-days", "30", "-out", "issued.pem")
     status, page = admin.text("/security/certdstore.cgi", files=[f"file=@{fx.path('issued.pem')}"])
     assert status == "HTTP/1.1 200 OK" and REFUSED not in page, page

@@ -11,13 +11,13 @@ import re
 import stat
 import subprocess
 import threading
-import time
 
 import pytest
 
 from appliance import set_params
 from browser import run_steps
 from web import curl, split_answers
+from waiting import wait_for
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -29,13 +29,6 @@ REQUIRED = "One ore more required fields have not been completed"
 CERTS = "/etc/certs"
 ARTEFACTS = os.path.join(os.getcwd(), "artefacts")
 SUBJECT = dict(self_cn="zeq-test", self_on="Test Org", self_ln="Testtown", self_ctry="DE")
-
-
-def wait_for(predicate, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.2)
 
 
 class Fixtures:

@@ -12,6 +12,7 @@ import pytest
 
 from appliance import set_params
 from web import curl, login_session, post_form, post_upload
+from waiting import wait_for
 
 ADDRESS = "192.168.77.2"
 ADMIN_PWD = "admin-pw1"
@@ -19,13 +20,6 @@ SECRETS = dict(admin_pwd=ADMIN_PWD, usbMg_pwd="usbmg-pw1", any_pwd="user-pw01")
 BASE = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="on",
             sessKeys="on", sessKeyTimeout="10", sys_name="maint-lab", **SECRETS)
 RESTARTING = "The device is restarting."
-
-
-def wait_for(predicate, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.1)
 
 
 def start(app, params=True):

@@ -14,6 +14,7 @@ import pytest
 
 from appliance import monitor_text, set_params
 from web import curl, curl_with_jar, split_answers
+from waiting import wait_for
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -36,13 +37,6 @@ def fixture_bytes(relative):
     with open(os.path.join(here, "..", "fixtures", "romfs", "templates", relative.lstrip("/")),
               "rb") as f:
         return f.read()
-
-
-def wait_for(predicate, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.2)
 
 
 def start(app, kickoff=0, **params):

@@ -8,14 +8,14 @@ import html.parser
 import json
 import os
 import re
-import time
 
 import pytest
 
 from browser import run_steps
 from test_usb_access_watchdog import access_notice
-from test_usb_server import WIDGET, Peer, build_fixture, plug, start_server, usbsim, wait_for_device
+from test_usb_server import WIDGET, Peer, build_fixture, start_server, usbsim, wait_for_device
 from web import curl, split_answers
+from waiting import wait_for
 
 PRODUCT = "p319"  # 4 ports
 ARTEFACTS = os.path.join(os.getcwd(), "artefacts")
@@ -38,16 +38,6 @@ DEVICES = {  # name: (port, product, path behind the root hub); port 2's behind 
     "gamma": (2, "Gamma", "1.2.3"),
     "lamp": (3, "Lamp", "1.3"),
 }
-
-
-def wait_for(predicate, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.2)
 
 
 @pytest.fixture(scope="module")

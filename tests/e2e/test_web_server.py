@@ -14,6 +14,7 @@ import pytest
 from appliance import set_params
 from peer import Peer
 from web import curl, read_all, send_in_pieces, split_answers, tls_context
+from waiting import wait_for
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -23,13 +24,6 @@ PEER_HOSTS = ["192.168.77.1", "192.168.77.3", "192.168.77.4", "192.168.77.5"]
 PEER_SHARE = 6
 HEADER_NAMES = ["Date", "Server", "Connection", "Accept-Charset", "Content-Length",
                 "Last-Modified", "Content-Type"]
-
-
-def wait_for(predicate, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.2)
 
 
 @pytest.fixture(scope="module")

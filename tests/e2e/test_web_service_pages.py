@@ -17,7 +17,8 @@ import pytest
 
 from mail_peers import SmtpSink
 from webdav_peers import PASSWORD, USER, Apache, SyslogNg
-from test_web_pages import login, request, session_of, start, wait_for
+from test_web_pages import login, request, session_of, start
+from waiting import wait_for
 from web import curl, split_answers
 
 PRODUCT = "p319"
@@ -124,6 +125,10 @@ def test_the_relay_page_lists_its_events_and_clear_opens_it(make_appliance):
     app = make_appliance("p287")
     start_open(app, relay_ctrl="eve", relay_eve_net="neton", relay_eve_start="warm")
     wait_for(lambda: not app.gpio_lines() & RELAY_LINE, 60, "the relay closed by an event")
+    # The link event may come after the start's: clear only once it is in,
+    # so that no event of this start can close the relay again.
+    wait_for(lambda: "Network connection established" in page(app, "/device/relay.html").texts["events"], 60,
+             "the link event")
     shown = page(app, "/device/relay.html")
     assert shown.texts["RelayState"] == "Closed"
     rows = shown.texts["events"]
@@ -148,8 +153,10 @@ def test_the_relay_page_lists_its_events_and_clear_opens_it(make_appliance):
 
 def test_the_mail_pages_count_the_restart_mail(web, admin, peers, tmp_path):
     idle = page(web, "/network/email.html", admin)
-    for name in ("emails_in", "emails_spam", "emails_out", "emails_next"):
+    for name in ("emails_in", "emails_spam", "emails_out"):
         assert idle.texts[name] == "0", name
+    # A mailbox check an earlier test scheduled may still be ahead.
+    assert re.fullmatch(r"\d+", idle.texts["emails_next"]), idle.texts["emails_next"]
     sink = SmtpSink(web, str(tmp_path)).start()
     peers.append(sink)
     start(web, bonjour="on", bonjour_name="", ipv6="off", ntp="off", ip_dhcp="off",

@@ -20,6 +20,7 @@ import pytest
 from appliance import set_params
 from dhcp_peers import LEASED, Dnsmasq
 from web import curl, split_answers
+from waiting import wait_for
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -31,13 +32,6 @@ BASE = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off",
             any_pwd="user-pw01", sessKeyTimer="on", sessKeyTimeout="10", ntp="off", security="4",
             language="en")
 COOKIE = re.compile(r"SessKey=([0-9A-Za-z]{16});")
-
-
-def wait_for(predicate, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.2)
 
 
 def answers_http(app, host=ADDRESS):

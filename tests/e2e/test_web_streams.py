@@ -26,6 +26,7 @@ import appliance as appliance_mod
 from appliance import set_params
 from peer import Peer
 from web import curl, split_answers
+from waiting import wait_for
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -43,16 +44,6 @@ WIDGET = {
         {"address": "0x81", "type": "bulk", "model": {"model": "source", "bytes": 64}},
         {"address": "0x02", "type": "bulk", "model": {"model": "sink"}}]}]}],
 }
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.3)
 
 
 def product_value(app, key):

@@ -17,6 +17,7 @@ import pytest
 from appliance import SOURCE_DIR, set_params
 from update_files import build_update, entry
 from web import curl, login_session, post_upload
+from waiting import wait_for
 
 ADDRESS = "192.168.77.2"
 ADMIN_PWD = "admin-pw1"
@@ -34,22 +35,12 @@ PAYLOAD_SIZE = 200000
 IMAGE_WRITES = 13
 
 
-def wait_for(predicate, timeout=60, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.1)
-
-
 def start(app, params=True):
     if params:
         set_params(app, **BASE)
     app.start()
     app.wait_for_banner()
-    wait_for(lambda: ":80 " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ", what="port 80")
+    wait_for(lambda: ":80 " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ", timeout=60, what="port 80")
 
 
 def flash(app, n):

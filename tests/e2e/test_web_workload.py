@@ -10,7 +10,6 @@ import os
 import signal
 import struct
 import subprocess
-import time
 
 import pytest
 from PIL import Image
@@ -18,6 +17,7 @@ from PIL import Image
 from appliance import set_params
 from browser import run_steps
 from web import curl, split_answers
+from waiting import wait_for
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -27,16 +27,6 @@ ARTEFACTS = os.path.join(os.getcwd(), "artefacts")
 PALETTE = [0x000040, 0xffffa2, 0xffd700, 0xd2691e, 0xff8c00, 0xe5c504, 0xff0305, 0x99ff66,
            0x50bb11, 0x068c32, 0x006622, 0x9400d3, 0x000080, 0xbebebe, 0x696969, 0xdda0dd]
 CPU0_COLOUR = 1
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.5)
 
 
 @pytest.fixture(scope="module")

@@ -239,6 +239,17 @@ def test_the_screenshot_check_finds_each_fault(page, fault):
     assert any(fault in text for text in faults), faults
 
 
+def test_the_page_check_finds_console_errors_unlabelled_controls_and_width():
+    clean = {"title": "DNS", "text": "DNS", "lang": "en", "pieces": ["DNS"], "severe": [],
+             "unlabelled": [], "wide": False, "scroll_width": 390, "window_width": 390}
+    assert report_faults(clean) == []
+    faults = report_faults(dict(clean, severe=["/x.png - Failed to load resource: 404"],
+                                unlabelled=["input#a[name=a]"], wide=True, scroll_width=600))
+    assert len(faults) == 3, faults
+    assert "404" in faults[0] and "input#a" in faults[1] and "600 > 390" in faults[2]
+    assert report_faults(dict(clean, wide=True), width=False) == []
+
+
 def test_the_screenshot_check_passes_a_clean_german_page():
     page = {"title": "DNS - zeqhub", "text": "Suchdomäne Speichern", "lang": "de",
             "pieces": ["Suchdomäne", "Speichern", "DNS", "Die Parameter wurden geändert."]}

@@ -11,7 +11,6 @@ scripts on and off, and shows a refused server address beside its field."""
 
 import os
 import re
-import stat
 import time
 from collections import namedtuple
 from urllib.parse import urlparse
@@ -20,6 +19,7 @@ import pytest
 
 from appliance import set_params
 from browser import report_faults, run_browser, screenshot_faults
+from page_fixtures import SPECIAL_TREE, write_monitor_ring, write_special_tree
 from web import curl
 
 PRODUCT = "p319"
@@ -29,13 +29,15 @@ PASSWORD = "admin-pw1"
 ARTEFACTS = os.path.join(os.getcwd(), "artefacts")
 SOURCE_DIR = os.environ.get("ZEQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 NARROW, WIDE = 390, 1280
-MONITOR_DIR = "/var/moni/monitor"
 MONITOR_NAME = "zeqhub-10417"  # default_name of the p319 fixture
-SPECIAL_TREE = "/var/tree"
 
 # The information box has its stream: filled, no longer loading.
 BOX_FILLED = ("var b = document.getElementById('infobox');"
               "return b !== null && !b.hasAttribute('aria-busy') && b.textContent.trim().length > 0;")
+
+# The login page says why it refused.
+LOGIN_REFUSED = ("var e = document.getElementById('error');"
+                 "return e !== null && !e.hidden && e.textContent.trim().length > 0;")
 
 
 def page_handler_wired(path):
@@ -93,6 +95,8 @@ PAGES = [
 # Pages seen before logging in.
 LOGIN_PAGES = [
     Page("/index_{lang}.html", "login"),
+    Page("/index_{lang}.html#refused", None, [{"type": ["#name", "Admin"]}, {"type": ["#pwd", "not-the-password"]},
+                                              {"click": "#submit"}, {"wait_script": LOGIN_REFUSED}]),
 ]
 LANGUAGES = ("en", "de")
 
@@ -119,32 +123,6 @@ def shot(page_class, width, lang="en"):
     return os.path.join(ARTEFACTS, f"web-{page_class}{suffix}-{width}.png")
 
 
-def write_monitor_ring(app, files=4, lines=40):
-    """A ring of monitor files as the daemon writes them, oldest first, with
-    texts the log page must escape."""
-    for index in range(files):
-        text = "".join(f" 01.07.2024 10:{index:02d}:{line % 60:02d} | ERR STA | port {line % 4 + 1}: "
-                       f"<b>device</b> & \"hub\" {index}.{line}\r\n" for line in range(lines))
-        app.write_file(f"{MONITOR_DIR}/{MONITOR_NAME}_{index:02d}.log", text)
-
-
-def write_special_tree(app):
-    """A directory of every kind of entry a listing shows, below the root."""
-    tree = app.path(SPECIAL_TREE)
-    os.makedirs(tree, exist_ok=True)
-    for name, mode in (("suid", 0o4755), ("sgid", 0o2755), ("closed", 0o640), ("<i>x", 0o644),
-                       ("it's \"q\"", 0o644)):
-        with open(os.path.join(tree, name), "w") as f:
-            f.write("x\n")
-        os.chmod(os.path.join(tree, name), mode)
-    os.makedirs(os.path.join(tree, "sticky"), exist_ok=True)
-    os.chmod(os.path.join(tree, "sticky"), 0o1777)
-    os.mkfifo(os.path.join(tree, "fifo"))
-    os.symlink("/etc", os.path.join(tree, "link"))
-    os.symlink("/nonexistent", os.path.join(tree, "dangling"))
-    os.mknod(os.path.join(tree, "null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-
-
 def params_file(app):
     return app.read_file("/etc/params.dat")
 
@@ -155,7 +133,7 @@ def web(appliance_env):
     app.install_romfs()
     set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="on",
                sessKeys="on", admin_pwd=PASSWORD, usbMg_pwd="usbmg-pw1", any_pwd="user-pw01")
-    write_monitor_ring(app)
+    write_monitor_ring(app, MONITOR_NAME)
     write_special_tree(app)
     app.start(env=app.default_env)
     app.wait_for_banner()

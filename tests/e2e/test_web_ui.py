@@ -234,6 +234,33 @@ def test_the_screenshot_check_passes_a_clean_german_page():
     assert screenshot_faults(page) == []
 
 
+def test_the_browser_steps_drive_a_live_form(web):
+    # Nothing is submitted: the steps act on the page in the browser only.
+    scan_shown = "return !document.getElementById('wifiscan').hidden;"
+    run = run_browser(web, [
+        {"login": [BASE, "Admin", PASSWORD]},
+        {"open": f"{BASE}/network/dns_de.html"},
+        {"fill": [SEARCH_DOMAIN["de"] + ":", "x.test"]},
+        {"value": SEARCH_DOMAIN["de"]},
+        {"tick": [PREFER_IPV4["de"], False]},
+        {"value": PREFER_IPV4["de"]},
+        {"tick": PREFER_IPV4["de"]},
+        {"value": PREFER_IPV4["de"]},
+        {"width": NARROW},
+        {"script": "return document.documentElement.clientWidth;"},
+        {"open": f"{BASE}/network/wifi_en.html"},
+        {"wait_text": "Networks in range"},
+        {"script": scan_shown},
+        {"scripts": False},
+        {"open": f"{BASE}/network/wifi_en.html"},
+        {"script": scan_shown},
+    ])
+    assert run.answers == ["x.test", False, True, NARROW, True, False]
+    assert run.final["url"] == f"{BASE}/network/wifi_en.html"
+    assert run.final["lang"] == "en" and "Networks in range" in run.final["text"]
+    assert run.final["severe"] == [] and run.final["unlabelled"] == [] and not run.final["wide"]
+
+
 def dns_form_steps(lang, domain, scripts):
     return [
         {"login": [BASE, "Admin", PASSWORD]},

@@ -13,6 +13,9 @@ The steps are a JSON list; each is an object with one action:
                                    text is label (a trailing ':' or '*' aside)
     {"tick": label}                tick the check box of label ({"tick":
                                    [label, false]} clears it)
+    {"choose": [label, text]}      select the option showing text in the list
+                                   of label
+    {"upload": [label, path]}      give label's file field the file at path
     {"submit": true}               press the submit button of the form of the
                                    control filled or ticked last ({"submit":
                                    text}: the button showing text)
@@ -346,6 +349,13 @@ def run(driver, steps):
             element = session.labelled(label)
             if element.is_selected() != bool(on):
                 element.click()
+        elif "choose" in step:
+            from selenium.webdriver.support.ui import Select
+            label, text = step["choose"]
+            Select(session.labelled(label)).select_by_visible_text(text)
+        elif "upload" in step:
+            label, path = step["upload"]
+            session.labelled(label).send_keys(os.path.abspath(path))
         elif "submit" in step:
             session.submit(step["submit"])
         elif "click" in step:

@@ -234,9 +234,11 @@ def test_the_screenshot_check_passes_a_clean_german_page():
     assert screenshot_faults(page) == []
 
 
-def test_the_browser_steps_drive_a_live_form(web):
+def test_the_browser_steps_drive_a_live_form(web, tmp_path):
     # Nothing is submitted: the steps act on the page in the browser only.
     scan_shown = "return !document.getElementById('wifiscan').hidden;"
+    upload = tmp_path / "params-upload.txt"
+    upload.write_text(" dns_domain = up.test\n")
     run = run_browser(web, [
         {"login": [BASE, "Admin", PASSWORD]},
         {"open": f"{BASE}/network/dns_de.html"},
@@ -248,6 +250,12 @@ def test_the_browser_steps_drive_a_live_form(web):
         {"value": PREFER_IPV4["de"]},
         {"width": NARROW},
         {"script": "return document.documentElement.clientWidth;"},
+        {"open": f"{BASE}/device/rs485_en.html"},
+        {"choose": ["Mode", "RS485 half duplex"]},
+        {"script": "var s = document.getElementById('rs485'); return s.options[s.selectedIndex].text;"},
+        {"open": f"{BASE}/maintenance/backup_en.html"},
+        {"upload": ["Parameter file", str(upload)]},
+        {"script": "return document.getElementById('paramfile').files[0].name;"},
         {"open": f"{BASE}/network/wifi_en.html"},
         {"wait_text": "Networks in range"},
         {"script": scan_shown},
@@ -255,7 +263,7 @@ def test_the_browser_steps_drive_a_live_form(web):
         {"open": f"{BASE}/network/wifi_en.html"},
         {"script": scan_shown},
     ])
-    assert run.answers == ["x.test", False, True, NARROW, True, False]
+    assert run.answers == ["x.test", False, True, NARROW, "RS485 half duplex", upload.name, True, False]
     assert run.final["url"] == f"{BASE}/network/wifi_en.html"
     assert run.final["lang"] == "en" and "Networks in range" in run.final["text"]
     assert run.final["severe"] == [] and run.final["unlabelled"] == [] and not run.final["wide"]

@@ -94,7 +94,7 @@ int NetInterface::enableIpv6(bool on) {
   return result;
 }
 
-int NetInterface::scanIfInet6(FILE* file, IpAddress* out, int* prefix, const char* device) {
+int NetInterface::scanIfInet6(FILE* file, IpAddress* out, int* prefix, const char* device, bool everyScope) {
   const char* dev = device ? device : name_;
   bool found = false;
   for (;;) {
@@ -112,7 +112,7 @@ int NetInterface::scanIfInet6(FILE* file, IpAddress* out, int* prefix, const cha
     out->setScopeId(scope);
     if (prefix != nullptr) *prefix = int(length);
     found = true;
-    if (scope == 0 || scope == 0x40) return 1;
+    if (everyScope || scope == 0 || scope == 0x40) return 1;
   }
   return found ? 1 : 0;
 }

@@ -60,6 +60,8 @@ class MonitorLog {
   bool isReady() const { return ready_.load(); }
   bool isDisabled() const { return disabled_.load(); }
   long linesWritten() const { return lines_.load(); }
+  // The count starts again (the logs were deleted).
+  void resetLineCount() { lines_.store(0); }
 
   // Tests only: forget the state (closing any file) and rotate after
   // |limit| bytes.

@@ -115,7 +115,12 @@ class NetInterface {
   // --- IPv6. ---
   int enableIpv6(bool on);
   int setIpv6Autoconf(bool on, const char* device = nullptr);
-  int scanIfInet6(FILE* file, IpAddress* out, int* prefix, const char* device = nullptr);
+  // The next address of |device| from |file| ("/proc/net/if_inet6"): by
+  // default the first global or site one (a link or host one only when no
+  // such follows); with |everyScope| the next of any scope, so that calls
+  // in turn walk all of them. 1 when one was found.
+  int scanIfInet6(FILE* file, IpAddress* out, int* prefix, const char* device = nullptr,
+                  bool everyScope = false);
   int ipv6Address(IpAddress* out, const char* device = nullptr);
   int setIpv6Address(bool add, const IpAddress& address, int prefix, const char* device = nullptr);
   // The on-link route of |address|/|prefix| on |device| (the interface

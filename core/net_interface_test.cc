@@ -100,6 +100,26 @@ TEST(NetInterfaceNames, DeviceNamesPerVlanAndAlias) {
   }
 }
 
+TEST(Ipv6Config, ScanOfEveryScopeWalksAllAddressesOfTheDevice) {
+  std::string content =
+      "fe800000000000000000000000000001 02 40 20 80     eth0\n"
+      "20010db8000000000000000000000009 03 40 00 80     eth1\n"
+      "20010db8000000000000000000000005 02 30 00 80     eth0\n"
+      "00000000000000000000000000000001 01 80 10 80     eth0\n";
+  FILE* f = fmemopen(content.data(), content.size() + 1, "r");
+  ASSERT_NE(f, nullptr);
+  NetInterface eth0;
+  eth0.setName("eth0");
+  std::vector<std::string> seen;
+  IpAddress out;
+  int prefix = -1;
+  while (eth0.scanIfInet6(f, &out, &prefix, nullptr, true) == 1) {
+    seen.push_back(ipText(out) + "/" + std::to_string(prefix) + " " + ipv6ScopeName(int(out.scopeId())));
+  }
+  fclose(f);
+  EXPECT_EQ(seen, (std::vector<std::string>{"fe80::1/64 Link", "2001:db8::5/48 Global", "::1/128 Host"}));
+}
+
 TEST(Ipv6Config, ScanPrefersGlobalAndSiteAddresses) {
   const char* linkLocal = "fe800000000000000000000000000001 02 40 20 80     eth0\n";
   const char* global = "20010db8000000000000000000000005 02 40 00 80     eth0\n";

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "core/ip_address.h"
 #include "core/net_interface.h"
 #include "core/resolv_conf.h"
@@ -33,6 +35,8 @@ StaticIpv6 appliedIpv6;
 pthread_mutex_t ipv6Mutex = PTHREAD_MUTEX_INITIALIZER;
 
 InputFilterHooks filterHooks;
+
+std::atomic<bool> addressHeld{false};
 
 bool sameIpv6(const IpAddress& a, const IpAddress& b) {
   if (!a.isSet() || !b.isSet()) return a.isSet() == b.isSet();
@@ -129,6 +133,7 @@ bool applyNetworkChange(NetInterface* iface, const char* name) {
   if (iface == nullptr || name == nullptr) return false;
   if (strcmp(name, "ip_addr") == 0 || strcmp(name, "ip_pfxlen") == 0 ||
       strcmp(name, "ip_router") == 0) {
+    if (addressHeld.load()) return true;
     applyAddressParameters(iface);
     writeResolvConf();  // the router is the resolver's fallback
     return true;
@@ -150,6 +155,8 @@ void registerNetworkCommitEffects(CommitEffectRegistry& rows, NetInterface* ifac
   rows.add({"ipv6", CommitMatch::kPrefix, apply});
   rows.add({"ipvlan_", CommitMatch::kPrefix, apply});
 }
+
+void holdAddressUntilRestart() { addressHeld.store(true); }
 
 void setInputFilterHooks(const InputFilterHooks& hooks) { filterHooks = hooks; }
 InputFilterHooks inputFilterHooks() { return filterHooks; }

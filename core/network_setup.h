@@ -38,6 +38,12 @@ bool applyNetworkChange(NetInterface* iface, const char* name);
 // Registers applyNetworkChange of |iface| for the parameters it applies.
 void registerNetworkCommitEffects(CommitEffectRegistry& rows, NetInterface* iface);
 
+// From now on a committed IPv4 address, prefix or router waits for the
+// restart instead of being applied: a page that answers a restart for a new
+// address calls it before its commit, since the answer goes out from the
+// old address, which the new one would take away mid-answer.
+void holdAddressUntilRestart();
+
 // The input filter belongs to the network services; they install its two
 // steps here at start-up. Unset steps do nothing.
 struct InputFilterHooks {

@@ -23,9 +23,20 @@ struct PathRule {
   bool real;
   bool network;
 };
+
+// Stands for "/proc/<the daemon's process id>/".
+constexpr std::string_view kOwnProcess = "/proc/<pid>/";
+
+bool ownProcessPath(std::string_view fixed) {
+  char own[32];
+  const int n = snprintf(own, sizeof own, "/proc/%d/", int(getpid()));
+  return n > 0 && fixed.substr(0, size_t(n)) == std::string_view(own, size_t(n));
+}
 constexpr PathRule kRealPaths[] = {
     {"/sys/class/net/eth0/phydev/", false, false},  // PHY attributes of the board
     {"/sys/class/net/s_eth", false, false},         // switch ports of the board
+    // The daemon's own process ("/proc/<pid>/"): its threads are live.
+    {kOwnProcess, true, false},
     {"/proc/stat", true, false},
     {"/proc/meminfo", true, false},
     {"/proc/net/", true, true},
@@ -54,7 +65,9 @@ void initRoot() {
 
 const PathRule* ruleOf(std::string_view fixed) {
   for (const PathRule& rule : kRealPaths) {
-    if (fixed.substr(0, rule.prefix.size()) == rule.prefix) return &rule;
+    if (rule.prefix == kOwnProcess ? ownProcessPath(fixed) : fixed.substr(0, rule.prefix.size()) == rule.prefix) {
+      return &rule;
+    }
   }
   return nullptr;
 }

@@ -41,6 +41,18 @@ TEST_F(PathsWithoutRoot, HostWideKernelFilesStayReal) {
   EXPECT_EQ(boardPath("/proc/meminfo"), "/proc/meminfo");
 }
 
+// The daemon's own process is read live (its threads); another process's
+// entry, or "/proc/<pid>" without its slash, is a board path like any.
+TEST(Paths, OwnProcessIsReal) {
+  const std::string own = "/proc/" + std::to_string(getpid());
+  const std::string root = applianceRoot();
+  EXPECT_EQ(boardPath(own + "/task"), own + "/task");
+  EXPECT_EQ(boardPath(own + "/"), own + "/");
+  EXPECT_EQ(boardPath(own + "1/task"), root + own + "1/task");
+  EXPECT_EQ(boardPath("/proc/1/task"), root + "/proc/1/task");
+  EXPECT_EQ(boardPath("/proc/product_params"), root + "/proc/product_params");
+}
+
 TEST(Paths, FixedPathsLandBelowTheRoot) {
   const std::string root = applianceRoot();
   ASSERT_FALSE(root.empty());

@@ -127,6 +127,8 @@ int Platform::unmountCard(const char* fixedTarget) { return umount2(boardPath(fi
 
 bool Platform::wifiRadioListed() { return wifiListedByKernel(); }
 
+bool Platform::rtcPresent() { return access(boardPath("/dev/rtc0").c_str(), F_OK) == 0; }
+
 Platform& realPlatform() {
   static RealPlatform* real = new RealPlatform;
   return *real;

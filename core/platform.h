@@ -64,6 +64,11 @@ class Platform {
   // The simulated board answers from its board.conf (`wifi_radio`), as no
   // radio exists there.
   virtual bool wifiRadioListed();
+
+  // Whether the board's clock device "/dev/rtc0" exists (asked without
+  // opening it: the device admits one opener at a time). The simulated
+  // board has one unless its board.conf says `rtc=0`.
+  virtual bool rtcPresent();
 };
 
 // The platform of this process: the installed one, else the real one.

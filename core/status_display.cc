@@ -51,6 +51,20 @@ int StatusDisplay::show(char first, char second, uint32_t flags) {
 int StatusDisplay::showLocked(char first, char second, uint32_t flags) {
   DisplayRecord record = displayRecord(first, second, flags, uint32_t(state_));
   if (device_ == nullptr || device_->product().id != kDisplayProduct) return 1;
+  if ((flags & DISPLAY_LOCK) && (flags & DISPLAY_REMOVE)) {
+    // The locker withdraws its code (an update that failed): the display
+    // is the rotation's again, from the idle code on, or a failed update
+    // would leave "DL" standing until the next restart.
+    if (!(state_ & DISPLAY_LOCK)) return 1;
+    state_ &= ~DISPLAY_LOCK;
+    current_ = -1;
+    added_ = 0;
+    for (const Slot& slot : slots_) added_ += slot.first != 0 ? 1 : 0;
+    const std::string idle = settings().text("disp_def");
+    if (idle.size() < 2) return 1;
+    DisplayRecord shownIdle = displayRecord(idle[0], idle[1], 0, uint32_t(state_));
+    return device_->showDisplay(&shownIdle);
+  }
   if ((state_ & DISPLAY_LOCK) && !(flags & DISPLAY_LOCK)) return 1;
   int result = 1;
   if (!(flags & DISPLAY_REMOVE)) result = device_->showDisplay(&record);

@@ -134,6 +134,29 @@ TEST_F(StatusDisplayTest, LockedDisplayShowsOnlyLockedCodes) {
   EXPECT_EQ(shown(), (Texts{"DL.:*"}));
 }
 
+// A locked code withdrawn by its locker (0x18: the update that failed)
+// unlocks the display: the idle code shows at once and the rotation takes
+// up the queue again. Without the lock bit the withdrawal stays ignored.
+TEST_F(StatusDisplayTest, WithdrawnLockedCodeGivesTheDisplayBack) {
+  display.show('E', '2', 0x24);
+  display.show('D', 'L', 0x30);
+  shown();
+  EXPECT_EQ(display.show('D', 'L', 0x08), 1);
+  display.poll();
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(display.show('D', 'L', 0x18), 1);
+  EXPECT_EQ(display.stateWord() & DISPLAY_LOCK, 0);
+  EXPECT_EQ(shown(), (Texts{"--.:"}));  // with both supplies' points
+  display.poll();
+  display.poll();
+  EXPECT_EQ(shown(), (Texts{"E2.:*", "--.:"}));
+  EXPECT_EQ(display.show('E', '5', 0x24), 1);  // unlocked: shown again
+  EXPECT_EQ(shown(), (Texts{"E5.:*"}));
+  // A withdrawal while unlocked changes nothing.
+  EXPECT_EQ(display.show('D', 'L', 0x18), 1);
+  EXPECT_TRUE(shown().empty());
+}
+
 TEST_F(StatusDisplayTest, PowerSupplyFaultShowsE1WithThePresentSuppliesAsPoints) {
   display.poll();  // both present: nothing changes
   EXPECT_TRUE(powerStates.empty());

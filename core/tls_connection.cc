@@ -107,6 +107,17 @@ class OpenSslSession : public TlsSession {
     return SSL_CIPHER_description(cipher, dest, size) != nullptr ? 1 : 0;
   }
 
+  std::vector<TlsCipherName> offeredCiphers() override {
+    std::vector<TlsCipherName> names;
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_get_ciphers(ssl_);
+    const int count = ciphers != nullptr ? sk_SSL_CIPHER_num(ciphers) : 0;
+    for (int i = 0; i < count; i++) {
+      const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+      names.push_back({SSL_CIPHER_get_name(cipher), SSL_CIPHER_get_version(cipher)});
+    }
+    return names;
+  }
+
   void shutdown() override {
     if (SSL_get_fd(ssl_) <= 0) return;
     for (int attempt = 0; attempt < 2; attempt++) {

@@ -5,9 +5,17 @@
 #ifndef ZEQ_CORE_TLS_SESSION_H_
 #define ZEQ_CORE_TLS_SESSION_H_
 
+#include <string>
+#include <vector>
+
 namespace zeq {
 
 class TcpConnection;
+
+struct TlsCipherName {
+  std::string name;     // "ECDHE-RSA-AES256-GCM-SHA384"
+  std::string version;  // "TLSv1.2"
+};
 
 class TlsSession {
  public:
@@ -27,6 +35,9 @@ class TlsSession {
   virtual int write(const void* memory, int size, int ticks) = 0;
   // SSL_CIPHER_description of the current cipher: 1 on success.
   virtual int cipherDescription(char* dest, int size) = 0;
+  // The ciphers the session offers (its enabled list, in preference order):
+  // name and protocol version of each.
+  virtual std::vector<TlsCipherName> offeredCiphers() { return {}; }
   // Sends the close notification; the session is deleted afterwards.
   virtual void shutdown() = 0;
 };

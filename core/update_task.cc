@@ -20,7 +20,8 @@ constexpr size_t kCopyPiece = 16384;
 // The cold restart waits this long, so the page can tell the browser first.
 constexpr int kRestartDelaySeconds = 3;
 constexpr int kDisplayLocked = 0x30;
-constexpr int kDisplayRemove = 8;
+// Withdraws the locked code: the display is the rotation's again.
+constexpr int kDisplayRemove = 0x18;
 
 UpdateEffects& effects() {
   static UpdateEffects value;

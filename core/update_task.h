@@ -26,7 +26,8 @@ namespace zeq {
 struct UpdateEffects {
   UpdateTarget target;
   // The status display: "DL" while the update runs (flags 0x30: blinking,
-  // locked), withdrawn with flags 8 when it fails. Empty: no display.
+  // locked), withdrawn with flags 0x18 (which unlocks the display) when it
+  // fails. Empty: no display.
   std::function<void(const char* code, int flags)> display;
   // Hands a copy of the parameter file to the notification mail when its
   // backup mails are on. Empty: no copy.

@@ -146,7 +146,7 @@ TEST_F(UpdateTaskTest, RefusedFilesLeaveTheFlashAsItWas) {
     EXPECT_EQ(root_.read("dev/mtdblock1"), kInitramfsBefore) << c.what;
     EXPECT_EQ(root_.read("dev/mtdblock0"), kPrimaryBefore) << c.what;
     EXPECT_EQ(backups_, 0) << c.what;
-    EXPECT_EQ(display_.back(), "DL/8") << c.what;  // withdrawn
+    EXPECT_EQ(display_.back(), "DL/24") << c.what;  // withdrawn, the display unlocked
   }
   EXPECT_TRUE(restarts_.empty());
   EXPECT_EQ(shutdownType.load(), 0);
@@ -167,7 +167,7 @@ TEST_F(UpdateTaskTest, AFailedFlashWriteIsAnErrorWithHowFarItGot) {
   EXPECT_EQ(shutdownType.load(), 0);
   // The erase word is what the loader sees: it keeps to the primary image.
   EXPECT_EQ(root_.read("dev/mtdblock1").substr(0, 4), "\xff\xff\xff\xff");
-  EXPECT_EQ(display_.back(), "DL/8");
+  EXPECT_EQ(display_.back(), "DL/24");
   // The next upload goes through.
   root_.write("sim/flash.conf", "");
   update(file);

@@ -28,6 +28,7 @@ constexpr WiringStep kSteps[] = {
     {WiringStage::kServicesStarted, "discovery rows", wireDiscovery},
     {WiringStage::kServicesStarted, "USB server hooks", [](CommitEffectRegistry&) { wireUsbServer(); }},
     {WiringStage::kUsbServerStarted, "SNMP rows", wireSnmpIntoCommits},
+    {WiringStage::kUsbServerStarted, "SNMP status", [](CommitEffectRegistry&) { wireSnmpStatus(); }},
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "params/param_file.h"
 #include "services/notify_mail.h"
 #include "usbserver/device_reports.h"
+#include "web/service_status.h"
 
 namespace zeq {
 namespace {
@@ -62,6 +63,7 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   StatusDisplayHooks display = statusDisplayHooks();
   ButtonHooks buttons = buttonHooks();
   SdCardHooks card = sdCardHooks();
+  const ServiceStatusReaders status = serviceStatusReaders();
   bool saveStartsBackup = false;
   updateParamFileHooks([&saveStartsBackup](ParamFileHooks& h) { saveStartsBackup = bool(h.startWebDavBackup); });
   struct Hook {
@@ -100,6 +102,21 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
       {"certificates: WebDAV backup", certHooks().startWebDavBackup != nullptr},
       {"monitor log: WebDAV upload", monitorUploadStarter() != nullptr},
       {"syslog rows: client starter", syslogClientStarter() != nullptr},
+      {"service status: mail counters", bool(status.mail)},
+      {"service status: notification counters", bool(status.notify)},
+      {"service status: WebDAV state", bool(status.webDav)},
+      {"service status: syslog-ng state", bool(status.syslog)},
+      {"service status: DHCP lease", bool(status.dhcpLease)},
+      {"service status: mDNS name", bool(status.mdnsName)},
+      {"service status: Wi-Fi link", bool(status.wifiLink)},
+      {"service status: Wi-Fi scan", bool(status.wifiScan)},
+      {"service status: Wi-Fi information", bool(status.wifiInfo)},
+      {"service status: SNMPv3 engine ID", bool(status.snmpEngineId)},
+      {"service status: relay events", bool(status.relayEvents)},
+      {"service status: client ciphers", bool(status.cipherTexts)},
+      {"service status: mail subject", bool(status.mailSubject)},
+      {"service status: WebDAV export", bool(status.startWebDavExport)},
+      {"service status: Wi-Fi scan request", bool(status.requestWifiScan)},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 

@@ -56,6 +56,9 @@ extern std::atomic<int> commandCommitFlags;
 // (`mailto_1`, `mailto_2`).
 extern std::atomic<int> mailsSent[2];
 extern std::atomic<int> mailsFailed[2];
+// Monitor mails sent and failed in this run of the notification task.
+extern std::atomic<long> monitorMailsSent;
+extern std::atomic<long> monitorMailsFailed;
 
 }  // namespace zeq
 

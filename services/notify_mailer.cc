@@ -190,7 +190,9 @@ int NotifyMailer::sendMonitorMail(int index) {
     }
     body += content;
   }
-  return sendMail({to}, subject, body);
+  const int sent = sendMail({to}, subject, body);
+  (sent ? monitorMailsSent : monitorMailsFailed)++;
+  return sent;
 }
 
 }  // namespace zeq

@@ -130,7 +130,11 @@ class MonitorMailTest : public ::testing::Test {
 
 TEST_F(MonitorMailTest, OneFileIsTheBannerAndItsBytes) {
   write(3, "first line\r\n.starts with a dot\r\n", 1000);
+  monitorMailsSent = monitorMailsFailed = 0;
   std::string data = send(3, "0");
+  // The monitor page shows what went.
+  EXPECT_EQ(monitorMailsSent.load(), 1);
+  EXPECT_EQ(monitorMailsFailed.load(), 0);
   size_t body = data.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_NE(data.find("Monitor", body), std::string::npos);

@@ -101,6 +101,8 @@ int NotifyTask::begin() {
     mailsSent[i] = 0;
     mailsFailed[i] = 0;
   }
+  monitorMailsSent = 0;
+  monitorMailsFailed = 0;
   int none = -1;
   if (!notifyTaskId.compare_exchange_strong(none, id())) return 0;
   owner_ = true;

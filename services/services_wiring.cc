@@ -32,6 +32,9 @@
 #include "services/dhcp_client_task.h"
 #include "services/event_ring.h"
 #include "services/input_filter.h"
+#include "services/mail_status.h"
+#include "services/notify_mail.h"
+#include "services/notify_mail_bodies.h"
 #include "services/notify_mailer.h"
 #include "services/notify_task.h"
 #include "services/ntp_task.h"
@@ -41,8 +44,13 @@
 #include "services/webdav_upload.h"
 #include "services/wifi_monitor_task.h"
 #include "services/wifi_stations.h"
+#include "core/system_info.h"
+#include "services/webdav_state.h"
+#include "services/wifi_status.h"
 #include "services/wpa_supplicant_task.h"
+#include "services/trap_targets.h"
 #include "usbserver/device_reports.h"
+#include "web/service_status.h"
 
 namespace zeq {
 namespace {
@@ -181,7 +189,111 @@ void wireNotifyMailer() {
   setNotifyMail(&mailer);
 }
 
+// What the settings pages show of the services and the actions they start
+// there, read as single words or through the owners' own locked readers.
+ServiceStatusReaders statusReaders() {
+  ServiceStatusReaders r;
+  r.mail = [] {
+    MailCounters m;
+    m.fetched = (unsigned long)commandMailsReceived.load();
+    m.discarded = (unsigned long)commandMailErrors.load();
+    m.sent = (unsigned long)smtpMailsSent.load();
+    m.inState = mailStatusText(pop3Status.load());
+    m.inError = mailStatusText(pop3Error.load());
+    m.outState = mailStatusText(smtpStatus.load());
+    m.outError = mailStatusText(smtpError.load());
+    m.nextCheckSeconds = nextMailboxPoll.load();
+    return m;
+  };
+  r.notify = [] {
+    NotifyCounters n;
+    for (int k = 0; k < 2; k++) {
+      n.mailsSent[k] = mailsSent[k].load();
+      n.mailsFailed[k] = mailsFailed[k].load();
+      n.trapsSent[k] = trapsSent[k].load();
+    }
+    n.monitorMailsSent = monitorMailsSent.load();
+    n.monitorMailsFailed = monitorMailsFailed.load();
+    return n;
+  };
+  r.webDav = [] {
+    WebDavStatus w;
+    w.state = webDavStateText(&w.stateAt);
+    w.errorState = webDavErrorStateText(&w.errorAt);
+    w.okAt = webDavLastSuccess();
+    w.retrying = webDavRetry.load() > 0;
+    w.busy = webDavBusy.load() > 0;
+    w.algorithm = webDavDigestAlgorithm.load();
+    return w;
+  };
+  r.syslog = [] {
+    SyslogStatus s;
+    s.messages = syslogNgMessages();
+    s.state = syslogNgStateText(&s.stateAt);
+    return s;
+  };
+  r.dhcpLease = [] {
+    DhcpLease lease;
+    lease.seconds = dhcpLeaseSeconds.load();
+    lease.startTicks = int64_t(dhcpLeaseTicks.load());
+    return lease;
+  };
+  r.mdnsName = mdnsInstanceName;
+  r.wifiInfo = [] { return wifiPresent() ? wifiInfoPage() : std::string(); };
+  r.wifiLink = [] {
+    WifiLinkStatus w;
+    w.p2pGroup = p2pGroupSsid();
+    const std::string status = wifiStatusReply(true);
+    if (status.empty()) return w;
+    w.state = wlanReplyValue("wpa_state=", status, status.size());
+    w.ssid = wlanReplyValue("ssid=", status, status.size());
+    w.uuid = wlanReplyValue("uuid=", status, status.size());
+    w.freq = wlanReplyFrequency(status);
+    if (w.freq > 0) w.channel = wlanFreqToChannel(w.freq);
+    w.levelKnown = wlanReplyLevel(status, wifiStations(), &w.level, &w.noise);
+    w.driver = wlanDriverName();
+    return w;
+  };
+  r.wifiScan = [] {
+    // Scans are the radio's: a supplicant on the wire (802.1X) has none.
+    WifiScan scan;
+    if (!wifiRadioPresent()) return scan;
+    scan.pending = wifiScanTicks() == kScanPending;
+    if (scan.pending) return scan;
+    const std::string status = wifiStatusReply(false);
+    scan.state = wlanReplyValue("wpa_state=", status, status.size());
+    if (status.empty()) return scan;
+    for (const WifiStation& station : wifiStations()) {
+      scan.stations.push_back({station.freq, station.channel, station.level, station.flags, station.ssid});
+    }
+    return scan;
+  };
+  r.relayEvents = [] {
+    std::vector<RelayEventRow> rows;
+    for (const RelayEventTime* row = relayEventTimes; row->code != 0; row++) {
+      rows.push_back({row->code, row->time, row->text});
+    }
+    return rows;
+  };
+  r.cipherTexts = [] { return ClientCipherTexts{pop3CipherText(), smtpCipherText(), webDavCipherText()}; };
+  r.mailSubject = [](std::string_view event, std::string_view pattern) {
+    const time_t now = time(nullptr);
+    struct tm local;
+    return formatMailSubject(event, pattern, localtime_r(&now, &local));
+  };
+  // The export begins at once, under the rules of every backup.
+  r.startWebDavExport = [] { return startWebDavBackup(0) == 1; };
+  // Only a running supplicant is asked: its client would try the socket
+  // for seconds.
+  r.requestWifiScan = [] { return wifiRadioPresent() && !wifiStatusReply(false).empty() && requestWifiScan() == 1; };
+  return r;
+}
+
 }  // namespace
+
+void wireServiceStatus() {
+  updateServiceStatusReaders([](ServiceStatusReaders& readers) { readers = statusReaders(); });
+}
 
 void wireServices() {
   wireHeatControl();
@@ -193,6 +305,7 @@ void wireServices() {
   wireNotifyMailer();
   wireWebDav();
   setSyslogClientStarter([] { startSyslogNg(0); });
+  wireServiceStatus();
 }
 
 void startSyslogClient() { startSyslogNg(1); }

@@ -14,6 +14,10 @@ namespace zeq {
 // USB server tasks, whose work reports events, start.
 void wireServices();
 
+// The settings pages' readers of the services' state and their actions
+// (web/service_status.h); part of wireServices.
+void wireServiceStatus();
+
 // Start-up's syslog step: the "SysLogNg" client when configured; from
 // then on the commit rows may start it too.
 void startSyslogClient();

@@ -61,6 +61,14 @@ const char* const syslogNgStateTexts[11] = {
 
 std::atomic<SyslogNgClient*> activeSyslogClient{nullptr};
 
+namespace {
+// The running client's line count, published whole for the pages, which
+// must not follow activeSyslogClient into a client that is ending.
+std::atomic<int> linesSent{0};
+}  // namespace
+
+int syslogNgMessages() { return linesSent.load(); }
+
 const char* syslogNgStateText(time_t* when) {
   std::lock_guard<std::mutex> lock(stateMutex);
   if (when != nullptr) *when = stateTime;
@@ -129,6 +137,7 @@ SyslogNgClient::SyslogNgClient() : Task("SysLogNg") {
 
 SyslogNgClient::~SyslogNgClient() {
   activeSyslogClient = nullptr;
+  linesSent.store(0);
   syslogQueue().setForwarding(false);
   if (connection_ != nullptr) {
     char text[256];
@@ -253,6 +262,7 @@ int SyslogNgClient::send(int priority, const char* tag, int sourceLine, const ch
   int result = connection_->write_all(line_, n, kSyslogWriteTicks);
   if (result == n) {
     messages_++;
+    linesSent.store(messages_);
   } else {
     result = 0;
     setState(SYSLOG_CONNECTION_LOST);

@@ -109,6 +109,10 @@ class SyslogNgClient : public Task {
 // lines reach it only through the queue).
 extern std::atomic<SyslogNgClient*> activeSyslogClient;
 
+// Lines the client sent over its connection in this run, 0 without a
+// client (for the pages).
+int syslogNgMessages();
+
 // Starts the client when `syslogng` or `syslogngdbg` is on and
 // `syslogng_srv` is set and none runs: non-zero when started. Start-up
 // calls it with |firstCall| 1 at its syslog step; later calls (the commit

@@ -245,13 +245,13 @@ void WebDavMonitorTask::run() {
   releaseWebDavBusy();
 }
 
-int startWebDavBackup() {
+int startWebDavBackup(int delaySeconds) {
   Settings& s = settings();
   if (s.text("wdav_bupdir").empty()) return 0;
   if (mainInterface == nullptr || !mainInterface->isUp()) return 0;
   // Taken here, so that no task starts while another upload runs.
   if (!tryTakeWebDavBusy()) return 0;
-  if ((new WebDavBackupTask(kWebDavBackupDelay, true))->start(0x8000) > 0) return 1;
+  if ((new WebDavBackupTask(delaySeconds, true))->start(0x8000) > 0) return 1;
   releaseWebDavBusy();
   return 0;
 }

@@ -53,9 +53,10 @@ class WebDavMonitorTask : public WebDavClient {
   std::string remoteName_;  // "/<name>_NNN.txt"
 };
 
-// Starts a backup (delay 10 s) when `wdav_bupdir` is set, no upload runs and
-// the main interface is up: 1 when started.
-int startWebDavBackup();
+// Starts a backup after |delaySeconds| (a trigger's 10 s, the backup
+// page's export 0) when `wdav_bupdir` is set, no upload runs and the main
+// interface is up: 1 when started.
+int startWebDavBackup(int delaySeconds = kWebDavBackupDelay);
 // The start-up step: a backup when `wdav_bupauto` is on.
 void startConfiguredWebDavBackup();
 // The monitor log's upload starter.

@@ -275,29 +275,39 @@ WifiConfigResult configureWifiNetwork(bool wlan) {
 
 WifiMonitorTask::WifiMonitorTask(bool wlan) : Task("WiFi"), wlan_(wlan) { monitoredWlan = wlan; }
 
+std::string wlanDriverName() {
+  char link[256];
+  ssize_t n = readlink(boardPath("/sys/class/net/wlan0/device/driver").c_str(), link, sizeof link - 1);
+  if (n <= 0) return "";
+  link[n] = 0;
+  const char* base = strrchr(link, '/');
+  return base != nullptr ? base + 1 : link;
+}
+
+std::string wifiStatusReply(bool verbose) {
+  const std::string path = wpaSocketPath(ifnameOf(monitoredWlan.load()));
+  // Without a supplicant the client would try its socket for seconds.
+  if (access(path.c_str(), F_OK) != 0) return "";
+  WpaControl control(path);
+  if (!control.isOpen()) return "";
+  WpaReply status = control.request(verbose ? "STATUS-VERBOSE" : "STATUS", 4096);
+  return status.status == WpaStatus::kReply ? status.text : "";
+}
+
 std::string wifiInfoPage() {
   Settings& s = settings();
   bool wifiOn = s.isTrue("wifi");
-  WpaControl control(wpaSocketPath(ifnameOf(monitoredWlan.load())));
   WifiInfoInput input;
-  WpaReply status = control.request("STATUS-VERBOSE", 4096);
-  if (status.status == WpaStatus::kReply) input.status = status.text;
+  input.status = wifiStatusReply(true);
   int count = wifiStationCount();
   int64_t scanned = wifiScanTicks();
   if ((wifiOn ? count <= 1 : count == 0) && scanned != kScanPending &&
       int64_t(nowTicks()) - scanned >= 401 && monitoredWlan.load()) {
     requestWifiScan();
     if (Task* task = currentTask()) task->wait(50);
-    status = control.request("STATUS-VERBOSE", 4096);
-    if (status.status == WpaStatus::kReply) input.status = status.text;
+    input.status = wifiStatusReply(true);
   }
-  char link[256];
-  ssize_t n = readlink(boardPath("/sys/class/net/wlan0/device/driver").c_str(), link, sizeof link - 1);
-  if (n > 0) {
-    link[n] = 0;
-    const char* base = strrchr(link, '/');
-    input.driver = base != nullptr ? base + 1 : link;
-  }
+  input.driver = wlanDriverName();
   if (productInfo().hw_project == 306) {
     const char* kModule = "/sys/devices/platform/soc/soc:internal-regs@d0000000/d005e000.usb/usb1/1-1/";
     char vendor[17] = {}, product[17] = {};

@@ -48,6 +48,12 @@ int startWpsPushButton();
 // old).
 std::string wifiInfoPage();
 
+// The supplicant's status reply ("STATUS-VERBOSE" when |verbose|, else
+// "STATUS") on the monitored interface: "" without a supplicant.
+std::string wifiStatusReply(bool verbose);
+// The radio's driver, "" when unknown.
+std::string wlanDriverName();
+
 // The soft access point's group as the supplicant announced it.
 std::string p2pGroupSsid();
 std::string p2pGroupPassphrase();

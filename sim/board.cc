@@ -35,7 +35,13 @@ class SimulatedBoard : public Platform {
     std::string_view path(fixedPath);
     if (path == "/dev/gpio") return openModel(Device::kGpio);
     if (path == "/dev/button") return openModel(Device::kButtonConfig);
-    if (path == "/dev/rtc0") return openModel(Device::kRtc);
+    if (path == "/dev/rtc0") {
+      if (!rtcPresent()) {
+        errno = ENOENT;
+        return -1;
+      }
+      return openModel(Device::kRtc);
+    }
     if (FlashModel::isPartition(path)) return flash_.open(path, flags);
     if (path.size() == 12 && path.substr(0, 11) == "/dev/button" && path[11] >= '0' &&
         path[11] <= '3') {
@@ -88,6 +94,14 @@ class SimulatedBoard : public Platform {
     auto conf = readBoardConf(root_);
     auto it = conf.find("wifi_radio");
     return it != conf.end() && it->second != 0;
+  }
+
+  // The clock device is there unless the board's configuration says
+  // `rtc=0`, so that both answers of the pages can be had.
+  bool rtcPresent() override {
+    auto conf = readBoardConf(root_);
+    auto it = conf.find("rtc");
+    return it == conf.end() || it->second != 0;
   }
 
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {

@@ -125,6 +125,21 @@ TEST_F(BoardTest, ClockSettingsAreRecordedNotMade) {
   EXPECT_EQ(rtcLine, "2023-11-15 07:13:20");
 }
 
+TEST_F(BoardTest, TheClockDeviceIsThereUnlessTheBoardSaysNo) {
+  for (const char* conf : {"", "rtc=1\n", "rtc=0\n"}) {
+    root_.write("sim/board.conf", conf);
+    const bool present = std::string(conf) != "rtc=0\n";
+    EXPECT_EQ(board_->rtcPresent(), present) << conf;
+    const int fd = board_->openDevice("/dev/rtc0", O_RDWR);
+    EXPECT_EQ(fd >= 0, present) << conf;
+    if (fd >= 0) {
+      EXPECT_EQ(board_->close(fd), 0);
+    } else {
+      EXPECT_EQ(errno, ENOENT);
+    }
+  }
+}
+
 TEST_F(BoardTest, OtherPathsAreFilesBelowTheRoot) {
   root_.write("dev/mtdblock1", "RTFS");
   int fd = board_->openDevice("/dev/mtdblock1", O_RDONLY);

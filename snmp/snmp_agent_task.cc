@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,19 @@ const char kConfPath[] = "/var/snmpd.conf";
 const char kPersistentDir[] = "/var/net-snmp";
 
 std::atomic<bool> agentExists{false};
+
+// The engine ID the library settled on, copied out on the agent's thread
+// so that the pages never call the library.
+std::mutex engineIdMutex;
+std::string engineId;
+
+void publishEngineId() {
+  u_char id[64];
+  const size_t length = snmpv3_get_engineID(id, sizeof id);
+  std::lock_guard<std::mutex> lock(engineIdMutex);
+  engineId.assign(reinterpret_cast<const char*>(id), length);
+}
+
 // The receive loop's running flag: set at its start, cleared by TASK_MSG_EXIT.
 bool running = false;
 
@@ -163,6 +177,7 @@ void reconfigure() {
   // With both versions off the file grants nothing; it is read again when
   // one comes back, and the listeners stay closed meanwhile.
   if (agentWanted()) update_config();
+  publishEngineId();
   followListeningWish();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -186,7 +201,11 @@ void drainExtraBytes(int fd, uint32_t count) {
 
 SnmpAgentTask::SnmpAgentTask() : Task(kTaskName) { agentExists.store(true); }
 
-SnmpAgentTask::~SnmpAgentTask() { agentExists.store(false); }
+SnmpAgentTask::~SnmpAgentTask() {
+  agentExists.store(false);
+  std::lock_guard<std::mutex> lock(engineIdMutex);
+  engineId.clear();
+}
 
 void SnmpAgentTask::run() {
   std::string path = boardPath(kConfPath);
@@ -232,6 +251,7 @@ void snmpd_main(const char* path, const char* iface) {
   initMibModules();
   rememberEngineBoots();
   init_snmp(kAppType);
+  publishEngineId();
   listening = false;
   followListeningWish();
   if (agentWanted() && !listening) {
@@ -347,5 +367,10 @@ int startSnmpAgentTask(int* outFlag) {
 }
 
 bool snmpAgentRunning() { return agentExists.load(); }
+
+std::string snmpLocalEngineId() {
+  std::lock_guard<std::mutex> lock(engineIdMutex);
+  return engineId;
+}
 
 }  // namespace zeq

@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "core/task.h"
 
 namespace zeq {
@@ -50,6 +52,9 @@ int startSnmpAgentTask(int* outFlag);
 
 // Whether an agent task exists (from its creation to its thread's end).
 bool snmpAgentRunning();
+
+// The local engine ID's bytes while an agent runs, else "".
+std::string snmpLocalEngineId();
 
 }  // namespace zeq
 

@@ -2,6 +2,7 @@
 
 #include "core/message_catalog.h"
 #include "snmp/snmp_agent_task.h"
+#include "web/service_status.h"
 
 namespace zeq {
 
@@ -13,6 +14,10 @@ void wireSnmpIntoCommits(CommitEffectRegistry& rows) {
                 if (values.isTrue(changed)) startSnmpAgentTask(nullptr);
               }});
   }
+}
+
+void wireSnmpStatus() {
+  updateServiceStatusReaders([](ServiceStatusReaders& r) { r.snmpEngineId = snmpLocalEngineId; });
 }
 
 int startSnmpAgent() {

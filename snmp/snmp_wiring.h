@@ -16,6 +16,9 @@ void reserveSnmpEnvironment();
 // agent runs.
 void wireSnmpIntoCommits(CommitEffectRegistry& rows);
 
+// The pages' reader of the local engine ID (web/service_status.h).
+void wireSnmpStatus();
+
 // After "UsbSrvd": writes "/var/snmpd.conf" and starts "NET-SNMPD" when
 // `snmpv1` or `snmpv3` is on. Returns the out flag: 1 when a trap target is
 // configured, else 0.

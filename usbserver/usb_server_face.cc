@@ -1,5 +1,10 @@
 #include "usbserver/usb_server_face.h"
 
+#include <stdio.h>
+#include <string.h>
+
+#include "core/settings.h"
+
 #include "usbserver/device_table.h"
 #include "usbserver/mmap_pool.h"
 #include "usbserver/port_access.h"
@@ -20,6 +25,21 @@ int deviceLimit() { return std::min(int(maxDevices), kUsbDeviceTableSize); }
 bool validPort(int port) { return port >= 1 && port <= usbPortCount(); }
 
 bool present(const UsbDevice& d) { return d.state >= USB_AVAILABLE; }
+
+// A product without port power switching hides the parameter: its ports
+// are always on.
+std::string powerSettingText(int port) {
+  char name[32];
+  snprintf(name, sizeof name, "tql_ppwr_%d", port);
+  if (!settings().exists(name)) return "on";
+  return settings().text(name);
+}
+
+std::string ownerParamText(int index) {
+  char name[32];
+  snprintf(name, sizeof name, "usb_owner_%d", index + 1);
+  return settings().text(name);
+}
 
 // Called with the device mutex held.
 UsbDeviceSnapshot deviceSnapshot(UsbDevice& d, int index) {
@@ -70,6 +90,7 @@ std::vector<UsbPortSnapshot> usbPortSnapshots() {
     UsbPortSnapshot p;
     p.port = port;
     p.powerSettingOn = portPowerSettingOn(port - 1);
+    p.powerSetting = powerSettingText(port);
     p.repowerAt = portRepowerTime(port - 1);
     ports.push_back(p);
   }
@@ -126,6 +147,8 @@ std::vector<UsbOwnerSnapshot> usbOwnerSnapshots() {
       owners.push_back(std::move(o));
     }
   }
+  // The parameters are read without holding a device.
+  for (UsbOwnerSnapshot& o : owners) o.user = ownerParamText(o.index);
   return owners;
 }
 
@@ -148,6 +171,13 @@ std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index) {
     transfers.push_back(t);
   }
   return transfers;
+}
+
+std::string usbServerCipherText() {
+  char text[160] = "";
+  tqlCipherText(text, int(sizeof text));
+  // The library's description ends its line.
+  return std::string(text, strcspn(text, "\n"));
 }
 
 UsbServerCounters usbServerCounters() {

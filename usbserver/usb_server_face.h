@@ -19,6 +19,9 @@ namespace zeq {
 struct UsbPortSnapshot {
   int port = 0;            // 1..usbPortCount
   bool powerSettingOn = false;
+  // The port's power parameter: "on", "off" or "fail" ("on" on a product
+  // without port power switching).
+  std::string powerSetting = "on";
   uint64_t repowerAt = 0;  // tick the port is switched back on, 0 for none
   int devices = 0;         // present devices on the port
   int devicesInUse = 0;
@@ -63,6 +66,8 @@ struct UsbOwnerSnapshot {
   int keyIndex = 0;
   int accessSecondsLeft = -1;
   bool overTls = false;  // the owner's connection is a TLS one
+  // The owner as the device's owner parameter names it ("user (address)").
+  std::string user;
 };
 
 struct UsbTransferSnapshot {
@@ -95,6 +100,9 @@ std::vector<UsbOwnerSnapshot> usbOwnerSnapshots();
 // The transfers of device |index| in the order they were asked.
 std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index);
 UsbServerCounters usbServerCounters();
+// The cipher of the USB server's latest TLS handshake, as the settings
+// page shows it; empty before the first.
+std::string usbServerCipherText();
 
 enum class UsbCommandResult {
   kDone,         // carried out (by the owner's thread where a device was in use)

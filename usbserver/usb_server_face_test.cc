@@ -10,6 +10,7 @@
 #include "core/event_codes.h"
 #include "core/support_for_test.h"
 #include "core/task.h"
+#include "params/catalogue.h"
 #include "params/ptable.h"
 #include "usbserver/device_reports.h"
 #include "usbserver/device_table.h"
@@ -17,6 +18,7 @@
 #include "usbserver/simulated_usb_for_test.h"
 #include "usbserver/urb.h"
 #include "usbserver/usb_client_task.h"
+#include "usbserver/usb_wiring.h"
 
 namespace zeq {
 namespace {
@@ -107,6 +109,14 @@ TEST_F(UsbServerFaceTest, SnapshotsShowWhatTheRecordsHold) {
     EXPECT_EQ(p.devicesInUse, 0) << p.port;
   }
   EXPECT_TRUE(usbOwnerSnapshots().empty());
+  // The power parameter shows as it stands, the off kinds told apart.
+  Param* power = paramTable().findParam("tql_ppwr_", 9, 1);
+  ASSERT_NE(power, nullptr);
+  for (const char* setting : {"fail", "off", "on"}) {
+    power->set(setting);
+    EXPECT_EQ(usbPortSnapshots()[0].powerSetting, setting);
+    EXPECT_EQ(usbPortSnapshots()[0].powerSettingOn, strcmp(setting, "on") == 0) << setting;
+  }
 
   // A transfer in the record's list shows with what it still covers.
   UsbDevice& record = usbDevices[index];
@@ -138,6 +148,11 @@ TEST_F(UsbServerFaceTest, SnapshotsShowWhatTheRecordsHold) {
   EXPECT_EQ(owners[0].ownerTaskId, id);
   EXPECT_EQ(owners[0].address, "");  // no connection behind the handler
   EXPECT_FALSE(owners[0].overTls);
+  // The owner's name is the device's owner parameter.
+  Param* ownerParam = paramTable().findParam("usb_owner_", 10, uint32_t(index + 1));
+  ASSERT_NE(ownerParam, nullptr);
+  ownerParam->set("anna (10.0.0.9)");
+  EXPECT_EQ(usbOwnerSnapshots()[0].user, "anna (10.0.0.9)");
   EXPECT_EQ(usbPortSnapshots()[1].devicesInUse, 1);
   EXPECT_EQ(releaseUsbDevice(index), UsbCommandResult::kDone);
   EXPECT_EQ(usbDevices[index].state, USB_AVAILABLE);
@@ -255,6 +270,26 @@ TEST_F(UsbServerFaceTest, DeactivatingAPortEndsItsUse) {
   EXPECT_EQ(powerCycleUsbPort(1), UsbCommandResult::kDone);
   EXPECT_GT(portRepowerTime(0), 0u);
   cancelPortRepower(0);
+}
+
+// A port switched off by a commit ends its devices' use before its line
+// goes off, as a disconnect does; the power limit's "fail" leaves the use
+// to the limit's own notice.
+TEST_F(UsbServerFaceTest, APortSwitchedOffByACommitEndsItsUse) {
+  const int index = plugWidget(2);
+  ASSERT_GE(index, 0);
+  ParamTable table(makeCatalogueParams());
+  wireUsbIntoCommits(table.commitEffects());
+  Param* power = table.findParam("tql_ppwr_2");
+  ASSERT_NE(power, nullptr);
+  int id = own(index);
+  power->set("fail");
+  table.commitParams();
+  EXPECT_EQ(usbDevices[index].resetPending, 0);
+  power->set("off");
+  table.commitParams();
+  EXPECT_EQ(usbDevices[index].resetPending, 1);
+  endOwner(id);
 }
 
 }  // namespace

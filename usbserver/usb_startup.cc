@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "core/gpio.h"
 #include "core/task.h"
 #include "usbserver/hotplug_task.h"
 #include "usbserver/port_numbering.h"
 #include "usbserver/port_power.h"
+#include "usbserver/port_watchdog.h"
 #include "usbserver/usb_device.h"
 
 namespace zeq {
@@ -33,7 +35,12 @@ void registerPortPowerCommitEffects(CommitEffectRegistry& rows) {
   rows.add({"tql_ppwr_", CommitMatch::kPrefix, [](const char* name, Settings& values) {
               int port = atoi(name + strlen("tql_ppwr_"));
               if (port < 1 || port > kMaxUsbPortCount) return;
-              if (strcasecmp(values.text(name).c_str(), "on") != 0) cancelPortRepower(port - 1);
+              const std::string power = values.text(name);
+              if (strcasecmp(power.c_str(), "on") != 0) cancelPortRepower(port - 1);
+              // Switched off by hand: the holders are told before the line
+              // goes off and their devices leave. The power limit's "fail"
+              // told them its own reason already.
+              if (strcasecmp(power.c_str(), "off") == 0) deactivatePort(port);
             }});
 }
 

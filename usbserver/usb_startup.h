@@ -21,7 +21,9 @@ class Task;
 int startUsbDeviceLayer();
 
 // The USB ports' part of a parameter commit: a port whose power is switched
-// off (`tql_ppwr_N` set to "off" or "fail") drops its pending re-power.
+// off (`tql_ppwr_N` set to "off" or "fail") drops its pending re-power, and
+// one switched "off" ends the use of its devices (access notice 1 to each
+// holder), as a disconnect does.
 // Registered before the GPIO device's rows, so that the re-power is gone
 // before the line goes off and cannot switch it on again.
 void registerPortPowerCommitEffects(CommitEffectRegistry& rows);

@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "core/run_state.h"
+#include "core/system_info.h"
 #include "core/ticks.h"
 #include "core/time_text.h"
 #include "web/page_context.h"
@@ -17,6 +18,7 @@ RunFacts currentRunFacts() {
   facts.crashCount = crashCount;
   facts.previousRunCrashed = previousRunCrashed;
   facts.usbDevicesFile = access(boardPath("/proc/bus/usb/devices").c_str(), F_OK) == 0;
+  facts.wifi = wifiPresent();
   return facts;
 }
 
@@ -30,6 +32,7 @@ void setInfoIndexVars(PageContext& page, const RunFacts& facts) {
   }
   page.setPageVar("UsbDeviceInfoPath",
                   facts.usbDevicesFile ? "/info/file?/proc/bus/usb/devices" : "/info/dir?/sys/bus/usb/devices");
+  if (facts.wifi) page.setPageVar("WifiInfo", "1");
 }
 
 PageResult infoIndexPage(const HttpRequest&, PageContext& page, ResponseWriter&) {

@@ -21,6 +21,7 @@ struct RunFacts {
   int crashCount = 0;
   bool previousRunCrashed = false;
   bool usbDevicesFile = false;  // "/proc/bus/usb/devices" exists
+  bool wifi = false;            // the board has a Wi-Fi radio
 };
 RunFacts currentRunFacts();
 

@@ -23,6 +23,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "params/param_write.h"
@@ -136,6 +137,9 @@ class PageContext {
   void setReturnPage(const char* page) { returnPage_ = page; }
   int waitSeconds() const { return waitSeconds_; }
   void setWaitSeconds(int seconds) { waitSeconds_ = seconds; }
+  // The Host text the answer's refresh leads to: the request's, unless the
+  // page replaced it (the device's new address, so the browser follows it).
+  void replaceHost(std::string host) { hostReplaced_ = std::move(host); }
 
   // --- Templates (template_page.cc). ---
   // The value of template tag |name| at |index| into |buffer|: its length,
@@ -167,6 +171,7 @@ class PageContext {
   int uploadFd_ = -1;
   const char* returnPage_ = nullptr;
   int waitSeconds_ = 10;
+  std::string hostReplaced_;  // empty: the request's Host
 };
 
 }  // namespace zeq

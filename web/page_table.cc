@@ -4,9 +4,34 @@
 // comment names the handler the row will get.
 #include "web/page_table.h"
 
+#include "web/backup_page.h"
+#include "web/description_page.h"
+#include "web/http_security_page.h"
 #include "web/info_index_page.h"
+#include "web/ipv4_page.h"
+#include "web/ipv6_page.h"
+#include "web/ipvlan_page.h"
 #include "web/login_page.h"
+#include "web/mail_pages.h"
+#include "web/maintenance_pages.h"
+#include "web/monitor_page.h"
+#include "web/network_service_pages.h"
+#include "web/param_form_page.h"
+#include "web/relay_page.h"
+#include "web/restart_page.h"
+#include "web/settings_fields.h"
+#include "web/show_params_page.h"
+#include "web/ssl_page.h"
+#include "web/start_page.h"
+#include "web/time_page.h"
+#include "web/update_pages.h"
+#include "web/usb_port_pages.h"
+#include "web/wifi_pages.h"
 #include "web/workload_pages.h"
+#include "web/file_downloads.h"
+#include "web/monilog_page.h"
+#include "web/info_stream_pages.h"
+#include "web/usb_info_stream.h"
 
 namespace zeq {
 
@@ -22,38 +47,77 @@ const char* const kPortPageFields[] = {
     "tql_2vlan_#", "tql_accctrl_#", "tql_pkkey_#+", "tql_vendprodIDs_#", "tql_tag_#",
     "tql_dscr_#",  "tql_pkvalid_#+", "tql_pkalive_#+", nullptr,
 };
+// The administrator's USB server page: the server's ports and each USB
+// port's power.
+const char* const kUsbServerFields[] = {
+    "tql_port", "tql_sslport", "tql_sec", "tql_heartbeat", "tql_hide", "tql_ppwr_", "tql_poffdura_", nullptr,
+};
+
+// The settings pages that show other services: the fields of each page's
+// form (the monitor page's category boxes make `moniflags` in its handler).
+const char* const kWifiFields[] = {
+    "wifi", "wifi_mode", "wifi_name", "wifi_encrypt", "wifi_psk", "wifi_keyid", "wifi_wkey1", "wifi_wkey2",
+    "wifi_wkey3", "wifi_wkey4", "wifi_channel", "wifi_roaming", "btn_wps_pbc", nullptr,
+};
+const char* const kBonjourFields[] = {"bonjour", "bonjour_name", nullptr};
+const char* const kServersFields[] = {
+    "wdav_on", "wdav_url", "wdav_usr", "wdav_pwd", "wdav_ssl", "syslogng", "syslogng_srv", "syslogng_port",
+    "syslogng_ssl", "syslogng_ietf", nullptr,
+};
+const char* const kEmailFields[] = {
+    "pop3", "pop3_srv", "pop3_port", "pop3_sec", "pop3_usr", "pop3_pwd", "pop3_poll", "smtp_srv",
+    "smtp_port", "smtp_secure", "smtp_auth", "smtp_usr", "smtp_pwd", "smtp_sender", "smtp_encrypt", "smtp_sign",
+    nullptr,
+};
+const char* const kNotifyFields[] = {
+    "mailto_", "notisys_", "notiusb_", "notibup_", "notisdcard_", "notistat_", "notistat_d", "notistat_h",
+    "notistat_tm", "mailsub", "trapto_", "trapcommu_", "trapversion_", "trapsys", "trapusb", "trap_sdcard",
+    nullptr,
+};
+const char* const kMonitorFields[] = {
+    "monitoring", "monimail", "monimailto", "monimailsub", "monibup", "monibupdaily", "monibuphh",
+    "wdav_monion", "wdav_monidir", "wdav_monimdir", nullptr,
+};
+const char* const kRelayFields[] = {
+    "relay_ctrl", "relay_on", "relay_eve_1pwr", "relay_eve_2pwr", "relay_eve_net", "relay_eve_sd",
+    "relay_eve_start", "relay_eve_uact", "relay_eve_udea", "relay_eve_ucon", "relay_eve_udis",
+    "relay_stat_net", "relay_stat_uact", "relay_stat_udea", "relay_stat_ucon", "relay_stat_udis", nullptr,
+};
+const char* const kBackupFields[] = {
+    "autoSync", "bup_pwds", "wdav_bupauto", "wdav_bupday", "wdav_buph", "wdav_bupdir", "wdav_bupmdir", nullptr,
+};
 
 }  // namespace
 
 PageEntry pageTable[kPageTableRows] = {
     {"soSimple", 0, PAGE_RAW, nullptr, nullptr, nullptr},
     {"/index.html", 0, 0, loginPage, nullptr, nullptr},
-    {"/start.html", 2, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // startPage
+    {"/start.html", 2, PAGE_TOUCH_SESSION, startPage, nullptr, nullptr},
     {"/exit.html", 2, PAGE_TOUCH_SESSION, logoutPage, nullptr, nullptr},
     {"/sitemap.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/contact.html", 1, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/opensrc.html", 1, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/network/ipv4.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // ipv4Page
-    {"/network/ipv6.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // ipv6Page
-    {"/network/ipvlan.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // ipvlanPage
-    {"/network/dns.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
-    {"/network/wifi.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // wifiPage
-    {"/network/wifis.html", 4, PAGE_RAW, nullptr, nullptr, nullptr},  // wifiScanPage
-    {"/network/bonjour.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // bonjourPage
-    {"/network/servers.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // serversPage
-    {"/device/description.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // descriptionPage
-    {"/device/port.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
-    {"/device/time.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // timePage
-    {"/network/email.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // emailPage
-    {"/device/notify.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // notifyPage
-    {"/device/monitor.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // monitorPage
-    {"/device/relay.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // relayPage
-    {"/device/rs485.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
-    {"/security/ssl.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // sslPage
-    {"/security/details.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // sslPage
-    {"/security/http.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // httpSecurityPage
-    {"/security/snmp.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
-    {"/security/port_access.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
+    {"/network/ipv4.html", 4, PAGE_TOUCH_SESSION, ipv4Page, nullptr, kIpv4Fields},
+    {"/network/ipv6.html", 4, PAGE_TOUCH_SESSION, ipv6Page, nullptr, kIpv6Fields},
+    {"/network/ipvlan.html", 4, PAGE_TOUCH_SESSION, ipvlanPage, nullptr, kIpvlanFields},
+    {"/network/dns.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kDnsFields},
+    {"/network/wifi.html", 4, PAGE_TOUCH_SESSION, wifiPage, nullptr, kWifiFields},
+    {"/network/wifis.html", 4, PAGE_RAW, wifiScanPage, nullptr, nullptr},
+    {"/network/bonjour.html", 4, PAGE_TOUCH_SESSION, bonjourPage, nullptr, kBonjourFields},
+    {"/network/servers.html", 4, PAGE_TOUCH_SESSION, serversPage, nullptr, kServersFields},
+    {"/device/description.html", 4, PAGE_TOUCH_SESSION, descriptionPage, nullptr, kDescriptionFields},
+    {"/device/port.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kUsbServerFields},
+    {"/device/time.html", 4, PAGE_TOUCH_SESSION, timePage, nullptr, kTimeFields},
+    {"/network/email.html", 4, PAGE_TOUCH_SESSION, emailPage, nullptr, kEmailFields},
+    {"/device/notify.html", 4, PAGE_TOUCH_SESSION, notifyPage, nullptr, kNotifyFields},
+    {"/device/monitor.html", 4, PAGE_TOUCH_SESSION, monitorPage, nullptr, kMonitorFields},
+    {"/device/relay.html", 4, PAGE_TOUCH_SESSION, relayPage, nullptr, kRelayFields},
+    {"/device/rs485.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kRs485Fields},
+    {"/security/ssl.html", 4, PAGE_TOUCH_SESSION, sslPage, nullptr, kSslFields},
+    {"/security/details.html", 4, PAGE_TOUCH_SESSION, sslPage, nullptr, nullptr},
+    {"/security/http.html", 4, PAGE_TOUCH_SESSION, httpSecurityPage, nullptr, kHttpSecurityFields},
+    {"/security/snmp.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kSnmpFields},
+    {"/security/port_access.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kPortAccessFields},
     {"/security/authentication.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // authenticationPage
     {"/security/certificate.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certificatePage
     {"/security/sscert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
@@ -62,9 +126,9 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/ca.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/mime.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/request.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/security/usb.html", 3, PAGE_TOUCH_SESSION, nullptr, nullptr, kPortTableFields},  // usbSecurityPage
-    {"/security/usbportN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, kPortPageFields},  // usbPortPage
-    {"/security/usbpsecN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, kPortPageFields},  // usbPortPage
+    {"/security/usb.html", 3, PAGE_TOUCH_SESSION, usbSecurityPage, nullptr, kPortTableFields},
+    {"/security/usbportN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, usbPortPage, nullptr, kPortPageFields},
+    {"/security/usbpsecN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, usbPortPage, nullptr, kPortPageFields},
     {"/security/certgen.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
     {"/security/certreq.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
     {"/security/certcastore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
@@ -76,19 +140,19 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/showmime.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showMimePage
     {"/security/showca.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showCaPage
     {"/security/showrequ.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showRequestPage
-    {"/maintenance/backup.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // backupPage
+    {"/maintenance/backup.html", 4, PAGE_TOUCH_SESSION, backupPage, nullptr, kBackupFields},
     {"/maintenance/reset.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/maintenance/reset.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // resetCgi
+    {"/maintenance/reset.cgi", 4, PAGE_TOUCH_SESSION, resetCgi, nullptr, nullptr},
     {"/maintenance/restart.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/maintenance/restart.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // restartCgi
+    {"/maintenance/restart.cgi", 4, PAGE_TOUCH_SESSION, restartCgi, nullptr, nullptr},
     {"/maintenance/purge.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/maintenance/purge.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // purgeCgi
-    {"/maintenance/setparams.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // setParamsCgi
-    {"/maintenance/updatestate.html", 4, PAGE_RAW, nullptr, nullptr, nullptr},  // updateStatePage
-    {"/maintenance/update.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
-    {"/maintenance/updater.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // updatePage
-    {"/maintenance/updatecheck.html", 4, PAGE_UPLOAD, nullptr, nullptr, nullptr},  // updateCheckPage
-    {"/maintenance/showparams.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showParamsPage
+    {"/maintenance/purge.cgi", 4, PAGE_TOUCH_SESSION, purgeCgi, nullptr, nullptr},
+    {"/maintenance/setparams.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, setParamsCgi, nullptr, nullptr},
+    {"/maintenance/updatestate.html", 4, PAGE_RAW, updateStatePage, nullptr, nullptr},
+    {"/maintenance/update.html", 4, PAGE_TOUCH_SESSION, updatePage, nullptr, nullptr},
+    {"/maintenance/updater.html", 4, PAGE_TOUCH_SESSION, updatePage, nullptr, nullptr},
+    {"/maintenance/updatecheck.html", 4, PAGE_UPLOAD, updateCheckPage, nullptr, nullptr},
+    {"/maintenance/showparams.html", 4, PAGE_TOUCH_SESSION, showParamsPage, nullptr, nullptr},
     {"/help/helpzh.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helppt.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpjp.html", 0, 0, nullptr, nullptr, nullptr},
@@ -99,30 +163,30 @@ PageEntry pageTable[kPageTableRows] = {
     {"/help/helpkr.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpde.html", 0, 0, nullptr, nullptr, nullptr},
     {"/help/helpit.html", 0, 0, nullptr, nullptr, nullptr},
-    {"/txt/parameters.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/hidden.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/sysmon.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/parameters", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
+    {"/txt/parameters.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/hidden.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/sysmon.txt", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/parameters", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
     {"/licences/GPLv2.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/LGPLv21.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/libsnmp.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/OpenSSLtoolkit.txt", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/licences/wpasupplicant.txt*", 1, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/bin/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/txt/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // MoniLog
-    {"/bin/cert_req.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/cert_self.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
-    {"/bin/cert_forg.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // GetFileStream
+    {"/bin/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/txt/monilog", 4, PAGE_RAW | PAGE_TOUCH_SESSION, MoniLog, nullptr, nullptr},
+    {"/bin/cert_req.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/cert_self.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
+    {"/bin/cert_forg.pem", 4, PAGE_RAW | PAGE_TOUCH_SESSION, GetFileStream, nullptr, nullptr},
     {"/info/index.html", 4, PAGE_TOUCH_SESSION, infoIndexPage, nullptr, nullptr},
-    {"/info/threads", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // threadsInfoPage
-    {"/info/filter", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // filterInfoPage
-    {"/info/usb", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // usbInfoPage
-    {"/info/dir", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // dirInfoPage
-    {"/info/file", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // fileInfoPage
-    {"/info/net", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // netInfoPage
-    {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // devInfoPage
+    {"/info/threads", 4, PAGE_RAW | PAGE_TOUCH_SESSION, threadsInfoPage, nullptr, nullptr},
+    {"/info/filter", 4, PAGE_RAW | PAGE_TOUCH_SESSION, filterInfoPage, nullptr, nullptr},
+    {"/info/usb", 4, PAGE_RAW | PAGE_TOUCH_SESSION, usbInfoPage, nullptr, nullptr},
+    {"/info/dir", 4, PAGE_RAW | PAGE_TOUCH_SESSION, dirInfoPage, nullptr, nullptr},
+    {"/info/file", 4, PAGE_RAW | PAGE_TOUCH_SESSION, fileInfoPage, nullptr, nullptr},
+    {"/info/net", 4, PAGE_RAW | PAGE_TOUCH_SESSION, netInfoPage, nullptr, nullptr},
+    {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, devInfoPage, nullptr, nullptr},
     {"/info/cleancerts", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // cleanCertsPage
-    {"/info/wifi", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // wifiInfoPage
+    {"/info/wifi", 4, PAGE_RAW | PAGE_TOUCH_SESSION, wifiInfoStreamPage, nullptr, nullptr},
     {"/info/wload", 4, PAGE_TOUCH_SESSION, workloadInfoPage, nullptr, nullptr},
     {"/info/workload.html", 4, PAGE_TOUCH_SESSION, workloadPage, nullptr, nullptr},
     {"/bin/workload.bmp", 0, PAGE_RAW, workloadBitmapPage, nullptr, nullptr},  // GetFileStream's row later

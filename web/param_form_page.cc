@@ -13,13 +13,16 @@
 namespace zeq {
 
 const char kSaveFailedText[] = "The parameters could not be saved: they hold until the device restarts.";
+const char kRestartPendingText[] = "Parameters have been changed. They take effect when the device restarts.";
 
 PageResult showFormStore(const FormStoreReport& report, const HttpRequest& request, PageContext& page,
                          ResponseWriter& response) {
   const std::vector<ParamWriteResult>& results = report.writes.results;
+  bool refused = false;
   for (size_t i = 0; i < results.size(); i++) {
     const ParamWriteResult& result = results[i];
     if (result.accepted()) continue;
+    refused = true;
     page.setPageVar(("Err_" + result.name).c_str(), fieldErrorText(result.error).c_str());
     if (i < report.sent.size()) page.setPageVar(("Sent_" + result.name).c_str(), report.sent[i].c_str());
   }
@@ -27,7 +30,12 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
   if (report.writes.saveFailed) page.setPageVar("HeadInfo", getmuText(kSaveFailedText));
   if (bits & COMMIT_RESTART) {
     if (webApplication != nullptr) webApplication->setReturnPage(page);
-    return restartCgi(request, page, response);
+    if (!refused) return restartCgi(request, page, response);
+    // The wait page would hide the refused fields: the form comes back with
+    // them, and what was accepted is stored and waits for the next restart
+    // (the corrected form's, or the maintenance page's).
+    page.setPageVar("HeadInfo", getmuText(kRestartPendingText));
+    return PageResult::pageFile();
   }
   if (bits & COMMIT_CHANGED) page.setPageVar("HeadInfo", getmuText("Parameters have been changed."));
   // The broadcast went out with the commit; the wait and redirector pages

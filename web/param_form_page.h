@@ -4,7 +4,8 @@
 // left as it was and shown beside its field (Err_<name>, the translated
 // reason, and Sent_<name>, the value as sent). The accepted ones are then
 // committed once, and the commit bits decide the answer: a restart-class
-// change answers the restart wait page, any change says so in HeadInfo and
+// change answers the restart wait page (unless a field was refused: the form
+// then comes back with it and the restart waits), any change says so in HeadInfo and
 // points the wait and redirector pages back at the settings page; a save
 // that failed says that instead.
 //
@@ -35,6 +36,9 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
 
 // The text HeadInfo shows after a store whose save failed.
 extern const char kSaveFailedText[];
+// The text HeadInfo shows when a change needs a restart but a refused field
+// keeps the form on screen: the restart is left to the next form.
+extern const char kRestartPendingText[];
 
 }  // namespace zeq
 

@@ -4,10 +4,17 @@
 #include "core/run_state.h"
 #include "core/shutdown_task.h"
 #include "web/page_registry.h"
+#include "web/response_writer.h"
 
 namespace zeq {
 
-PageResult restartCgi(const HttpRequest&, PageContext& page, ResponseWriter& response) {
+PageResult restartCgi(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
+  // Only a posted form restarts: a link or an image another page embeds
+  // leads to the restart page, which asks first.
+  if (request.method != METHOD_POST) {
+    response.redirectTo("/maintenance/restart.html", false, nullptr);
+    return PageResult::answered();
+  }
   if (page.getFormValue("cold") != nullptr) {
     shutdownType = 2;
     page.setWaitSeconds(20);

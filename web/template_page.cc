@@ -193,7 +193,9 @@ int PageContext::metaAutoRefresh(char* buffer, int size) {
   }
   // The whole Host the header check admitted (up to 253 characters).
   std::string host;
-  if (request_->host) {
+  if (!hostReplaced_.empty()) {
+    host = hostReplaced_;
+  } else if (request_->host) {
     host = *request_->host;
   } else if (connection_ != nullptr) {
     IpAddress local;

@@ -209,7 +209,7 @@ std::set<std::string> germanEntries() {
 // Form fields that are no parameter but a page's own: the login, the form
 // switch and its actions, the clock, the monitor boxes, the file upload.
 bool isPageField(const std::string& name) {
-  static const std::regex kOwn("action|name|pwd|now|checknow|clear|file|MoniFlag_[0-4]");
+  static const std::regex kOwn("action|name|pwd|now|checknow|clear|file|MoniFlag_[0-4]|disconnect|cold");
   return std::regex_match(name, kOwn);
 }
 

@@ -95,3 +95,57 @@ document.addEventListener("DOMContentLoaded", function () {
     });
   }
 });
+
+// Start page and USB ports: a port's list shows its first entry; the
+// button opens the devices hidden behind it. Without scripts the port's
+// own page lists the devices' IDs.
+document.addEventListener("DOMContentLoaded", function () {
+  document.querySelectorAll("button.more[data-succ]").forEach(function (button) {
+    var items = document.getElementsByName(button.getAttribute("data-succ"));
+    if (!items.length) return;
+    button.hidden = false;
+    button.addEventListener("click", function () {
+      var open = button.getAttribute("aria-expanded") !== "true";
+      for (var i = 0; i < items.length; i++) items[i].style.display = open ? "" : "none";
+      button.setAttribute("aria-expanded", open ? "true" : "false");
+    });
+  });
+});
+
+// Update progress page: with script the page asks for the one-line state
+// instead of reloading; the line is "text|idle|percent|", the text holding
+// "&#37;" for the percent sign and the file name as sent (never markup).
+document.addEventListener("DOMContentLoaded", function () {
+  var box = document.getElementById("updprogress");
+  if (!box || !window.fetch) return;
+  var message = document.getElementById("message");
+  var bar = document.getElementById("updbar");
+  function show(line) {
+    var parts = line.replace(/\s+$/, "").split("|");
+    if (parts.length < 4) return false;
+    var idle = parts[parts.length - 3];
+    var done = parseInt(parts[parts.length - 2], 10);
+    message.textContent = parts.slice(0, parts.length - 3).join("|").replace(/&#37;/g, "%");
+    if (!isNaN(done)) bar.value = done;
+    return idle === "18";
+  }
+  function ask() {
+    fetch(box.getAttribute("data-poll"), { cache: "no-store", credentials: "same-origin" })
+      .then(function (answer) { return answer.ok ? answer.text() : ""; })
+      .then(function (line) {
+        // Restarting: the device is back at its start page some time later.
+        if (show(line)) {
+          setTimeout(function () { window.location.href = "/start_{lang}.html"; }, 30000);
+          return;
+        }
+        setTimeout(ask, 2000);
+      })
+      .catch(function () { setTimeout(ask, 2000); });
+  }
+  // Opened while the device restarts: nothing left to ask.
+  if (box.getAttribute("data-idle") === "18") {
+    setTimeout(function () { window.location.href = "/start_{lang}.html"; }, 30000);
+    return;
+  }
+  ask();
+});

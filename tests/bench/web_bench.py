@@ -7,6 +7,13 @@ Prints the medians of alternating rounds, their ratio and zeqd's resident
 memory under load. A round with socket errors or non-2xx answers fails the
 run: it is never taken as a rate.
 
+Then the monitor-log download: eleven 2 MiB monitor files (22 MiB) laid out
+in the root, "/bin/monilog" fetched whole by curl as administrator (its
+throughput, median of three), and four such downloads at once, rate-limited
+so that they overlap for seconds, while zeqd's resident memory is sampled:
+its growth over the idle figure, per download, against the target of
+1 MiB.
+
     web_bench.py BUILD_DIR [--quick]
 """
 
@@ -33,6 +40,10 @@ PAGE = "/bench/page.txt"
 CPUS = "0,1"
 ROUNDS = 3
 TARGET = 0.5
+PASSWORD = "bench-pw1"
+MONILOG_FILES = 11
+MIB = 1024 * 1024
+MONILOG_TARGET_KIB = 1024  # resident growth per download
 CONNECTIONS = 6  # the request tasks zeqd gives one host (the peer is one address)
 THREADS = 2
 
@@ -81,6 +92,71 @@ def rss_kib(pid):
     return 0
 
 
+def admin_cookie(app):
+    out = app.run_in_peer(["curl", "-si", "--max-time", "20", "--data-urlencode", "action=set",
+                           "--data-urlencode", "name=Admin", "--data-urlencode", f"pwd={PASSWORD}",
+                           f"http://{ADDRESS}/index.html"])
+    if not re.search(r"^HTTP/1\.1 302 ", out.stdout, re.M) or "/start" not in out.stdout:
+        raise SystemExit(f"bench web: the administrator's login failed:\n{out.stdout[:500]}")
+    # Without session keys the session is the peer's address: no cookie.
+    match = re.search(r"^Set-Cookie: (SessKey=[0-9A-Za-z]+)", out.stdout, re.M)
+    return match.group(1) if match else None
+
+
+def monilog_curl(app, cookie, extra=()):
+    header = ["-H", f"Cookie: {cookie}"] if cookie else []
+    return ["ip", "netns", "exec", app.peer_ns, "curl", "-s", "--max-time", "300", *header, "-o", "/dev/null",
+            "-w", "%{http_code} %{size_download} %{time_total}", *extra, f"http://{ADDRESS}/bin/monilog"]
+
+
+def monilog_result(text, expected):
+    code, size, seconds = text.split()
+    if code != "200" or int(size) < expected:
+        raise SystemExit(f"bench web: /bin/monilog answered {code} with {size} of {expected} bytes")
+    return int(size), float(seconds)
+
+
+def monilog_bench(app, quick):
+    directory = app.path("/var/moni/monitor")
+    os.makedirs(directory, exist_ok=True)
+    base = time.time() - 3600
+    line = b"bench monitor line <with> some & text, as the logger writes them\r\n"
+    content = (line * (2 * MIB // len(line) + 1))[:2 * MIB]
+    for k in range(MONILOG_FILES):
+        path = os.path.join(directory, f"bench_{k:02d}.log")
+        with open(path, "wb") as f:
+            f.write(content)
+        os.utime(path, (base + k, base + k))
+    expected = MONILOG_FILES * 2 * MIB
+    cookie = admin_cookie(app)
+    rates = []
+    for _ in range(1 if quick else 3):
+        out = subprocess.run(monilog_curl(app, cookie), capture_output=True, text=True)
+        size, seconds = monilog_result(out.stdout, expected)
+        rates.append(size / MIB / seconds)
+    # The idle figure after whole downloads, so that what they leave
+    # (pooled threads, allocator arenas) counts as idle.
+    time.sleep(1)
+    idle = rss_kib(app.pid)
+    # About 3 s each at 8 MB/s, so that all four run at once for a while.
+    downloads = [subprocess.Popen(monilog_curl(app, cookie, ["--limit-rate", "8M"]),
+                                  stdout=subprocess.PIPE, text=True) for _ in range(4)]
+    peak = idle
+    together = 0
+    while any(d.poll() is None for d in downloads):
+        peak = max(peak, rss_kib(app.pid))
+        together = max(together, sum(1 for name in app.thread_names() if "GetFileStr" in name))
+        time.sleep(0.05)
+    for d in downloads:
+        monilog_result(d.stdout.read(), expected)
+    growth = (peak - idle) / 4
+    note = "" if growth < MONILOG_TARGET_KIB else "  (above target)"
+    print(f"web: /bin/monilog of {MONILOG_FILES} monitor files ({expected // MIB} MiB + heads) as administrator")
+    print(f"  throughput, one download: {statistics.median(rates):7.1f} MiB/s (median of {len(rates)})")
+    print(f"  four downloads at once ({together} stream tasks seen together): VmRSS idle {idle} KiB, "
+          f"peak {peak} KiB, growth {growth:.0f} KiB per download; target below {MONILOG_TARGET_KIB} KiB{note}")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv[2:]
@@ -94,7 +170,8 @@ def main():
         os.makedirs(os.path.dirname(page), exist_ok=True)
         with open(page, "wb") as f:
             f.write(bytes((i * 7 + 3) % 256 for i in range(10240)))
-        set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="on")
+        set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="on",
+                   admin_pwd=PASSWORD)
         app.start()
         app.wait_for_banner()
         deadline = time.monotonic() + 30
@@ -176,6 +253,7 @@ def main():
             except subprocess.TimeoutExpired:
                 nginx.kill()
             shutil.rmtree(tmp, ignore_errors=True)
+        monilog_bench(app, quick)
         if app.stop(check_sanitizers=False) != 0:
             raise SystemExit(f"bench web: zeqd did not stop cleanly:\n{app.output()[-2000:]}")
 

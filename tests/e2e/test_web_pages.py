@@ -27,7 +27,7 @@ BASE = dict(ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", http_allowed="
 # Fixture pages that print their variables, the engine's probe and a raw
 # file, kept over the production pages of the same paths.
 PROBES = ("/contact.html", "/sitemap.html", "/help/helpen.html", "/opensrc.html",
-          "/licences/GPLv2.txt")
+          "/licences/GPLv2.txt", "/security/usb.html", "/security/usbportN.html")
 COOKIE_LINE = re.compile(r"^SessKey=([0-9A-Za-z]{16}); PATH=/; HttpOnly; SameSite=Strict$")
 
 
@@ -158,7 +158,8 @@ PAGES = {
     "level 3 numbered": ("/security/usbport2.html", 3, "probe"),
     "level 4": ("/sitemap.html", 4, "probe"),
     "raw level 1": ("/licences/GPLv2.txt", 1, "raw"),
-    "raw level 4": ("/txt/parameters.txt", 4, "raw"),
+    # A raw row with a stream handler: the parameter list, not the file.
+    "raw level 4": ("/txt/parameters.txt", 4, "list"),
 }
 
 
@@ -179,6 +180,11 @@ def test_access_table(web, sessions):
                     assert values["SessKey"] == (sessions[who] if with_session else ""), where
                 elif kind == "start":
                     assert f'<b id="user">{who}</b>'.encode() in answer.body, where
+                elif kind == "list":
+                    lines = answer.body.split(b"\n")
+                    assert lines[-1] == b"" and len(lines) > 100, where
+                    assert all(re.match(rb"^ [A-Za-z0-9_]+ *= .*\r$", line) for line in lines[:-1]), where
+                    assert re.search(rb"^ admin_pwd +\= \*\*\*\*\r$", answer.body, re.M), where
                 elif level == 1:
                     assert answer.body == fixture_bytes(path), where
                 else:

@@ -83,3 +83,39 @@ def split_answers(stream, head=False):
         at += size
         answers.append(answer)
     return answers
+
+
+# --- Maintenance and update pages: a session, posted forms and uploads. ---
+
+def login_session(app, address, name, password):
+    """Logs |name| in at |address|: the session cookie text "SessKey=..."."""
+    out = curl(app, ["-si", "--max-time", "20", "--data-urlencode", "action=set",
+                     "--data-urlencode", f"name={name}", "--data-urlencode", f"pwd={password}",
+                     f"http://{address}/index.html"])
+    for key, value in split_answers(out.stdout)[0].headers:
+        if key.lower() == "set-cookie" and value.startswith("SessKey="):
+            return value.split(";", 1)[0]
+    raise AssertionError(f"no session for {name}: {out.stdout!r}")
+
+
+def post_form(app, address, path, cookie, fields=(), timeout=30):
+    """POSTs the url-encoded |fields| to |path|: the first Answer."""
+    # An empty form still says its length, as a browser's does.
+    args = ["-si", "--max-time", str(timeout), "-H", f"Cookie: {cookie}", "--data", ""]
+    for field in fields:
+        args += ["--data-urlencode", field]
+    out = curl(app, args + [f"http://{address}{path}"], timeout=timeout + 10)
+    answers = split_answers(out.stdout)
+    assert answers, (path, out.stdout, out.stderr)
+    return answers[0]
+
+
+def post_upload(app, address, path, cookie, file_path, filename=None, timeout=60):
+    """POSTs |file_path| as the multipart field "file" (the name sent as
+    |filename|): the first Answer."""
+    part = f"file=@{file_path}" + (f";filename={filename}" if filename else "")
+    out = curl(app, ["-si", "--max-time", str(timeout), "-H", f"Cookie: {cookie}", "-H", "Expect:",
+                     "-F", part, f"http://{address}{path}"], timeout=timeout + 10)
+    answers = split_answers(out.stdout)
+    assert answers, (path, out.stdout, out.stderr)
+    return answers[0]

@@ -1,0 +1,52 @@
+#include "web/usb_info_stream.h"
+
+#include <stdio.h>
+
+#include "params/product_info.h"
+#include "usbserver/power_limit.h"
+#include "usbserver/usb_srv_status.h"
+#include "web/streamer_ostream.h"
+
+namespace zeq {
+
+std::string usbPortTable(const std::vector<UsbPortSnapshot>& ports, uint32_t product) {
+  std::string table = "<table class=\"striped\" width=\"80%\">\n<tbody valign=\"top\" align=\"center\">\n";
+  char cell[64];
+  table += "<tr><th align=\"right\" width=\"110\"> Devs/Slot </th>\n";
+  for (const UsbPortSnapshot& p : ports) {
+    snprintf(cell, sizeof cell, "<td><strong> %d </strong></td>", p.port);
+    table += cell;
+  }
+  table += "</tr>\n<tr><th align=\"right\"> pwr group </th>\n";
+  for (const UsbPortSnapshot& p : ports) {
+    snprintf(cell, sizeof cell, "<td> %c </td>", 'A' + powerGroupOf(product, p.port));
+    table += cell;
+  }
+  table += "</tr>\n<tr><th align=\"right\"> attached </th>\n";
+  for (const UsbPortSnapshot& p : ports) {
+    snprintf(cell, sizeof cell, "<td> %d </td>", p.devices);
+    table += cell;
+  }
+  table += "</tr>\n<tr><th align=\"right\"> connected </th>\n";
+  for (const UsbPortSnapshot& p : ports) {
+    snprintf(cell, sizeof cell, "<td> %d </td>", p.devicesInUse);
+    table += cell;
+  }
+  table += "</tr></tbody></table><br>\n";
+  return table;
+}
+
+void usbStatusBody(HtmlStreamer& streamer) {
+  StreamerOstream out(streamer);
+  usb_srv_status(out);
+  out.flush();
+}
+
+PageResult usbInfoPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
+  // The port table goes into the pipe before the status block.
+  return startStream(response,
+                     new HtmlStreamer("Usb Info", 0, usbPortTable(usbPortSnapshots(), productInfo().hw_project)),
+                     usbStatusBody, "text/html");
+}
+
+}  // namespace zeq

@@ -68,6 +68,25 @@ def argument(source, start):
     return source[start:at - 1]
 
 
+def message_literals(inner):
+    """The literals of a call's argument that can be the message: those
+    outside any inner call's parentheses and not compared with something."""
+    found = []
+    depth, at = 0, 0
+    while at < len(inner):
+        if inner[at] == '"':
+            run = LITERALS.match(inner, at)
+            before = inner[:at].rstrip()[-2:]
+            after = inner[run.end():].lstrip()[:2]
+            if depth == 0 and "==" not in (before, after) and "!=" not in (before, after):
+                found.append(run.group(0))
+            at = run.end()
+            continue
+        depth += {"(": 1, ")": -1}.get(inner[at], 0)
+        at += 1
+    return found
+
+
 def translated_messages():
     """(file:line, message) for every text a getmuText call is given."""
     found = []
@@ -84,7 +103,7 @@ def translated_messages():
             for call in CALL.finditer(source):
                 inner = argument(source, call.end())
                 where = f"{directory}/{name}:{source.count(chr(10), 0, call.start()) + 1}"
-                texts = [literal_text(m.group(0)) for m in LITERALS.finditer(inner)]
+                texts = [literal_text(literals) for literals in message_literals(inner)]
                 for word in re.findall(r'\b\w+\b', inner):
                     texts += constants.get(word, [])
                 found += [(where, text) for text in texts]
@@ -112,8 +131,10 @@ def test_every_translated_text_has_a_german_entry():
     ('getmuText("a" "b")', ["ab"]),
     ('getmuText(x ? "yes" : "no")', ["yes", "no"]),
     ('getmuText("say \\"hi\\" (now)")', ['say "hi" (now)']),
+    ('getmuText(on("monitoring") ? "still on" : "off")', ["still on", "off"]),
+    ('getmuText(s.text("mode") == "stat" ? "Status" : "Event")', ["Status", "Event"]),
 ])
 def test_the_scanner_reads_literals_as_the_compiler_does(source, expected):
     call = CALL.search(source)
     inner = argument(source, call.end())
-    assert [literal_text(m.group(0)) for m in LITERALS.finditer(inner)] == expected
+    assert [literal_text(literals) for literals in message_literals(inner)] == expected

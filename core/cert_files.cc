@@ -232,15 +232,15 @@ int restoreCertificates(const char* boardDir) {
 
 namespace cert {
 
-pthread_mutex_t mtx = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+// Recursive: a certificate page holds it from its handler to the end of
+// its template, and the parses and deletions it calls take it again.
+pthread_mutex_t mtx = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 void lock() {
   for (;;) {
     int rc = pthread_mutex_trylock(&mtx);
     if (rc == 0) return;
     if (rc != EBUSY) {
-      // Already held by this thread (error-checking mutex): a programming
-      // error that must not hang the caller.
       errno = rc;
       printf("%s lock cert::mtx failed?!:%m\n", "lock");
       return;

@@ -105,7 +105,8 @@ int forEachCertificateFile(int (*fn)(const char* fixedPath, void* context), void
 int restoreCertificates(const char* boardDir);
 
 namespace cert {
-// Guards CertInfo and the certificate files (error-checking).
+// Guards CertInfo and the certificate files (recursive: a thread that
+// holds it may take it again, and must release it as often).
 extern pthread_mutex_t mtx;
 // Takes mtx by repeated tries: a task waits 0.2 s between tries, another
 // thread 2 ms.

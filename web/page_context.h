@@ -22,6 +22,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +149,20 @@ class PageContext {
   // The meta refresh element towards the return page.
   int metaAutoRefresh(char* buffer, int size);
 
+  // --- What a handler keeps until its page is expanded: a lock the
+  // template's values depend on. The request task drops the holds once the
+  // page is expanded, or when it answers without a template, on its own
+  // thread. ---
+  class Hold {
+   public:
+    virtual ~Hold() = default;
+  };
+  void holdUntilExpanded(std::unique_ptr<Hold> hold) { holds_.push_back(std::move(hold)); }
+  void releaseHolds() {
+    // Last taken, first released.
+    while (!holds_.empty()) holds_.pop_back();
+  }
+
   // --- Requests from other sites (page_origin.cc). ---
   // True when the request changes state and its Origin (or, without one,
   // its Referer) names another site than the one it was sent to.
@@ -172,6 +187,7 @@ class PageContext {
   const char* returnPage_ = nullptr;
   int waitSeconds_ = 10;
   std::string hostReplaced_;  // empty: the request's Host
+  std::vector<std::unique_ptr<Hold>> holds_;
 };
 
 }  // namespace zeq

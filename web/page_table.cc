@@ -32,6 +32,8 @@
 #include "web/monilog_page.h"
 #include "web/info_stream_pages.h"
 #include "web/usb_info_stream.h"
+#include "web/cert_pages.h"
+#include "web/authentication_page.h"
 
 namespace zeq {
 
@@ -118,8 +120,8 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/http.html", 4, PAGE_TOUCH_SESSION, httpSecurityPage, nullptr, kHttpSecurityFields},
     {"/security/snmp.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kSnmpFields},
     {"/security/port_access.html", 4, PAGE_TOUCH_SESSION, paramFormPage, nullptr, kPortAccessFields},
-    {"/security/authentication.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // authenticationPage
-    {"/security/certificate.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certificatePage
+    {"/security/authentication.html", 4, PAGE_TOUCH_SESSION, authenticationPage, nullptr, kAuthenticationFields},
+    {"/security/certificate.html", 4, PAGE_TOUCH_SESSION, certificatePage, nullptr, nullptr},
     {"/security/sscert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/rqcert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
     {"/security/pkcs12.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
@@ -129,17 +131,17 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/usb.html", 3, PAGE_TOUCH_SESSION, usbSecurityPage, nullptr, kPortTableFields},
     {"/security/usbportN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, usbPortPage, nullptr, kPortPageFields},
     {"/security/usbpsecN.html", 3, PAGE_TOUCH_SESSION | PAGE_NUMBERED, usbPortPage, nullptr, kPortPageFields},
-    {"/security/certgen.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
-    {"/security/certreq.cgi", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // certGenerateCgi
-    {"/security/certcastore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/certmstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/certdstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/certpstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, nullptr, nullptr, nullptr},  // certStoreCgi
-    {"/security/showcert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showCertPage
-    {"/security/showforgN.html", 4, PAGE_TOUCH_SESSION | PAGE_NUMBERED, nullptr, nullptr, nullptr},  // showForeignCertPage
-    {"/security/showmime.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showMimePage
-    {"/security/showca.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showCaPage
-    {"/security/showrequ.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // showRequestPage
+    {"/security/certgen.cgi", 4, PAGE_TOUCH_SESSION, certGenerateCgi, nullptr, nullptr},
+    {"/security/certreq.cgi", 4, PAGE_TOUCH_SESSION, certGenerateCgi, nullptr, nullptr},
+    {"/security/certcastore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
+    {"/security/certmstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
+    {"/security/certdstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
+    {"/security/certpstore.cgi", 4, PAGE_TOUCH_SESSION | PAGE_UPLOAD, certStoreCgi, nullptr, nullptr},
+    {"/security/showcert.html", 4, PAGE_TOUCH_SESSION, showCertPage, nullptr, nullptr},
+    {"/security/showforgN.html", 4, PAGE_TOUCH_SESSION | PAGE_NUMBERED, showForeignCertPage, nullptr, nullptr},
+    {"/security/showmime.html", 4, PAGE_TOUCH_SESSION, showMimePage, nullptr, nullptr},
+    {"/security/showca.html", 4, PAGE_TOUCH_SESSION, showCaPage, nullptr, nullptr},
+    {"/security/showrequ.html", 4, PAGE_TOUCH_SESSION, showRequestPage, nullptr, nullptr},
     {"/maintenance/backup.html", 4, PAGE_TOUCH_SESSION, backupPage, nullptr, kBackupFields},
     {"/maintenance/reset.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/maintenance/reset.cgi", 4, PAGE_TOUCH_SESSION, resetCgi, nullptr, nullptr},
@@ -185,7 +187,7 @@ PageEntry pageTable[kPageTableRows] = {
     {"/info/file", 4, PAGE_RAW | PAGE_TOUCH_SESSION, fileInfoPage, nullptr, nullptr},
     {"/info/net", 4, PAGE_RAW | PAGE_TOUCH_SESSION, netInfoPage, nullptr, nullptr},
     {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, devInfoPage, nullptr, nullptr},
-    {"/info/cleancerts", 4, PAGE_RAW | PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // cleanCertsPage
+    {"/info/cleancerts", 4, PAGE_RAW | PAGE_TOUCH_SESSION, cleanCertsPage, nullptr, nullptr},
     {"/info/wifi", 4, PAGE_RAW | PAGE_TOUCH_SESSION, wifiInfoStreamPage, nullptr, nullptr},
     {"/info/wload", 4, PAGE_TOUCH_SESSION, workloadInfoPage, nullptr, nullptr},
     {"/info/workload.html", 4, PAGE_TOUCH_SESSION, workloadPage, nullptr, nullptr},

@@ -91,6 +91,7 @@ void HttpRequestTask::run() {
     }
   }
   while (requestStep()) pollMessage();
+  page_.releaseHolds();
   finished_ = true;
 }
 
@@ -325,7 +326,10 @@ bool HttpRequestTask::dispatchPage() {
   // name is gone either way.
   if (upload.fd() >= 0 && page_.uploadFd() != upload.fd()) upload.release();
   page_.setUploadFd(-1);
-  return answerHandlerResult(result);
+  const bool answered = answerHandlerResult(result);
+  // What the handler holds serves its template; any other answer is done with it.
+  if (state_ != BUFFER_READ) page_.releaseHolds();
+  return answered;
 }
 
 bool HttpRequestTask::answerHandlerResult(const PageResult& result) {
@@ -345,7 +349,10 @@ bool HttpRequestTask::answerHandlerResult(const PageResult& result) {
 // The template page read from the source goes through the engine; its
 // output is the writer's to send.
 bool HttpRequestTask::expandTemplate() {
-  switch (expandTemplateSource(writer_, page_, [this](int readable) { wait(-1, readable); })) {
+  const TemplateExpansion expansion =
+      expandTemplateSource(writer_, page_, [this](int readable) { wait(-1, readable); });
+  page_.releaseHolds();
+  switch (expansion) {
     case TemplateExpansion::kSend:
       state_ = BUFFER_WRITE;
       return true;

@@ -89,7 +89,9 @@ bool isParamName(const char* name) {
 // The page variables the handlers give lower-case names.
 bool isLowerCasePageVar(const char* name) {
   static const std::regex kVars("boxit|emails_(in|spam|out|instat|inerr|outstat|outerr|next)");
-  return std::regex_match(name, kVars);
+  // The values of the parsed certificate (certWebValue).
+  static const std::regex kCertValues("(certself|certClPub|certClPrv|certmime|certca|certrequ)_[a-z0-9_]+");
+  return std::regex_match(name, kVars) || std::regex_match(name, kCertValues);
 }
 
 // Stands in for the request: no page variables at all (|filled| false), or
@@ -210,7 +212,10 @@ std::set<std::string> germanEntries() {
 // switch and its actions, the clock, the monitor boxes, the file upload.
 bool isPageField(const std::string& name) {
   static const std::regex kOwn("action|name|pwd|now|checknow|clear|file|MoniFlag_[0-4]|disconnect|cold");
-  return std::regex_match(name, kOwn);
+  // The certificate pages: deletions, the 802.1X boxes, generation fields.
+  static const std::regex kCertificates("delCer|delFor|delMim|delReq|delete_ca|eap|[01]EAP_[0-9]+|"
+                                        "self_[a-z_]+|sub_cert|sub_req|RSAbits");
+  return std::regex_match(name, kOwn) || std::regex_match(name, kCertificates);
 }
 
 class TemplatesParse : public ::testing::Test {

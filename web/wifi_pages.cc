@@ -9,6 +9,7 @@
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/unique_fd.h"
+#include "web/cert_8021x_vars.h"
 #include "web/html_text.h"
 #include "web/param_form_page.h"
 #include "web/response_writer.h"
@@ -91,6 +92,7 @@ PageResult wifiPage(const HttpRequest& request, PageContext& page, ResponseWrite
   }
   if (!link.uuid.empty()) page.setPageVar("WifiUUID", link.uuid.c_str());
   if (!link.driver.empty()) page.setPageVar("WifiMaPro", link.driver.c_str());
+  setCert8021xVars(page);
   return stored;
 }
 

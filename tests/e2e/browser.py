@@ -146,14 +146,18 @@ def german_catalogue():
 
 def untranslated(pieces):
     """The English texts with a German entry among the text |pieces| of a
-    page: a piece that is such a text (its trailing ':' or '*' aside), or
-    one holding such a text of two words or more as whole words."""
+    page: a piece that is such a text (its trailing ':' or '*' aside) and no
+    German text of the catalogue, or one holding such a text of two words
+    or more as whole words. Data a page shows as it is (names, values,
+    the streams' fixed English) is marked translate="no" and not given."""
     found = []
     catalogue = german_catalogue()
+    german = set(catalogue.values())
     phrases = [text for text in catalogue if " " in text.strip() and len(text) >= 10]
     for piece in pieces:
         bare = piece.strip().rstrip(":*").strip()
-        if bare in catalogue and catalogue[bare] not in piece:
+        # "Tag" is German for "Day" as well as an English text.
+        if bare in catalogue and catalogue[bare] not in piece and bare not in german:
             found.append(bare)
             continue
         for text in phrases:

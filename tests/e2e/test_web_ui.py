@@ -70,7 +70,7 @@ PAGES = [
     Page("/device/time_{lang}.html"),
     Page("/device/notify_{lang}.html"),
     Page("/device/monitor_{lang}.html"),
-    Page("/device/relay_{lang}.html"),
+    # No "/device/relay.html": this product has no relay (the page answers 500).
     Page("/device/rs485_{lang}.html"),
     Page("/security/ssl_{lang}.html"),
     Page("/security/details_{lang}.html"),
@@ -87,10 +87,18 @@ PAGES = [
     Page("/info/index_{lang}.html#tree", None, [{"script": f"return filler('/info/dir?{SPECIAL_TREE}', '{{lang}}');"},
                                                 {"wait_script": BOX_FILLED}], ["/info/dir"]),
     Page("/info/wload", None, [{"wait_script": BOX_FILLED}]),
+    Page("/info/workload_{lang}.html"),
     Page("/sitemap_{lang}.html"),
     Page("/contact_{lang}.html"),
     Page("/opensrc_{lang}.html"),
     Page("/help/help{lang}.html", "help"),
+    # The port and maintenance pages.
+    Page("/security/usb_{lang}.html"),
+    Page("/security/usbport1_{lang}.html"),
+    Page("/maintenance/restart_{lang}.html"),
+    Page("/maintenance/reset_{lang}.html"),
+    Page("/maintenance/purge_{lang}.html"),
+    Page("/maintenance/update_{lang}.html"),
 ]
 # Pages seen before logging in.
 LOGIN_PAGES = [
@@ -211,6 +219,7 @@ def test_every_page_class_has_its_screenshots(tour):
     ({"title": "", "text": "Speichern", "lang": "de", "pieces": ["Search domain:"]}, "'Search domain'"),
     ({"title": "", "text": "", "lang": "de", "pieces": ["Note: Parameters have been changed. Now"]},
      "'Parameters have been changed.'"),
+    ({"title": "", "text": "", "lang": "de", "pieces": ["Tag", "State"]}, "'State'"),
 ])
 def test_the_screenshot_check_finds_each_fault(page, fault):
     faults = screenshot_faults(page)
@@ -230,7 +239,7 @@ def test_the_page_check_finds_console_errors_unlabelled_controls_and_width():
 
 def test_the_screenshot_check_passes_a_clean_german_page():
     page = {"title": "DNS - zeqhub", "text": "Suchdomäne Speichern", "lang": "de",
-            "pieces": ["Suchdomäne", "Speichern", "DNS", "Die Parameter wurden geändert."]}
+            "pieces": ["Suchdomäne", "Speichern", "DNS", "Die Parameter wurden geändert.", "Tag"]}
     assert screenshot_faults(page) == []
 
 
@@ -325,19 +334,19 @@ def test_the_dns_form_shows_a_refused_address_beside_its_field(web):
 @pytest.mark.xfail(not page_handler_wired("/maintenance/restart.cgi"),
                    reason="the restart row has no handler (restartCgi) yet", strict=True)
 def test_the_wait_page_counts_down_the_restart(web):
-    # The restart is a form posted from the appliance's own page.
-    post = ("var f = document.createElement('form'); f.method = 'post';"
-            "f.action = '/maintenance/restart.cgi'; document.body.appendChild(f); f.submit(); return true;")
-    steps = [{"login": [BASE, "Admin", PASSWORD]}]
-    # The first screenshot before the page reloads itself: scripts off keep
-    # nothing from refreshing, so both are taken of the same restart.
-    steps += [{"open": f"{BASE}/start_en.html"}, {"width": NARROW}, {"script": post},
-              {"wait_script": "return document.getElementById('seconds') !== null;"},
-              {"text": "#message"}, {"text": "#seconds"},
-              {"screenshot": shot("wait", NARROW)}, {"width": WIDE}, {"screenshot": shot("wait", WIDE)}]
+    steps = [{"login": [BASE, "Admin", PASSWORD]}, {"open": f"{BASE}/maintenance/restart_en.html"},
+             {"width": NARROW}, {"submit": "Restart now"},
+             {"wait_script": "return document.getElementById('seconds') !== null;"},
+             {"url": True}, {"text": "#message"}, {"text": "#seconds"},
+             # Both before the page refreshes itself (10 s at the least).
+             {"screenshot": shot("wait", NARROW)}, {"width": WIDE}, {"screenshot": shot("wait", WIDE)}]
     run = run_browser(web, steps)
-    message, seconds = run.answers[1:]
-    assert message == "The device is restarting."
+    url, message, seconds = run.answers
+    assert "/maintenance/restart.cgi" in url
+    # A path without a language code speaks the device's stored language
+    # (German once the German pages were seen), texts and "lang" alike.
+    lang = run.page(os.path.basename(shot("wait", NARROW)))["lang"]
+    assert message == {"en": "The device is restarting.", "de": "Das Gerät wird neu gestartet."}[lang]
     assert int(seconds) >= 10
     for width in (NARROW, WIDE):
         assert not report_faults(run.page(os.path.basename(shot("wait", width)))), width

@@ -61,10 +61,11 @@ void PageContext::selectPathLanguage(std::string* pathText) {
     return;
   }
   snprintf(language_, sizeof language_, "%.2s", current);
-  if (path.find(".htm") != std::string::npos) {
-    const char* extra = language != nullptr ? language->selectedText() : "";
-    selectLanguage(extra != nullptr ? extra : "");
-  }
+  // Not only a ".html": a ".cgi" answers with a wait page and a row without
+  // a suffix with a page of the layout, whose "lang" is the device's; the
+  // catalogue is left as the last request chose it otherwise.
+  const char* extra = language != nullptr ? language->selectedText() : "";
+  selectLanguage(extra != nullptr ? extra : "");
 }
 
 namespace {

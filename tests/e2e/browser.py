@@ -104,6 +104,22 @@ def run_browser(app, steps, timeout=300):
     return run
 
 
+def screenshots(path, widths=(390, 1280)):
+    """Steps that save the current page at each of |widths| (a phone's and a
+    desktop's) as |path| with "-<width>" before its extension, then leave
+    the window as wide as before."""
+    stem, ext = os.path.splitext(path)
+    steps = []
+    for width in widths:
+        steps += [{"width": width}, {"screenshot": f"{stem}-{width}{ext}"}]
+    return steps + [{"width": 1024}]
+
+
+def screenshot_paths(path, widths=(390, 1280)):
+    stem, ext = os.path.splitext(path)
+    return [f"{stem}-{width}{ext}" for width in widths]
+
+
 def run_steps(app, steps, timeout=300):
     """Runs |steps| in a browser in the peer's namespace: their answers."""
     return run_browser(app, steps, timeout).answers

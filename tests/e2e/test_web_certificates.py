@@ -15,7 +15,7 @@ import threading
 import pytest
 
 from appliance import set_params
-from browser import run_steps
+from browser import run_steps, screenshot_paths, screenshots
 from web import curl, split_answers
 from waiting import wait_for
 
@@ -237,7 +237,7 @@ def test_the_browser_forms_store_a_ca_and_choose_its_8021x_trust(app, fx):
         {"click": "#upload"},
         {"wait_script": "return document.getElementById('CAcertOHash') !== null;"},
         {"text": "#CAcertOHash"},
-        {"screenshot": shot("show-ca")},
+        *screenshots(shot("show-ca")),
         {"open": f"http://{ADDRESS}/security/certificate_en.html"},
         {"script": f"return document.querySelector('input[value=\"{hash_name}\"]').name;"},
     ])
@@ -250,7 +250,7 @@ def test_the_browser_forms_store_a_ca_and_choose_its_8021x_trust(app, fx):
         {"click": f"label[for='{box[1:]}']"},
         {"click": "#eapsave"},
         {"wait_script": f"return document.querySelector('[id=\"{box[1:]}\"]').checked;"},
-        {"screenshot": shot("list")},
+        *screenshots(shot("list")),
     ])
     assert os.readlink(link) == f"../{hash_name}.0"
     run_steps(app, login + [
@@ -268,21 +268,21 @@ def test_the_browser_forms_store_a_ca_and_choose_its_8021x_trust(app, fx):
         {"click": "#upload"},
         {"wait_script": "return document.getElementById('message') !== null;"},
         {"text": "#message"},
-        {"screenshot": shot("upload-failure")},
+        *screenshots(shot("upload-failure")),
         {"open": f"http://{ADDRESS}/security/rqcert_de.html"},
         {"type": ["#self_cn", "zeq"]}, {"type": ["#self_on", "Org"]}, {"type": ["#self_ln", "Ort"]},
         {"type": ["#self_ctry", "D1"]},
-        {"screenshot": shot("generation-form")},
+        *screenshots(shot("generation-form")),
         {"click": "#sub_req"},
         {"wait_script": "return document.getElementById('message') !== null;"},
         {"text": "#message"},
-        {"screenshot": shot("generation-refused")},
+        *screenshots(shot("generation-refused")),
     ])
     assert results[0].startswith("The certificate could not be installed. The cause is unknown.\nIt may")
     assert results[1] == "Ein oder mehrere Pflichtfelder wurden nicht oder nicht richtig ausgefüllt."
     assert cert_files(app) == before
     for name in ("show-ca", "list", "upload-failure", "generation-form", "generation-refused"):
-        assert os.path.getsize(shot(name)) > 1000
+        assert all(os.path.getsize(p) > 1000 for p in screenshot_paths(shot(name)))
 
 
 @pytest.mark.parametrize("bundle,leaf", [("srv.p12", "srv.pem"), ("srv2.p12", "srv2.pem")],

@@ -185,7 +185,7 @@ def test_the_maintenance_pages_in_english_and_german(app):
 def test_the_restart_page_form_in_a_browser(app, cold, status, wait):
     """The restart page's own form, sent by the administrator's browser: the
     wait page, then the exit with the status the form asked for."""
-    from browser import run_steps
+    from browser import run_steps, screenshots
 
     start(app)
     base = f"http://{ADDRESS}"
@@ -202,8 +202,7 @@ def test_the_restart_page_form_in_a_browser(app, cold, status, wait):
         {"wait_url": "restart.cgi"},
         {"text": "#message"},
         {"text": "#seconds"},
-        {"screenshot": shot},
-    ])
+    ] + screenshots(shot))
     assert message == RESTARTING
     assert seconds == wait
     assert wait_for_exit(app) == status

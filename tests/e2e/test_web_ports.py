@@ -11,7 +11,7 @@ import re
 
 import pytest
 
-from browser import run_steps
+from browser import run_steps, screenshot_paths, screenshots
 from test_usb_access_watchdog import access_notice
 from test_usb_server import WIDGET, Peer, build_fixture, start_server, usbsim, wait_for_device
 from web import curl, split_answers
@@ -200,12 +200,11 @@ def test_start_page_in_a_browser_opens_the_hidden_devices(board):
         {"click": "#dlist2 button.more"},
         {"script": VISIBLE_ITEMS},
         {"text": "#dlist2"},
-        {"screenshot": shot},
-    ])
+    ] + screenshots(shot))
     total, shown, injected, opened, text = results
     assert (total, shown, injected, opened) == (3, 1, 0, 3), results
     assert EVIL in text
-    assert os.path.getsize(shot) > 1000
+    assert all(os.path.getsize(p) > 1000 for p in screenshot_paths(shot))
 
 
 def test_ports_switched_off_say_why(board):

@@ -11,7 +11,6 @@ scripts on and off, and shows a refused server address beside its field."""
 
 import os
 import re
-import time
 from collections import namedtuple
 from urllib.parse import urlparse
 
@@ -21,6 +20,7 @@ from appliance import set_params
 from browser import report_faults, run_browser, screenshot_faults
 from page_fixtures import SPECIAL_TREE, write_monitor_ring, write_special_tree
 from web import curl
+from waiting import wait_for
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -99,6 +99,15 @@ PAGES = [
     Page("/maintenance/reset_{lang}.html"),
     Page("/maintenance/purge_{lang}.html"),
     Page("/maintenance/update_{lang}.html"),
+    # The certificate pages.
+    Page("/security/certificate_{lang}.html"),
+    Page("/security/sscert_{lang}.html"),
+    Page("/security/rqcert_{lang}.html"),
+    Page("/security/pkcs12_{lang}.html"),
+    Page("/security/ca_{lang}.html"),
+    Page("/security/mime_{lang}.html"),
+    Page("/security/request_{lang}.html"),
+    Page("/security/showcert_{lang}.html"),
 ]
 # Pages seen before logging in.
 LOGIN_PAGES = [
@@ -117,13 +126,6 @@ CHANGED = {"en": "Parameters have been changed.", "de": "Die Parameter wurden ge
 
 DNS_FORM = pytest.mark.xfail(not page_handler_wired("/network/dns.html"),
                              reason="the DNS row has no form handler (paramFormPage) yet", strict=True)
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.3)
 
 
 def shot(page_class, width, lang="en"):

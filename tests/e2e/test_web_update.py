@@ -256,7 +256,7 @@ def test_the_browser_follows_a_paused_write_through_the_page_script(app, tmp_pat
     """The administrator's browser sends the file through the update page's
     own form; the progress page's script then shows the percentage of the
     paused write (as text, the sign decoded) and its bar."""
-    from browser import run_steps
+    from browser import run_steps, screenshots
 
     artefacts = os.path.join(os.getcwd(), "artefacts")
     start(app)
@@ -271,7 +271,7 @@ def test_the_browser_follows_a_paused_write_through_the_page_script(app, tmp_pat
         {"click": "#submit"},
         {"wait_url": "start_"},
         {"open": f"{base}/maintenance/update_en.html"},
-        {"screenshot": os.path.join(artefacts, "web-update.png")},
+        *screenshots(os.path.join(artefacts, "web-update.png")),
         {"type": ["#updfile", str(path)]},
         {"click": "#update"},
         {"wait_script": "var m = document.getElementById('message');"
@@ -280,7 +280,7 @@ def test_the_browser_follows_a_paused_write_through_the_page_script(app, tmp_pat
         {"script": "return document.getElementById('updbar').value;"},
         {"script": "return document.querySelector('meta[http-equiv=refresh]') === null;"},
         {"text": "#FlasherInfo"},
-        {"screenshot": os.path.join(artefacts, "web-update-paused.png")},
+        *screenshots(os.path.join(artefacts, "web-update-paused.png")),
     ])
     assert name == "browser.bin"
     assert os.path.exists(app.path("/sim/flash.paused"))

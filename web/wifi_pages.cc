@@ -2,14 +2,12 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "core/message_catalog.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
-#include "core/unique_fd.h"
 #include "web/cert_8021x_vars.h"
+#include "web/html_streamer.h"
 #include "web/html_text.h"
 #include "web/param_form_page.h"
 #include "web/response_writer.h"
@@ -96,19 +94,18 @@ PageResult wifiPage(const HttpRequest& request, PageContext& page, ResponseWrite
   return stored;
 }
 
+namespace {
+
+// The scan table is made on the stream's own thread, from a copy of the
+// station list taken under its lock.
+void wifitab(HtmlStreamer& streamer) { streamer.write(wifiTableBody(ServiceStatus::wifiScan())); }
+
+}  // namespace
+
 PageResult wifiScanPage(const HttpRequest&, PageContext& page, ResponseWriter& response) {
   const char* scan = page.getFormValue("scan");
   if (scan != nullptr && scan[0] == '1') ServiceStatus::requestWifiScan();
-  const std::string body = wifiTableBody(ServiceStatus::wifiScan());
-  // The body goes out as a file of its own: as many stations as were found,
-  // whatever room the writer's buffer has.
-  UniqueFd fd(memfd_create("wifis", MFD_CLOEXEC));
-  if (!fd.valid()) return PageResult::failed();
-  if (write(fd.get(), body.data(), body.size()) != ssize_t(body.size()) || lseek(fd.get(), 0, SEEK_SET) != 0) {
-    return PageResult::failed();
-  }
-  response.setContentType("text/html");
-  return PageResult::file(fd.release());
+  return startStream(response, new HtmlStreamer("Wifis", 0), wifitab, "text/html");
 }
 
 }  // namespace zeq

@@ -145,8 +145,11 @@ int attachUsbDevice(const Uevent& event) {
                         sizeof d.product);
   }
   if (d.hasQuirk(QUIRK_SET_CONFIG_1) && !d.configurations.empty()) d.activeConfiguration = 1;
-  d.state = USB_AVAILABLE;
+  // The attach report sets the device's parameters (its owner "Available"
+  // among them) before any client can list or open it: reported after, it
+  // overwrote the owner of a client that opened the device at once.
   onDeviceAttached(d);
+  d.state = USB_AVAILABLE;
   return 1;
 }
 

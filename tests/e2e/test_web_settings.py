@@ -227,7 +227,7 @@ def test_sessions_and_parameter_list(web, admin):
     assert f"<td>{admins + users} / 16</td>" in body
     body = request(web, "/maintenance/showparams.html", cookie=admin).body.decode()
     page = Page(body)
-    rows = re.findall(r"<tr><td>([A-Za-z0-9_]+)</td><td>", page_part(body, 'id="paramlist"'))
+    rows = re.findall(r"<tr[^>]*><td>([A-Za-z0-9_]+)</td><td>", page_part(body, 'id="paramlist"'))
     assert int(page.texts["params"]) == len(rows) > 100
     assert "ip_addr" in rows and "ntp_done" not in rows  # maintained by the system
 
@@ -286,7 +286,8 @@ def ipv6_rows(body):
     """(address, prefix, scope, VLAN) of each row of the IPv6 listing."""
     table = body[body.index('id="ipv6list"'):]
     table = table[:table.index("</table>")]
-    return re.findall(r"<tr><td>([^<]*)</td><td>([^<]*)</td><td>([^<]*)</td><td>([^<]*)</td></tr>", table)
+    return re.findall(r"<tr[^>]*><td[^>]*>([^<]*)</td><td[^>]*>([^<]*)</td><td[^>]*>([^<]*)</td><td[^>]*>([^<]*)</td></tr>",
+                      table)
 
 
 def test_ipv6_listing_shows_an_added_address(web, admin):

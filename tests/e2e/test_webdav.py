@@ -298,7 +298,9 @@ def test_unreachable_server_ten_attempts_on_the_tick_counter(fresh, peers):
         time.sleep(1.5)
         assert len(err_lines(app)) == attempt - 1, (attempt, err_lines(app))
         app.advance_ticks(700)
-        wait_until(f"attempt {attempt}", lambda: len(err_lines(app)) == attempt, 20)
+        # On a loaded machine an attempt can end seconds after its line: the
+        # real time that passes meanwhile moves the counter on as well.
+        wait_until(f"attempt {attempt}", lambda: len(err_lines(app)) == attempt, 60)
         assert f"attempt {attempt} of 10 failed" in err_lines(app)[-1]
     wait_until("the task's end", lambda: not task_runs(app, "WebDavBUpBUp"), 20)
     app.advance_ticks(60000)

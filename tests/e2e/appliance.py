@@ -307,8 +307,8 @@ class Appliance:
             try:
                 with open(f"{task_dir}/{tid}/comm") as f:
                     names.append(f.read().rstrip("\n"))
-            except FileNotFoundError:
-                pass  # the thread ended meanwhile
+            except (FileNotFoundError, ProcessLookupError):
+                pass  # the thread ended meanwhile (its entry gone, or read as it went)
         return names
 
     # ---- the namespaces ------------------------------------------------------

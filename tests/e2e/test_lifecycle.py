@@ -362,8 +362,8 @@ def thread_name_faults(app):
         try:
             with open(f"{task_dir}/{tid}/comm") as f:
                 names.append((int(tid), f.read().rstrip("\n")))
-        except FileNotFoundError:
-            pass
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # the thread ended meanwhile
     faults = []
     slots = {}
     for tid, name in names:

@@ -458,6 +458,16 @@ def set_params(app, **values):
     app.write_file("/etc/params.dat", "\n".join(lines) + "\n")
 
 
+def stored_params(app):
+    """The parameters /etc/params.dat holds, by name."""
+    values = {}
+    for line in app.read_file("/etc/params.dat").splitlines():
+        name, sep, value = line.partition(" = ")
+        if sep:
+            values[name.strip()] = value
+    return values
+
+
 def monitor_text(app):
     """Every line of the monitor log files so far."""
     text = ""

@@ -13,6 +13,7 @@ import time
 
 import appliance as appliance_mod
 from appliance import monitor_text, set_params
+from appliance import stored_params as params
 
 PRODUCT = "p319"
 DEVICE_NAME = "zeqhub-10417"  # default_name of the p319 product record
@@ -24,16 +25,6 @@ BANNER_LINE = re.compile(
 
 # The uptime before the daily jobs may fire is 61 minutes (366000 ticks).
 PAST_FIRST_HOUR = 366100
-
-
-def params(app):
-    """/etc/params.dat as a dict."""
-    values = {}
-    for line in app.read_file("/etc/params.dat").splitlines():
-        name, sep, value = line.partition(" = ")
-        if sep:
-            values[name.strip()] = value
-    return values
 
 
 def wait_until(predicate, timeout, what):

@@ -18,6 +18,7 @@ import pytest
 from mail_peers import SmtpSink
 from webdav_peers import PASSWORD, USER, Apache, SyslogNg
 from test_web_pages import login, request, session_of, start
+from appliance import stored_params
 from waiting import wait_for
 from web import curl, split_answers
 
@@ -66,11 +67,7 @@ def page(app, path, cookie=None, data=None):
 
 def stored(app, name):
     """The value /etc/params.dat holds for |name|, or None."""
-    for line in app.read_file("/etc/params.dat").splitlines():
-        key, sep, value = line.partition(" = ")
-        if sep and key.strip() == name:
-            return value
-    return None
+    return stored_params(app).get(name)
 
 
 def start_open(app, **params):

@@ -21,6 +21,7 @@ from appliance import set_params
 from dhcp_peers import LEASED, Dnsmasq
 from web import curl, split_answers
 from waiting import wait_for
+from appliance import stored_params as stored
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -69,16 +70,6 @@ def login(app, host=ADDRESS):
     match = COOKIE.search(answer.header("Set-Cookie") or "")
     assert match, answer.headers
     return match.group(1)
-
-
-def stored(app):
-    """The parameters of /etc/params.dat by name."""
-    values = {}
-    for line in app.read_file("/etc/params.dat").splitlines():
-        name, sep, value = line.partition(" = ")
-        if sep:
-            values[name.strip()] = value
-    return values
 
 
 class Page(html.parser.HTMLParser):

@@ -82,9 +82,10 @@ std::string workloadStateLine(const WorkloadFacts& facts) {
   return line;
 }
 
-PageResult workloadInfoPage(const HttpRequest&, PageContext& page, ResponseWriter& response) {
+PageResult workloadInfoPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
   gpioDevice().setFan(-1);
-  if (productInfo().hw_project == kFanLevelProduct) {
+  // The fan level changes on a posted form only, as every setting does.
+  if (productInfo().hw_project == kFanLevelProduct && request.method == METHOD_POST) {
     const char* level = page.getFormValue("FanOnLH");
     if (level != nullptr && *level != '\0') gpioDevice().setFanLevel(*level);
   }

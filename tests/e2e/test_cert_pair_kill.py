@@ -130,6 +130,7 @@ def import_killed_at(app, folder, name, path):
         assert app.path(path) in f.read()
 
 
+@pytest.mark.timeout(400)
 def test_the_pair_survives_a_kill_at_either_side_of_its_marker(app, bundles):
     folder, prints = bundles
     out = import_bundle(app, folder, "a")

@@ -155,6 +155,7 @@ def test_an_uploaded_parameter_file_is_loaded_with_the_secrets_kept(app, tmp_pat
     assert app.stop() == 0
 
 
+@pytest.mark.timeout(180)
 def test_a_parameter_file_without_room_says_so(app, tmp_path):
     start(app)
     cookie = session(app)

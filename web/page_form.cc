@@ -31,6 +31,11 @@ const char* PageContext::getFormValue(const char* name) {
   return value != nullptr ? value->c_str() : nullptr;
 }
 
+void PageContext::addFormField(const char* name, const std::string& value) {
+  form();
+  form_.add(name, value);
+}
+
 FormStoreReport PageContext::applyFormToParams(const char* prefix, uint32_t* mask, bool commit) {
   FormStoreReport report;
   // Only a posted form stores: a query is a link or an image any other page

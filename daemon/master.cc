@@ -102,8 +102,9 @@ void moveOldRootCertificateLink() {
   unlink(link.c_str());
 }
 
-// The product as the device information file and the default certificate
-// show it.
+// The product and the release as the device information file, the default
+// certificate, the banners, mails and pages show them. Set once, before the
+// first task that may write the device information file (the card task).
 void publishDeviceIdentity(const ProductInfo& product) {
   DeviceIdentity id = deviceIdentity();
   id.productName = product.product_name;
@@ -117,6 +118,7 @@ void publishDeviceIdentity(const ProductInfo& product) {
   id.hwMinor = int(product.hw_minor);
   id.firmware = kFirmwareVersionNumber;
   id.softwareVersion = kSoftwareVersion;
+  id.softwareVersionText = softwareVersionText();
   setDeviceIdentity(id);
 }
 
@@ -392,6 +394,7 @@ int runDaemon(int argc, char** argv, char** envp) {
   hwMajor = product.hw_major;
   Settings& s = settings();
   setLogDeviceName(product.default_name);
+  publishDeviceIdentity(product);
 
   if (!monitorLog().makeDirs()) printf("*** ERROR can not open/create monitoring file?! ***\n");
   moveOldRootCertificateLink();
@@ -465,7 +468,6 @@ int runDaemon(int argc, char** argv, char** envp) {
     if (snmpPort == -1) snmpPort = 161;
     printBanner();
     createCertificateDirs();
-    publishDeviceIdentity(product);
     tlsStartup();
     initMessageCatalog();
     bool softAp = wifiRadioPresent && s.isTrue("wifi") && s.text("wifi_mode") == "softap";

@@ -49,6 +49,8 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
 }
 
 PageResult paramFormPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
+  // A GET with a query only shows the page (see applyFormToParams).
+  if (request.method != METHOD_POST) return PageResult::pageFile();
   const char* action = page.getFormValue("action");
   if (action == nullptr || strcmp(action, "set") != 0) return PageResult::pageFile();
   const FormStoreReport report = page.applyFormToParams(nullptr, nullptr, true);

@@ -132,7 +132,8 @@ PageResult workloadInfoPage(const HttpRequest& request, PageContext& page, Respo
   gpioDevice().setFan(-1);
   addCurveMask(page);
   const PageResult stored = paramFormPage(request, page, response);
-  if (productInfo().hw_project == kFanLevelProduct) {
+  // The fan level changes on a posted form only, as every setting does.
+  if (productInfo().hw_project == kFanLevelProduct && request.method == METHOD_POST) {
     const char* level = page.getFormValue("FanOnLH");
     if (level != nullptr && *level != '\0') gpioDevice().setFanLevel(*level);
   }

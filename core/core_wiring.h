@@ -10,8 +10,8 @@
 
 namespace zeq {
 
-// Commits of `security` and of the syslog parameters act from the first
-// commit on, the one that applies the loaded file.
+// Commits of `security`, `language` and of the syslog parameters act from
+// the first commit on, the one that applies the loaded file.
 void wireCoreIntoCommits(CommitEffectRegistry& rows);
 
 // Commits switch the port lines, LEDs, relay, fan and RS-485 lines. Called

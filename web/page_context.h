@@ -104,6 +104,9 @@ class PageContext {
   const FormFields& form();
   // The decoded value of the field |name| (the whole name), or null.
   const char* getFormValue(const char* name);
+  // Adds the field |name| to the parsed form (a value the page composes of
+  // other fields before the form is stored).
+  void addFormField(const char* name, const std::string& value);
   // Stores the fields that name parameters the page may store
   // (PageEntry::storable), each by its class's rule; with |commit| the
   // accepted ones are committed, saved and announced. With |prefix| and

@@ -31,6 +31,11 @@ const char* PageContext::getFormValue(const char* name) {
   return value != nullptr ? value->c_str() : nullptr;
 }
 
+void PageContext::addFormField(const char* name, const std::string& value) {
+  form();
+  form_.add(name, value);
+}
+
 FormStoreReport PageContext::applyFormToParams(const char* prefix, uint32_t* mask, bool commit) {
   FormStoreReport report;
   if (formData() == nullptr) return report;

@@ -122,6 +122,9 @@ class PageContext {
     return fd;
   }
   void setUploadFd(int fd) { uploadFd_ = fd; }
+  // An upload came but could not be stored (no room): no descriptor then.
+  bool uploadFailed() const { return uploadFailed_; }
+  void setUploadFailed(bool failed) { uploadFailed_ = failed; }
   const char* uploadFileName() const { return textOf(request_->uploadName); }
 
   // --- Page variables (page_context.cc). ---
@@ -198,6 +201,7 @@ class PageContext {
   PageVars vars_;
   bool standardVarsSet_ = false;
   int uploadFd_ = -1;
+  bool uploadFailed_ = false;
   const char* returnPage_ = nullptr;
   int waitSeconds_ = 10;
   std::string hostReplaced_;  // empty: the request's Host

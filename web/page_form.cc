@@ -38,7 +38,9 @@ void PageContext::addFormField(const char* name, const std::string& value) {
 
 FormStoreReport PageContext::applyFormToParams(const char* prefix, uint32_t* mask, bool commit) {
   FormStoreReport report;
-  if (formData() == nullptr) return report;
+  // Only a posted form stores: a query is a link or an image any other page
+  // can make a browser fetch, and showing a page must change nothing.
+  if (request_->method != METHOD_POST || formData() == nullptr) return report;
   const FormFields& fields = form();
   size_t prefixLength = 0;
   if (prefix != nullptr && mask != nullptr) {

@@ -30,16 +30,16 @@ constexpr uint32_t kNoMaxProduct = 294;
 constexpr uint32_t kOffsetProduct = 317;
 
 // The chart's curves by their bit in `wl_filter` (bit n: box "WlCurve_n");
-// a number after the name counts the sensor.
+// the number after the name tells the core or sensor (-1: none).
 struct Curve {
   const char* name;
   int number;
 };
 constexpr Curve kCurves[] = {
-    {"CPU", 0},         {"CPU", 1},         {"Available memory", 0}, {"Free memory", 0},
-    {"Temperature", 1}, {"Temperature", 2}, {"Temperature", 3},      {"Temperature", 4},
-    {"Temperature", 5}, {"Temperature", 6}, {"Current", 1},          {"Current", 2},
-    {"Current", 3},     {"Current", 4},     {"USB input", 0},        {"USB output", 0},
+    {"CPU", 0},         {"CPU", 1},         {"Available memory", -1}, {"Free memory", -1},
+    {"Temperature", 1}, {"Temperature", 2}, {"Temperature", 3},       {"Temperature", 4},
+    {"Temperature", 5}, {"Temperature", 6}, {"Current", 1},           {"Current", 2},
+    {"Current", 3},     {"Current", 4},     {"USB input", -1},        {"USB output", -1},
 };
 constexpr int kCurveCount = int(sizeof kCurves / sizeof kCurves[0]);
 constexpr char kCurvePrefix[] = "WlCurve_";
@@ -66,7 +66,7 @@ void setCurveVars(PageContext& page) {
   for (int bit = 0; bit < kCurveCount; bit++) {
     const Curve& curve = kCurves[bit];
     std::string name = getmuText(curve.name);
-    if (curve.number > 0 || bit < 2) name += " " + std::to_string(curve.number);
+    if (curve.number >= 0) name += " " + std::to_string(curve.number);
     page.setPageVarIndexed("WlCurveName_", bit, name.c_str());
     page.setPageVarIndexed("WlCurveOn_", bit, (shown >> bit) & 1 ? "1" : "0");
   }
@@ -132,7 +132,8 @@ PageResult workloadInfoPage(const HttpRequest& request, PageContext& page, Respo
   gpioDevice().setFan(-1);
   addCurveMask(page);
   const PageResult stored = paramFormPage(request, page, response);
-  if (productInfo().hw_project == kFanLevelProduct) {
+  // The fan level changes on a posted form only, as every setting does.
+  if (productInfo().hw_project == kFanLevelProduct && request.method == METHOD_POST) {
     const char* level = page.getFormValue("FanOnLH");
     if (level != nullptr && *level != '\0') gpioDevice().setFanLevel(*level);
   }

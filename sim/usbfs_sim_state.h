@@ -139,6 +139,9 @@ struct UsbfsSimState {
   std::map<int, bool> authorized;    // bus -> authorised
   // The kernel's usbfs memory limit, per bus here, and what each bus holds.
   int64_t memoryLimit = int64_t(kDefaultUsbfsMemoryMb) << 20;
+  // Operation log lines kept in memory per device record (board.conf
+  // "usbfs_log_lines"); the oldest half goes when they are full.
+  size_t logLines = 8192;
   std::map<int, std::shared_ptr<std::atomic<int64_t>>> busMemory;
   uint64_t seqnum = 1000;
   uint64_t startMs = 0;

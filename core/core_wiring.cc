@@ -7,6 +7,7 @@
 #include "core/display_commit_effects.h"
 #include "core/gpio.h"
 #include "core/gpio_commit_effects.h"
+#include "core/message_catalog.h"
 #include "core/monitor_log.h"
 #include "core/net_interface.h"
 #include "core/network_setup.h"
@@ -22,14 +23,15 @@ namespace zeq {
 
 void wireCoreIntoCommits(CommitEffectRegistry& rows) {
   registerTlsCommitEffects(rows);
+  // Texts outside a web request (mails, log lines) follow the device's language.
+  registerLanguageCommitEffects(rows);
   // The syslog client's task is the services'; they install its starter.
   registerSyslogCommitEffects(rows, [] {
     if (void (*start)() = syslogClientStarter()) start();
   });
 }
 
-void wireGpioIntoCommits(CommitEffectRegistry& rows) {
-  registerGpioCommitEffects(rows);
+StatusDisplayOutlets statusDisplayOutlets() {
   StatusDisplayOutlets display;
   display.show = [](char first, char second, int mode) { showStatusCode(first, second, uint32_t(mode)); };
   display.powerFaultBits = powerFaultBits;
@@ -39,7 +41,12 @@ void wireGpioIntoCommits(CommitEffectRegistry& rows) {
     return flags;
   };
   display.sdCardState = sdCardState;
-  registerDisplayCommitEffects(rows, std::move(display));
+  return display;
+}
+
+void wireGpioIntoCommits(CommitEffectRegistry& rows) {
+  registerGpioCommitEffects(rows);
+  registerDisplayCommitEffects(rows, statusDisplayOutlets());
   // The beeper of the display's rotation sounds for a card that is not ready.
   updateStatusDisplayHooks([](StatusDisplayHooks& h) { h.sdCardState = sdCardState; });
 }

@@ -1,7 +1,11 @@
 // The daemon's process: start-up in a fixed order, supervision of the tasks
 // from the main thread, and the orderly stop whose shutdown type becomes the
-// exit status for the start script (0 stop, 1 and 2 restart, 3 power off,
-// 9 purge).
+// exit status for the board's start script, which decides what follows: 0
+// an orderly stop, which the script answers with a warm restart (KickOff one
+// higher) unless it was itself asked to stop; 1 a restart after an
+// application-image update; 2 a cold restart, a new boot (KickOff 0); 3
+// power off, the script ends; 9 purge, the script wipes the writable state
+// and boots again.
 #include "daemon/master.h"
 
 #include <dirent.h>
@@ -17,6 +21,7 @@
 
 #include <string>
 
+#include "core/cert_files.h"
 #include "core/cert_info.h"
 #include "core/clock_check.h"
 #include "core/crash_count.h"
@@ -99,8 +104,9 @@ void moveOldRootCertificateLink() {
   unlink(link.c_str());
 }
 
-// The product as the device information file and the default certificate
-// show it.
+// The product and the release as the device information file, the default
+// certificate, the banners, mails and pages show them. Set once, before the
+// first task that may write the device information file (the card task).
 void publishDeviceIdentity(const ProductInfo& product) {
   DeviceIdentity id = deviceIdentity();
   id.productName = product.product_name;
@@ -114,6 +120,7 @@ void publishDeviceIdentity(const ProductInfo& product) {
   id.hwMinor = int(product.hw_minor);
   id.firmware = kFirmwareVersionNumber;
   id.softwareVersion = kSoftwareVersion;
+  id.softwareVersionText = softwareVersionText();
   setDeviceIdentity(id);
 }
 
@@ -393,9 +400,13 @@ int runDaemon(int argc, char** argv, char** envp) {
   hwMajor = product.hw_major;
   Settings& s = settings();
   setLogDeviceName(product.default_name);
+  publishDeviceIdentity(product);
 
   if (!monitorLog().makeDirs()) printf("*** ERROR can not open/create monitoring file?! ***\n");
   moveOldRootCertificateLink();
+  // Before the card task, the supplicant or TLS read a certificate: a key
+  // and certificate whose change a power loss cut short become one pair.
+  settleCertPairChange();
   writeTextFile(boardPath("/proc/sys/vm/dirty_expire_centisecs").c_str(), "100");
   writeTextFile(boardPath("/proc/sys/vm/dirty_writeback_centisecs").c_str(), "100");
   if ((uint32_t(s.getInt("sw_features", 0)) & kSdCardFeature) && s.isTrue("autoSync")) {
@@ -466,7 +477,6 @@ int runDaemon(int argc, char** argv, char** envp) {
     if (snmpPort == -1) snmpPort = 161;
     printBanner();
     createCertificateDirs();
-    publishDeviceIdentity(product);
     tlsStartup();
     initMessageCatalog();
     bool softAp = wifiRadioPresent && s.isTrue("wifi") && s.text("wifi_mode") == "softap";
@@ -479,8 +489,8 @@ int runDaemon(int argc, char** argv, char** envp) {
     // starts once commits configure the interface, so that a take-over's
     // commit applies what it stored.
     startAddressTakeOver(mainInterface, linkLocal);
-    // The input filter, the syslog client and the remaining service tasks
-    // (discovery, SNMP agent, notification) start here as those units join.
+    // The syslog client, the web server and the network services
+    // (discovery, SNMP agent, notification and the rest).
     startSyslogClient();
     startWebServer(mainInterface);
     startNetworkServices(mainInterface);

@@ -21,6 +21,7 @@
 
 #include <string>
 
+#include "core/cert_files.h"
 #include "core/cert_info.h"
 #include "core/clock_check.h"
 #include "core/crash_count.h"
@@ -398,6 +399,9 @@ int runDaemon(int argc, char** argv, char** envp) {
 
   if (!monitorLog().makeDirs()) printf("*** ERROR can not open/create monitoring file?! ***\n");
   moveOldRootCertificateLink();
+  // Before the card task, the supplicant or TLS read a certificate: a key
+  // and certificate whose change a power loss cut short become one pair.
+  settleCertPairChange();
   writeTextFile(boardPath("/proc/sys/vm/dirty_expire_centisecs").c_str(), "100");
   writeTextFile(boardPath("/proc/sys/vm/dirty_writeback_centisecs").c_str(), "100");
   if ((uint32_t(s.getInt("sw_features", 0)) & kSdCardFeature) && s.isTrue("autoSync")) {

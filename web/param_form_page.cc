@@ -14,6 +14,9 @@ namespace zeq {
 
 const char kSaveFailedText[] = "The parameters could not be saved: they hold until the device restarts.";
 const char kRestartPendingText[] = "Parameters have been changed. They take effect when the device restarts.";
+// Beside the head line of what was stored: the refused fields keep their old
+// values, which the head line alone would let the reader take for stored.
+const char kRefusedFieldsText[] = "The fields marked below were not stored.";
 
 PageResult showFormStore(const FormStoreReport& report, const HttpRequest& request, PageContext& page,
                          ResponseWriter& response) {
@@ -23,9 +26,10 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
     const ParamWriteResult& result = results[i];
     if (result.accepted()) continue;
     refused = true;
-    page.setPageVar(("Err_" + result.name).c_str(), fieldErrorText(result.error).c_str());
+    page.setPageVar(("Err_" + result.name).c_str(), fieldErrorText(result.error, page.language()).c_str());
     if (i < report.sent.size()) page.setPageVar(("Sent_" + result.name).c_str(), report.sent[i].c_str());
   }
+  if (refused) page.setPageVar("HeadRefused", getmuText(kRefusedFieldsText));
   const int bits = report.writes.commitBits;
   if (report.writes.saveFailed) page.setPageVar("HeadInfo", getmuText(kSaveFailedText));
   if (bits & COMMIT_RESTART) {
@@ -37,7 +41,10 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
     page.setPageVar("HeadInfo", getmuText(kRestartPendingText));
     return PageResult::pageFile();
   }
-  if (bits & COMMIT_CHANGED) page.setPageVar("HeadInfo", getmuText("Parameters have been changed."));
+  // A commit also takes what the device's own status parameters did since
+  // the last one (never saved, so no COMMIT_SAVE): that is no change of
+  // this form's, and a form of refused fields must not say it changed.
+  if (bits & COMMIT_SAVE) page.setPageVar("HeadInfo", getmuText("Parameters have been changed."));
   // The broadcast went out with the commit; the wait and redirector pages
   // lead back here once the services have taken the change.
   if ((bits & COMMIT_RECONFIGURE) && webApplication != nullptr) webApplication->setReturnPage(page);
@@ -45,6 +52,8 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
 }
 
 PageResult paramFormPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
+  // A GET with a query only shows the page (see applyFormToParams).
+  if (request.method != METHOD_POST) return PageResult::pageFile();
   const char* action = page.getFormValue("action");
   if (action == nullptr || strcmp(action, "set") != 0) return PageResult::pageFile();
   const FormStoreReport report = page.applyFormToParams(nullptr, nullptr, true);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/logger.h"
+#include "core/message_catalog.h"
 #include "core/tcp.h"
 #include "web/https_only.h"
 #include "web/page_registry.h"
@@ -90,9 +91,17 @@ void HttpRequestTask::run() {
       return;
     }
   }
-  while (requestStep()) pollMessage();
+  while (languageStep()) pollMessage();
   page_.releaseHolds();
   finished_ = true;
+}
+
+// Each step's texts are in the request's language once its header named
+// one; before that (and for a request that never gets so far) in the
+// device's.
+bool HttpRequestTask::languageStep() {
+  LanguageScope language(page_.language());
+  return requestStep();
 }
 
 bool HttpRequestTask::requestStep() {
@@ -216,6 +225,8 @@ bool HttpRequestTask::processHeader() {
   const HttpRequest& r = request();
   writer_.followConnectionHeader();
   page_.selectPathLanguage(&parser_.request().path);
+  // From here on, this step's texts too.
+  LanguageScope language(page_.language());
   writer_.setLanguage(page_.languageCode());
   page_.findPageFile(r.path.c_str());
   page_.storePathLanguage();
@@ -258,7 +269,9 @@ bool HttpRequestTask::writeBody() {
         state_ = BODY_READ;
         return true;
       case BodyStep::kFailed:
-        return answerWith(500);
+        // No room for the upload: the rest of the body is read and dropped,
+        // and the page says what became of it.
+        return true;
     }
   }
   const int refusal = body_.finish(request().boundary);
@@ -321,6 +334,7 @@ bool HttpRequestTask::dispatchPage() {
   if (!admitPage()) return true;
   UploadFile& upload = body_.file();
   page_.setUploadFd(upload.fd());
+  page_.setUploadFailed(body_.storeFailed());
   const PageResult result = webApplication->callHandler(page_.pageRow(), request(), page_, writer_);
   // A handler that took the upload's descriptor keeps it and the data; the
   // name is gone either way.

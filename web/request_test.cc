@@ -24,6 +24,8 @@
 #include "core/ticks.h"
 #include "gtest/gtest.h"
 #include "params/ptable.h"
+#include "core/message_catalog.h"
+#include "web/html_streamer.h"
 #include "web/http_server_task.h"
 #include "web/page_registry.h"
 #include "web/request_bench_for_test.h"
@@ -39,9 +41,11 @@ struct Seen {
   long uploadSize = -2;  // -1: no upload
   std::string uploadSha;
   std::string uploadName;
+  bool uploadFailed = false;
   void reset() {
     std::lock_guard<std::mutex> hold(lock);
     calls = 0;
+    uploadFailed = false;
     form.clear();
     uploadSize = -2;
     uploadSha.clear();
@@ -77,6 +81,7 @@ PageResult uploadHandler(const HttpRequest&, PageContext& page, ResponseWriter& 
   std::lock_guard<std::mutex> hold(seen.lock);
   seen.calls++;
   seen.uploadName = page.uploadFileName() != nullptr ? page.uploadFileName() : "";
+  seen.uploadFailed = page.uploadFailed();
   if (page.uploadFd() < 0) {
     seen.uploadSize = -1;
   } else {
@@ -136,6 +141,22 @@ PageResult metaHandler(const HttpRequest&, PageContext& page, ResponseWriter& re
   return PageResult::answered();
 }
 
+// The request's language as the page, the thread and a stream started by
+// the page see it: "code|page's|thread's".
+PageResult languageHandler(const HttpRequest&, PageContext& page, ResponseWriter& response) {
+  const std::string text = std::string(page.languageCode()) + "|" +
+                           (page.language() != nullptr ? page.language()->name() : "(none)") + "|" +
+                           currentLanguage()->name();
+  response.sendOk(text.c_str());
+  return PageResult::answered();
+}
+
+void languageBody(HtmlStreamer& streamer) { streamer.write(currentLanguage()->name()); }
+
+PageResult languageStreamHandler(const HttpRequest&, PageContext&, ResponseWriter& response) {
+  return startStream(response, new HtmlStreamer("LangStream", 0), languageBody, "text/plain");
+}
+
 PageEntry testRows[] = {
     {"soSimple", 0, PAGE_RAW, nullptr, nullptr},
     {"/index.html", 0, 0, nullptr, nullptr},
@@ -149,6 +170,8 @@ PageEntry testRows[] = {
     {"/dironly/index.htm", 0, PAGE_RAW, nullptr, nullptr},
     {"/take.html", 0, PAGE_UPLOAD, takingHandler, nullptr},
     {"/meta.html", 0, 0, metaHandler, nullptr},
+    {"/lang.html", 0, 0, languageHandler, nullptr},
+    {"/langstream.html", 0, 0, languageStreamHandler, nullptr},
 };
 
 // Refuses every page above level 1.
@@ -376,6 +399,46 @@ TEST_F(RequestTest, FormPostWithPipelinedGet) {
   EXPECT_EQ(answers[1].body, fixture("/style.css"));
 }
 
+// The language travels with the request: from its path, else from the
+// same-site page that sent it (a stream linked without a code), else the
+// device's; the page, its thread and the stream it starts all see it, and
+// nothing of it stays behind for the next request.
+TEST_F(RequestTest, EachRequestCarriesItsOwnLanguage) {
+  const struct {
+    const char* request;
+    const char* answer;
+  } cases[] = {
+      {"GET /lang.html HTTP/1.1\r\nHost: dev.example\r\n\r\n", "en|en_EN.UTF-8|en_EN.UTF-8"},
+      {"GET /lang.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://dev.example/info/index_de.html?x=1\r\n\r\n",
+       "de|de_DE.UTF-8|de_DE.UTF-8"},
+      // Another site's page names no language for this one.
+      {"GET /lang.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://evil.example/index_de.html\r\n\r\n",
+       "en|en_EN.UTF-8|en_EN.UTF-8"},
+      // A code the device does not offer: the device's catalogue.
+      {"GET /lang.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://dev.example/index_xq.html\r\n\r\n",
+       "en|en_EN.UTF-8|en_EN.UTF-8"},
+      // The path's code wins over the linking page's. (Another site's link
+      // keeps the device's language as it is for the tests that follow.)
+      {"GET /lang_fr.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://evil.example/index_de.html\r\n\r\n",
+       "fr|fr_FR.UTF-8|fr_FR.UTF-8"},
+      {"GET /langstream_it.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://evil.example/\r\n\r\n",
+       "it_IT.UTF-8"},
+      {"GET /langstream.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://dev.example/a/b_pt.html\r\n\r\n",
+       "pt_PT.UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const auto answers = splitAnswers(bench_.exchange(c.request));
+    ASSERT_EQ(answers.size(), 1u) << c.request;
+    EXPECT_EQ(answers[0].statusLine, "HTTP/1.1 200 OK") << c.request;
+    // sendOk ends its text with an empty line.
+    const std::string& body = answers[0].body;
+    EXPECT_EQ(body.substr(0, body.find('\r')), c.answer) << c.request;
+  }
+  // This thread never had a request's language, and no request stored its.
+  EXPECT_EQ(threadLanguage(), nullptr);
+  EXPECT_STREQ(paramTable().find<P3List>("language")->keyword(), "en");
+}
+
 TEST_F(RequestTest, HandlersGiveExactlyOneResponse) {
   // A handler that answered and returned 16: nothing is added.
   int fd = bench_.connect();
@@ -420,6 +483,28 @@ TEST_F(RequestTest, RefusedPageAnswersBeforeTheBody) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(seen.calls, 0);
   EXPECT_TRUE(std::filesystem::is_empty(bench_.root().path() + "/tmp"));
+}
+
+// A body whose end has two readings (a length beside a transfer coding)
+// could smuggle the next request past a proxy: 400, the page's handler never
+// runs, and the connection closes before the bytes behind it are read.
+TEST_F(RequestTest, LengthBesideTransferCodingIsRefusedAndCloses) {
+  for (const char* head : {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+                           "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+                           "Content-Length: 5\r\nContent-Length: 6\r\n"}) {
+    seen.reset();
+    int fd = bench_.connect();
+    ASSERT_TRUE(WebTestBench::sendAll(fd, std::string("POST /form.html HTTP/1.1\r\nConnection: keep-alive\r\n") +
+                                              head + "\r\n0\r\n\r\nGET /style.css HTTP/1.1\r\n\r\n"));
+    bool closed = false;
+    std::string reply = WebTestBench::readAll(fd, 3000, &closed);
+    std::vector<HttpAnswer> answers = splitAnswers(reply);
+    ASSERT_EQ(answers.size(), 1u) << head << reply;
+    EXPECT_EQ(answers[0].statusLine, "HTTP/1.1 400 Bad Request") << head;
+    EXPECT_EQ(answers[0].header("Connection"), "close") << head;
+    EXPECT_TRUE(closed) << head;
+    EXPECT_EQ(seen.calls, 0) << head;
+  }
 }
 
 // Descriptors of this process that name an upload file.
@@ -561,6 +646,46 @@ TEST_F(RequestTest, StoreBodyKeepsEveryByteThroughAnAwkwardWriter) {
   ASSERT_EQ(answers.size(), 1u) << reply.substr(0, 200);
   EXPECT_EQ(seen.uploadSize, long(data.size()));
   EXPECT_EQ(seen.uploadSha, sha256(data));
+}
+
+std::atomic<int> writesBeforeFull{0};
+
+// A file system that fills up after a number of writes.
+ssize_t fillingWriter(int fd, const void* data, size_t length) {
+  if (writesBeforeFull-- <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write(fd, data, std::min<size_t>(length, 1000));
+}
+
+// An upload that finds no room is no server error: the rest of the body is
+// read, the page runs without the file and learns why, and the connection
+// goes on with the request behind it.
+TEST_F(RequestTest, AnUploadWithoutRoomReachesThePageAsFailed) {
+  for (const int writes : {0, 5}) {
+    SCOPED_TRACE(writes);
+    seen.reset();
+    writesBeforeFull = writes;
+    setUploadWriterForTest(fillingWriter);
+    std::string reply =
+        bench_.exchange(uploadRequest(patternBytes(60000), true) + "GET /style.css HTTP/1.1\r\n\r\n");
+    setUploadWriterForTest(nullptr);
+    auto answers = splitAnswers(reply);
+    ASSERT_EQ(answers.size(), 2u) << reply.substr(0, 300);
+    EXPECT_EQ(answers[0].statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.uploadSize, -1);
+    EXPECT_TRUE(seen.uploadFailed);
+    EXPECT_EQ(answers[1].body, fixture("/style.css"));
+  }
+  // A stored upload is not marked.
+  seen.reset();
+  bench_.exchange(uploadRequest(patternBytes(600), false));
+  EXPECT_EQ(seen.uploadSize, 600);
+  EXPECT_FALSE(seen.uploadFailed);
+  EXPECT_TRUE(std::filesystem::is_empty(bench_.root().path() + "/tmp"));
+  EXPECT_EQ(openUploadDescriptors(), 0);
 }
 
 TEST_F(RequestTest, TheWholeHostReachesTheHttpsRefresh) {

@@ -73,9 +73,12 @@ int progressText(const UpdateStatus& status, std::string* text, PageContext* pag
       if (status.refused && page != nullptr) {
         // Only the page: the state line polled by the progress page stays
         // the idle one.
-        char escaped[320];
-        snprintf(escaped, sizeof escaped, getmuText("Update %s:"), escapedHtml(status.comment.c_str()).c_str());
-        markup = std::string(escaped) + " " + escapedHtml(getmuText(kRefusal));
+        markup = escapedHtml(getmuText(kRefusal));
+        if (!status.comment.empty()) {
+          char escaped[320];
+          snprintf(escaped, sizeof escaped, getmuText("Update %s:"), escapedHtml(status.comment.c_str()).c_str());
+          markup = std::string(escaped) + " " + markup;
+        }
       }
       break;
     case UpdateState::kFailed: {

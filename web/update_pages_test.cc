@@ -197,6 +197,22 @@ TEST_F(UpdatePages, TheLastRefusalStaysOnTheUpdatePageUntilTheNextUpload) {
   updateProgressText(&line, nullptr);
   EXPECT_EQ(line, "Idle (ready for update)|1|0|");
 
+  // A file sent without a name: the refusal alone.
+  {
+    HttpRequest unnamed;
+    unnamed.method = METHOD_POST;
+    PageContext page(&unnamed);
+    page.setUploadFd(fd.get());
+    ResponseWriter response;
+    const PageResult result = updateCheckPage(unnamed, page, response);
+    if (result.fd >= 0) close(result.fd);
+    HttpRequest get;
+    PageContext shown(&get);
+    const PageResult again = updatePage(get, shown, response);
+    if (again.fd >= 0) close(again.fd);
+    EXPECT_EQ(var(shown, "DisplayMsg"), "Unrecognizable update file: the file is wrong or corrupted.");
+  }
+
   // The next upload claims the update: the refusal is gone with it.
   ASSERT_TRUE(claimUpdate());
   releaseUpdateClaim();

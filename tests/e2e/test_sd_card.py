@@ -181,7 +181,11 @@ def test_card_insert_and_removal_each_bring_their_v1_trap(card_board, tmp_path):
         wait_until(lambda: len(receiver.traps()) >= 1, "no restart trap: " + receiver.text(), app, 40)
 
         def card_traps():
-            return [t for t in receiver.traps() if "Enterprise Specific Trap (51)" in t]
+            """The event traps of the card (codes 12 to 16); a link event
+            may come too."""
+            return [t for t in receiver.traps() if "Enterprise Specific Trap (51)" in t
+                    and trap_objects(t).get(".1.3.6.1.4.1.32473.2.51.1") in
+                    [f"INTEGER: {code}" for code in range(12, 17)]]
         sdcard(app, "insert", image)
         wait_until(lambda: card_mounted(app), "card not mounted", app)
         wait_until(lambda: len(card_traps()) >= 1, "no trap for the inserted card: " + receiver.text(), app, 30)

@@ -784,11 +784,17 @@ TEST(UsbfsSimUevent, ReachesANetlinkListenerInTheSameNamespace) {
     if (sim.command("plug widget " + fixture) != "ok 1 2") _exit(4);
     struct timeval tv = {2, 0};
     setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[4096];
-    ssize_t n = recv(listener, buf, sizeof buf, 0);
-    if (n <= 0) _exit(5);
-    std::string msg(buf, size_t(n));
+    // The kernel's own uevents of devices no namespace owns (a mount's
+    // "bdi" among them) reach every namespace: only the simulator's count.
     using namespace std::string_literals;
+    std::string msg;
+    for (int i = 0; i < 64; i++) {
+      char buf[4096];
+      ssize_t n = recv(listener, buf, sizeof buf, 0);
+      if (n <= 0) _exit(5);
+      msg.assign(buf, size_t(n));
+      if (msg.find("/zqsim/") != std::string::npos) break;
+    }
     if (msg.rfind("add@/devices/platform/zqsim/usb1/1-1\0ACTION=add\0"s, 0) != 0) _exit(6);
     if (msg.find("PRODUCT=1234/5678/100") == std::string::npos) _exit(7);
     _exit(0);

@@ -474,8 +474,10 @@ int runDaemon(int argc, char** argv, char** envp) {
     // starts once commits configure the interface, so that a take-over's
     // commit applies what it stored.
     startAddressTakeOver(mainInterface, linkLocal);
-    // The input filter, the syslog client and the remaining service tasks
-    // (discovery, SNMP agent, notification) start here as those units join.
+    // The services on the address (the input filter came with it above):
+    // syslog client, web server, then time, DHCP client, SLP and discovery.
+    // SNMP agent and notification follow the USB server, whose state they
+    // report.
     startSyslogClient();
     startWebServer(mainInterface);
     startNetworkServices(mainInterface);

@@ -1,7 +1,7 @@
 // The page table: every page the web server knows, in lookup order, with
 // its access level, flags, handler and the parameters its form may store.
-// Rows whose handlers are not built yet serve their file alone; the
-// comment names the handler the row will get.
+// A row without a handler serves its file alone, its template tags filled
+// in.
 #include "web/page_table.h"
 
 #include "web/backup_page.h"

@@ -261,7 +261,7 @@ int Connection::connect(int ticks) {
         errno = error;
         return 0;
       }
-    } else if (out != 0) {
+    } else {
       if (out == -2) errno = ETIMEDOUT;
       return 0;
     }
@@ -300,12 +300,11 @@ int Connection::waitFor(short events, int ticks, int* out, bool retryOnEintr) {
       return events == POLLOUT && ticks == 0 ? 1 : 0;
     }
     bool ready = (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
-    if (task != nullptr && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      int result = task->dispatchMessage();
-      if (uint32_t(result) & TASK_MSG_RECONFIGURE) return ready ? 1 : 0;
-      if (ready && events == POLLIN) return 1;
-      continue;
-    }
+    // A task message is served and the wait goes on for the rest of its
+    // time, whatever onMessage made of it: a data read or write must not
+    // fail because a setting was saved meanwhile. Only the exit message
+    // ends the wait, by ending the thread inside dispatchMessage.
+    if (task != nullptr && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) task->dispatchMessage();
     if (ready) return 1;
   }
 }

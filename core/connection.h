@@ -2,9 +2,11 @@
 // streams, UDP, UNIX datagram sockets to the Wi-Fi supplicant, packet sockets
 // for raw DHCP and ARP). A connection knows the task that owns it, so every
 // blocking wait also watches that task's message pipe: the task keeps
-// handling its messages while it waits for the network, and a configuration
-// change (TASK_MSG_RECONFIGURE) ends the wait so listeners and clients can
-// rebuild their sockets. A connection is also tied to a network interface and
+// handling its messages while it waits for the network. No message but the
+// exit message (which ends the thread) ends a wait early: a configuration
+// change (TASK_MSG_RECONFIGURE) is noted by the task's onMessage and acted
+// on once the read or write in progress is done, so a saved setting never
+// cuts a transfer short. A connection is also tied to a network interface and
 // an optional VLAN, whose device name its listeners bind to.
 //
 // Time-outs are ticks of 1/100 s; a negative time-out means no limit. Waits
@@ -131,8 +133,10 @@ class Connection {
 
   // --- Waiting. ---
 
-  // 1 when the socket became readable (writable). |out| gets -19 without a
-  // socket, -2 on time-out, minus errno on a failed wait, 0 otherwise.
+  // 1 when the socket became readable (writable); 0 when it did not within
+  // |ticks|, |out| telling why: -19 without a socket, -2 on time-out, minus
+  // errno on a failed wait. Task messages that arrive meanwhile are served
+  // and do not end the wait.
   int wait4read(int ticks, int* out, bool retryOnEintr);
   int wait4write(int ticks, int* out, bool retryOnEintr);
 
@@ -155,7 +159,7 @@ class Connection {
   int userWord = 0;
 
  protected:
-  // Waits for |events| on the socket and the owner's pipe.
+  // Waits for |events| on the socket, serving the owner's messages.
   int waitFor(short events, int ticks, int* out, bool retryOnEintr);
   // Warns about descriptors the TCP option setters should not see.
   void warnDescriptor(const char* function, int line) const;

@@ -34,6 +34,9 @@ bool ownProcessPath(std::string_view fixed) {
 }
 constexpr PathRule kRealPaths[] = {
     {"/sys/class/net/eth0/phydev/", false, false},  // PHY attributes of the board
+    // What the board's PHY negotiated (a veth would say 10000 Mbit).
+    {"/sys/class/net/eth0/speed", false, false},
+    {"/sys/class/net/eth0/duplex", false, false},
     {"/sys/class/net/s_eth", false, false},         // switch ports of the board
     // The daemon's own process ("/proc/<pid>/"): its threads are live.
     {kOwnProcess, true, false},

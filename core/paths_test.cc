@@ -59,6 +59,12 @@ TEST(Paths, FixedPathsLandBelowTheRoot) {
   EXPECT_EQ(boardPath("/etc/resolv.conf"), root + "/etc/resolv.conf");
   EXPECT_EQ(boardPath("/sys/class/net/eth0/phydev/zeq_phy_isolate"),
             root + "/sys/class/net/eth0/phydev/zeq_phy_isolate");
+  // The negotiated link is the board's PHY's, not the namespace's veth's;
+  // the interface's state stays the kernel's.
+  EXPECT_EQ(boardPath("/sys/class/net/eth0/speed"), root + "/sys/class/net/eth0/speed");
+  EXPECT_EQ(boardPath("/sys/class/net/eth0/duplex"), root + "/sys/class/net/eth0/duplex");
+  EXPECT_TRUE(isRealKernelPath("/sys/class/net/eth0/operstate"));
+  EXPECT_TRUE(isRealKernelPath("/sys/class/net/eth0/carrier"));
   EXPECT_EQ(boardPath("relative/name"), "relative/name");
 }
 

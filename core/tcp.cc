@@ -57,9 +57,12 @@ TcpConnection* TcpConnection::create_listener(Task* owner, const ListenSpec& spe
   return listener;
 }
 
-TcpConnection* TcpConnection::accept_client() {
+TcpConnection* TcpConnection::accept_client(int ticks) {
   int out = 0;
-  if (!wait4read(-1, &out, true)) return nullptr;
+  if (ticks != 0 && !wait4read(ticks, &out, true)) {
+    errno = out == -2 ? ETIMEDOUT : -out;
+    return nullptr;
+  }
   TcpConnection* client = new TcpConnection(owner(), iface, vlan);
   client->port = port;
   client->family = family;
@@ -319,9 +322,7 @@ int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_
     if (once) return written;
     const int wait = waitTicksLeft(ticks, startMs);
     int out = 0;
-    // A wait ended by a task message (a reconfiguration) goes on: only the
-    // time-out gives a message up.
-    if (wait != -2 && (wait4write(wait, &out, true) || out == 0)) continue;
+    if (wait != -2 && wait4write(wait, &out, true)) continue;
     errorState = CONN_TIMED_OUT;
     return -1;
   }

@@ -3,10 +3,11 @@
 // clients and outgoing connections are all TcpConnections.
 //
 // Read results: the byte count, 0 when nothing was read (no wait asked, or
-// no memory), -2 when the wait ended without data (time-out, a
-// TASK_MSG_RECONFIGURE message or a failed wait), -3 when the peer closed,
-// -4 on an I/O or TLS error. Write results: the byte count, -4 on error, -1
-// when the write wait failed.
+// no memory), -2 when the wait ended without data (time-out or a failed
+// wait), -3 when the peer closed, -4 on an I/O or TLS error. Write results:
+// the byte count, -4 on error, -1 when the write wait failed. The owner's
+// task messages are served during the waits and never end them early
+// (core/connection.h).
 #ifndef ZEQ_CORE_TCP_H_
 #define ZEQ_CORE_TCP_H_
 
@@ -30,9 +31,12 @@ class TcpConnection : public Connection {
   // builds specs from the parameters); null when the spec has no port or
   // interface or the socket could not be set up.
   static TcpConnection* create_listener(Task* owner, const ListenSpec& spec);
-  // Waits for a client on this listener: the new connection, or null (errno
-  // tells why). The caller re-owns it (setOwner) when another task serves it.
-  TcpConnection* accept_client();
+  // Waits up to |ticks| for a client on this listener (0: takes one only
+  // when it is there, as a server whose poll found the listener readable
+  // does, since the client may have gone again meanwhile): the new
+  // connection, or null (errno tells why). The caller re-owns it (setOwner)
+  // when another task serves it.
+  TcpConnection* accept_client(int ticks);
   // Connects; with |withTls| then the client handshake. 1 when all succeeded.
   int connect_tls(int ticks, bool withTls);
   // Server handshake when no session exists yet, within |limitTicks|
@@ -52,9 +56,9 @@ class TcpConnection : public Connection {
   int read_available(ByteBuffer* buffer, int ticks);
   int tls_read(void* memory, int size, int ticks = -1);
   int tls_write(const void* memory, int size, int ticks = -1);
-  // Writes all |length| bytes within |ticks| for the whole of them (a wait
-  // ended by a task message goes on waiting): the length, -1 when the time
-  // ran out, -4 on error; with |once| only what the socket takes now.
+  // Writes all |length| bytes within |ticks| for the whole of them: the
+  // length, -1 when the time ran out, -4 on error; with |once| only what
+  // the socket takes now.
   int write_all(const void* memory, int length, int ticks, bool once = false);
   // Writes every part as one message within |ticks|: on a TLS session as
   // one record; the byte count, or a write result below 0 as write_all

@@ -106,7 +106,15 @@ void shrinkSendBuffer(int fd) {
 }
 
 // What the peer does before or during the read.
-enum class PeerAction { kNothing, kSend, kClose, kReset, kPostReconfigure, kPostOtherThenSend };
+enum class PeerAction {
+  kNothing,
+  kSend,
+  kClose,
+  kReset,
+  kPostReconfigure,
+  kPostReconfigureThenSend,
+  kPostOtherThenSend
+};
 
 TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
   struct Case {
@@ -126,8 +134,12 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
       {"peer closed", PeerAction::kClose, 100, true, -3, CONN_OK},
       {"peer closed, fixed storage", PeerAction::kClose, 100, false, -3, CONN_OK},
       {"peer reset", PeerAction::kReset, 100, true, -4, CONN_IO_ERROR},
-      // No limit: only the message can end this wait.
-      {"reconfigure during the wait", PeerAction::kPostReconfigure, -1, true, -2, CONN_OK},
+      // A task message is served; the read goes on for the rest of its time.
+      {"reconfigure, then idle until time-out", PeerAction::kPostReconfigure, 40, true, -2,
+       CONN_TIMED_OUT},
+      {"reconfigure, then data", PeerAction::kPostReconfigureThenSend, -1, true, 5, CONN_OK},
+      {"reconfigure, then data into fixed storage", PeerAction::kPostReconfigureThenSend, 1000, false,
+       5, CONN_OK},
       {"other message, then data", PeerAction::kPostOtherThenSend, -1, true, 5, CONN_OK},
   };
   for (const Case& c : cases) {
@@ -148,14 +160,21 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
             task->post(staticTaskMessages[MSG_RECONFIGURE]);
           });
           break;
-        case PeerAction::kPostOtherThenSend:
-          helper = std::thread([task, &pair] {
+        case PeerAction::kPostReconfigureThenSend:
+        case PeerAction::kPostOtherThenSend: {
+          const uint32_t flags =
+              c.action == PeerAction::kPostOtherThenSend ? TASK_MSG_ADDRESS_SET : TASK_MSG_RECONFIGURE;
+          helper = std::thread([task, &pair, flags] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            task->post(TaskMessage{0, TASK_MSG_ADDRESS_SET, 0, 0});
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            task->post(TaskMessage{0, flags, 0, 0});
+            // The data comes only once the message has been served.
+            for (int i = 0; i < 1000 && task->handled.load() == 0; i++) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             ASSERT_EQ(write(pair.peer, "hello", 5), 5);
           });
           break;
+        }
       }
       if (c.action == PeerAction::kSend || c.action == PeerAction::kClose ||
           c.action == PeerAction::kReset) {
@@ -166,7 +185,12 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
       char storage[64];
       ByteBuffer buffer;
       if (!c.allocate) buffer.wrap(storage, sizeof storage);
+      const uint64_t startMs = monotonicNowMs();
       result = pair.server->read_buffer(&buffer, c.ticks, c.allocate);
+      // A message must not have cut the wait short of its time.
+      if (result == -2 && c.ticks > 0) {
+        EXPECT_GE(monotonicNowMs() - startMs, uint64_t(c.ticks) * 10);
+      }
       if (result > 0) got.assign(reinterpret_cast<char*>(buffer.cursor), size_t(buffer.length));
       if (c.allocate) buffer.release();
       errorState = pair.server->errorState;
@@ -178,7 +202,8 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
     if (c.expected > 0) {
       EXPECT_EQ(got, "hello");
     }
-    if (c.action == PeerAction::kPostReconfigure || c.action == PeerAction::kPostOtherThenSend) {
+    if (c.action == PeerAction::kPostReconfigure || c.action == PeerAction::kPostReconfigureThenSend ||
+        c.action == PeerAction::kPostOtherThenSend) {
       EXPECT_EQ(handled, 1);
     }
   }
@@ -445,6 +470,98 @@ TEST(TcpWrite, AMessageToTheTaskDoesNotCutAWriteShort) {
   });
 }
 
+// A request's payload that comes in pieces with task messages between them
+// (a settings save broadcasts a reconfiguration to every task): the read of
+// the whole payload gets all of it, whatever the messages were.
+TEST(ConnectionWait, APayloadStraddlingTaskMessagesArrivesWhole) {
+  const uint32_t messages[] = {TASK_MSG_RECONFIGURE, TASK_MSG_ADDRESS_SET, TASK_MSG_NOTIFY,
+                               TASK_MSG_RESTART_DHCP, TASK_MSG_PORTS_ON, 0x40};
+  const int pieces = int(sizeof messages / sizeof messages[0]) + 1;
+  constexpr int kPiece = 1000;
+  std::string payload;
+  for (int i = 0; i < pieces * kPiece; i++) payload += char('a' + i % 23);
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held input" : "plain");
+    runInTask([&](BodyTask* task) {
+      LoopbackPair pair(task);
+      if (held) pair.server->holdInput(16384);
+      std::atomic<bool> readDone{false};
+      std::thread peer([&] {
+        for (int i = 0; i < pieces; i++) {
+          ASSERT_EQ(write(pair.peer, payload.data() + i * kPiece, kPiece), kPiece);
+          if (i == pieces - 1) break;
+          const int before = task->handled.load();
+          task->post(TaskMessage{0, messages[i], 0, 0});
+          // The next piece only once the reader has served the message.
+          for (int w = 0; w < 2000 && task->handled.load() == before && !readDone; w++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }
+      });
+      std::string got(payload.size(), '\0');
+      EXPECT_EQ(pair.server->read_exact(got.data(), int(got.size()), 3000), int(got.size()));
+      readDone = true;
+      peer.join();
+      EXPECT_TRUE(got == payload);
+      EXPECT_EQ(task->handled.load(), pieces - 1);
+      EXPECT_EQ(pair.server->errorState, CONN_OK);
+    });
+  }
+}
+
+// The exit message is the one message that ends a wait: the waiting thread
+// ends there, its read never returns, and the task is deleted.
+TEST(ConnectionWait, TheExitMessageEndsAWaitWithoutLimit) {
+  class Reader : public Task {
+   public:
+    Reader(std::atomic<int>* stage, std::atomic<int>* handled, std::atomic<bool>* destroyed)
+        : Task("ExitReader"), stage_(stage), handled_(handled), destroyed_(destroyed) {}
+    ~Reader() override { destroyed_->store(true); }
+    void run() override {
+      stage_->store(1);
+      char in[8];
+      connection->read_into(in, sizeof in, -1);
+      stage_->store(2);  // never reached
+    }
+    int onMessage(const TaskMessage& m) override {
+      handled_->fetch_add(1);
+      return int(m.flags);
+    }
+    TcpConnection* connection = nullptr;
+
+   private:
+    // Outside the task, which may be gone when they are read.
+    std::atomic<int>* stage_;
+    std::atomic<int>* handled_;
+    std::atomic<bool>* destroyed_;
+  };
+  auto eventually = [](const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; i++) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  };
+  std::atomic<int> stage{0}, handled{0};
+  std::atomic<bool> destroyed{false};
+  auto* reader = new Reader(&stage, &handled, &destroyed);
+  LoopbackPair pair(reader);
+  reader->connection = pair.server;
+  const int id = reader->start(0x10000);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
+  // A reconfiguration is served and the read goes on waiting.
+  ASSERT_EQ(postToTask(id, staticTaskMessages[MSG_RECONFIGURE]), 0);
+  ASSERT_TRUE(eventually([&] { return handled.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stage.load(), 1);
+  ASSERT_FALSE(destroyed.load());
+  // The exit message ends it, and the thread with it.
+  ASSERT_EQ(postToTask(id, staticTaskMessages[MSG_EXIT]), 0);
+  EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
+  EXPECT_EQ(stage.load(), 1);
+}
+
 TEST(ConnectionConnect, RefusedFailsAtOnceUnansweredTimesOut) {
   // A port that was just released refuses; a listener whose queue is full
   // drops the handshake, so its client never gets an answer.
@@ -540,11 +657,11 @@ TEST(ConnectionWait, ForeignOwnerPipeIsNotServed) {
     int waiting = 0;
     ioctl(otherTask->pipeReadFd(), FIONREAD, &waiting);
     EXPECT_EQ(waiting, int(sizeof(TaskMessage)));
-    // Re-owned, the waits serve this task's pipe.
+    // Re-owned, the waits serve this task's pipe (and go on waiting).
     pair.server->setOwner(task);
     task->post(staticTaskMessages[MSG_RECONFIGURE]);
     char in[4];
-    EXPECT_EQ(pair.server->read_into(in, sizeof in, -1), -2);
+    EXPECT_EQ(pair.server->read_into(in, sizeof in, 20), -2);
     EXPECT_EQ(task->handled.load(), 1);
   });
   release.set_value();
@@ -614,7 +731,7 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
       a.sin_port = htons(19207);
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      TcpConnection* accepted = listener->accept_client();
+      TcpConnection* accepted = listener->accept_client(500);
       ASSERT_NE(accepted, nullptr);
       EXPECT_EQ(accepted->state, CONN_ACCEPTED);
       EXPECT_EQ(accepted->owner(), task);

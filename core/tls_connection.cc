@@ -94,8 +94,7 @@ class OpenSslSession : public TlsSession {
       int out = 0;
       bool ready = error == SSL_ERROR_WANT_WRITE ? connection_->wait4write(waitTicks, &out, true)
                                                  : connection_->wait4read(waitTicks, &out, true);
-      // Only the time-out or a failed wait gives up; a task message does not.
-      if (!ready && out != 0) break;
+      if (!ready) break;
     }
     connection_->errorState = CONN_TIMED_OUT;
     return -1;

@@ -1,5 +1,6 @@
 // Listeners of the main interface and of an IP-VLAN, built from the
 // parameters, each reached by clients in a namespace of its own on that link.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -93,7 +94,7 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
 
       // A client on the VLAN's link reaches the VLAN listener only.
       clientSends(v101, "10.101.0.2", "vlan");
-      TcpConnection* fromVlan = vlan->accept_client();
+      TcpConnection* fromVlan = vlan->accept_client(500);
       ASSERT_NE(fromVlan, nullptr);
       EXPECT_EQ(fromVlan->vlan, 101);
       EXPECT_EQ(fromVlan->state, CONN_ACCEPTED);
@@ -104,21 +105,26 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
 
       // A client on the untagged link reaches the main listener only.
       clientSends(lan, "10.0.0.2", "main");
-      TcpConnection* fromLan = main->accept_client();
+      TcpConnection* fromLan = main->accept_client(500);
       ASSERT_NE(fromLan, nullptr);
       EXPECT_STREQ(ipToText(fromLan->peer), "10.0.0.1");
       EXPECT_EQ(readText(fromLan), "main");
       EXPECT_EQ(vlan->wait4read(0, &out, true), 0);
       EXPECT_EQ(readText(fromLan), "result -3");  // the client has gone
 
-      // A configuration change ends the wait for a client, so the owner can
-      // set its listeners up again.
+      // A configuration change is served but does not end the wait for a
+      // client (the owner rebuilds its listeners after it); the time-out
+      // does, and no wait at all finds nobody at once.
       std::thread poster([task] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         task->post(staticTaskMessages[MSG_RECONFIGURE]);
       });
-      EXPECT_EQ(vlan->accept_client(), nullptr);
+      const uint64_t startMs = monotonicNowMs();
+      EXPECT_EQ(vlan->accept_client(50), nullptr);
+      EXPECT_EQ(errno, ETIMEDOUT);
+      EXPECT_GE(monotonicNowMs() - startMs, 500u);
       poster.join();
+      EXPECT_EQ(vlan->accept_client(0), nullptr);
 
       for (TcpConnection* c : {fromVlan, fromLan, main, vlan}) {
         c->disconnect();

@@ -89,6 +89,30 @@ std::string option(const std::vector<std::string>& args, const std::string& key,
   return fallback;
 }
 
+// Where the board's port |port| sits, from <root>/sim/usb_ports (lines
+// "port bus devpath"; '#' starts a comment): kWired with |bus| and
+// |devpath| set, kUnwired when the file lists other ports only, kNoWiring
+// when there is no file.
+enum class PortPlace { kWired, kUnwired, kNoWiring };
+
+PortPlace wiredPort(const std::string& root, int port, int* bus, std::string* devpath) {
+  std::ifstream in(root + "/sim/usb_ports");
+  if (!in) return PortPlace::kNoWiring;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::istringstream fields(line);
+    int listed = 0, listedBus = 0;
+    std::string path;
+    if (!(fields >> listed >> listedBus >> path) || listed != port) continue;
+    *bus = listedBus;
+    *devpath = path;
+    return PortPlace::kWired;
+  }
+  return PortPlace::kUnwired;
+}
+
 int errnoByName(const std::string& name) {
   static const std::pair<const char*, int> kNames[] = {
       {"EIO", EIO},       {"ENODEV", ENODEV}, {"ENOTTY", ENOTTY}, {"EPIPE", EPIPE},
@@ -409,6 +433,17 @@ std::string UsbfsSim::command(const std::string& line) {
     d->bus = atoi(option(w, "bus", "1").c_str());
     std::string port = option(w, "port", "");
     d->devpath = option(w, "devpath", port.empty() ? "1" : "1." + port);
+    // A port alone puts the device where the board wires that port, so
+    // that the product numbers it as that port.
+    if (!port.empty() && option(w, "bus", "").empty() && option(w, "devpath", "").empty()) {
+      switch (wiredPort(s_->root, atoi(port.c_str()), &d->bus, &d->devpath)) {
+        case PortPlace::kWired:
+        case PortPlace::kNoWiring:
+          break;
+        case PortPlace::kUnwired:
+          return "err port " + port + " has no place on this board (sim/usb_ports); give bus= and devpath=";
+      }
+    }
     if (d->bus < 1 || d->bus > kMaxBus) return "err bus must be 1.." + std::to_string(kMaxBus);
     if (d->devpath.empty() || d->devpath.find_first_not_of("0123456789.") != std::string::npos) {
       return "err devpath must be numbers joined by '.'";

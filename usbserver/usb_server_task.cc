@@ -134,7 +134,7 @@ void UsbServerTask::acceptClient(int fd) {
     }
   }
   if (listener == nullptr) return;
-  TcpConnection* client = listener->accept_client();
+  TcpConnection* client = listener->accept_client(0);
   if (client == nullptr) return;
   // A TLS client is handshaken by its own task.
   client->state = secure ? CONN_ACCEPTED : CONN_CONNECTED;

@@ -150,6 +150,20 @@ void setCaListVars(PageContext& page, const DirList& listing) {
   page.setPageVarf("CAcerts#", "%d", count);
 }
 
+// "Show" is offered only for a certificate the show page can parse: a
+// missing or damaged file would lead to the 500 page.
+void setShowVars(PageContext& page) {
+  static const struct {
+    int kind;
+    const char* var;
+  } kShowable[] = {{CERT_OWN, "ShowOwn"}, {CERT_REQUEST, "ShowReq"}, {CERT_MIME, "ShowMime"}};
+  for (const auto& cert : kShowable) {
+    if (fileMissingOrEmpty(cert.kind)) continue;
+    if (parseCertificate(cert.kind) == 1) page.setPageVar(cert.var, "1");
+  }
+  CertInfo::discard();
+}
+
 }  // namespace
 
 PageResult certificatePage(const HttpRequest& request, PageContext& page, ResponseWriter&) {
@@ -157,6 +171,7 @@ PageResult certificatePage(const HttpRequest& request, PageContext& page, Respon
   const bool posted = request.method == METHOD_POST;
   const bool fine = !posted || applyDeletion(page);
   setChainVars(page);
+  setShowVars(page);
   DirList listing;
   listing.scanByName(boardPath(kCertDir).c_str());
   if (posted) applyTrustChoice(page, listing);

@@ -1,7 +1,6 @@
 // The page table: every page the web server knows, in lookup order, with
 // its access level, flags, handler and the parameters its form may store.
-// A row without a handler serves its file alone, its template tags filled
-// in.
+// A row without a handler serves its file alone.
 #include "web/page_table.h"
 
 #include "web/backup_page.h"
@@ -123,7 +122,8 @@ PageEntry pageTable[kPageTableRows] = {
     {"/security/authentication.html", 4, PAGE_TOUCH_SESSION, authenticationPage, nullptr, kAuthenticationFields},
     {"/security/certificate.html", 4, PAGE_TOUCH_SESSION, certificatePage, nullptr, nullptr},
     {"/security/sscert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
-    {"/security/rqcert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},  // paramFormPage
+    // The request form posts to certreq.cgi, which stores and generates.
+    {"/security/rqcert.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/pkcs12.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/ca.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},
     {"/security/mime.html", 4, PAGE_TOUCH_SESSION, nullptr, nullptr, nullptr},

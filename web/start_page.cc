@@ -59,8 +59,16 @@ void setLinkAndPowerMarks(PageContext& page, int linkBits) {
   }
   page.setPageVar("LeftLink", linkBits & 0x10 ? "act" : linkBits & 0x20 ? "car" : "");
   page.setPageVar("RightLink", linkBits & 0x01 ? "act" : linkBits & 0x02 ? "car" : "");
+  // Two Ethernet ports only where two PHYs report: one row for the others,
+  // whichever bit their one port reports in.
+  const uint32_t product = productInfo().hw_project;
+  if (product == 295 || product == 278) page.setPageVar("TwoNets", "1");
+  // The status display keeps the supplies' state; without one the input
+  // word says the same (a supply is there while its input bit is clear),
+  // rather than both supplies shown off on a board that runs.
   StatusDisplay* display = statusDisplay();
-  const int power = display != nullptr ? display->stateWord() : 0;
+  const uint32_t inputs = display != nullptr ? 0 : gpioDevice().inputWord();
+  const int power = display != nullptr ? display->stateWord() : ((inputs & 1) ? 0 : 1) | ((inputs & 2) ? 0 : 2);
   page.setPageVar("LeftPow", power & 1 ? "act" : "");
   page.setPageVar("RightPow", power & 2 ? "act" : "");
 }

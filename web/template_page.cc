@@ -247,6 +247,11 @@ void PageContext::setStandardPageVars() {
   }
   setPageVar("ProductPNG", png.c_str());
   if (productHasWifi(productId()) && settings().isTrue("wifi")) setPageVar("HaveWifi", "1");
+  // The navigation and the site map link only the pages this product has.
+  const uint32_t features = uint32_t(settings().getInt("sw_features", 0));
+  if (features & FEATURE_RELAY) setPageVar("HaveRelay", "1");
+  if (features & FEATURE_IP_VLANS) setPageVar("HaveVlans", "1");
+  if (paramTable().findParam("rs485") != nullptr) setPageVar("HaveRs485", "1");
   if (gpioDevice().fanFailureCount() > 2) {
     setPageVar("HeadInfo", getmuText("Warning: fan seems not operabel, please contact ZEQ support!"));
   } else if (settings().text("protection_test") == "test") {

@@ -21,6 +21,7 @@ Typical use (the conftest fixtures do this):
         assert app.stop() == 0
 """
 
+import atexit
 import glob
 import itertools
 import os
@@ -30,6 +31,9 @@ import signal
 import subprocess
 import tempfile
 import time
+import weakref
+
+from waiting import waiting_on
 
 SOURCE_DIR = os.environ.get(
     "ZEQ_SOURCE_DIR",
@@ -88,14 +92,123 @@ def _pid_alive(pid):
     return True
 
 
-def remove_stale_namespaces():
-    """Deletes namespaces of this harness left by runs whose process is gone."""
+def _namespace_inode(name):
+    """The identity (device, inode) of the network namespace |name|; None
+    when it is gone."""
+    try:
+        st = os.stat(f"/run/netns/{name}")
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino)
+
+
+def _processes():
+    """The pids of every process but this one."""
+    own = os.getpid()
+    return [int(d) for d in os.listdir("/proc") if d.isdigit() and int(d) != own]
+
+
+def _kill_all(pids, what, timeout=10.0):
+    """SIGKILLs |pids| and waits (bounded) until each is gone or a zombie
+    (a zombie holds no namespace, mount or file)."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+    deadline = time.monotonic() + timeout
+    left = list(pids)
+    while left:
+        left = [pid for pid in left if _process_lives(pid)]
+        if left and time.monotonic() > deadline:
+            raise ApplianceError(f"processes {left} of {what} did not end within {timeout} s")
+        if left:
+            time.sleep(0.05)
+
+
+def _process_lives(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def processes_in_namespaces(names):
+    """The processes (but this one) whose network namespace is one of
+    |names| (namespace names under /run/netns)."""
+    wanted = {inode for inode in map(_namespace_inode, names) if inode}
+    found = []
+    for pid in _processes():
+        try:
+            st = os.stat(f"/proc/{pid}/ns/net")
+        except OSError:
+            continue  # gone meanwhile, or a kernel thread
+        if (st.st_dev, st.st_ino) in wanted:
+            found.append(pid)
+    return found
+
+
+def _harness_pid_of_root(path):
+    m = re.search(r"zeq-root-" + NS_PREFIX + r"(\d+)-\d+-", path)
+    return int(m.group(1)) if m else None
+
+
+def remove_stale_leftovers():
+    """Removes what runs of this harness whose process is gone (killed from
+    outside, say) left behind: the processes inside their namespaces (the
+    daemon, peers, fuse helpers), the namespaces, mounts below their roots,
+    other processes still working in such a root, and the roots."""
     listing = _run(["ip", "netns", "list"], check=False).stdout
+    stale = []
     for line in listing.splitlines():
         name = line.split()[0] if line.strip() else ""
-        m = re.fullmatch(NS_PREFIX + r"(\d+)-\d+(a|p|v\d+)", name)
+        m = re.fullmatch(NS_PREFIX + r"(\d+)-\d+(a|p|v\d+|w)", name)
         if m and not _pid_alive(int(m.group(1))):
+            stale.append(name)
+    if stale:
+        _kill_all(processes_in_namespaces(stale), "stale namespaces " + " ".join(stale))
+        for name in stale:
             _run(["ip", "netns", "del", name], check=False)
+    tmp = tempfile.gettempdir()
+    roots = [path for path in glob.glob(os.path.join(tmp, f"zeq-root-{NS_PREFIX}*"))
+             if (pid := _harness_pid_of_root(path)) is not None and not _pid_alive(pid)]
+    if not roots:
+        return
+    # A process that still works in such a root (its directory or its
+    # daemon's ZEQ_ROOT) belongs to the dead run.
+    owners = []
+    for pid in _processes():
+        try:
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = f.read()
+        except OSError:
+            continue
+        if any(cwd == r or cwd.startswith(r + "/") or b"ZEQ_ROOT=" + r.encode() + b"\0" in env
+               for r in roots):
+            owners.append(pid)
+    _kill_all(owners, "stale roots")
+    # Mounts below a root (none are made in this mount namespace by the
+    # tests, but a run stopped halfway must not leave one), deepest first.
+    with open("/proc/self/mountinfo") as f:
+        points = [line.split()[4] for line in f]
+    for point in sorted(points, key=len, reverse=True):
+        if any(point == r or point.startswith(r + "/") for r in roots):
+            _run(["umount", "-l", point], check=False)
+    for r in roots:
+        shutil.rmtree(r, ignore_errors=True)
+
+
+# Appliances set up and not yet closed: closed at the latest when the
+# process exits.
+_open_appliances = weakref.WeakSet()
+
+
+@atexit.register
+def _close_open_appliances():
+    for app in list(_open_appliances):
+        app.close()
 
 
 class Appliance:
@@ -131,6 +244,7 @@ class Appliance:
 
     def setup(self):
         """Lays out the root and creates the namespaces."""
+        _open_appliances.add(self)
         if self.product is not None:
             _run([MKROOT, "--force", "--product", self.product, self.root])
             self.install_romfs()
@@ -173,18 +287,28 @@ class Appliance:
         _run(["ip", "-n", self.ns, "link", "set", "eth0", "up"])
 
     def close(self):
-        """Kills the daemon if it still runs, deletes namespaces and root."""
-        if self.running():
-            self.proc.kill()
-            self.proc.wait()
-        if self._output_file:
-            self._output_file.close()
-            self._output_file = None
-        for ns in reversed(self._namespaces):
-            _run(["ip", "netns", "del", ns], check=False)
-        self._namespaces = []
-        if self._own_root:
-            shutil.rmtree(self.root, ignore_errors=True)
+        """Kills the daemon if it still runs, and every other process left in
+        the namespaces (peers a test started), deletes namespaces and root.
+        A test's time limit that passes meanwhile takes effect only after
+        it, so that a limit never leaves half of them behind."""
+        blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM, signal.SIGTERM})
+        try:
+            if self.running():
+                self.proc.kill()
+                self.proc.wait()
+            if self._output_file:
+                self._output_file.close()
+                self._output_file = None
+            if self._namespaces:
+                _kill_all(processes_in_namespaces(self._namespaces), f"namespaces {self._namespaces}")
+            for ns in reversed(self._namespaces):
+                _run(["ip", "netns", "del", ns], check=False)
+            self._namespaces = []
+            if self._own_root:
+                shutil.rmtree(self.root, ignore_errors=True)
+            _open_appliances.discard(self)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
 
     # ---- the daemon --------------------------------------------------------
 
@@ -251,6 +375,10 @@ class Appliance:
         the time-out passes or the daemon ends first."""
         regex = re.compile(pattern, re.M) if isinstance(pattern, str) else pattern
         deadline = time.monotonic() + timeout
+        with waiting_on(f"/{regex.pattern}/ in the output of zeqd"):
+            return self._wait_for_output(regex, deadline, timeout)
+
+    def _wait_for_output(self, regex, deadline, timeout):
         while True:
             text = self.output()
             m = regex.search(text)
@@ -466,6 +594,25 @@ def stored_params(app):
         if sep:
             values[name.strip()] = value
     return values
+
+
+DISPLAY_CODE = re.compile(r'^display "([^"]*)" (0x[0-9a-f]+) ')
+
+
+def display_codes(app, points=False):
+    """The codes the daemon sent to the board's display (sim/gpio.log), in
+    order, each as (text, blinking). A decimal point after a character
+    shows the state word of that instant (a power supply present, say), not
+    the code: unless |points| is true the points are left out, so that a
+    test compares the characters ("DL" whether the board showed "D.L." or
+    "DL")."""
+    codes = []
+    for _, change in app.gpio_log():
+        m = DISPLAY_CODE.match(change)
+        if m:
+            text = m.group(1) if points else m.group(1).replace(".", "")
+            codes.append((text, m.group(2) != "0x00000000"))
+    return codes
 
 
 def monitor_text(app):

@@ -11,19 +11,15 @@ import time
 import pytest
 
 from appliance import SOURCE_DIR, Appliance, set_params
+from appliance import display_codes as appliance_display_codes
 
 PRODUCT = "p295"
-DISPLAY = re.compile(r'^display "([^"]*)" (0x[0-9a-f]+) ')
 
 
 def display_codes(app):
-    """The display's codes in order, each as (text, blinking)."""
-    codes = []
-    for _, change in app.gpio_log():
-        m = DISPLAY.match(change)
-        if m:
-            codes.append((m.group(1), m.group(2) != "0x00000000"))
-    return codes
+    """The display's codes with their decimal points: here the points (the
+    supplies present) are what is tested."""
+    return appliance_display_codes(app, points=True)
 
 
 def wait_until(condition, what, app, timeout=60.0):

@@ -2,11 +2,16 @@
 written the way the simulated board reads them, everything removed."""
 
 import os
+import shutil
 import subprocess
+import sys
+import textwrap
+import time
 
 import pytest
 
 import appliance as appliance_mod
+from waiting import wait_for
 
 PRODUCT = "p287"
 
@@ -104,3 +109,147 @@ def test_close_removes_namespaces_and_root(make_appliance):
     assert not created & namespaces()
     assert not os.path.exists(app.root)
     assert not os.path.exists(f"/proc/{pid}")
+
+
+def test_display_codes_compare_characters_unless_points_are_asked_for(appliance_env):
+    app = appliance_env
+    app.write_file("/sim/gpio.log", '10 display "D.L." 0x00000000 0x0 0x0 0x0 \n'
+                                    '12 leds 0x1\n'
+                                    '15 display "E.1" 0x00000001 0x0 0x0 0x0 \n')
+    try:
+        assert appliance_mod.display_codes(app) == [("DL", False), ("E1", True)]
+        assert appliance_mod.display_codes(app, points=True) == [("D.L.", False), ("E.1", True)]
+    finally:
+        os.unlink(app.path("/sim/gpio.log"))
+
+
+# ---- time limits and what a stopped run leaves ---------------------------
+
+E2E_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_inner_pytest(tmp_path, source, budget=None, timeout=120):
+    """Runs |source| as a test module of its own under this harness's
+    conftest (copied beside it); the CompletedProcess."""
+    shutil.copyfile(os.path.join(E2E_DIR, "conftest.py"), tmp_path / "conftest.py")
+    (tmp_path / "test_inner.py").write_text(textwrap.dedent(source))
+    env = dict(os.environ, PYTHONPATH=E2E_DIR, PYTHONDONTWRITEBYTECODE="1")
+    env.pop("ZEQ_E2E_BUDGET", None)
+    if budget is not None:
+        env["ZEQ_E2E_BUDGET"] = str(budget)
+    return subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           str(tmp_path / "test_inner.py")],
+                          capture_output=True, text=True, timeout=timeout, cwd=tmp_path, env=env)
+
+
+def test_a_stalled_test_is_named_with_its_wait_and_leaves_nothing(tmp_path):
+    marker = f"zeq-harness-{os.getpid()}-{time.monotonic_ns()}"
+    done = run_inner_pytest(tmp_path, f"""
+        import pytest
+        from waiting import wait_for
+
+        PRODUCT = "p319"
+        SLEEPER = {sleeper(marker)!r}
+
+        @pytest.mark.timeout(3)
+        def test_stalls(appliance_env):
+            app = appliance_env
+            # A peer process the test leaves running in the peer's namespace.
+            app.popen_in_peer(SLEEPER)
+            with open({str(tmp_path / "made")!r}, "w") as f:
+                f.write(" ".join([app.ns, app.peer_ns, app.root]))
+            wait_for(lambda: False, 60, what="a light that never comes on")
+
+        def test_next_one_runs():
+            pass
+    """)
+    out = done.stdout + done.stderr
+    assert done.returncode == 1, out
+    assert "test_inner.py::test_stalls: the test's own limit of 3 s passed" in out, out
+    assert "waiting (MainThread) for: a light that never comes on" in out, out
+    assert "test_inner.py:" in out and "in test_stalls" in out, out
+    assert "1 failed, 1 passed" in out, out
+    ns, peer_ns, root = (tmp_path / "made").read_text().split()
+    assert not {ns, peer_ns} & namespaces()
+    assert not os.path.exists(root)
+    assert running_with(marker) == [], out
+
+
+def test_a_module_budget_caps_every_limit(tmp_path):
+    done = run_inner_pytest(tmp_path, """
+        import time
+        from waiting import waiting_on
+
+        def test_takes_most_of_the_budget():
+            with waiting_on("the first half"):
+                time.sleep(2.5)
+
+        def test_runs_out_of_it():
+            with waiting_on("the rest of the budget"):
+                time.sleep(30)
+    """, budget=4)
+    out = done.stdout + done.stderr
+    assert done.returncode == 1, out
+    assert "test_inner.py::test_runs_out_of_it: what was left of the module's time budget" in out, out
+    assert "waiting (MainThread) for: the rest of the budget" in out, out
+    assert "1 failed, 1 passed" in out, out
+
+
+def sleeper(marker):
+    """A command that sleeps long, with |marker| in its command line."""
+    return [sys.executable, "-c", "import time; time.sleep(1000)", marker]
+
+
+def running_with(marker):
+    """The processes whose command line holds |marker|."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def test_what_a_killed_run_left_is_removed_by_the_next(tmp_path):
+    """A run killed from outside (SIGKILL: no finaliser runs) leaves its
+    namespaces with processes inside, a process working in its root, and
+    the root; the next run's start removes them all."""
+    marker = f"zeq-harness-{os.getpid()}-{time.monotonic_ns()}"
+    shutil.copyfile(os.path.join(E2E_DIR, "conftest.py"), tmp_path / "conftest.py")
+    (tmp_path / "test_inner.py").write_text(textwrap.dedent(f"""
+        import subprocess, time
+
+        SLEEPER = {sleeper(marker)!r}
+
+        def test_killed(appliance_env):
+            app = appliance_env
+            app.popen_in_peer(SLEEPER)
+            subprocess.Popen(["ip", "netns", "exec", app.ns] + SLEEPER)
+            # Not in a namespace of the run: working in its root.
+            subprocess.Popen(SLEEPER, cwd=app.root)
+            with open({str(tmp_path / "made")!r}, "w") as f:
+                f.write(" ".join([app.ns, app.peer_ns, app.root]))
+            time.sleep(600)
+    """))
+    env = dict(os.environ, PYTHONPATH=E2E_DIR, PYTHONDONTWRITEBYTECODE="1")
+    inner = subprocess.Popen([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                              str(tmp_path / "test_inner.py")],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp_path, env=env)
+    try:
+        wait_for(lambda: (tmp_path / "made").exists() and len(running_with(marker)) == 3, 60,
+                 "the inner run's namespaces and processes")
+    finally:
+        inner.kill()
+        inner.wait()
+    ns, peer_ns, root = (tmp_path / "made").read_text().split()
+    try:
+        assert {ns, peer_ns} <= namespaces() and os.path.isdir(root)
+        assert len(running_with(marker)) == 3
+    finally:
+        appliance_mod.remove_stale_leftovers()
+    assert not {ns, peer_ns} & namespaces()
+    assert not os.path.exists(root)
+    assert running_with(marker) == []

@@ -83,8 +83,28 @@ def test_lays_out_every_product(tmp_path, product):
         assert re.fullmatch(r"[0-9a-f]{8}", record[f"mtd0_part{n}_size"])
 
     conf = read_board_conf(root / "sim" / "board.conf")
-    assert set(conf) == {"led_mask", "board_word", "button_mask", "inputs"}
+    # The 20-port board's Ethernet is a bonded pair of PHYs.
+    optional = {"bonded_pair"} if record["hw_project"] == "295" else set()
+    assert set(conf) == {"led_mask", "board_word", "button_mask", "inputs"} | optional
     assert conf["button_mask"] != 0
+    # Both power supplies present (their inputs read clear).
+    assert conf["inputs"] & 0x3 == 0
+    # The board's PHY negotiated 1000 Mbit full duplex; a bonded pair's
+    # carriers are eth0's, read inside the daemon's network namespace.
+    assert (root / "sys/class/net/eth0/speed").read_text() == "1000\n"
+    assert (root / "sys/class/net/eth0/duplex").read_text() == "full\n"
+    bond = root / "sys/devices/virtual/net/eth0/bonding/active_slave"
+    if conf.get("bonded_pair"):
+        assert bond.read_text() == "s_eth1\n"
+        for n in (0, 1):
+            assert os.readlink(root / f"sys/class/net/s_eth{n}/carrier") == "/sys/class/net/eth0/carrier"
+    else:
+        assert not bond.exists()
+    # The wiring of the USB ports: "port bus devpath", ports of the product.
+    wired = [line.split() for line in (root / "sim" / "usb_ports").read_text().splitlines()
+             if line.strip() and not line.startswith("#")]
+    assert wired and all(len(w) == 3 and 1 <= int(w[0]) <= ports for w in wired), wired
+    assert len({w[0] for w in wired}) == len(wired) and len({(w[1], w[2]) for w in wired}) == len(wired)
     if record["hw_project"] != "295":  # the 20-port board has grouped LEDs
         for port in range(ports):
             both = (0x100 << port) | (0x10000 << port)

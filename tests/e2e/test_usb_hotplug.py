@@ -243,7 +243,7 @@ def test_devices_outside_the_products_ports_are_not_offered(usb):
     before, gadgets, detaches = count(app, attached), count(app, gadget), count(app, detached_any)
     # Port 4 of this product is wired elsewhere (devpath 1.4), and bus 2 has
     # no port of it at all.
-    usb.plug("widget", port=4)
+    usb.plug("widget", port=4, devpath="1.4")
     usb.plug("nameless", devpath="1.1", bus=2)
     assert usb.device("widget")["present"] and usb.device("nameless")["present"]
     # A device offered afterwards shows that the two events were handled.

@@ -16,6 +16,7 @@ import pytest
 import appliance as appliance_mod
 from appliance import monitor_text, set_params
 from peer import ADDRESS, Peer
+from waiting import waiting_on
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
 import zqclient  # noqa: E402
@@ -82,8 +83,12 @@ def build_fixture(directory, name, spec):
 
 
 def usbsim(app, *words):
-    out = subprocess.run([USBSIM, "--root", app.root] + list(words), capture_output=True, text=True)
-    assert out.returncode == 0, out.stdout + out.stderr
+    what = "zq-usbsim " + " ".join(words)
+    with waiting_on(what):
+        # The tool gives up on its own after 30 s without an answer.
+        out = subprocess.run([USBSIM, "--root", app.root] + list(words), capture_output=True,
+                             text=True, timeout=90)
+    assert out.returncode == 0, f"{what}: {out.stdout}{out.stderr}"
     return out.stdout
 
 
@@ -94,10 +99,13 @@ def plug(app, name, port, peer=None):
 
 def wait_for_device(app, port, present=True, timeout=30, peer=None):
     deadline = time.monotonic() + timeout
-    with (peer or app.peer).client() as c:
+    what = f"the device on port {port} to {'come' if present else 'go'} in the device list"
+    with waiting_on(what), (peer or app.peer).client() as c:
         while time.monotonic() < deadline:
-            entries = [e for e in c.device_list().entries if e.port == port]
-            if bool(entries) == present:
+            reply = c.device_list()
+            entries = [e for e in reply.entries if e.port == port]
+            # A list that did not come (TIMEOUT) is asked again.
+            if isinstance(reply.reply, zqclient.Reply) and bool(entries) == present:
                 return entries[0] if entries else None
             time.sleep(0.2)
     raise AssertionError(f"device on port {port} {'never came' if present else 'stayed'}")

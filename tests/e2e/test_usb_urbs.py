@@ -14,6 +14,7 @@ import pytest
 
 import appliance as appliance_mod
 from test_usb_server import Peer, build_fixture, sim_ops, start_server, usbsim, wait_for_device
+from waiting import wait_for, waiting_on
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
 import zqclient  # noqa: E402
@@ -23,6 +24,9 @@ FINAL = zqclient.SUBMIT_URB + zqclient.REPLY  # 0x1008
 PARTIAL = zqclient.URB_PARTIAL  # 0x101c
 BULK, INTERRUPT, CONTROL = 3, 1, 2
 PIECE = 0x10000
+# How long a wait for the simulated device's log may take on a loaded
+# machine: a bound, never a delay (the waits end as soon as it shows).
+OPS_WAIT = 30
 
 LOOPER = {
     "idVendor": "0x1234", "idProduct": "0x4c50", "bcdDevice": "0x0100", "bcdUSB": "0x0200",
@@ -74,17 +78,24 @@ def bulk_out(c, dev, data, ep=0x02):
 
 
 def bulk_in(c, dev, length, ep=0x81):
-    """The data of every partial completion, then the final one's."""
+    """The data of every partial completion, then the final one's. The
+    final one must come within the client's time-out of the last piece."""
     rid = c.submit(dev, 1, ep, BULK, length)
     pieces = []
-    while True:
-        r = c.reply(rid, FINAL, timeout=0.01)
-        if r is not TIMEOUT:
-            break
-        p = c.reply(rid, PARTIAL, timeout=0.01)
-        if p is not TIMEOUT:
-            assert (p.status, p.word0 & 0xFF) == (0, 0)
-            pieces.append(p.payload)
+    deadline = time.monotonic() + c.timeout
+    with waiting_on(f"the completion of a bulk IN of {length} bytes on {ep:#04x}"):
+        while True:
+            r = c.reply(rid, FINAL, timeout=0.01)
+            if r is not TIMEOUT:
+                break
+            p = c.reply(rid, PARTIAL, timeout=0.01)
+            if p is not TIMEOUT:
+                assert (p.status, p.word0 & 0xFF) == (0, 0)
+                pieces.append(p.payload)
+                deadline = time.monotonic() + c.timeout
+            assert time.monotonic() < deadline, (
+                f"no completion of the bulk IN on {ep:#04x} within {c.timeout} s "
+                f"({len(pieces)} partial ones came)")
     assert (r.status, r.error) == (0, 0), r
     # Partial completions came before the final one on the wire.
     while (p := c.reply(rid, PARTIAL, timeout=0)) is not TIMEOUT:
@@ -384,10 +395,8 @@ def test_read_ahead_device_is_answered_from_queued_data(server):
         # Data that came while nobody asked is queued and handed out at
         # once, in pieces as asked.
         bulk_out(c, dev, b"0123456789")
-        deadline = time.monotonic() + 5
-        while "REAP 0x81 0 10" not in " ".join(sim_ops(server, name)[-20:]):
-            assert time.monotonic() < deadline
-            time.sleep(0.05)
+        wait_for(lambda: "REAP 0x81 0 10" in " ".join(sim_ops(server, name)[-20:]), OPS_WAIT,
+                 "the read-ahead URB that brought the 10 bytes", interval=0.05)
         assert bulk_in(c, dev, 4) == ([], b"0123")
         assert bulk_in(c, dev, 100) == ([], b"456789")
         # Abort ends a waiting request; nothing is sent for the
@@ -409,14 +418,14 @@ DRAIN = dict(LOOPER, idVendor="0x07b3", idProduct="0x1826", serial="RA0002", con
 
 def settled_submits(server, name, ep):
     """The bulk URBs submitted on |ep| once every one of them came back."""
-    deadline = time.monotonic() + 5
-    while True:
+    def settled():
         ops = sim_ops(server, name)
         submits = sum(op.startswith(f"SUBMIT {ep} bulk") for op in ops)
         if submits == sum(op.startswith(f"REAP {ep} ") for op in ops):
-            return submits
-        assert time.monotonic() < deadline, f"{submits} URBs on {ep}, still going: {ops[-5:]}"
-        time.sleep(0.05)
+            return (submits,)
+        return None
+    return wait_for(settled, OPS_WAIT, f"every bulk URB on {ep} of {name} to come back",
+                    interval=0.05)[0]
 
 
 def test_read_ahead_stops_on_empty_answers_nobody_waits_for(server):
@@ -446,10 +455,8 @@ def test_a_halt_reaches_a_request_waiting_for_read_ahead(server):
         assert c.set_config(dev, 1, 1, [(0, 0)]).status == 0
         waiting = c.submit(dev, 1, 0x83, BULK, PIECE)
         bulk_out(c, dev, b"kept")
-        deadline = time.monotonic() + 5
-        while "REAP 0x83 0 4 -> 0" not in sim_ops(server, name):
-            assert time.monotonic() < deadline
-            time.sleep(0.05)
+        wait_for(lambda: "REAP 0x83 0 4 -> 0" in sim_ops(server, name), OPS_WAIT,
+                 "the loop's 4 bytes reaped on 0x83", interval=0.05)
         assert c.reply(waiting, FINAL, timeout=0.2) is TIMEOUT
         usbsim(server, "stall", name, "0x83")
         r = c.reply(waiting, FINAL)
@@ -482,15 +489,16 @@ EMPTY = dict(LOOPER, idVendor="0x07b3", idProduct="0x1826", serial="RA0003", con
 def goes_quiet(server, name):
     """Waits until the device's log stops growing (its newest lines only are
     kept, so counting would not do)."""
-    deadline = time.monotonic() + 5
-    before = sim_ops(server, name)
-    while True:
+    seen = [sim_ops(server, name)]
+
+    def quiet():
         time.sleep(0.2)
         now = sim_ops(server, name)
-        if now == before:
-            return
-        assert time.monotonic() < deadline, f"still going: {now[-3:]}"
-        before = now
+        if now == seen[0]:
+            return True
+        seen[0] = now
+        return False
+    wait_for(quiet, OPS_WAIT, f"the log of {name} to stop growing", interval=0)
 
 
 def test_a_device_answering_empty_packets_at_once_leaves_its_owner_free(server):
@@ -572,8 +580,6 @@ def test_close_take_over_and_connection_end_with_transfers_in_flight(server, loo
         assert (n.type, n.payload) == (17, bytes([dev, 1]))
         # The end of the new owner's connection, transfers in flight.
         hang_some(other)
-    deadline = time.monotonic() + 10
-    while c.devices_in_use()[1] != 0:
-        assert time.monotonic() < deadline
-        time.sleep(0.1)
+    wait_for(lambda: c.devices_in_use()[1] == 0, 30,
+             "the device free after its owner's connection ended", interval=0.1)
     works(c)

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from appliance import SOURCE_DIR, set_params
+from appliance import SOURCE_DIR, display_codes, set_params
 from update_files import build_update, entry
 from web import curl, login_session, post_upload
 from waiting import wait_for
@@ -184,11 +184,10 @@ def test_a_failing_flash_write_is_an_error_and_the_next_upload_works(make_applia
     assert zq_boot(app) == "primary"
     assert flash(app, 0) == primary
     if product == "p295":
-        codes = [c for _, c in app.gpio_log() if c.startswith("display ")]
-        assert any(c.startswith('display "DL"') for c in codes), codes
-        wait_for(lambda: not [c for _, c in app.gpio_log() if c.startswith("display ")][-1]
-                 .startswith('display "DL"'), 30,
-                 f"DL withdrawn: {[c for _, c in app.gpio_log() if c.startswith('display ')][-12:]}")
+        # The characters only: the points show the supplies at that instant.
+        assert "DL" in [text for text, _ in display_codes(app)], display_codes(app)
+        wait_for(lambda: display_codes(app)[-1][0] != "DL", 30,
+                 f"DL withdrawn: {display_codes(app)[-12:]}")
     time.sleep(6)  # longer than the restart's delay: nothing restarts
     assert app.running()
     os.remove(app.path("/sim/flash.conf"))

@@ -609,7 +609,7 @@ def main():
     parser.add_argument("--figures-every", type=float, default=30)
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.getrandbits(32)
-    appliance_mod.remove_stale_namespaces()
+    appliance_mod.remove_stale_leftovers()
     with appliance_mod.Appliance("p319") as app:
         app.default_env = {}
         fixture = prepare(app, app.root)

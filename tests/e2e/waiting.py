@@ -1,16 +1,57 @@
 """Waiting for a condition, as every end-to-end test must on a loaded
-machine instead of sleeping a fixed time."""
+machine instead of sleeping a fixed time.
 
+Every wait says what it waits for: wait_for's |what|, or a block in
+waiting_on(...). When a test's time limit passes (see conftest.py), the
+report names the waits open at that instant, so that a stall says what it
+stalled on."""
+
+import contextlib
+import threading
 import time
+
+# The waits open now, per thread (innermost last).
+_open = {}
+_lock = threading.Lock()
+
+
+@contextlib.contextmanager
+def waiting_on(what):
+    """Names the wait the block does, for the report of a test whose time
+    limit passes inside it."""
+    ident = threading.get_ident()
+    with _lock:
+        _open.setdefault(ident, []).append(what)
+    try:
+        yield
+    finally:
+        with _lock:
+            stack = _open.get(ident)
+            if stack:
+                stack.pop()
+                if not stack:
+                    del _open[ident]
+
+
+def open_waits():
+    """The waits open now: (thread name, [what, ...] innermost last), the
+    calling thread's first."""
+    names = {t.ident: t.name for t in threading.enumerate()}
+    own = threading.get_ident()
+    with _lock:
+        items = [(ident, list(stack)) for ident, stack in _open.items()]
+    items.sort(key=lambda item: item[0] != own)
+    return [(names.get(ident, str(ident)), stack) for ident, stack in items]
 
 
 def wait_for(predicate, timeout=30, what="condition", interval=0.2):
     """Polls |predicate| until it gives a true value, which is returned;
     fails the test after |timeout| seconds."""
     deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(interval)
+    with waiting_on(what):
+        while True:
+            value = predicate()
+            if value:
+                return value
+            assert time.monotonic() < deadline, f"timed out waiting for {what}"
+            time.sleep(interval)

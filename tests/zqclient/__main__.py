@@ -30,7 +30,8 @@ def main(argv=None):
     for name in ("open", "close", "status"):
         p = sub.add_parser(name)
         p.add_argument("dev", type=int)
-        p.add_argument("port", type=int)
+        # Not "port": that is the TCP port of --port.
+        p.add_argument("usb_port", metavar="port", type=int)
         if name == "open":
             p.add_argument("--user", default="")
     sub.add_parser("inuse")
@@ -62,9 +63,9 @@ def main(argv=None):
                 "hello": lambda: c.hello(a.id),
                 "info": lambda: c.info(a.ex),
                 "list": lambda: c.request(DEVICE_LIST),
-                "open": lambda: c.open(a.dev, a.port, a.user),
-                "close": lambda: c.close(a.dev, a.port),
-                "status": lambda: c.device_status(a.dev, a.port)[0],
+                "open": lambda: c.open(a.dev, a.usb_port, a.user),
+                "close": lambda: c.close(a.dev, a.usb_port),
+                "status": lambda: c.device_status(a.dev, a.usb_port)[0],
                 "inuse": lambda: c.devices_in_use()[0],
                 "name": lambda: c.device_name(),
                 "tags": lambda: c.port_tags()[0],

@@ -139,6 +139,10 @@ def keyblock_des(entries):
         bytes([p]) + c[2:13].encode("latin-1") for p, c in entries)
 
 
+# The longest a send may make no progress before it fails (see _send_all).
+SEND_STALL = 30.0
+
+
 class ZqClient:
     def __init__(self, host, port=None, tls=False, timeout=5.0, source=None):
         self.host = host
@@ -207,7 +211,12 @@ class ZqClient:
         return data
 
     def _send_all(self, data):
+        """Sends |data| whole; TimeoutError when the server takes none of it
+        for the client's time-out (at least SEND_STALL seconds), so that a
+        server that stops reading fails the caller instead of holding it."""
         view = memoryview(data)
+        stall = max(self.timeout, SEND_STALL)
+        deadline = time.monotonic() + stall
         while view:
             with self._io:
                 try:
@@ -216,6 +225,10 @@ class ZqClient:
                     sent = 0
             if sent:
                 view = view[sent:]
+                deadline = time.monotonic() + stall
+            elif time.monotonic() > deadline:
+                raise TimeoutError(f"the server took none of the last {len(view)} of {len(data)} "
+                                   f"bytes sent for {stall:.0f} s")
             else:
                 select.select([], [self.sock], [], 0.05)
 

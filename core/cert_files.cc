@@ -36,6 +36,60 @@ constexpr int kCardKinds[] = {1, 2, 4, 5, 6, 7, 8};
 
 CertHooks hooks;
 
+// The marker of a pair change under way (see replaceCertPair): the fixed
+// names of the key and the certificate, one a line.
+constexpr const char kPairMarker[] = "/etc/certs/pair.change";
+
+void (*pairStepHook)(CertPairStep) = nullptr;
+
+void pairStep(CertPairStep step) {
+  if (pairStepHook != nullptr) pairStepHook(step);
+}
+
+class CertLockHold {
+ public:
+  CertLockHold() { cert::lock(); }
+  ~CertLockHold() { cert::unlock(); }
+  CertLockHold(const CertLockHold&) = delete;
+  CertLockHold& operator=(const CertLockHold&) = delete;
+};
+
+std::string markerTempPath() { return boardPath(kPairMarker) + ".new"; }
+
+// Puts the marker naming the pair in place whole: written beside its name,
+// flushed, renamed, and the directory flushed.
+bool writePairMarker(int keyKind, int certKind) {
+  const std::string temp = markerTempPath();
+  const std::string text = std::string(certFileName(keyKind)) + "\n" + certFileName(certKind) + "\n";
+  unlink(temp.c_str());
+  if (!writeTextFile(temp.c_str(), text.c_str()) || !syncFileContent(temp.c_str()) ||
+      rename(temp.c_str(), boardPath(kPairMarker).c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return syncDirectoryOf(temp.c_str()) == 1;
+}
+
+// The kinds the marker names: their count (0 for a marker that names no
+// fixed file), or -1 when there is no marker.
+int readPairMarker(const std::string& marker, int kinds[2]) {
+  FILE* f = fopen(marker.c_str(), "re");
+  if (f == nullptr) return -1;
+  int count = 0;
+  char line[128];
+  while (count < 2 && fgets(line, sizeof line, f) != nullptr) {
+    line[strcspn(line, "\n")] = '\0';
+    for (int kind = 0; kind < kFixedKinds; kind++) {
+      if (strcmp(line, kCertFiles[kind]) == 0) {
+        kinds[count++] = kind;
+        break;
+      }
+    }
+  }
+  fclose(f);
+  return count;
+}
+
 // The fixed path of a board path below the root.
 std::string fixedOf(const std::string& boardName) {
   const std::string& root = applianceRoot();
@@ -135,11 +189,13 @@ int deleteCertFile(int kind, const char* name) {
 }
 
 int replaceCertFile(const std::string& boardTemp, const char* fixedTarget) {
-  if (rename(boardTemp.c_str(), boardPath(fixedTarget).c_str()) != 0) {
+  const std::string target = boardPath(fixedTarget);
+  if (!syncFileContent(boardTemp.c_str()) || rename(boardTemp.c_str(), target.c_str()) != 0) {
     perror(fixedTarget);
     unlink(boardTemp.c_str());
     return 0;
   }
+  syncDirectoryOf(target.c_str());
   return 1;
 }
 
@@ -161,12 +217,72 @@ int writeCertFileWith(const std::string& boardFile, int mask, const std::functio
 std::string certTempPath(int kind) { return certFilePath(kind) + ".new"; }
 
 int replaceCertPair(int keyKind, int certKind) {
-  if (!replaceCertFile(certTempPath(keyKind), certFileName(keyKind))) {
-    unlink(certTempPath(certKind).c_str());
+  if (certFileName(keyKind) == nullptr || certFileName(certKind) == nullptr || keyKind == certKind) return 0;
+  const std::string keyTemp = certTempPath(keyKind);
+  const std::string certTemp = certTempPath(certKind);
+  const std::string key = certFilePath(keyKind);
+  const std::string cert = certFilePath(certKind);
+  // One pair change at a time: the marker has one name.
+  CertLockHold hold;
+  const bool flushed = syncFileContent(keyTemp.c_str()) && syncFileContent(certTemp.c_str());
+  if (flushed) pairStep(CertPairStep::kFlushed);
+  if (!flushed || !writePairMarker(keyKind, certKind)) {
+    perror(certFileName(certKind));
+    unlink(keyTemp.c_str());
+    unlink(certTemp.c_str());
     return 0;
   }
-  return replaceCertFile(certTempPath(certKind), certFileName(certKind));
+  pairStep(CertPairStep::kMarked);
+  const std::string marker = boardPath(kPairMarker);
+  if (rename(keyTemp.c_str(), key.c_str()) != 0) {
+    // Nothing replaced yet: the change is called off, marker first.
+    perror(certFileName(keyKind));
+    unlink(marker.c_str());
+    syncDirectoryOf(marker.c_str());
+    unlink(keyTemp.c_str());
+    unlink(certTemp.c_str());
+    return 0;
+  }
+  pairStep(CertPairStep::kKeyReplaced);
+  if (rename(certTemp.c_str(), cert.c_str()) != 0) {
+    // The new key is in place: the marker stays, so that the next start
+    // puts its certificate beside it.
+    perror(certFileName(certKind));
+    syncDirectoryOf(cert.c_str());
+    return 0;
+  }
+  syncDirectoryOf(cert.c_str());
+  pairStep(CertPairStep::kCertReplaced);
+  unlink(marker.c_str());
+  syncDirectoryOf(marker.c_str());
+  return 1;
 }
+
+int settleCertPairChange() {
+  const std::string marker = boardPath(kPairMarker);
+  unlink(markerTempPath().c_str());
+  int kinds[2];
+  if (readPairMarker(marker, kinds) != 2) {
+    // No change was under way past its marker (the marker is only ever put
+    // in place whole): what a change wrote before it belongs to no pair.
+    for (int kind = 0; kind < kFixedKinds; kind++) unlink(certTempPath(kind).c_str());
+    if (unlink(marker.c_str()) == 0) syncDirectoryOf(marker.c_str());
+    return 0;
+  }
+  for (int kind : kinds) {
+    const std::string temp = certTempPath(kind);
+    // A temporary file already renamed is gone: that half is done.
+    if (access(temp.c_str(), F_OK) == 0) rename(temp.c_str(), certFilePath(kind).c_str());
+  }
+  syncDirectoryOf(marker.c_str());
+  unlink(marker.c_str());
+  syncDirectoryOf(marker.c_str());
+  printf("Certificates: the change of %s and %s that a stop cut short is completed.\n", certFileName(kinds[0]),
+         certFileName(kinds[1]));
+  return 1;
+}
+
+void setCertPairStepHookForTest(void (*hook)(CertPairStep step)) { pairStepHook = hook; }
 
 void setCertHooks(const CertHooks& value) { hooks = value; }
 

@@ -57,7 +57,8 @@ int readCertFile(int kind, ByteBuffer* buffer);
 int deleteCertFile(int kind, const char* name);
 
 // Replaces |fixedTarget| by the file |boardTemp| (already complete) in one
-// rename. 1 on success; the temporary file is removed on failure.
+// rename, the file's content flushed to the disk before and the directory
+// after. 1 on success; the temporary file is removed on failure.
 int replaceCertFile(const std::string& boardTemp, const char* fixedTarget);
 
 // Writes the file |boardFile| (created afresh with the creation mask
@@ -68,9 +69,28 @@ int writeCertFileWith(const std::string& boardFile, int mask, const std::functio
 // The temporary name of the fixed file of |kind| that a new version is
 // written to before it replaces the file.
 std::string certTempPath(int kind);
-// Moves the temporary files of |keyKind| and |certKind| into place, the key
-// first. 1 on success; temporary files left over are removed.
+
+// A key and its certificate change as one: whatever moment a power loss
+// or a kill strikes, the next start finds the old pair whole or the new one
+// whole. Both temporary files are flushed, then a marker naming the pair
+// ("/etc/certs/pair.change") is put in place; from that moment the change
+// counts as made, and the renames that follow are completed by
+// settleCertPairChange at the next start when they were cut short. Without
+// the marker the temporary files are mere leftovers and the old pair stays.
+//
+// Moves the temporary files of |keyKind| and |certKind| into place. 1 on
+// success; 0 with the old pair in place (temporary files removed), or, when
+// only the second rename failed, with the marker left for the next start.
 int replaceCertPair(int keyKind, int certKind);
+// At start-up, before anything reads a certificate file: completes the pair
+// change the marker names, or removes the temporary files a change left
+// before its marker. 1 when a change was completed, else 0.
+int settleCertPairChange();
+
+// Tests only: the moments of a pair change, and a function called at each
+// (none: nothing is called). A test kills the process there.
+enum class CertPairStep { kFlushed, kMarked, kKeyReplaced, kCertReplaced };
+void setCertPairStepHookForTest(void (*hook)(CertPairStep step));
 
 // What the certificate units need from units built later: the SD card's
 // state (3 = mounted read-write) and the WebDAV backup. Unset hooks mean no

@@ -29,12 +29,13 @@ int readsAsKey(const std::string& path) {
   return key != nullptr ? 1 : 0;
 }
 
-// Copies |fd| from its start into |path|, created with mode 0744 under
-// |mask|. 1 when every byte was written.
+// Copies |fd| from its start into |path|, created with mode 0644 under
+// |mask| (certificates and keys are data: no execute bit). 1 when every
+// byte was written.
 int copyUpload(int fd, const std::string& path, int mask) {
   if (lseek(fd, 0, SEEK_SET) != 0) return 0;
   mode_t old = umask(mode_t(mask));
-  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0744);
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   umask(old);
   if (out < 0) return 0;
   char piece[256];

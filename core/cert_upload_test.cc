@@ -40,6 +40,10 @@ class CertUploadTest : public CertTestEnv {
     close(fd);
     return rc;
   }
+  static unsigned modeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+  }
   void cardOn() {
     settings.put("sw_features", std::to_string(0x200000));
     settings.put("autoSync", "on");
@@ -53,6 +57,10 @@ TEST_F(CertUploadTest, WrongOrOversizedUploadKeepsTheWorkingFile) {
   ASSERT_EQ(upload(CERT_MIME, "mime.pem"), 1);
   std::string stored = read(boardPath("/etc/certs/cert_mime.pem"));
   EXPECT_EQ(stored, read(work("mime.pem")));
+  EXPECT_EQ(modeOf(boardPath("/etc/certs/cert_mime.pem")), 0600u);
+  // A kind without a creation mask is readable by all, executable by none.
+  ASSERT_EQ(upload(CERT_ISSUED, "mime.pem"), 1);
+  EXPECT_EQ(modeOf(boardPath("/etc/certs/cert_rcert.pem")), 0644u);
   EXPECT_STREQ(certAttribute(CS_CN), "recipient");
 
   write(work("junk.pem"), "this is not a certificate\n");
@@ -78,6 +86,8 @@ TEST_F(CertUploadTest, CaCertificateIsNamedBySubjectHashAndReplaced) {
   std::string stored = boardPath("/etc/certs/" + hash + ".0");
   ASSERT_EQ(upload(CERT_CA, "ca.pem"), 1);
   EXPECT_EQ(read(stored), read(work("ca.pem")));
+  // Data files: readable by the owner alone, executable by nobody.
+  EXPECT_EQ(modeOf(stored), 0600u);
   // The same subject again (a renewed CA) replaces the file.
   selfSigned("ca2", "/CN=Upload CA");
   ASSERT_EQ(upload(CERT_CA, "ca2.pem"), 1);

@@ -28,8 +28,7 @@ void wireCoreIntoCommits(CommitEffectRegistry& rows) {
   });
 }
 
-void wireGpioIntoCommits(CommitEffectRegistry& rows) {
-  registerGpioCommitEffects(rows);
+StatusDisplayOutlets statusDisplayOutlets() {
   StatusDisplayOutlets display;
   display.show = [](char first, char second, int mode) { showStatusCode(first, second, uint32_t(mode)); };
   display.powerFaultBits = powerFaultBits;
@@ -39,7 +38,12 @@ void wireGpioIntoCommits(CommitEffectRegistry& rows) {
     return flags;
   };
   display.sdCardState = sdCardState;
-  registerDisplayCommitEffects(rows, std::move(display));
+  return display;
+}
+
+void wireGpioIntoCommits(CommitEffectRegistry& rows) {
+  registerGpioCommitEffects(rows);
+  registerDisplayCommitEffects(rows, statusDisplayOutlets());
   // The beeper of the display's rotation sounds for a card that is not ready.
   updateStatusDisplayHooks([](StatusDisplayHooks& h) { h.sdCardState = sdCardState; });
 }

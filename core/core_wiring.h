@@ -7,6 +7,7 @@
 #define ZEQ_CORE_CORE_WIRING_H_
 
 #include "core/commit_effect.h"
+#include "core/display_commit_effects.h"
 
 namespace zeq {
 
@@ -14,8 +15,13 @@ namespace zeq {
 // commit on, the one that applies the loaded file.
 void wireCoreIntoCommits(CommitEffectRegistry& rows);
 
-// Commits switch the port lines, LEDs, relay, fan and RS-485 lines. Called
-// once the GPIO device knows its product, after the USB ports' rows.
+// What the display's commit rows act through: the display, the power
+// inputs, the main link and the card's state.
+StatusDisplayOutlets statusDisplayOutlets();
+
+// Commits switch the port lines, LEDs, relay, fan and RS-485 lines and the
+// display's codes. Called once the GPIO device knows its product, after the
+// USB ports' rows.
 void wireGpioIntoCommits(CommitEffectRegistry& rows);
 
 // The fan-failure count of the system-monitor entries, the main link of

@@ -55,12 +55,7 @@ int writeDeviceBannerAt(ByteBuffer* buffer, const char* title, uint64_t ticks,
                   id.productName.c_str(), int(id.productId), int(id.year), int(id.month),
                   int(id.serial), unsigned(s.getInt("debugflags", 0)), id.hwMajor, id.hwMinor,
                   id.firmware, swMajor, swMinor, swBuild);
-  std::string versionText = id.softwareVersionText;
-  if (versionText.empty()) {
-    versionText = std::to_string(swMajor) + "." + std::to_string(swMinor) + "." +
-                  std::to_string(swBuild);
-  }
-  buffer->appendf("+-+ %s\r\n", versionText.c_str());
+  buffer->appendf("+-+ %s\r\n", id.softwareVersionText.c_str());
   if (local != nullptr) {
     buffer->appendf("+-+ %02d.%02d.%04d %02d:%02d:%02d %-30s\r\n", local->tm_mday,
                     local->tm_mon + 1, local->tm_year + 1900, local->tm_hour, local->tm_min,

@@ -93,9 +93,9 @@ int writeDeviceInfoLog(const char* dir) { return writeDeviceInfoLogAt(dir, nowTi
 int writeDeviceInfoLogAt(const char* dir, uint64_t now) {
   if (now < lastLogWrite.load() + 6000) return 1;
   lastLogWrite = now;
-  char path[64];
-  snprintf(path, sizeof path, "%s/%s.log", dir, deviceIdentity().defaultName.c_str());
-  return writeDeviceInfoFile(path, nullptr) > 0 ? 1 : 0;
+  // The directory may lie below the appliance root: the path is not cut.
+  const std::string path = std::string(dir) + "/" + deviceIdentity().defaultName + ".log";
+  return writeDeviceInfoFile(path.c_str(), nullptr) > 0 ? 1 : 0;
 }
 
 void resetDeviceInfoLogForTest() { lastLogWrite = 0; }

@@ -87,6 +87,13 @@ TEST(DeviceInfo, LogFileEverySixtySecondsAtMost) {
   EXPECT_EQ(writeDeviceInfoLogAt(dir.c_str(), 12000), 1);
   EXPECT_EQ(access(path.c_str(), F_OK), 0);
   EXPECT_EQ(writeDeviceInfoLogAt((dir + "/missing").c_str(), 20000), 0);
+  // A card directory below a long appliance root: the file lands in it, not
+  // at a path cut short.
+  std::string deep = dir + "/an-appliance-root-of-some-length/var/slot1";
+  ASSERT_EQ(system(("mkdir -p " + deep).c_str()), 0);
+  ASSERT_GT(deep.size() + strlen("/HUB-0A0B0C.log"), 64u);
+  EXPECT_EQ(writeDeviceInfoLogAt(deep.c_str(), 26000), 1);
+  EXPECT_EQ(access((deep + "/HUB-0A0B0C.log").c_str(), F_OK), 0);
   EXPECT_EQ(writeDeviceInfoFile((dir + "/missing/x").c_str(), nullptr), -1);
   int n = writeDeviceInfoFile((dir + "/x").c_str(), nullptr);
   EXPECT_EQ(n, int(readFile(dir + "/x").size()));

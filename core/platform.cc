@@ -12,7 +12,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/times.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,8 +80,12 @@ ssize_t Platform::pwrite(int fd, const void* data, size_t size, off_t offset) {
 }
 
 uint64_t Platform::clockTicks() {
-  struct tms unused;
-  return uint64_t(times(&unused));
+  // The count times() returns (1/100 s since boot), read through the vDSO:
+  // the client tasks read the clock with every request, and times() is a
+  // system call each time.
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 100 + uint64_t(now.tv_nsec) / 10000000;
 }
 
 int Platform::setSystemClock(time_t seconds) {

@@ -31,8 +31,8 @@ class Platform {
   virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset);
   virtual ssize_t pwrite(int fd, const void* data, size_t size, off_t offset);
 
-  // The process clock of times() in ticks of 1/100 s: the tick source when
-  // the GPIO counter cannot be read. The simulated board adds its
+  // The clock times() counts (1/100 s since boot), the tick source when the
+  // GPIO counter cannot be read. The simulated board adds its
   // fast-forward offset here as it does to its counter.
   virtual uint64_t clockTicks();
 

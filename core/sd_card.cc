@@ -52,7 +52,9 @@ struct StorageSlot {
   std::mutex mutex;
   StorageRecord identity;
   bool mounted = false;
-  bool mountedBefore = false;
+  // The card was found still mounted (a run that did not stop in order);
+  // the information index reads it from another thread.
+  std::atomic<bool> mountedBefore{false};
   std::string label;
   std::atomic<int> state{SD_NO_CARD};
 
@@ -182,6 +184,8 @@ std::string sdCardLabel() {
   std::lock_guard<std::mutex> lock(slot.mutex);
   return slot.label;
 }
+
+bool sdCardFoundMounted() { return slot.mountedBefore.load(); }
 
 std::string cardLabelFor(const std::string& defaultName) {
   return (defaultName + "_SD").substr(0, kFatLabelLength);

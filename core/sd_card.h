@@ -71,6 +71,9 @@ SdCardHooks sdCardHooks();
 int sdCardState();
 // The slot's label now (trailing blanks removed).
 std::string sdCardLabel();
+// Whether the mount of the card in the slot found it still mounted and
+// unmounted it first.
+bool sdCardFoundMounted();
 
 // The volume label a product's default name gives: "<name>_SD" cut to 11.
 std::string cardLabelFor(const std::string& defaultName);

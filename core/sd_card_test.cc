@@ -122,6 +122,8 @@ class SdCardTaskTest : public ::testing::Test {
 
 TEST_F(SdCardTaskTest, CardComesGoesAndComesBackWriteProtected) {
   insertCard();
+  // A run that did not stop in order left the card mounted.
+  board.mounted = true;
   auto* task = new SdCardTask("zeqhub20-20581", true);
   int id = task->start(0x10000);
   ASSERT_GT(id, 0);
@@ -136,6 +138,7 @@ TEST_F(SdCardTaskTest, CardComesGoesAndComesBackWriteProtected) {
   EXPECT_EQ(loads.load(), 1);  // a cold start takes the card's settings over
   EXPECT_EQ(copies.load(), 1);
   EXPECT_EQ(statusDisplay()->queueText(), "");
+  EXPECT_TRUE(sdCardFoundMounted());
   // A rescan with the same card changes nothing.
   postToTask(id, staticTaskMessages[MSG_RECONFIGURE]);
   usleep(300 * 1000);
@@ -148,6 +151,7 @@ TEST_F(SdCardTaskTest, CardComesGoesAndComesBackWriteProtected) {
   EXPECT_EQ(relaysNow().back(), uint32_t(RELAY_SD_OUT));
   EXPECT_EQ(sdCardState(), SD_NO_CARD);
   EXPECT_EQ(statusDisplay()->queueText(), "E4");
+  EXPECT_FALSE(sdCardFoundMounted());  // gone with the card
 
   std::string before = readFile(image);
   board.writeProtected = true;
@@ -158,6 +162,7 @@ TEST_F(SdCardTaskTest, CardComesGoesAndComesBackWriteProtected) {
   EXPECT_EQ(relaysNow().back(), uint32_t(RELAY_SD_ERROR));
   EXPECT_EQ(sdCardState(), SD_READ_ONLY);
   EXPECT_EQ(statusDisplay()->queueText(), "E3");
+  EXPECT_FALSE(sdCardFoundMounted());  // this one came to an empty slot
   EXPECT_TRUE(readFile(image) == before);  // never written
   EXPECT_EQ(copies.load(), 1);             // nothing copied onto it
   EXPECT_EQ(loads.load(), 1);              // only the first card at a cold start

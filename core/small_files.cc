@@ -99,6 +99,29 @@ int writeTextFile(const char* path, const char* text) {
   return ok ? 1 : 0;
 }
 
+int syncFileContent(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  bool ok = fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  return ok ? 1 : 0;
+}
+
+int syncDirectoryOf(const char* path) {
+  std::string dir = path;
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+  } else {
+    dir.resize(slash == 0 ? 1 : slash);
+  }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  bool ok = fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  return ok ? 1 : 0;
+}
+
 int cpuMhz() {
   int khz = 0;
   if (readIntFile(&khz, boardPath("/sys/devices/system/cpu/cpufreq/policy0/cpuinfo_cur_freq").c_str(),

@@ -36,6 +36,15 @@ int dumpFile(const char* path, int maxLines, int maxLines2);
 // Writes |text| as the whole content of |path|: 1, or 0 after perror(path).
 int writeTextFile(const char* path, const char* text);
 
+// Flushes the content of the file |path| to the disk: 1, or 0 when it cannot
+// be opened or the flush fails. A file that is to replace another by a
+// rename goes through this first, or a power loss may leave it empty under
+// its new name.
+int syncFileContent(const char* path);
+// Flushes the directory that holds |path| (its entries: renames, creations,
+// removals): 1, or 0.
+int syncDirectoryOf(const char* path);
+
 // The CPU clock in MHz from cpufreq, else from the "BogoMIPS" line of
 // "/proc/cpuinfo"; 0 when neither is found.
 int cpuMhz();

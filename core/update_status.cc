@@ -40,6 +40,15 @@ void releaseUpdateClaim() {
   if (status.state == UpdateState::kStarted) status.state = UpdateState::kIdle;
 }
 
+void recordUpdateRefusal(const std::string& comment) {
+  std::lock_guard<std::mutex> hold(lock);
+  // A refusal while another update runs leaves that one's status alone.
+  if (status.state != UpdateState::kIdle && status.state != UpdateState::kFailed) return;
+  status = UpdateStatus();
+  status.refused = true;
+  status.comment = comment;
+}
+
 UpdateCheck checkUpdateFile(int fd) {
   if (fd <= 0) return UpdateCheck::kBadDescriptor;
   if (!claimUpdate()) return UpdateCheck::kRunning;

@@ -44,6 +44,9 @@ struct UpdateStatus {
   int error = 0;
   std::string message;  // the version line
   std::string comment;  // the uploaded file's name, when given
+  // The last upload was refused before any task took it (its name is the
+  // comment); kept while idle, until the next claim.
+  bool refused = false;
 };
 
 // A copy of the status, taken under its lock.
@@ -60,6 +63,10 @@ void releaseUpdateClaim();
 // Claims the update and pre-checks the opened update file |fd| (rewound
 // first); a refused file gives the claim back.
 UpdateCheck checkUpdateFile(int fd);
+
+// The update page refused the upload named |comment| (may be empty): the
+// status is idle again and says so until the next claim.
+void recordUpdateRefusal(const std::string& comment);
 
 // The task's side.
 void setUpdateState(UpdateState state);

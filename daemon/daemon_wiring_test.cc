@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/cert_files.h"
+#include "core/core_wiring.h"
 #include "core/gpio_task.h"
 #include "core/heat_control.h"
 #include "core/load_history.h"
@@ -18,9 +21,12 @@
 #include "core/sys_monitor.h"
 #include "core/syslog_commit_effects.h"
 #include "core/timer_task.h"
+#include "core/update_task.h"
+#include "daemon/wiring_fields_for_test.h"
 #include "params/commit_effects.h"
 #include "params/param_file.h"
 #include "services/notify_mail.h"
+#include "services/services_wiring.h"
 #include "usbserver/device_reports.h"
 #include "web/service_status.h"
 
@@ -49,74 +55,136 @@ class RowRecorder : public CommitEffectRegistry {
   }
 };
 
+// Fields of the wiring structs that start-up leaves empty on purpose: each
+// is a seam for tests, and the unit behind it uses its own default when it
+// is empty. Named here and nowhere else; every other hook, sink and outlet
+// field must be filled by the wiring units. (PortPowerHooks and
+// PowerLimitHooks are such seams as a whole: set only by tests, through
+// their ...ForTest setters, and never by a wiring unit.)
+constexpr std::string_view kTestSeams[] = {
+    "MailClientDeps.owner",     // null: the calling task's waits
+    "MailClientDeps.ticks",     // null: core/ticks.h
+    "NotifyMailerDeps.params",  // null: paramTable()
+    "NotifyDeps.clock",         // null: the process's ticks and local time
+    "NotifyDeps.params",        // null: paramTable()
+    "NotifyDeps.startShutDown", // null: core/shutdown_task.h
+};
+
+bool isTestSeam(std::string_view field) {
+  for (std::string_view seam : kTestSeams) {
+    if (seam == field) return true;
+  }
+  return false;
+}
+
+// Every hook, sink and outlet field of |hooks| (a wiring struct named
+// |structName|), as "Struct.field", with whether it is empty.
+struct HookField {
+  std::string name;
+  bool empty;
+};
+template <class Hooks>
+void collectHookFields(const char* structName, const Hooks& hooks, std::vector<HookField>* out) {
+  forEachField(hooks, [&](std::string_view field, const auto& value) {
+    if constexpr (isHookField<std::decay_t<decltype(value)>>) {
+      out->push_back({std::string(structName) + "." + std::string(field), hookFieldEmpty(value)});
+    }
+  });
+}
+
+// The wiring structs as start-up leaves them, field by field.
+std::vector<HookField> wiredHookFields() {
+  std::vector<HookField> fields;
+  collectHookFields("CommitHooks", commitHooks(), &fields);
+  collectHookFields("UsbEventSinks", usbEventSinks(), &fields);
+  collectHookFields("HeatEffects", heatControlState().effects(), &fields);
+  collectHookFields("StatusDisplayHooks", statusDisplayHooks(), &fields);
+  collectHookFields("StatusDisplayOutlets", statusDisplayOutlets(), &fields);
+  collectHookFields("ButtonHooks", buttonHooks(), &fields);
+  collectHookFields("SdCardHooks", sdCardHooks(), &fields);
+  collectHookFields("ServiceStatusReaders", serviceStatusReaders(), &fields);
+  updateParamFileHooks([&fields](ParamFileHooks& h) { collectHookFields("ParamFileHooks", h, &fields); });
+  collectHookFields("CertHooks", certHooks(), &fields);
+  collectHookFields("InputFilterHooks", inputFilterHooks(), &fields);
+  collectHookFields("LoadSources", loadSources(), &fields);
+  collectHookFields("UpdateEffects", updateEffects(), &fields);
+  const NotifyMailerDeps mailer = notifyMailerDeps();
+  collectHookFields("NotifyMailerDeps", mailer, &fields);
+  collectHookFields("MailClientDeps", mailer.client, &fields);
+  collectHookFields("NotifyDeps", notifyDeps(), &fields);
+  return fields;
+}
+
+// The walk finds fields by itself: a struct of known fields comes out
+// whole, in order, with its empty ones; data fields are no hooks.
+TEST(DaemonWiring, TheFieldWalkFindsEveryHookByName) {
+  LoadSources sources;
+  sources.usbKiB = [](uint32_t*, uint32_t*) {};
+  std::vector<HookField> fields;
+  collectHookFields("LoadSources", sources, &fields);
+  ASSERT_EQ(fields.size(), 1u);  // product and sensors are data
+  EXPECT_EQ(fields[0].name, "LoadSources.usbKiB");
+  EXPECT_FALSE(fields[0].empty);
+
+  fields.clear();
+  collectHookFields("NotifyDeps", NotifyDeps{}, &fields);
+  std::vector<std::string> names;
+  for (const HookField& f : fields) {
+    names.push_back(f.name);
+    EXPECT_TRUE(f.empty) << f.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"NotifyDeps.clock", "NotifyDeps.traps", "NotifyDeps.params",
+                                             "NotifyDeps.startShutDown"}));
+}
+
 // A producer whose sink is missing drops its events without a trace, and a
 // commit without the row of its owner changes nothing: the list start-up
-// runs is checked here rather than found out on the appliance.
+// runs is checked here rather than found out on the appliance. Every hook
+// field of every wiring struct counts, not a list of the known ones.
 TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   // As start-up runs it: stage by stage.
   RowRecorder wired;
   for (int stage = 0; stage < kWiringStages; stage++) wireDaemon(wired, WiringStage(stage));
 
-  CommitHooks commit = commitHooks();
-  UsbEventSinks usb = usbEventSinks();
-  const HeatEffects& heat = heatControlState().effects();
-  StatusDisplayHooks display = statusDisplayHooks();
-  ButtonHooks buttons = buttonHooks();
-  SdCardHooks card = sdCardHooks();
-  const ServiceStatusReaders status = serviceStatusReaders();
-  bool saveStartsBackup = false;
-  updateParamFileHooks([&saveStartsBackup](ParamFileHooks& h) { saveStartsBackup = bool(h.startWebDavBackup); });
+  const std::vector<HookField> fields = wiredHookFields();
+  // The walk reaches into every struct (one field of each stands for it).
+  for (const char* known :
+       {"CommitHooks.saveParams", "UsbEventSinks.postNotify", "HeatEffects.setFan", "StatusDisplayHooks.powerChanged",
+        "StatusDisplayOutlets.mainLinkBits", "ButtonHooks.startWps", "SdCardHooks.writeParamsToCard",
+        "ServiceStatusReaders.cipherTexts", "ParamFileHooks.writeDeviceInfoLog", "CertHooks.startWebDavBackup",
+        "InputFilterHooks.flush", "LoadSources.usbKiB", "UpdateEffects.backupParams", "NotifyMailerDeps.startUpdate",
+        "MailClientDeps.owner", "NotifyDeps.traps"}) {
+    bool found = false;
+    for (const HookField& field : fields) found = found || field.name == known;
+    EXPECT_TRUE(found) << known << " was not walked";
+  }
+  for (const HookField& field : fields) {
+    if (isTestSeam(field.name)) {
+      EXPECT_TRUE(field.empty) << field.name << " is named a test seam but start-up fills it";
+    } else {
+      EXPECT_FALSE(field.empty) << field.name << " is not installed";
+    }
+  }
+  // Each seam named is a field that exists.
+  for (std::string_view seam : kTestSeams) {
+    bool found = false;
+    for (const HookField& field : fields) found = found || field.name == seam;
+    EXPECT_TRUE(found) << seam << " is no hook field of a wiring struct";
+  }
+
+  // Single outlets set by their own setters.
   struct Hook {
     const char* name;
     bool installed;
   } hooks[] = {
-      {"commit: saveParams", bool(commit.saveParams)},
-      {"commit: recordEvent", bool(commit.recordEvent)},
-      {"commit: postNotify", bool(commit.postNotify)},
-      {"USB reports: recordEvent", bool(usb.recordEvent)},
-      {"USB reports: postNotify", bool(usb.postNotify)},
-      {"USB reports: signalRelayEvent", bool(usb.signalRelayEvent)},
-      {"heat control: recordEvent", bool(heat.recordEvent)},
-      {"heat control: postNotify", bool(heat.postNotify)},
-      {"heat control: setFan", bool(heat.setFan)},
-      {"heat control: display", bool(heat.display)},
-      {"status display: mirrorQueue", bool(display.mirrorQueue)},
-      {"status display: powerChanged", bool(display.powerChanged)},
-      {"buttons: countCharacters", bool(buttons.countCharacters)},
-      {"buttons: resetParams", bool(buttons.resetParams)},
-      {"load history: USB counters", bool(loadSources().usbKiB)},
-      {"commit: sdCardState", bool(commit.sdCardState)},
-      {"SD card: reportEvent", bool(card.reportEvent)},
-      {"SD card: relay", bool(card.relay)},
-      {"SD card: loadParamsFromCard", bool(card.loadParamsFromCard)},
-      {"SD card: writeParamsToCard", bool(card.writeParamsToCard)},
       {"system monitor: fan failure counter", fanFailureCounter() != nullptr},
       {"monitor log: main link probe", mainLinkProbe() != nullptr},
       {"timer task: port access watchdog", portAccessWatchdogJob() != nullptr},
       {"timer task: mDNS responder restart", responderRefreshJob() != nullptr},
-      {"address setup: input filter", inputFilterHooks().apply != nullptr},
-      {"orderly stop: input filter flush", inputFilterHooks().flush != nullptr},
       {"notify: mailer", notifyMailRegistered()},
       {"timer task: daily WebDAV backup", dailyBackupJob() != nullptr},
-      {"parameter save: WebDAV backup", saveStartsBackup},
-      {"certificates: WebDAV backup", certHooks().startWebDavBackup != nullptr},
       {"monitor log: WebDAV upload", monitorUploadStarter() != nullptr},
       {"syslog rows: client starter", syslogClientStarter() != nullptr},
-      {"service status: mail counters", bool(status.mail)},
-      {"service status: notification counters", bool(status.notify)},
-      {"service status: WebDAV state", bool(status.webDav)},
-      {"service status: syslog-ng state", bool(status.syslog)},
-      {"service status: DHCP lease", bool(status.dhcpLease)},
-      {"service status: mDNS name", bool(status.mdnsName)},
-      {"service status: Wi-Fi link", bool(status.wifiLink)},
-      {"service status: Wi-Fi scan", bool(status.wifiScan)},
-      {"service status: Wi-Fi information", bool(status.wifiInfo)},
-      {"service status: SNMPv3 engine ID", bool(status.snmpEngineId)},
-      {"service status: relay events", bool(status.relayEvents)},
-      {"service status: client ciphers", bool(status.cipherTexts)},
-      {"service status: mail subject", bool(status.mailSubject)},
-      {"service status: WebDAV export", bool(status.startWebDavExport)},
-      {"service status: Wi-Fi scan request", bool(status.requestWifiScan)},
   };
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 

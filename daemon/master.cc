@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "core/cert_files.h"
 #include "core/cert_info.h"
 #include "core/clock_check.h"
 #include "core/crash_count.h"
@@ -98,8 +99,9 @@ void moveOldRootCertificateLink() {
   unlink(link.c_str());
 }
 
-// The product as the device information file and the default certificate
-// show it.
+// The product and the release as the device information file, the default
+// certificate, the banners, mails and pages show them. Set once, before the
+// first task that may write the device information file (the card task).
 void publishDeviceIdentity(const ProductInfo& product) {
   DeviceIdentity id = deviceIdentity();
   id.productName = product.product_name;
@@ -113,6 +115,7 @@ void publishDeviceIdentity(const ProductInfo& product) {
   id.hwMinor = int(product.hw_minor);
   id.firmware = kFirmwareVersionNumber;
   id.softwareVersion = kSoftwareVersion;
+  id.softwareVersionText = softwareVersionText();
   setDeviceIdentity(id);
 }
 
@@ -388,9 +391,13 @@ int runDaemon(int argc, char** argv, char** envp) {
   hwMajor = product.hw_major;
   Settings& s = settings();
   setLogDeviceName(product.default_name);
+  publishDeviceIdentity(product);
 
   if (!monitorLog().makeDirs()) printf("*** ERROR can not open/create monitoring file?! ***\n");
   moveOldRootCertificateLink();
+  // Before the card task, the supplicant or TLS read a certificate: a key
+  // and certificate whose change a power loss cut short become one pair.
+  settleCertPairChange();
   writeTextFile(boardPath("/proc/sys/vm/dirty_expire_centisecs").c_str(), "100");
   writeTextFile(boardPath("/proc/sys/vm/dirty_writeback_centisecs").c_str(), "100");
   if ((uint32_t(s.getInt("sw_features", 0)) & kSdCardFeature) && s.isTrue("autoSync")) {
@@ -461,7 +468,6 @@ int runDaemon(int argc, char** argv, char** envp) {
     if (snmpPort == -1) snmpPort = 161;
     printBanner();
     createCertificateDirs();
-    publishDeviceIdentity(product);
     tlsStartup();
     initMessageCatalog();
     bool softAp = wifiRadioPresent && s.isTrue("wifi") && s.text("wifi_mode") == "softap";

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string>
 
+#include "core/device_info.h"
 #include "core/gpio_task.h"
 #include "core/paths.h"
 #include "core/sd_card.h"
@@ -34,9 +35,10 @@ void wireBoardValues() {
   });
 }
 
-// The SD card: its state for the save's card copy; at a cold start the
-// card's file is loaded by the classes' rules, then committed and saved,
-// which writes the card's copy with secrets masked.
+// The SD card: its state for the save's card copy and the device
+// information file beside it; at a cold start the card's file is loaded by
+// the classes' rules, then committed and saved, which writes the card's
+// copy with secrets masked.
 void wireSdCard() {
   updateCommitHooks([](CommitHooks& h) { h.sdCardState = sdCardState; });
   updateSdCardHooks([](SdCardHooks& h) {
@@ -46,6 +48,11 @@ void wireSdCard() {
       commitWrites(table);
     };
     h.writeParamsToCard = [] { writeSdCardCopy(paramTable()); };
+  });
+  // Every copy of the settings on the card comes with a description of the
+  // appliance it belongs to.
+  updateParamFileHooks([](ParamFileHooks& h) {
+    h.writeDeviceInfoLog = [](const char* dir) { writeDeviceInfoLog(boardPath(dir).c_str()); };
   });
 }
 
@@ -62,10 +69,7 @@ void wireFirmwareUpdate() {
     const ProductInfo& product = productInfo();
     fx.target.productId = product.hw_project;
     fx.target.revision = uint8_t(product.hw_major << 4 | (product.hw_minor & 0x0f));
-    char version[24];
-    snprintf(version, sizeof version, "%u.%u.%u", kSoftwareVersion >> 24, kSoftwareVersion >> 16 & 0xff,
-             kSoftwareVersion & 0xffff);
-    fx.target.runningVersion = version;
+    fx.target.runningVersion = deviceIdentity().softwareVersionText;
     fx.backupParams = [] {
       if (!settings().isTrue("notibup_1") && !settings().isTrue("notibup_2")) return;
       // As after a change: the secrets go out only when backups are to carry them.

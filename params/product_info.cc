@@ -185,6 +185,11 @@ uint32_t productPortsClampedFrom() {
 
 int64_t buildTime() { return compileTime(); }
 
+std::string softwareVersionText() {
+  return std::to_string(kSoftwareVersion >> 24) + "." + std::to_string((kSoftwareVersion >> 16) & 0xff) + "." +
+         std::to_string(kSoftwareVersion & 0xffff);
+}
+
 int productInfoText(const char* key, char* buf, size_t size) {
   const ProductInfo& info = productInfo();
   struct NumberKey {

@@ -63,6 +63,10 @@ uint32_t productPortsClampedFrom();
 constexpr uint32_t kSoftwareVersion = (20u << 24) | (1u << 16) | 30u;
 constexpr int kFirmwareVersionNumber = 1;
 int64_t buildTime();
+// The release's name of its version, "<version>.<release>.<build>" of the
+// word: start-up publishes it once in the device identity, where every
+// banner, mail and page reads it.
+std::string softwareVersionText();
 
 // Product, software and firmware data by key, written into |buf| as snprintf
 // does (the result is the full length of the text). Unknown keys give

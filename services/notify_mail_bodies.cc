@@ -92,12 +92,7 @@ void writeMailHeaderBlock(std::string* body, std::string_view eventText, bool ta
     std::string value = s.text(o.name);
     if (!value.empty()) appendText(body, "%s: %s\r\n", o.label, bodyText(value.c_str()).c_str());
   }
-  std::string version = id.softwareVersionText;
-  if (version.empty()) {
-    appendText(&version, "%u.%u.%u", id.softwareVersion >> 24, (id.softwareVersion >> 16) & 0xff,
-               id.softwareVersion & 0xffff);
-  }
-  appendText(body, "Software: %s\r\n", version.c_str());
+  appendText(body, "Software: %s\r\n", id.softwareVersionText.c_str());
   appendText(body, "Firmware: %d.%d\r\n", int(id.productId), id.firmware);
   uint64_t seconds = ticks / 100;
   appendText(body, "Uptime: %d days %02d:%02d:%02d hours\r\n\r\n", int(seconds / 86400), int(seconds / 3600 % 24),

@@ -5,6 +5,7 @@
 #include "core/cert_files.h"
 #include "core/file_copy.h"
 #include "core/gpio.h"
+#include "core/gpio_task.h"
 #include "core/heat_control.h"
 #include "core/load_history.h"
 #include "core/monitor_log.h"
@@ -87,6 +88,16 @@ void wireDisplayEvents() {
   updateStatusDisplayHooks([](StatusDisplayHooks& h) {
     h.powerChanged = [](int state) {
       if (notifyTaskId.load() >= 0) reportEvent(NOTIFY_POWER_SUPPLY, state);
+    };
+  });
+}
+
+// A short press in soft-AP mode (the button task checks the mode) starts a
+// push-button run, unless `btn_wps_pbc` switched the button's WPS off.
+void wireWpsButton() {
+  updateButtonHooks([](ButtonHooks& h) {
+    h.startWps = [] {
+      if (settings().isTrue("btn_wps_pbc")) startWpsPushButton();
     };
   });
 }
@@ -185,15 +196,31 @@ MailStatus& notifyMailStatus() {
   return *status;
 }
 
-// The notification task's mails go out through the one mailer; an update
-// mail starts the flash writer, which restarts for the boot loader.
-void wireNotifyMailer() {
+}  // namespace
+
+NotifyMailerDeps notifyMailerDeps() {
   NotifyMailerDeps deps;
   deps.client.status = &notifyMailStatus();
   // The task takes the claimed file over; its id, or -1 with the claim
   // given back.
   deps.startUpdate = [](int fd) { return startUpdateTask(UniqueFd(fd), true) >= 0 ? 1 : 0; };
-  static NotifyMailer mailer(deps);
+  return deps;
+}
+
+NotifyDeps notifyDeps() {
+  // Traps go to the SNMP agent's queue.
+  static AgentTrapOutlet traps;
+  NotifyDeps deps;
+  deps.traps = &traps;
+  return deps;
+}
+
+namespace {
+
+// The notification task's mails go out through the one mailer; an update
+// mail starts the flash writer, which restarts for the boot loader.
+void wireNotifyMailer() {
+  static NotifyMailer mailer(notifyMailerDeps());
   setNotifyMail(&mailer);
 }
 
@@ -311,6 +338,7 @@ void wireServices() {
   wireHeatControl();
   wireDisplayEvents();
   wireSdCardEvents();
+  wireWpsButton();
   wireUsbEvents();
   wireCommitEvents();
   wireInputFilter();
@@ -325,11 +353,8 @@ void startSyslogClient() { startSyslogNg(1); }
 void startWebDavBackupAtStartUp() { startConfiguredWebDavBackup(); }
 
 int startNotify() {
-  // Mails go through the registered mailer, traps to the SNMP agent's queue.
-  static AgentTrapOutlet traps;
-  NotifyDeps deps;
-  deps.traps = &traps;
-  return startNotifyTask(deps);
+  // Mails go through the registered mailer.
+  return startNotifyTask(notifyDeps());
 }
 
 }  // namespace zeq

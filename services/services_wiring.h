@@ -8,6 +8,9 @@
 #ifndef ZEQ_SERVICES_SERVICES_WIRING_H_
 #define ZEQ_SERVICES_SERVICES_WIRING_H_
 
+#include "services/notify_mailer.h"
+#include "services/notify_task.h"
+
 namespace zeq {
 
 // Start-up calls it once after the product filter and before the GPIO and
@@ -24,6 +27,10 @@ void startSyslogClient();
 
 // Start-up's last service step: the WebDAV backup when `wdav_bupauto` is on.
 void startWebDavBackupAtStartUp();
+
+// What the notification mailer and the "Notify" task are built with.
+NotifyMailerDeps notifyMailerDeps();
+NotifyDeps notifyDeps();
 
 // Starts the "Notify" task, after the SNMP agent ("NET-SNMPD") and before
 // the timer task: the task id, or -1.

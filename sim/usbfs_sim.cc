@@ -117,6 +117,32 @@ int takeFault(SimDevice& d, const std::string& op) {
   return it->second.error;
 }
 
+// Adds the time of the outermost usbfs call of a thread to the state's
+// account (a control transfer submitted as a URB calls the usbfs again).
+class CallTimer {
+ public:
+  explicit CallTimer(UsbfsSimState& s) : s_(s), outer_(depth++ == 0) {
+    if (outer_) clock_gettime(CLOCK_MONOTONIC, &start_);
+  }
+  ~CallTimer() {
+    depth--;
+    if (!outer_) return;
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    s_.callNs += uint64_t((end.tv_sec - start_.tv_sec) * 1000000000LL + (end.tv_nsec - start_.tv_nsec));
+    s_.callCount++;
+  }
+  CallTimer(const CallTimer&) = delete;
+  CallTimer& operator=(const CallTimer&) = delete;
+
+ private:
+  static thread_local int depth;
+  UsbfsSimState& s_;
+  bool outer_;
+  struct timespec start_ = {};
+};
+thread_local int CallTimer::depth = 0;
+
 }  // namespace
 
 uint64_t UsbfsSimState::nowMs() const {
@@ -336,6 +362,7 @@ UsbfsSim::~UsbfsSim() {
 UsbfsSim* UsbfsSim::create(const std::string& root) { return new UsbfsSim(root); }
 
 int UsbfsSim::open(const char* fixedPath, int flags) {
+  CallTimer timer(*s_);
   std::lock_guard<std::recursive_mutex> lock(s_->mutex);
   const char* mode = (flags & O_ACCMODE) == O_RDONLY ? "ro" : "rw";
   int bus = 0, devnum = 0;
@@ -378,6 +405,7 @@ int UsbfsSim::open(const char* fixedPath, int flags) {
 }
 
 int UsbfsSim::close(int fd) {
+  CallTimer timer(*s_);
   std::lock_guard<std::recursive_mutex> lock(s_->mutex);
   auto it = s_->handles.find(fd);
   if (it == s_->handles.end()) {
@@ -402,6 +430,7 @@ int UsbfsSim::close(int fd) {
 }
 
 void* UsbfsSim::map(int fd, size_t length) {
+  CallTimer timer(*s_);
   std::lock_guard<std::recursive_mutex> lock(s_->mutex);
   auto it = s_->handles.find(fd);
   if (it == s_->handles.end()) {
@@ -429,6 +458,7 @@ void* UsbfsSim::map(int fd, size_t length) {
 }
 
 int UsbfsSim::unmap(void* addr, size_t length) {
+  CallTimer timer(*s_);
   std::lock_guard<std::recursive_mutex> lock(s_->mutex);
   auto it = s_->mappings.find(addr);
   if (it == s_->mappings.end()) {
@@ -451,6 +481,7 @@ int UsbfsSim::unmap(void* addr, size_t length) {
 }
 
 int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
+  CallTimer timer(*s_);
   std::unique_lock<std::recursive_mutex> lock(s_->mutex);
   auto it = s_->handles.find(fd);
   if (it == s_->handles.end()) {

@@ -33,6 +33,8 @@
 //   power <hex>                            the power lines, until gpio.state changes
 //   log <name>                             "ok <n>" and n lines
 //   state                                  "ok " and one line of JSON
+//   cost                                   "ok ns=<n> calls=<n>": the time the
+//                                          daemon spent inside the usbfs calls
 #ifndef ZEQ_SIM_USBFS_SIM_H_
 #define ZEQ_SIM_USBFS_SIM_H_
 

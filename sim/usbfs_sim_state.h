@@ -140,6 +140,11 @@ struct UsbfsSimState {
   // The kernel's usbfs memory limit, per bus here, and what each bus holds.
   int64_t memoryLimit = int64_t(kDefaultUsbfsMemoryMb) << 20;
   std::map<int, std::shared_ptr<std::atomic<int64_t>>> busMemory;
+  // Time the daemon's threads spent inside the usbfs calls (wall clock of
+  // the outermost call, nanoseconds) and the number of calls: the share of
+  // a figure that stands for the kernel ("cost" of the control channel).
+  std::atomic<uint64_t> callNs{0};
+  std::atomic<uint64_t> callCount{0};
   uint64_t seqnum = 1000;
   uint64_t startMs = 0;
   std::function<void(const std::string&)> ueventSink;

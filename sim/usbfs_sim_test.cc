@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
@@ -225,6 +226,28 @@ TEST_F(UsbfsSimTest, LoopDataReachesTheCallerOnlyAtReapAndDrivesEpoll) {
   EXPECT_EQ(inBuf[5], 0xEE);
   EXPECT_EQ(readiness(fd), 0u) << "an empty queue is not writable";
   EXPECT_EQ(sim_->close(fd), 0);
+}
+
+// "cost" adds up the calls made into the usbfs and the time they took,
+// the share of a benchmark figure that stands for the kernel.
+TEST_F(UsbfsSimTest, CostCountsTheCallsAndTheirTime) {
+  ASSERT_EQ(plug(), "ok 1 2");
+  auto cost = [&] {
+    std::string reply = sim_->command("cost");
+    unsigned long long ns = 0, calls = 0;
+    EXPECT_EQ(sscanf(reply.c_str(), "ok ns=%llu calls=%llu", &ns, &calls), 2) << reply;
+    return std::make_pair(ns, calls);
+  };
+  const auto before = cost();
+  int fd = openWidget();
+  usbdevfs_urb a;
+  std::vector<uint8_t> big(512);
+  ASSERT_EQ(submit(fd, &a, USBDEVFS_URB_TYPE_BULK, 0x83, big.data(), 512), 0);
+  ASSERT_EQ(reap(fd), &a);
+  EXPECT_EQ(sim_->close(fd), 0);
+  const auto after = cost();
+  EXPECT_EQ(after.second - before.second, 4u) << "open, submit, reap, close";
+  EXPECT_GT(after.first, before.first);
 }
 
 TEST_F(UsbfsSimTest, SourceSinkAndFeedCompleteAsTheirModelsSay) {

@@ -396,6 +396,9 @@ std::string UsbfsSim::command(const std::string& line) {
     return "";
   };
   if (cmd == "state") return "ok " + stateJson();
+  if (cmd == "cost") {
+    return "ok ns=" + std::to_string(s_->callNs.load()) + " calls=" + std::to_string(s_->callCount.load());
+  }
   if (cmd == "power") {
     if (w.size() < 2) return "err power: line mask missing";
     setPowerLines(uint32_t(strtoul(w[1].c_str(), nullptr, 16)));

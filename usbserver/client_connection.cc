@@ -43,11 +43,7 @@ bool skipPayload(EpollHandler* handler, uint64_t size) {
 int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int count) {
   if (handler == nullptr || handler->connection == nullptr || count < 1) return -1;
   ClientSession* session = clientSession(handler);
-  std::unique_lock<std::mutex> lock;
-  if (session != nullptr) {
-    lock = std::unique_lock<std::mutex>(session->writeLock);
-    if (session->failed) return -1;
-  }
+  if (session != nullptr && session->failed) return -1;
   size_t total = 0;
   for (int i = 0; i < count; i++) total += parts[i].iov_len;
   if (epollHandlerWritev(handler, parts, count, kPayloadTimeoutMs) == int(total)) return 1;
@@ -61,17 +57,19 @@ void queueClientNotice(EpollHandler* handler, const uint8_t* message, int length
   {
     std::lock_guard<std::mutex> lock(session->noticeLock);
     session->notices.emplace_back(message, message + length);
+    session->noticesWaiting = true;
   }
   postToTask(session->taskId, staticTaskMessages[MSG_0X40]);
 }
 
 void sendQueuedNotices(EpollHandler* handler) {
   ClientSession* session = handler != nullptr ? clientSession(handler) : nullptr;
-  if (session == nullptr) return;
+  if (session == nullptr || !session->noticesWaiting.load(std::memory_order_acquire)) return;
   std::vector<std::vector<uint8_t>> notices;
   {
     std::lock_guard<std::mutex> lock(session->noticeLock);
     notices.swap(session->notices);
+    session->noticesWaiting = false;
   }
   for (auto& notice : notices) {
     struct iovec part = {notice.data(), notice.size()};

@@ -1,10 +1,12 @@
 // A client's connection as the request handlers see it: the per-connection
 // words kept in the socket's EpollHandler (keep-alive value, last activity,
-// nonce), the session beside it (its write lock and task), and the reads
-// and writes of the protocol: a request's payload read with its time-out, a
-// reply or completion written whole under the connection's write lock, so
-// that frames of two threads never interleave and a TLS session is never
-// written by two threads at once.
+// nonce), the session beside it (its task and the notices handed to it),
+// and the reads and writes of the protocol: a request's payload read with
+// its time-out, a reply or completion written whole. Only the connection's
+// own thread writes to it (every reply, completion and gone notice comes
+// from that thread; other threads queue their notices for it), so frames
+// never interleave and a TLS session is never written by two threads, with
+// no lock on the way of each message.
 #ifndef ZEQ_USBSERVER_CLIENT_CONNECTION_H_
 #define ZEQ_USBSERVER_CLIENT_CONNECTION_H_
 
@@ -23,7 +25,6 @@ namespace zeq {
 // Per-connection state beside the protocol words of the socket's handler
 // (spare[0] keepAliveValue, spare[1] lastActivity, spare[2] nonce).
 struct ClientSession {
-  std::mutex writeLock;
   int taskId = -1;
   // A write failed or timed out: the stream may hold half a message, so
   // nothing more is written and the client task ends the connection.
@@ -31,6 +32,9 @@ struct ClientSession {
   // Notices other threads handed to the connection's own thread.
   std::mutex noticeLock;
   std::vector<std::vector<uint8_t>> notices;
+  // Set while |notices| holds any: the thread looks at the queue (and takes
+  // its lock) only then.
+  std::atomic<bool> noticesWaiting{false};
   // Touched by the connection's own thread only. A request begun has to
   // arrive whole by this time (monotonicNowMs), so that a client that
   // stops midway cannot hold the thread (and with it the release of the
@@ -72,13 +76,13 @@ bool readPayload(EpollHandler* handler, void* buffer, int size);
 // Reads and drops |size| bytes: true when all came.
 bool skipPayload(EpollHandler* handler, uint64_t size);
 
-// Writes one whole message (header and payload) under the connection's
-// write lock: 1, or -1 when it could not be written completely (the
-// session has failed then, and every later message is refused at once).
+// In the connection's own thread: writes one whole message (header and
+// payload) with one system call where the socket takes it: 1, or -1 when
+// it could not be written completely (the session has failed then, and
+// every later message is refused at once).
 int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int count);
-// From a thread other than the connection's (which must not wait for its
-// write lock while it holds a device mutex): queues |message| for the
-// connection's own thread and wakes it. The caller keeps |handler| alive
+// From a thread other than the connection's (which never writes to it):
+// queues |message| for the connection's own thread and wakes it. The caller keeps |handler| alive
 // meanwhile (by holding the mutex of a device the connection owns).
 void queueClientNotice(EpollHandler* handler, const uint8_t* message, int length);
 // In the connection's own thread: writes the queued notices.

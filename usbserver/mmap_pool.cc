@@ -23,7 +23,18 @@ bool fromHeap(int size) {
 
 uint8_t* MMapPool::take(int fd, int size) {
   if (fd < 0 || size <= 0) return nullptr;
-  if (fromHeap(size)) return static_cast<uint8_t*>(malloc(size_t(size)));
+  if (fromHeap(size)) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int i = spareCount_ - 1; i >= 0; i--) {
+        if (spare_[i].size != size) continue;
+        uint8_t* kept = spare_[i].data;
+        spare_[i] = spare_[--spareCount_];
+        return kept;
+      }
+    }
+    return static_cast<uint8_t*>(malloc(size_t(size)));
+  }
   uint32_t wanted = uint32_t(size) + kHeaderBytes;
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = pool_.begin(); it != pool_.end(); ++it) {
@@ -46,6 +57,17 @@ uint8_t* MMapPool::take(int fd, int size) {
 void MMapPool::give(uint8_t* buffer, int size) {
   if (buffer == nullptr || size < 1) return;
   if (fromHeap(size)) {
+    if (size <= kMaxSpareHeapBuffer) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (spareCount_ == kSpareHeapBuffers) {
+        // The oldest makes room: the newest sizes are the ones in use.
+        free(spare_[0].data);
+        for (int i = 1; i < spareCount_; i++) spare_[i - 1] = spare_[i];
+        spareCount_--;
+      }
+      spare_[spareCount_++] = {buffer, size};
+      return;
+    }
     free(buffer);
     return;
   }
@@ -77,6 +99,8 @@ void MMapPool::unmapAll() {
     usbfs().unmap(base, length);
   }
   pool_.clear();
+  for (int i = 0; i < spareCount_; i++) free(spare_[i].data);
+  spareCount_ = 0;
 }
 
 }  // namespace zeq

@@ -1,7 +1,9 @@
 // The pool of transfer buffers of one device: buffers of MinMMap bytes or
 // more are mappings of the device's usbfs fd, so that the kernel need not
 // copy URB data; they are kept for reuse, matched by exact size. Smaller
-// buffers, and every buffer while MinMMap is 0, are plain heap memory.
+// buffers, and every buffer while MinMMap is 0, are plain heap memory, of
+// which the last few given back are kept for reuse too (matched by exact
+// size), so that a stream of transfers allocates nothing per transfer.
 //
 // A mapping starts with two words {mapped length = size + 8, use count};
 // the caller gets the address 8 bytes after the start.
@@ -23,6 +25,10 @@ constexpr int kMaxPooledMappings = 64;
 // Smallest buffer taken from usbfs mappings; 0 turns the pool off.
 extern std::atomic<int> MinMMap;
 
+// Heap buffers a pool keeps for reuse, and the largest it keeps.
+constexpr int kSpareHeapBuffers = 4;
+constexpr int kMaxSpareHeapBuffer = 0x20000;
+
 class MMapPool {
  public:
   MMapPool() = default;
@@ -38,12 +44,20 @@ class MMapPool {
   void give(uint8_t* buffer, int size);
   // Mappings pooled now.
   int count();
-  // Unmaps every pooled mapping (before the fd closes).
+  // Unmaps every pooled mapping (before the fd closes) and frees the kept
+  // heap buffers.
   void unmapAll();
 
  private:
+  struct HeapBuffer {
+    uint8_t* data;
+    int size;
+  };
+
   std::mutex mutex_;
   std::deque<uint8_t*> pool_;  // mapping starts, head first
+  HeapBuffer spare_[kSpareHeapBuffers] = {};
+  int spareCount_ = 0;
 };
 
 }  // namespace zeq

@@ -28,7 +28,7 @@ void startReadAhead(UsbDevice& d, int index, int endpoint) {
   UsbRequestHeader none{};
   const uint8_t head[kUrbHeaderSize] = {uint8_t(index), uint8_t(d.port), uint8_t(endpoint), WIRE_BULK};
   for (int n = runningReadAheads(d, endpoint); n < kMaxReadAheadUrbs; n++) {
-    auto owned = std::make_unique<sUrb>(&d, index, none, head);
+    NewUrb owned(d, index, none, head);
     usbdevfs_urb* u = owned->addSubUrb(0);
     if (u == nullptr) return;
     u->type = USBDEVFS_URB_TYPE_BULK;

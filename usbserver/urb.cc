@@ -1,6 +1,7 @@
 #include "usbserver/urb.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -12,49 +13,112 @@ std::atomic<uint32_t> urbSentKiB{0}, urbReceivedKiB{0};
 
 uint32_t transferKiB(int length) { return length > 512 ? uint32_t(length + 512) / 1024 : 0; }
 
+SubUrbSplit splitSubUrbs(int wireType, uint32_t length, int maxPiece, bool videoStream) {
+  if (wireType != WIRE_BULK || videoStream || maxPiece <= 0) return {length, 0};
+  return {length, uint32_t(maxPiece)};
+}
+
 std::vector<SubUrbPlan> planSubUrbs(int wireType, uint32_t length, int maxPiece, bool videoStream) {
+  const SubUrbSplit split = splitSubUrbs(wireType, length, maxPiece, videoStream);
   std::vector<SubUrbPlan> plan;
-  if (wireType != WIRE_BULK || videoStream || maxPiece <= 0) {
-    plan.push_back({int(length)});
-    return plan;
-  }
-  uint32_t rest = length;
-  do {
-    uint32_t piece = std::min(rest, uint32_t(maxPiece));
-    plan.push_back({int(piece)});
-    rest -= piece;
-  } while (rest > 0);
+  for (int i = 0; i < split.count(); i++) plan.push_back({split.lengthOf(i)});
   return plan;
 }
 
-sUrb::sUrb(UsbDevice* d, int index, const UsbRequestHeader& request, const uint8_t* urbHeader)
-    : device(d),
-      deviceIndex(index),
-      word0(replyWord0(request)),
-      id(request.id),
-      endpoint(urbHeader[2]),
-      wireType(urbHeader[3]),
-      in((urbHeader[2] & USB_DIR_IN) != 0) {
+namespace {
+
+// Plain sub-URB entries a retired wrapper keeps.
+constexpr size_t kSpareSubUrbs = 4;
+
+}  // namespace
+
+sUrb::sUrb(UsbDevice* d, int index, const UsbRequestHeader& request, const uint8_t* urbHeader) : device(d) {
+  begin(index, request, urbHeader);
+}
+
+void sUrb::begin(int index, const UsbRequestHeader& request, const uint8_t* urbHeader) {
+  deviceIndex = index;
+  word0 = replyWord0(request);
+  id = request.id;
+  endpoint = urbHeader[2];
+  wireType = urbHeader[3];
+  in = (urbHeader[2] & USB_DIR_IN) != 0;
+  state = URB_PREPARED;
+  next = completed = inFlight = 0;
+  packets = 0;
+  live_ = true;
   device->urbCount++;
 }
 
+void sUrb::renew(int index, const UsbRequestHeader& request, const uint8_t* urbHeader) {
+  if (live_) retire();
+  begin(index, request, urbHeader);
+}
+
 usbdevfs_urb* sUrb::addSubUrb(int isoPackets) {
-  size_t size = sizeof(usbdevfs_urb) + size_t(isoPackets) * sizeof(usbdevfs_iso_packet_desc);
-  auto* u = static_cast<usbdevfs_urb*>(calloc(1, size));
-  if (u != nullptr) {
-    subs.push_back(u);
-    device->subUrbEntries++;
+  usbdevfs_urb* u;
+  if (isoPackets == 0 && !spareSubs_.empty()) {
+    u = spareSubs_.back();
+    spareSubs_.pop_back();
+    memset(u, 0, sizeof *u);
+  } else {
+    size_t size = sizeof(usbdevfs_urb) + size_t(isoPackets) * sizeof(usbdevfs_iso_packet_desc);
+    u = static_cast<usbdevfs_urb*>(calloc(1, size));
+    if (u == nullptr) return nullptr;
   }
+  subs.push_back(u);
+  subPackets_.push_back(isoPackets);
+  device->subUrbEntries++;
   return u;
 }
 
-sUrb::~sUrb() {
-  for (usbdevfs_urb* u : subs) {
+void sUrb::retire() {
+  if (!live_) return;
+  for (size_t i = 0; i < subs.size(); i++) {
+    usbdevfs_urb* u = subs[i];
     device->returnBuffer(static_cast<uint8_t*>(u->buffer), u->buffer_length);
-    free(u);
+    if (subPackets_[i] == 0 && spareSubs_.size() < kSpareSubUrbs) {
+      spareSubs_.push_back(u);
+    } else {
+      free(u);
+    }
   }
   device->subUrbEntries -= int(subs.size());
   device->urbCount--;
+  subs.clear();
+  subPackets_.clear();
+  live_ = false;
+}
+
+sUrb::~sUrb() {
+  retire();
+  for (usbdevfs_urb* u : spareSubs_) free(u);
+}
+
+NewUrb::NewUrb(UsbDevice& d, int index, const UsbRequestHeader& request, const uint8_t* urbHeader) : d_(d) {
+  {
+    UsbDeviceLock lock(d, "sUrb");
+    if (!d.spareUrbs.empty()) node_.splice(node_.begin(), d.spareUrbs, d.spareUrbs.begin());
+  }
+  if (!node_.empty()) {
+    node_.front()->renew(index, request, urbHeader);
+  } else {
+    node_.push_back(std::make_unique<sUrb>(&d, index, request, urbHeader));
+  }
+}
+
+NewUrb::~NewUrb() {
+  if (node_.empty()) return;
+  node_.front()->retire();
+  UsbDeviceLock lock(d_, "sUrb");
+  if (d_.spareUrbs.size() < kSpareUrbsPerDevice) d_.spareUrbs.splice(d_.spareUrbs.begin(), node_);
+}
+
+sUrb* appendUrb(UsbDevice& d, NewUrb&& urb) {
+  sUrb* raw = urb.get();
+  UsbDeviceLock lock(d, "sUrb");
+  d.urbList.splice(d.urbList.end(), urb.node_);
+  return raw;
 }
 
 sUrb* appendUrb(UsbDevice& d, std::unique_ptr<sUrb> urb) {
@@ -66,7 +130,16 @@ sUrb* appendUrb(UsbDevice& d, std::unique_ptr<sUrb> urb) {
 
 void freeUrb(UsbDevice& d, sUrb* urb) {
   UsbDeviceLock lock(d, "sUrb");
-  d.urbList.remove_if([urb](const std::unique_ptr<sUrb>& p) { return p.get() == urb; });
+  for (auto it = d.urbList.begin(); it != d.urbList.end(); ++it) {
+    if (it->get() != urb) continue;
+    if (d.spareUrbs.size() < kSpareUrbsPerDevice) {
+      urb->retire();
+      d.spareUrbs.splice(d.spareUrbs.begin(), d.urbList, it);
+    } else {
+      d.urbList.erase(it);
+    }
+    return;
+  }
 }
 
 bool deleteUrb(UsbDevice& d, sUrb* urb) {

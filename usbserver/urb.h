@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -64,12 +65,34 @@ struct SubUrbPlan {
 // 0 bytes; every other transfer in one piece.
 std::vector<SubUrbPlan> planSubUrbs(int wireType, uint32_t length, int maxPiece, bool videoStream);
 
+// The same split without a list (a submit allocates nothing for it): the
+// number of pieces and the length of each.
+struct SubUrbSplit {
+  uint32_t length;
+  uint32_t piece;  // the largest piece; 0 when the transfer is one piece
+  int count() const { return piece == 0 || length == 0 ? 1 : int((length + piece - 1) / piece); }
+  int lengthOf(int i) const {
+    if (piece == 0) return int(length);
+    const uint32_t start = uint32_t(i) * piece;
+    return start >= length ? 0 : int(length - start < piece ? length - start : piece);
+  }
+};
+SubUrbSplit splitSubUrbs(int wireType, uint32_t length, int maxPiece, bool videoStream);
+
 class sUrb {
  public:
   sUrb(UsbDevice* device, int index, const UsbRequestHeader& request, const uint8_t* urbHeader);
   ~sUrb();
   sUrb(const sUrb&) = delete;
   sUrb& operator=(const sUrb&) = delete;
+
+  // A retired wrapper made the wrapper of a new transfer, as the
+  // constructor would make it.
+  void renew(int index, const UsbRequestHeader& request, const uint8_t* urbHeader);
+  // Ends the wrapper's transfer without freeing it: its buffers go back to
+  // the device and its plain sub-URB entries are kept for the next
+  // transfer; nothing of it may be in flight.
+  void retire();
 
   UsbDevice* device;
   int deviceIndex;
@@ -95,12 +118,43 @@ class sUrb {
   bool isIso() const { return wireType == WIRE_ISO; }
   // Appends a zeroed sub-URB entry with room for |isoPackets| packets.
   usbdevfs_urb* addSubUrb(int isoPackets);
+
+ private:
+  void begin(int index, const UsbRequestHeader& request, const uint8_t* urbHeader);
+
+  bool live_ = false;  // counted in its record (between begin and retire)
+  std::vector<int> subPackets_;             // ISO packet room of each of subs
+  std::vector<usbdevfs_urb*> spareSubs_;    // plain entries kept by retire
+};
+
+// Retired wrappers a record keeps for its next transfers, so that a
+// client's steady stream of transfers allocates nothing per transfer.
+constexpr size_t kSpareUrbsPerDevice = 32;
+
+// The wrapper of a new transfer of |d|, not yet in its urbList: a retired
+// one of the record's when there is one. Appended by appendUrb; one that is
+// not goes back to the record's spares.
+class NewUrb {
+ public:
+  NewUrb(UsbDevice& d, int index, const UsbRequestHeader& request, const uint8_t* urbHeader);
+  ~NewUrb();
+  NewUrb(const NewUrb&) = delete;
+  NewUrb& operator=(const NewUrb&) = delete;
+
+  sUrb* get() const { return node_.empty() ? nullptr : node_.front().get(); }
+  sUrb* operator->() const { return get(); }
+
+ private:
+  friend sUrb* appendUrb(UsbDevice& d, NewUrb&& urb);
+  UsbDevice& d_;
+  std::list<std::unique_ptr<sUrb>> node_;  // the one wrapper, in a list node of its own
 };
 
 // Appends |urb| to its record's urbList (under the device mutex).
+sUrb* appendUrb(UsbDevice& d, NewUrb&& urb);
 sUrb* appendUrb(UsbDevice& d, std::unique_ptr<sUrb> urb);
-// Removes |urb| from the list and frees it now: nothing of it may be in
-// flight.
+// Removes |urb| from the list and retires it now (kept among the record's
+// spares, or freed): nothing of it may be in flight.
 void freeUrb(UsbDevice& d, sUrb* urb);
 // Discards what of |urb| is in flight and frees it once nothing is any
 // more (at once when nothing was); true when it was freed now.

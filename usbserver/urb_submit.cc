@@ -72,7 +72,7 @@ int submitIso(EpollHandler* handler, const UsbRequestHeader& request, UsbDevice&
     return 0;
   }
   if (in && !skipPayload(handler, outLength)) return -1;
-  auto owned = std::make_unique<sUrb>(&d, index, request, head);
+  NewUrb owned(d, index, request, head);
   owned->packets = packets;
   for (int first = 0; first < packets; first += per) {
     const int n = std::min(per, packets - first);
@@ -154,18 +154,18 @@ int submitUrb(EpollHandler* handler, const UsbRequestHeader& request) {
   // An IN request carries no data; stray OUT bytes are dropped.
   if (in && !skipPayload(handler, outLength)) return -1;
 
-  std::vector<SubUrbPlan> plan = planSubUrbs(type, length, maxPiece, d.videoStream != 0);
-  if (d.subUrbEntries + int(plan.size()) > kMaxQueuedSubUrbs) {
+  const SubUrbSplit split = splitSubUrbs(type, length, maxPiece, d.videoStream != 0);
+  if (d.subUrbEntries + split.count() > kMaxQueuedSubUrbs) {
     return refuse(USTAT_FAILED, UERR_NO_MEMORY, in ? 0 : outLength);
   }
-  auto owned = std::make_unique<sUrb>(&d, index, request, head);
-  for (size_t i = 0; i < plan.size(); i++) {
+  NewUrb owned(d, index, request, head);
+  for (int i = 0; i < split.count(); i++) {
     usbdevfs_urb* entry = owned->addSubUrb(0);
     if (entry == nullptr) return refuse(USTAT_FAILED, UERR_NO_MEMORY, in ? 0 : outLength);
     usbdevfs_urb& u = *entry;
     u.type = uint8_t(type == WIRE_BULK ? USBDEVFS_URB_TYPE_BULK : USBDEVFS_URB_TYPE_INTERRUPT);
     u.endpoint = head[2];
-    u.buffer_length = plan[i].length;
+    u.buffer_length = split.lengthOf(i);
     u.usercontext = owned.get();
   }
   sUrb* w = appendUrb(d, std::move(owned));

@@ -48,6 +48,68 @@ TEST(UrbSplit, BulkIsCutIntoPiecesOtherTransfersStayWhole) {
   for (const SubUrbPlan& p : mega) EXPECT_EQ(p.length, 0x10000);
 }
 
+// The split a submit uses without a list is the planned one, piece by piece.
+TEST(UrbSplit, SplitWithoutAListMatchesThePlan) {
+  const struct {
+    int type;
+    uint32_t length;
+    int maxPiece;
+    bool videoStream;
+  } cases[] = {{WIRE_BULK, 0, 0x10000, false},       {WIRE_BULK, 1, 0x10000, false},
+               {WIRE_BULK, 0x10001, 0x10000, false}, {WIRE_BULK, 0x30000, 0x18000, false},
+               {WIRE_BULK, 0x30000, 0x10000, true},  {WIRE_BULK, 0x30000, 0, false},
+               {WIRE_INTERRUPT, 8, 0x10000, false},  {WIRE_BULK, 1u << 20, 0x10000, false}};
+  for (const auto& c : cases) {
+    const SubUrbSplit split = splitSubUrbs(c.type, c.length, c.maxPiece, c.videoStream);
+    std::vector<int> pieces;
+    for (int i = 0; i < split.count(); i++) pieces.push_back(split.lengthOf(i));
+    EXPECT_EQ(pieces, lengths(planSubUrbs(c.type, c.length, c.maxPiece, c.videoStream))) << c.length;
+  }
+}
+
+// A freed wrapper is kept by its record and comes back as the next
+// transfer's, clean and counted once, with its plain sub-URB entries.
+TEST(UrbReuse, AFreedWrapperIsTheNextTransfersClean) {
+  UsbDevice& d = usbDevices[0];
+  d.init(USB_AVAILABLE);
+  const uint8_t in[kUrbHeaderSize] = {0, 1, 0x81, WIRE_BULK, 0, 0, 0x10, 0, 0, 0, 0, 0};
+  const uint8_t out[kUrbHeaderSize] = {0, 1, 0x02, WIRE_INTERRUPT, 0, 0, 0, 0, 0, 0, 0, 8};
+  const int countBefore = d.urbCount, entriesBefore = d.subUrbEntries;
+  sUrb* first;
+  usbdevfs_urb* firstEntry;
+  {
+    NewUrb a(d, 0, UsbRequestHeader{0x07, UMSG_SUBMIT_URB, 41, 0}, in);
+    firstEntry = a->addSubUrb(0);
+    ASSERT_NE(firstEntry, nullptr);
+    firstEntry->buffer_length = 4096;
+    firstEntry->status = -71;
+    a->state |= URB_BUSY | URB_ERROR;
+    a->next = a->completed = 1;
+    first = appendUrb(d, std::move(a));
+  }
+  EXPECT_EQ(d.urbCount, countBefore + 1);
+  EXPECT_EQ(d.subUrbEntries, entriesBefore + 1);
+  freeUrb(d, first);
+  EXPECT_TRUE(d.urbList.empty());
+  EXPECT_EQ(d.urbCount, countBefore);
+  EXPECT_EQ(d.subUrbEntries, entriesBefore);
+  NewUrb b(d, 0, UsbRequestHeader{0x09, UMSG_SUBMIT_URB, 42, 0}, out);
+  EXPECT_EQ(b.get(), first) << "the kept wrapper is reused";
+  EXPECT_EQ(b->id, 42u);
+  EXPECT_EQ(b->word0, 0x09u);
+  EXPECT_EQ(b->endpoint, 0x02);
+  EXPECT_EQ(b->wireType, WIRE_INTERRUPT);
+  EXPECT_FALSE(b->in);
+  EXPECT_EQ(b->state, uint32_t(URB_PREPARED));
+  EXPECT_EQ(b->next + b->completed + b->inFlight + b->count(), 0);
+  usbdevfs_urb* entry = b->addSubUrb(0);
+  EXPECT_EQ(entry, firstEntry) << "the plain entry is reused";
+  EXPECT_EQ(entry->status, 0);
+  EXPECT_EQ(entry->buffer_length, 0);
+  EXPECT_EQ(d.urbCount, countBefore + 1);
+  d.init(USB_EMPTY);
+}
+
 TEST(UrbCounters, OnlyTransfersOver512BytesCountRoundedToTheNearestKiB) {
   const struct {
     int length;

@@ -56,6 +56,9 @@ struct OwnerRequest {
   int result = 0;
 };
 OwnerRequest ownerRequests[kUsbDeviceTableSize];
+// Requests posted and not yet taken up or withdrawn: every client thread
+// looks at the table after each poll, and only while this is not 0.
+std::atomic<int> postedOwnerRequests{0};
 
 int myTaskId() { return currentTaskId(); }
 
@@ -206,6 +209,7 @@ void closeOwnedDevice(int index, bool powerCycle) {
 }
 
 void serveReleaseRequests() {
+  if (postedOwnerRequests.load(std::memory_order_acquire) == 0) return;
   const int me = myTaskId();
   for (int i = 0; i < maxDevices && i < kUsbDeviceTableSize; i++) {
     if (ownerTask[i] != me) continue;
@@ -215,6 +219,7 @@ void serveReleaseRequests() {
       std::lock_guard<std::mutex> lock(r.lock);
       if (r.state != OwnerRequest::POSTED || r.holder != me) continue;
       r.state = OwnerRequest::TAKEN;
+      postedOwnerRequests--;
       work = std::move(r.work);
     }
     const int result = work ? work() : 0;
@@ -249,6 +254,7 @@ int runInOwnerThread(int index, OwnerWork work, int ticks, int* result) {
         r.state = OwnerRequest::POSTED;
         r.holder = holder;
         r.work = std::move(work);
+        postedOwnerRequests++;
         break;
       }
     }
@@ -269,6 +275,7 @@ int runInOwnerThread(int index, OwnerWork work, int ticks, int* result) {
       // Taken up, it is carried out: the asker waits for its end.
       if (r.state == OwnerRequest::POSTED && (letGo() || nowTicks() >= deadline)) {
         r.state = OwnerRequest::FREE;
+        postedOwnerRequests--;
         r.work = nullptr;
         break;
       }

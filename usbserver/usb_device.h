@@ -195,6 +195,9 @@ class UsbDevice {
   // device, read by the pages through the face).
   bool ownerOverTls = false;
   std::list<std::unique_ptr<sUrb>> urbList;
+  // Retired wrappers kept for the next transfers (urb.h); not counted
+  // anywhere, holding no buffers.
+  std::list<std::unique_ptr<sUrb>> spareUrbs;
   int urbCount = 0;
   // Sub-URB entries of the wrappers in urbList: bounded, so that requests
   // queued by a client cannot take the board's memory.

@@ -175,6 +175,45 @@ TEST_F(UsbDeviceTest, MappedBufferPool) {
   d.close();
 }
 
+// Heap buffers given back are kept (the newest few, by exact size) and
+// served again, so a stream of transfers allocates nothing per transfer.
+TEST_F(UsbDeviceTest, HeapBuffersAreKeptForTheNextTransfer) {
+  struct RestoreMinMMap {
+    int saved = MinMMap;
+    ~RestoreMinMMap() { MinMMap = saved; }
+  } restore;
+  MinMMap = 0;
+  UsbDevice& d = plugOne("plain");
+  ASSERT_EQ(d.open(O_RDWR), 1);
+  uint8_t* bulk = d.takeBuffer(65536);
+  uint8_t* small = d.takeBuffer(8);
+  ASSERT_NE(bulk, nullptr);
+  ASSERT_NE(small, nullptr);
+  d.returnBuffer(bulk, 65536);
+  d.returnBuffer(small, 8);
+  EXPECT_EQ(d.takeBuffer(65536), bulk);
+  uint8_t* other = d.takeBuffer(64);
+  EXPECT_NE(other, small) << "only the exact size is served again";
+  EXPECT_EQ(d.takeBuffer(8), small);
+  d.returnBuffer(bulk, 65536);
+  d.returnBuffer(small, 8);
+  d.returnBuffer(other, 64);
+  // More than the pool keeps: the newest stay.
+  std::vector<uint8_t*> many;
+  for (int i = 0; i < kSpareHeapBuffers + 2; i++) many.push_back(d.takeBuffer(100 + i));
+  for (int i = 0; i < kSpareHeapBuffers + 2; i++) d.returnBuffer(many[size_t(i)], 100 + i);
+  EXPECT_EQ(d.takeBuffer(100 + kSpareHeapBuffers + 1), many.back());
+  EXPECT_EQ(d.takeBuffer(102), many[2]) << "the oldest kept one";
+  d.returnBuffer(many[2], 102);
+  d.returnBuffer(many.back(), 100 + kSpareHeapBuffers + 1);
+  // Too large to keep.
+  uint8_t* huge = d.takeBuffer(kMaxSpareHeapBuffer + 1);
+  ASSERT_NE(huge, nullptr);
+  d.returnBuffer(huge, kMaxSpareHeapBuffer + 1);
+  d.close();  // frees what is kept
+  EXPECT_EQ(simMappings(), 0);
+}
+
 TEST_F(UsbDeviceTest, DeviceInfoTexts) {
   UsbDevice& d = plugOne("plain");
   int i = d.index();

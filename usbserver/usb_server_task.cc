@@ -24,6 +24,8 @@ EpollEntry listenerWatchTable[kListenerSlots][2];
 namespace {
 
 constexpr int kServerPollMs = 1000;
+// Clients taken from the queue of a listener about to close, at most.
+constexpr int kMaxDrainedClients = 64;
 constexpr uint64_t kHeatTicks = 100;
 
 void clearRow(EpollEntry& row) { row = {nullptr, nullptr, -1}; }
@@ -83,78 +85,86 @@ bool usbListenSpec(NetInterface* iface, int slot, int kind, ListenSpec* out) {
 int UsbServerTask::openListeners() {
   slotCount_ = usbPortCount() + 2;
   if (slotCount_ > kListenerSlots) slotCount_ = kListenerSlots;
-  int opened = 0;
-  for (int slot = 0; slot < slotCount_; slot++) {
-    TcpConnection** listeners[2] = {&plainListener_[slot], &tlsListener_[slot]};
+  int open = 0;
+  for (int slot = 0; slot < kListenerSlots; slot++) {
     for (int kind : {kPlainListener, kTlsListener}) {
       ListenSpec spec;
-      if (!usbListenSpec(mainInterface, slot, kind, &spec)) continue;
-      clientMaxseg_ = spec.maxseg;
-      TcpConnection* listener = TcpConnection::create_listener(this, spec);
-      if (listener == nullptr) continue;  // the other slots still get theirs
-      EpollEntry& row = listenerWatchTable[slot][kind];
-      row = {this, onListenerReadable, listener->fd};
-      if (addEpoll(&row, EPOLLIN) != 0) {
-        clearRow(row);
-        listener->disconnect();
-        delete listener;
-        continue;
+      const bool wanted = slot < slotCount_ && usbListenSpec(mainInterface, slot, kind, &spec);
+      if (wanted) clientMaxseg_ = spec.maxseg;
+      ListenerSlot& listeners = listeners_[slot][kind];
+      const ListenerSlot::Change change = listeners.update(
+          this, wanted ? &spec : nullptr,
+          [this, slot, kind](TcpConnection* old) { retireListener(slot, kind, old, true); });
+      if (change == ListenerSlot::Change::kOpened || change == ListenerSlot::Change::kReplaced) {
+        TcpConnection* listener = listeners.listener();
+        EpollEntry& row = listenerWatchTable[slot][kind];
+        row = {this, onListenerReadable, listener->fd};
+        if (addEpoll(&row, EPOLLIN) != 0) {
+          clearRow(row);
+          listeners.close(nullptr);
+        }
       }
-      *listeners[kind] = listener;
-      opened++;
+      if (listeners.listener() != nullptr) open++;
     }
   }
-  return opened > 0 ? 1 : 0;
+  return open > 0 ? 1 : 0;
+}
+
+void UsbServerTask::retireListener(int slot, int kind, TcpConnection* listener, bool drain) {
+  int drained = 0;
+  while (drain && drained < kMaxDrainedClients && acceptFrom(listener, kind == kTlsListener)) drained++;
+  removeEpoll(listener->fd);
+  clearRow(listenerWatchTable[slot][kind]);
 }
 
 void UsbServerTask::closeListeners() {
   for (int slot = 0; slot < kListenerSlots; slot++) {
-    TcpConnection** listeners[2] = {&plainListener_[slot], &tlsListener_[slot]};
-    for (int kind = 0; kind < 2; kind++) {
-      TcpConnection*& listener = *listeners[kind];
-      if (listener == nullptr) continue;
-      removeEpoll(listener->fd);
-      listener->disconnect();
-      delete listener;
-      listener = nullptr;
-      clearRow(listenerWatchTable[slot][kind]);
+    for (int kind : {kPlainListener, kTlsListener}) {
+      listeners_[slot][kind].close(
+          [this, slot, kind](TcpConnection* old) { retireListener(slot, kind, old, false); });
     }
   }
 }
 
 void UsbServerTask::acceptClient(int fd) {
-  TcpConnection* listener = nullptr;
-  bool secure = false;
-  for (int slot = 0; slot < kListenerSlots && listener == nullptr; slot++) {
-    if (plainListener_[slot] != nullptr && plainListener_[slot]->fd == fd) {
-      listener = plainListener_[slot];
-    } else if (tlsListener_[slot] != nullptr && tlsListener_[slot]->fd == fd) {
-      listener = tlsListener_[slot];
-      secure = true;
+  for (int slot = 0; slot < kListenerSlots; slot++) {
+    for (int kind : {kPlainListener, kTlsListener}) {
+      TcpConnection* listener = listeners_[slot][kind].listener();
+      if (listener != nullptr && listener->fd == fd) {
+        acceptFrom(listener, kind == kTlsListener);
+        return;
+      }
     }
   }
-  if (listener == nullptr) return;
+}
+
+bool UsbServerTask::acceptFrom(TcpConnection* listener, bool secure) {
   TcpConnection* client = listener->accept_client(0);
-  if (client == nullptr) return;
+  if (client == nullptr) return false;
   // A TLS client is handshaken by its own task.
   client->state = secure ? CONN_ACCEPTED : CONN_CONNECTED;
   if (SrvPrcs > 2 * usbPortCount()) {
     client->disconnect();
     delete client;
-    return;
+    return true;
   }
   client->set_nagleon();
   if (clientMaxseg_ > 0) client->set_maxseg(clientMaxseg_);
   UsbClientTask* task = new UsbClientTask(client);
   if (task->start(0x8000) < 0) delete task;
+  return true;
 }
 
 int UsbServerTask::plainPort(int slot) const {
-  return slot >= 0 && slot < kListenerSlots && plainListener_[slot] ? plainListener_[slot]->port : 0;
+  const TcpConnection* listener =
+      slot >= 0 && slot < kListenerSlots ? listeners_[slot][kPlainListener].listener() : nullptr;
+  return listener != nullptr ? listener->port : 0;
 }
 
 int UsbServerTask::tlsPort(int slot) const {
-  return slot >= 0 && slot < kListenerSlots && tlsListener_[slot] ? tlsListener_[slot]->port : 0;
+  const TcpConnection* listener =
+      slot >= 0 && slot < kListenerSlots ? listeners_[slot][kTlsListener].listener() : nullptr;
+  return listener != nullptr ? listener->port : 0;
 }
 
 void UsbServerTask::run() {
@@ -180,10 +190,7 @@ void UsbServerTask::run() {
     // The hourly system-monitor entry joins here with the system
     // information.
     first = false;
-    if (reconfigure_.exchange(false)) {
-      closeListeners();
-      openListeners();
-    }
+    if (reconfigure_.exchange(false)) openListeners();
   }
 }
 

@@ -4,14 +4,15 @@
 // clients and starts one "UsbSrvdPrcs" task per connection within the limit
 // of 2 x ports, starts the hotplug listener, has the USB ports switched on
 // once the GPIO device is ready, and runs the server's periodic jobs.
-// A configuration change (TASK_MSG_RECONFIGURE) rebuilds the listeners;
-// client connections stay.
+// A configuration change (TASK_MSG_RECONFIGURE) reopens only the listeners
+// whose own spec changed (core/listener_slot.h); client connections stay.
 #ifndef ZEQ_USBSERVER_USB_SERVER_TASK_H_
 #define ZEQ_USBSERVER_USB_SERVER_TASK_H_
 
 #include <atomic>
 
 #include "core/listen_spec.h"
+#include "core/listener_slot.h"
 #include "core/task.h"
 
 namespace zeq {
@@ -47,6 +48,8 @@ class UsbServerTask : public Task {
   // TASK_MSG_RECONFIGURE asks for new listeners after the current turn.
   int onMessage(const TaskMessage& message) override;
 
+  // Brings the listeners to what the settings ask for: opens the missing
+  // ones, keeps those whose spec is unchanged, moves or closes the others.
   // 1 when at least one listener is open.
   int openListeners();
   void closeListeners();
@@ -62,8 +65,14 @@ class UsbServerTask : public Task {
   int slotCount_ = 0;
   // The segment size the listeners were opened with, for their clients.
   int clientMaxseg_ = 0;
-  TcpConnection* plainListener_[kListenerSlots] = {};
-  TcpConnection* tlsListener_[kListenerSlots] = {};
+  // Indexed by slot and kind (kPlainListener, kTlsListener).
+  ListenerSlot listeners_[kListenerSlots][2];
+
+  // Accepts one client from |listener|: false when none was waiting.
+  bool acceptFrom(TcpConnection* listener, bool secure);
+  // Takes a listener about to close out of the poll set; with |drain| first
+  // accepts the clients waiting in its queue, which would be reset.
+  void retireListener(int slot, int kind, TcpConnection* listener, bool drain);
 };
 
 }  // namespace zeq

@@ -46,7 +46,7 @@ std::string sdMountedText(uint64_t freeKiB, uint64_t totalKiB) {
 PageResult backupPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
   const PageResult stored = paramFormPage(request, page, response);
   if (stored != PageResult::pageFile()) return stored;
-  const char* action = page.getFormValue("action");
+  const char* action = request.method == METHOD_POST ? page.getFormValue("action") : nullptr;
   if (action != nullptr && strcmp(action, "exportnow") == 0) {
     if (ServiceStatus::startWebDavExport()) {
       if (webApplication != nullptr) webApplication->setReturnPage(page);

@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zeq {
@@ -23,6 +24,9 @@ class FormFields {
   // digits stays as it is). Replaces what was parsed before.
   void parse(const char* data, size_t length);
   void clear() { fields_.clear(); }
+  // Appends a field, as a page makes one of several boxes of its form;
+  // a field of the same name sent with the form stays the one found.
+  void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
   // The value of the first field named |name|, or null.
   const std::string* find(const char* name) const;

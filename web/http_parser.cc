@@ -150,7 +150,11 @@ bool parseHeaderLine(char* line, bool keepAliveAllowed, RequestHeaders* headers)
       if (strncasecmp(value, "chunke", 6) == 0) h.chunked = true;
     }
   } else if (strcmp(line, "CONTENT_LENGTH") == 0) {
-    if (h.contentLength == nullptr) h.contentLength = value;
+    if (h.contentLength == nullptr) {
+      h.contentLength = value;
+    } else if (strcmp(h.contentLength, value) != 0) {
+      h.lengthsDiffer = true;
+    }
   } else if (startsWith(line, "AUTHORIZATION")) {
     if (h.authorization == nullptr && strlen(value) >= 6) h.authorization = value + 6;
   } else if (startsWith(line, "COOKIE")) {
@@ -363,6 +367,14 @@ ParseEvent HttpParser::headerEnded() {
   keep(h.referer, &r.referer);
   keep(h.userAgent, &r.userAgent);
   keep(h.ifModifiedSince, &r.ifModifiedSince);
+  // A length beside a transfer coding, or two lengths that differ, leave the
+  // body's end open to two readings: a proxy in front may take another
+  // request out of it than this server would. Refused; the refusal closes
+  // the connection, so that nothing of the body is read as a request.
+  if ((h.transferEncoding != nullptr && h.contentLength != nullptr) || h.lengthsDiffer) {
+    headers_ = RequestHeaders();
+    return refuse(400);
+  }
   r.chunked = h.chunked;
   r.connection = h.connection;
   if (h.authorization != nullptr) {

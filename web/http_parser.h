@@ -54,6 +54,7 @@ struct RequestHeaders {
   const char* referer = nullptr;
   const char* userAgent = nullptr;
   bool chunked = false;              // Transfer-Encoding: chunked
+  bool lengthsDiffer = false;        // a second Content-Length with another value
   int connection = MODE_UNSTATED;    // what the Connection header asked for
 };
 

@@ -224,6 +224,15 @@ TEST(HttpParserTest, RefusalsChunksAndParts) {
       {"GET /a%zz HTTP/1.1\r\n\r\n", ParseEvent::kRefused, 400},
       {"GET /a%01 HTTP/1.1\r\n\r\n", ParseEvent::kRefused, 400},
       {"POST /x HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=\r\n", ParseEvent::kRefused, 400},
+      // A length beside a transfer coding, in either order and whatever the
+      // method, and lengths that differ: the body's end has two readings.
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 7\r\n\r\n", ParseEvent::kRefused, 400},
+      {"POST /x HTTP/1.1\r\nContent-Length: 7\r\ntransfer-encoding: Chunked\r\n\r\n", ParseEvent::kRefused, 400},
+      {"GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n", ParseEvent::kRefused, 400},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 7\r\n\r\n", ParseEvent::kRefused, 400},
+      {"POST /x HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 70\r\n\r\n", ParseEvent::kRefused, 400},
+      {"POST /x HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 7\r\n\r\n", ParseEvent::kHeaderDone, 0},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", ParseEvent::kHeaderDone, 0},
       {"GET /simple\r\n", ParseEvent::kHeaderDone, 0},
       {"GET /x HTTP/1.0\r\nContent-Length: 1x\r\n\r\n", ParseEvent::kHeaderDone, 0},
       {"GET /x HTTP/1.0\r\nHost: a", ParseEvent::kNeedMore, 0},
@@ -293,6 +302,7 @@ TEST(HttpParserTest, FuzzedStreamsKeepThePromises) {
       "GET /style.css HTTP/1.1\r\nHost: a.example:80\r\nConnection: keep-alive\r\n\r\n",
       "POST /form.html HTTP/1.0\r\nContent-Length: 7\r\n\r\na=1&b=2",
       "POST /f HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7\r\na=1&b=2\r\n0\r\n\r\n",
+      "POST /f HTTP/1.1\r\nContent-Length: 7\r\nTransfer-Encoding: chunked\r\n\r\n7\r\na=1&b=2\r\n0\r\n\r\n",
       "POST /u HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=\"xy\"\r\n"
       "Content-Length: 90\r\n\r\n--xy\r\nContent-Disposition: form-data; filename=\"a\"\r\n\r\nDATA\r\n--xy--\r\n",
       "HEAD /img/x.png?q=%41%2f HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\nCookie: a=b\r\n\r\n",
@@ -332,6 +342,8 @@ TEST(HttpParserTest, FuzzedStreamsKeepThePromises) {
         for (char c : r.path) ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f);
         ASSERT_LE(r.boundary.size(), size_t(4 + kMaxBoundary));
         if (r.host) ASSERT_LE(r.host->size(), 253u + 2);
+        // A chunked body never comes with a length as well.
+        ASSERT_FALSE(r.chunked && (r.contentLength >= 0 || r.lengthMalformed));
         // Go on as the request task would: into a chunk or a multipart body.
         if (r.chunked) {
           parser.setMode(ScanMode::kChunkSize);

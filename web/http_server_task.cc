@@ -55,50 +55,56 @@ int HttpServerTask::onMessage(const TaskMessage& message) {
   return int(message.flags & ~uint32_t(TASK_MSG_RECONFIGURE));
 }
 
-int HttpServerTask::netOpen() {
-  Settings& s = settings();
-  const bool management = s.isTrue("ipvlan_mgmt");
-  slotCount_ = management ? kHttpSlots : 1;
-  if (3 * slotCount_ > 3 * kHttpSlots) {
-    fprintf(stderr, "%s ERROR !! MaxCons:%d allCons:%d\n", "netOpen", 3 * kHttpSlots,
-            3 * slotCount_);
-    return 0;
-  }
-  for (int slot = 0; slot < slotCount_; slot++) {
-    if (!listenerWanted(ListenerRole::kManagement, slot)) continue;
+void HttpServerTask::netOpen() {
+  slotCount_ = settings().isTrue("ipvlan_mgmt") ? kHttpSlots : 1;
+  for (int slot = 0; slot < kHttpSlots; slot++) {
     for (int kind = 0; kind < 2; kind++) {
-      if (ports_[kind] <= 0 || iface_ == nullptr || watches_[slot][kind].listener != nullptr) {
+      ListenSpec spec;
+      const bool wanted = slot < slotCount_ && ports_[kind] > 0 && iface_ != nullptr &&
+                          listenerWanted(ListenerRole::kManagement, slot) &&
+                          buildListenSpec(iface_, slot, ports_[kind], &spec);
+      spec.backlog = kListenBacklog;
+      Watch& watch = watches_[slot][kind];
+      ListenerSlot& listeners = listeners_[slot][kind];
+      const ListenerSlot::Change change = listeners.update(
+          this, wanted ? &spec : nullptr,
+          [this, &watch](TcpConnection* old) { retireListener(watch, old, true); });
+      if (change == ListenerSlot::Change::kKept) {
+        if (watch.listener != nullptr) watch.maxseg = spec.maxseg;
         continue;
       }
-      ListenSpec spec;
-      if (!buildListenSpec(iface_, slot, ports_[kind], &spec)) continue;
-      spec.backlog = kListenBacklog;
-      TcpConnection* listener = TcpConnection::create_listener(this, spec);
-      if (listener == nullptr) continue;
-      Watch& watch = watches_[slot][kind];
+      if (change != ListenerSlot::Change::kOpened && change != ListenerSlot::Change::kReplaced) continue;
+      TcpConnection* listener = listeners.listener();
       watch.entry = {this, onListenerReadable, listener->fd};
       watch.server = this;
       watch.listener = listener;
       watch.kind = kind;
       watch.maxseg = spec.maxseg;
       if (addEpoll(&watch.entry, EPOLLIN) != 0) {
-        listener->disconnect();
-        delete listener;
+        listeners.close(nullptr);
         watch = {};
       }
     }
   }
-  return 1;
+}
+
+void HttpServerTask::retireListener(Watch& watch, TcpConnection* listener, bool drain) {
+  if (drain && watch.listener == listener) {
+    for (int i = 0; i < kListenBacklog; i++) {
+      acceptConnection(listener, watch.kind, watch.maxseg);
+      if (queueEmpty_) break;
+    }
+  }
+  removeEpoll(listener->fd);
+  watch = {};
 }
 
 void HttpServerTask::closeListeners() {
-  for (auto& slot : watches_) {
-    for (Watch& watch : slot) {
-      if (watch.listener == nullptr) continue;
-      removeEpoll(watch.listener->fd);
-      watch.listener->disconnect();
-      delete watch.listener;
-      watch = {};
+  for (int slot = 0; slot < kHttpSlots; slot++) {
+    for (int kind = 0; kind < 2; kind++) {
+      Watch& watch = watches_[slot][kind];
+      listeners_[slot][kind].close(
+          [this, &watch](TcpConnection* old) { retireListener(watch, old, false); });
     }
   }
 }
@@ -167,10 +173,7 @@ void HttpServerTask::run() {
     // A waiting connection is offered the tasks that end meanwhile.
     pollEvents(waiting_.empty() ? 1000 : kWaitingPollMs);
     if (!waiting_.empty()) serveWaiting();
-    if (rebuild_.exchange(false)) {
-      closeListeners();
-      netOpen();
-    }
+    if (rebuild_.exchange(false)) netOpen();
   }
 }
 

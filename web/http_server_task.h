@@ -6,12 +6,14 @@
 // time for a task to end (web/waiting_connections.h) and is then turned away
 // (web/turn_away.h), all without waiting on the client, so no connection
 // ever holds a thread it may not have and no client stalls the accepts. A
-// configuration change (TASK_MSG_RECONFIGURE) rebuilds the listeners.
+// configuration change (TASK_MSG_RECONFIGURE) reopens only the listeners
+// whose own spec changed (core/listener_slot.h).
 #ifndef ZEQ_WEB_HTTP_SERVER_TASK_H_
 #define ZEQ_WEB_HTTP_SERVER_TASK_H_
 
 #include <atomic>
 
+#include "core/listener_slot.h"
 #include "core/task.h"
 #include "web/waiting_connections.h"
 
@@ -36,9 +38,9 @@ class HttpServerTask : public Task {
   // TASK_MSG_RECONFIGURE asks for new listeners; the result lacks that bit.
   int onMessage(const TaskMessage& message) override;
 
-  // Opens the listeners the settings ask for: 1, or 0 when the slot count
-  // is beyond the listener table.
-  int netOpen();
+  // Brings the listeners to what the settings ask for: opens the missing
+  // ones, keeps those whose spec is unchanged, moves or closes the others.
+  void netOpen();
   void closeListeners();
   // Accepts on |listener| (kind 0 HTTP, 1 HTTPS), giving the client the
   // segment size |maxseg| (0: the system's): the started task's id, 0 when
@@ -58,6 +60,9 @@ class HttpServerTask : public Task {
     int maxseg;
   };
   static int onListenerReadable(EpollEntry* entry, uint32_t events);
+  // Takes a listener about to close out of the poll set; with |drain| first
+  // accepts the connections waiting in its queue, which would be reset.
+  void retireListener(Watch& watch, TcpConnection* listener, bool drain);
   // A request task for |client| when one may start (its id; -1 when it
   // could not start, the connection closed), else 0 with |client| not taken.
   int startRequestTask(TcpConnection* client, int kind);
@@ -71,6 +76,7 @@ class HttpServerTask : public Task {
   // The last accept found no connection waiting (or failed).
   bool queueEmpty_ = true;
   Watch watches_[kHttpSlots][2] = {};
+  ListenerSlot listeners_[kHttpSlots][2];
   WaitingConnections waiting_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "core/run_state.h"
+#include "core/sd_card.h"
 #include "core/system_info.h"
 #include "core/ticks.h"
 #include "core/time_text.h"
@@ -19,6 +20,7 @@ RunFacts currentRunFacts() {
   facts.previousRunCrashed = previousRunCrashed;
   facts.usbDevicesFile = access(boardPath("/proc/bus/usb/devices").c_str(), F_OK) == 0;
   facts.wifi = wifiPresent();
+  facts.cardFoundMounted = sdCardFoundMounted();
   return facts;
 }
 
@@ -27,8 +29,9 @@ void setInfoIndexVars(PageContext& page, const RunFacts& facts) {
   formatUptime(facts.ticks, uptime, false);
   page.setPageVar("Alivetime", uptime);
   page.setPageVarf("Kickoffs", "%d", facts.warmStarts);
-  if (facts.crashCount != 0 || facts.previousRunCrashed) {
-    page.setPageVarf("Crashes", " [%d%s]", facts.crashCount, facts.previousRunCrashed ? "!" : "");
+  if (facts.crashCount != 0 || facts.previousRunCrashed || facts.cardFoundMounted) {
+    page.setPageVarf("Crashes", " [%d%s]%s", facts.crashCount, facts.previousRunCrashed ? "!" : "",
+                     facts.cardFoundMounted ? "!" : "");
   }
   page.setPageVar("UsbDeviceInfoPath",
                   facts.usbDevicesFile ? "/info/file?/proc/bus/usb/devices" : "/info/dir?/sys/bus/usb/devices");

@@ -22,10 +22,12 @@ struct RunFacts {
   bool previousRunCrashed = false;
   bool usbDevicesFile = false;  // "/proc/bus/usb/devices" exists
   bool wifi = false;            // the board has a Wi-Fi radio
+  bool cardFoundMounted = false;  // the card's mount found it still mounted
 };
 RunFacts currentRunFacts();
 
-// Alivetime, Kickoffs, Crashes (only after crashes) and UsbDeviceInfoPath.
+// Alivetime, Kickoffs, Crashes (only after crashes or a card found still
+// mounted) and UsbDeviceInfoPath.
 void setInfoIndexVars(PageContext& page, const RunFacts& facts);
 
 PageResult infoIndexPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);

@@ -41,7 +41,7 @@ void setDhcpLeaseVars(PageContext& page, const DhcpLease& lease, uint64_t now) {
 }
 
 PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
-  const char* action = page.getFormValue("action");
+  const char* action = request.method == METHOD_POST ? page.getFormValue("action") : nullptr;
   if (action != nullptr && strcmp(action, "set") == 0) {
     ParamTable& table = paramTable();
     const std::string addressBefore = textOf(table, "ip_addr");

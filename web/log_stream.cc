@@ -67,10 +67,6 @@ LogHeadFacts currentLogHeadFacts() {
   facts.hwMajor = id.hwMajor;
   facts.hwMinor = id.hwMinor;
   facts.versionText = id.softwareVersionText;
-  if (facts.versionText.empty()) {
-    const uint32_t sw = id.softwareVersion;
-    facts.versionText = formattedText("%u.%u.%u", sw >> 24, (sw >> 16) & 0xff, sw & 0xffff);
-  }
   Settings& s = settings();
   facts.ipText = s.text("ip_addr");
   facts.timeZone = s.text("ntp_tzone");

@@ -29,7 +29,7 @@ std::string engineIdText(const std::string& id) {
 }
 
 PageResult emailPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
-  if (page.getFormValue("checknow") != nullptr) {
+  if (request.method == METHOD_POST && page.getFormValue("checknow") != nullptr) {
     const CommitHooks hooks = commitHooks();
     if (hooks.postNotify) hooks.postNotify(NOTIFY_POLL_MAILBOX, -1);
     if (webApplication != nullptr) webApplication->setReturnPage(page);

@@ -18,6 +18,8 @@
 namespace zeq {
 
 const char kInvalidParamFileText[] = "Invalid parameter file. No parameters have been changed.";
+const char kParamFileNotStoredText[] =
+    "The parameter file could not be saved on the device: there is no room for it. No parameters have been changed.";
 
 namespace {
 
@@ -72,7 +74,7 @@ PageResult purgeCgi(const HttpRequest& request, PageContext& page, ResponseWrite
 
 PageResult setParamsCgi(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
   if (!posted(request, response, "/maintenance/backup.html")) return PageResult::answered();
-  const char* message = kInvalidParamFileText;
+  const char* message = page.uploadFailed() ? kParamFileNotStoredText : kInvalidParamFileText;
   int fd = page.takeUpload();
   if (fd >= 0) {
     if (lseek(fd, 0, SEEK_SET) != 0) {
@@ -85,7 +87,9 @@ PageResult setParamsCgi(const HttpRequest& request, PageContext& page, ResponseW
     if (fd >= 0 && table.loadParamsFd(&fd) > 0 && fileChangedParams(table, before)) {
       bool saveFailed = false;
       const int bits = commitWrites(table, &saveFailed);
-      if (bits & COMMIT_RESTART) return restartCgi(request, page, response);
+      // A restart after a failed save would take the loaded settings away
+      // again: the page says the save failed instead.
+      if ((bits & COMMIT_RESTART) && !saveFailed) return restartCgi(request, page, response);
       message = saveFailed ? kSaveFailedText : "Parameters are changed. Please wait.";
     }
   }

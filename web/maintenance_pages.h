@@ -25,6 +25,8 @@ PageResult setParamsCgi(const HttpRequest& request, PageContext& page, ResponseW
 
 // The message of a parameter file that changed nothing.
 extern const char kInvalidParamFileText[];
+// What the parameter file upload says when the file found no room.
+extern const char kParamFileNotStoredText[];
 
 }  // namespace zeq
 

@@ -67,6 +67,8 @@ bool startBackupNow(PageContext& page, ResponseWriter& response, PageResult* res
 }  // namespace
 
 FormStoreReport storeMonitorForm(PageContext& page) {
+  // Only a posted form: the boxes a query lacks would clear the word.
+  if (page.request().method != METHOD_POST) return FormStoreReport();
   const char* action = page.getFormValue("action");
   if (action == nullptr || strcmp(action, "set") != 0) return FormStoreReport();
   uint32_t boxes = 0;
@@ -107,7 +109,7 @@ PageResult monitorPage(const HttpRequest& request, PageContext& page, ResponseWr
   page.setPageVarf("MailSentOk", "%ld", counters.monitorMailsSent);
   page.setPageVarf("MailSentKo", "%ld", counters.monitorMailsFailed);
 
-  const char* action = page.getFormValue("action");
+  const char* action = request.method == METHOD_POST ? page.getFormValue("action") : nullptr;
   if (action != nullptr && strcmp(action, "bupnow") == 0) {
     PageResult waiting;
     if (startBackupNow(page, response, &waiting)) return waiting;

@@ -94,6 +94,9 @@ class PageContext {
   const FormFields& form();
   // The decoded value of the field |name| (the whole name), or null.
   const char* getFormValue(const char* name);
+  // Adds the field |name| to the parsed form (a value the page composes of
+  // other fields before the form is stored).
+  void addFormField(const char* name, const std::string& value);
   // Stores the fields that name parameters the page may store
   // (PageEntry::storable), each by its class's rule; with |commit| the
   // accepted ones are committed, saved and announced. With |prefix| and
@@ -109,6 +112,9 @@ class PageContext {
     return fd;
   }
   void setUploadFd(int fd) { uploadFd_ = fd; }
+  // An upload came but could not be stored (no room): no descriptor then.
+  bool uploadFailed() const { return uploadFailed_; }
+  void setUploadFailed(bool failed) { uploadFailed_ = failed; }
   const char* uploadFileName() const { return textOf(request_->uploadName); }
 
   // --- Page variables (page_context.cc). ---
@@ -184,6 +190,7 @@ class PageContext {
   PageVars vars_;
   bool standardVarsSet_ = false;
   int uploadFd_ = -1;
+  bool uploadFailed_ = false;
   const char* returnPage_ = nullptr;
   int waitSeconds_ = 10;
   std::string hostReplaced_;  // empty: the request's Host

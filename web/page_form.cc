@@ -31,9 +31,16 @@ const char* PageContext::getFormValue(const char* name) {
   return value != nullptr ? value->c_str() : nullptr;
 }
 
+void PageContext::addFormField(const char* name, const std::string& value) {
+  form();
+  form_.add(name, value);
+}
+
 FormStoreReport PageContext::applyFormToParams(const char* prefix, uint32_t* mask, bool commit) {
   FormStoreReport report;
-  if (formData() == nullptr) return report;
+  // Only a posted form stores: a query is a link or an image any other page
+  // can make a browser fetch, and showing a page must change nothing.
+  if (request_->method != METHOD_POST || formData() == nullptr) return report;
   const FormFields& fields = form();
   size_t prefixLength = 0;
   if (prefix != nullptr && mask != nullptr) {

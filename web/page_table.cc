@@ -61,6 +61,9 @@ const char* const kWifiFields[] = {
     "wifi_wkey3", "wifi_wkey4", "wifi_channel", "wifi_roaming", "btn_wps_pbc", nullptr,
 };
 const char* const kBonjourFields[] = {"bonjour", "bonjour_name", nullptr};
+// The load chart's form: its period and its curves (`wl_filter` made of
+// the curve boxes by the page).
+const char* const kWorkloadFields[] = {"deltaload", "wl_filter", nullptr};
 const char* const kServersFields[] = {
     "wdav_on", "wdav_url", "wdav_usr", "wdav_pwd", "wdav_ssl", "syslogng", "syslogng_srv", "syslogng_port",
     "syslogng_ssl", "syslogng_ietf", nullptr,
@@ -189,7 +192,7 @@ PageEntry pageTable[kPageTableRows] = {
     {"/info/dev", 4, PAGE_RAW | PAGE_TOUCH_SESSION, devInfoPage, nullptr, nullptr},
     {"/info/cleancerts", 4, PAGE_RAW | PAGE_TOUCH_SESSION, cleanCertsPage, nullptr, nullptr},
     {"/info/wifi", 4, PAGE_RAW | PAGE_TOUCH_SESSION, wifiInfoStreamPage, nullptr, nullptr},
-    {"/info/wload", 4, PAGE_TOUCH_SESSION, workloadInfoPage, nullptr, nullptr},
+    {"/info/wload", 4, PAGE_TOUCH_SESSION, workloadInfoPage, nullptr, kWorkloadFields},
     {"/info/workload.html", 4, PAGE_TOUCH_SESSION, workloadPage, nullptr, nullptr},
     {"/bin/workload.bmp", 0, PAGE_RAW, workloadBitmapPage, nullptr, nullptr},  // GetFileStream's row later
     {"/info/wloadstate.html", 4, PAGE_RAW, workloadStatePage, nullptr, nullptr},

@@ -14,6 +14,9 @@ namespace zeq {
 
 const char kSaveFailedText[] = "The parameters could not be saved: they hold until the device restarts.";
 const char kRestartPendingText[] = "Parameters have been changed. They take effect when the device restarts.";
+// Beside the head line of what was stored: the refused fields keep their old
+// values, which the head line alone would let the reader take for stored.
+const char kRefusedFieldsText[] = "The fields marked below were not stored.";
 
 PageResult showFormStore(const FormStoreReport& report, const HttpRequest& request, PageContext& page,
                          ResponseWriter& response) {
@@ -26,6 +29,7 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
     page.setPageVar(("Err_" + result.name).c_str(), fieldErrorText(result.error).c_str());
     if (i < report.sent.size()) page.setPageVar(("Sent_" + result.name).c_str(), report.sent[i].c_str());
   }
+  if (refused) page.setPageVar("HeadRefused", getmuText(kRefusedFieldsText));
   const int bits = report.writes.commitBits;
   if (report.writes.saveFailed) page.setPageVar("HeadInfo", getmuText(kSaveFailedText));
   if (bits & COMMIT_RESTART) {
@@ -45,6 +49,8 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
 }
 
 PageResult paramFormPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
+  // A GET with a query only shows the page (see applyFormToParams).
+  if (request.method != METHOD_POST) return PageResult::pageFile();
   const char* action = page.getFormValue("action");
   if (action == nullptr || strcmp(action, "set") != 0) return PageResult::pageFile();
   const FormStoreReport report = page.applyFormToParams(nullptr, nullptr, true);

@@ -61,7 +61,7 @@ std::vector<RelayEventRow> pendingRelayEvents(uint32_t events, const std::vector
 PageResult relayPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
   Settings& s = settings();
   if (!(uint32_t(s.getInt("sw_features", 0)) & kRelayFeature)) return PageResult::failed();
-  if (page.getFormValue("clear") != nullptr) {
+  if (request.method == METHOD_POST && page.getFormValue("clear") != nullptr) {
     const PageResult shown = showFormStore(clearRelayEvents(), request, page, response);
     if (shown != PageResult::pageFile()) return shown;
   } else {

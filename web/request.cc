@@ -258,7 +258,9 @@ bool HttpRequestTask::writeBody() {
         state_ = BODY_READ;
         return true;
       case BodyStep::kFailed:
-        return answerWith(500);
+        // No room for the upload: the rest of the body is read and dropped,
+        // and the page says what became of it.
+        return true;
     }
   }
   const int refusal = body_.finish(request().boundary);
@@ -321,6 +323,7 @@ bool HttpRequestTask::dispatchPage() {
   if (!admitPage()) return true;
   UploadFile& upload = body_.file();
   page_.setUploadFd(upload.fd());
+  page_.setUploadFailed(body_.storeFailed());
   const PageResult result = webApplication->callHandler(page_.pageRow(), request(), page_, writer_);
   // A handler that took the upload's descriptor keeps it and the data; the
   // name is gone either way.

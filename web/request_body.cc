@@ -97,7 +97,9 @@ int RequestBody::beginContent(uint64_t scanned, size_t delimiterSize, bool store
   contentStart_ = done_;
   contentLength_ = total_ - done_ - trailer;
   if (contentLength_ > kDiscardLimit) return 413;
-  if (contentLength_ <= kUploadLimit && store && !file_.open()) return 500;
+  // A file that cannot be made (no room) leaves the content to be dropped:
+  // the page answers an upload that did not arrive.
+  if (contentLength_ <= kUploadLimit && store && !file_.open()) storeFailed_ = true;
   return 0;
 }
 
@@ -113,6 +115,7 @@ bool RequestBody::take(const uint8_t* data, int length, int* used) {
       taken = file_.store(reinterpret_cast<const char*>(data), taken);
       if (taken == 0) {
         file_.discard();
+        storeFailed_ = true;
         return false;
       }
     }
@@ -157,7 +160,7 @@ int RequestBody::finish(std::string_view delimiter) {
   }
   if (file_.fd() >= 0 && !file_.finish()) {
     file_.discard();
-    return 500;
+    storeFailed_ = true;
   }
   return 0;
 }

@@ -48,7 +48,7 @@ BodyPlan planBody(const HttpRequest& request, bool takesUpload);
 enum class BodyStep {
   kTaken,   // bytes were taken: take again
   kRead,    // nothing is left to take: read more into the area (staged())
-  kFailed,  // the upload file could not store them (the file is gone)
+  kFailed,  // the upload file could not store them (the file is gone; take on)
 };
 
 class RequestBody {
@@ -74,12 +74,18 @@ class RequestBody {
   // and the closing delimiter (|delimiterSize| + 4 bytes) are what is left;
   // the content is stored when |store| (the page takes a file) and it is
   // no longer than kUploadLimit. 0, or the status the request is refused
-  // with (400, 413, 500).
+  // with (400, 413). A file that cannot be made is no refusal: the content
+  // is dropped and storeFailed() says so.
   int beginContent(uint64_t scanned, size_t delimiterSize, bool store);
+  // The upload was to be stored and could not be (no room, a write error):
+  // its file is gone, the rest of the content is dropped as it comes, and
+  // the page learns of it instead of getting the upload.
+  bool storeFailed() const { return storeFailed_; }
   bool complete() const { return done_ >= total_; }
   uint64_t left() const { return total_ - done_; }
   // Takes up to |length| bytes at |data|, |*used| of them: false when the
-  // upload file could not store them (the file is then gone).
+  // upload file could not store them (the file is then gone, and what
+  // follows is dropped).
   bool take(const uint8_t* data, int length, int* used);
   // Takes what |parser| left unread, else what the last read staged in
   // |area|.
@@ -94,7 +100,8 @@ class RequestBody {
   }
   // The body arrived whole: the closing delimiter ("\r\n--", the boundary
   // of |delimiter|, "--") is checked and the upload file finished. 0, or 400
-  // for a wrong delimiter, 500 when the file could not be finished.
+  // for a wrong delimiter; a file that could not be finished is gone
+  // (storeFailed).
   int finish(std::string_view delimiter);
   // The upload file, its descriptor handed to the page while it runs.
   UploadFile& file() { return file_; }
@@ -109,6 +116,7 @@ class RequestBody {
   int stagedFrom_ = 0;  // the staged bytes not taken yet, in the area
   int stagedTo_ = 0;
   UploadFile file_;
+  bool storeFailed_ = false;
 };
 
 }  // namespace zeq

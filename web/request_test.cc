@@ -39,9 +39,11 @@ struct Seen {
   long uploadSize = -2;  // -1: no upload
   std::string uploadSha;
   std::string uploadName;
+  bool uploadFailed = false;
   void reset() {
     std::lock_guard<std::mutex> hold(lock);
     calls = 0;
+    uploadFailed = false;
     form.clear();
     uploadSize = -2;
     uploadSha.clear();
@@ -77,6 +79,7 @@ PageResult uploadHandler(const HttpRequest&, PageContext& page, ResponseWriter& 
   std::lock_guard<std::mutex> hold(seen.lock);
   seen.calls++;
   seen.uploadName = page.uploadFileName() != nullptr ? page.uploadFileName() : "";
+  seen.uploadFailed = page.uploadFailed();
   if (page.uploadFd() < 0) {
     seen.uploadSize = -1;
   } else {
@@ -422,6 +425,28 @@ TEST_F(RequestTest, RefusedPageAnswersBeforeTheBody) {
   EXPECT_TRUE(std::filesystem::is_empty(bench_.root().path() + "/tmp"));
 }
 
+// A body whose end has two readings (a length beside a transfer coding)
+// could smuggle the next request past a proxy: 400, the page's handler never
+// runs, and the connection closes before the bytes behind it are read.
+TEST_F(RequestTest, LengthBesideTransferCodingIsRefusedAndCloses) {
+  for (const char* head : {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+                           "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+                           "Content-Length: 5\r\nContent-Length: 6\r\n"}) {
+    seen.reset();
+    int fd = bench_.connect();
+    ASSERT_TRUE(WebTestBench::sendAll(fd, std::string("POST /form.html HTTP/1.1\r\nConnection: keep-alive\r\n") +
+                                              head + "\r\n0\r\n\r\nGET /style.css HTTP/1.1\r\n\r\n"));
+    bool closed = false;
+    std::string reply = WebTestBench::readAll(fd, 3000, &closed);
+    std::vector<HttpAnswer> answers = splitAnswers(reply);
+    ASSERT_EQ(answers.size(), 1u) << head << reply;
+    EXPECT_EQ(answers[0].statusLine, "HTTP/1.1 400 Bad Request") << head;
+    EXPECT_EQ(answers[0].header("Connection"), "close") << head;
+    EXPECT_TRUE(closed) << head;
+    EXPECT_EQ(seen.calls, 0) << head;
+  }
+}
+
 // Descriptors of this process that name an upload file.
 int openUploadDescriptors() {
   int count = 0;
@@ -561,6 +586,46 @@ TEST_F(RequestTest, StoreBodyKeepsEveryByteThroughAnAwkwardWriter) {
   ASSERT_EQ(answers.size(), 1u) << reply.substr(0, 200);
   EXPECT_EQ(seen.uploadSize, long(data.size()));
   EXPECT_EQ(seen.uploadSha, sha256(data));
+}
+
+std::atomic<int> writesBeforeFull{0};
+
+// A file system that fills up after a number of writes.
+ssize_t fillingWriter(int fd, const void* data, size_t length) {
+  if (writesBeforeFull-- <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write(fd, data, std::min<size_t>(length, 1000));
+}
+
+// An upload that finds no room is no server error: the rest of the body is
+// read, the page runs without the file and learns why, and the connection
+// goes on with the request behind it.
+TEST_F(RequestTest, AnUploadWithoutRoomReachesThePageAsFailed) {
+  for (const int writes : {0, 5}) {
+    SCOPED_TRACE(writes);
+    seen.reset();
+    writesBeforeFull = writes;
+    setUploadWriterForTest(fillingWriter);
+    std::string reply =
+        bench_.exchange(uploadRequest(patternBytes(60000), true) + "GET /style.css HTTP/1.1\r\n\r\n");
+    setUploadWriterForTest(nullptr);
+    auto answers = splitAnswers(reply);
+    ASSERT_EQ(answers.size(), 2u) << reply.substr(0, 300);
+    EXPECT_EQ(answers[0].statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.uploadSize, -1);
+    EXPECT_TRUE(seen.uploadFailed);
+    EXPECT_EQ(answers[1].body, fixture("/style.css"));
+  }
+  // A stored upload is not marked.
+  seen.reset();
+  bench_.exchange(uploadRequest(patternBytes(600), false));
+  EXPECT_EQ(seen.uploadSize, 600);
+  EXPECT_FALSE(seen.uploadFailed);
+  EXPECT_TRUE(std::filesystem::is_empty(bench_.root().path() + "/tmp"));
+  EXPECT_EQ(openUploadDescriptors(), 0);
 }
 
 TEST_F(RequestTest, TheWholeHostReachesTheHttpsRefresh) {

@@ -76,6 +76,9 @@ void ResponseWriter::writeContentType(std::string_view type, std::string_view at
     append(fallback);
   }
   append("; charset=UTF-8\r\n");
+  // A type the page chose (downloads, logs, streams) is the content's own:
+  // a browser must not guess another from bytes a user or a peer supplied.
+  if (!type.empty()) append("X-Content-Type-Options: nosniff\r\n");
 }
 
 void ResponseWriter::writeContentLength(uint64_t length) {

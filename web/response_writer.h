@@ -122,7 +122,8 @@ class ResponseWriter {
   bool keepAlive() const;
   int status() const { return status_; }
   // The response's content type (empty: by the path's extension) and an
-  // attachment name (empty: none), set by handlers.
+  // attachment name (empty: none), set by handlers. A type set here goes
+  // out with "X-Content-Type-Options: nosniff".
   void setContentType(std::string_view type, std::string_view attachment = {});
   // A length for a 200 header without body total (0: none).
   void setResponseLength(int length) { responseLength_ = length; }

@@ -68,16 +68,17 @@ TEST_F(ResponseWriterTest, HeaderBlocksGoOutByteForByte) {
        "HTTP/1.1 200 OK\r\nServer: ZEQ HTTP Server\r\nConnection: Keep-Alive\r\n"
        "Keep-Alive: timeout=5, max=15\r\nAccept-Charset: UTF-8\r\nContent-Length: 12\r\n"
        "Last-Modified: Thu, 01 Jan 1970 00:00:01 GMT\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"},
-      // The last request of a kept-alive connection closes it.
+      // The last request of a kept-alive connection closes it. A type the
+      // page chose forbids the browser its own guess.
       {200, "OK", true, 0, "application/octet-stream", "params.dat", 0,
        "HTTP/1.1 200 OK\r\nServer: ZEQ HTTP Server\r\nConnection: close\r\nAccept-Charset: UTF-8\r\n"
        "Content-Length: 0\r\nLast-Modified: Thu, 01 Jan 1970 00:00:01 GMT\r\n"
        "Content-Type: application/octet-stream\r\nContent-disposition: attachment; filename=params.dat"
-       "; charset=UTF-8\r\n\r\n"},
+       "; charset=UTF-8\r\nX-Content-Type-Options: nosniff\r\n\r\n"},
       {304, "Not Modified", false, 15, "text/css", "", 7,
        "HTTP/1.1 304 Not Modified\r\nServer: ZEQ HTTP Server\r\nConnection: close\r\n"
        "Accept-Charset: UTF-8\r\nContent-Length: 7\r\nLast-Modified: Thu, 01 Jan 1970 00:00:01 GMT\r\n"
-       "Content-Type: text/css; charset=UTF-8\r\n\r\n"},
+       "Content-Type: text/css; charset=UTF-8\r\nX-Content-Type-Options: nosniff\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -11,6 +11,7 @@
 #include "web/html_text.h"
 #include "web/page_registry.h"
 #include "web/param_form_page.h"
+#include "web/service_status.h"
 
 namespace zeq {
 
@@ -82,8 +83,16 @@ PageResult sslPage(const HttpRequest& request, PageContext& page, ResponseWriter
   const std::string level = encLevelMarkup(settings().getInt("security", 0), tlsLegacyProviderLoaded());
   if (!level.empty()) page.setPageMarkup("EncLevel", level.c_str());
   page.setPageVar("TqlSSL", usbServerCipherText().c_str());
-  // The mail and WebDAV clients keep no handshake text yet: Pop3SSL,
-  // SmtpSSL and WDavSSL stay empty.
+  // Each client's cipher of its last TLS handshake (empty before the first).
+  const ClientCipherTexts clients = ServiceStatus::cipherTexts();
+  const struct {
+    const char* var;
+    const std::string& text;
+  } clientRows[] = {{"Pop3SSL", clients.pop3}, {"SmtpSSL", clients.smtp}, {"WDavSSL", clients.webDav}};
+  for (const auto& row : clientRows) {
+    // A description ends its line, as the connection's own does.
+    page.setPageVar(row.var, row.text.c_str(), int(strcspn(row.text.c_str(), "\n")));
+  }
   return stored;
 }
 

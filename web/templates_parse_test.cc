@@ -211,7 +211,8 @@ std::set<std::string> germanEntries() {
 // Form fields that are no parameter but a page's own: the login, the form
 // switch and its actions, the clock, the monitor boxes, the file upload.
 bool isPageField(const std::string& name) {
-  static const std::regex kOwn("action|name|pwd|now|checknow|clear|file|MoniFlag_[0-4]|disconnect|cold");
+  static const std::regex kOwn(
+      "action|name|pwd|now|checknow|clear|file|MoniFlag_[0-4]|disconnect|cold|WlCurves|WlCurve_([0-9]|1[0-5])");
   // The certificate pages: deletions, the 802.1X boxes, generation fields.
   static const std::regex kCertificates("delCer|delFor|delMim|delReq|delete_ca|eap|[01]EAP_[0-9]+|"
                                         "self_[a-z_]+|sub_cert|sub_req|RSAbits");

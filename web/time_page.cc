@@ -44,7 +44,8 @@ PageResult timePage(const HttpRequest& request, PageContext& page, ResponseWrite
   if (stored != PageResult::pageFile()) return stored;
   struct tm local;
   time_t seconds = 0;
-  if (parseLocalTime(page.getFormValue("now"), &local, &seconds) && platform().setSystemClock(seconds) == 0) {
+  const char* typed = request.method == METHOD_POST ? page.getFormValue("now") : nullptr;
+  if (parseLocalTime(typed, &local, &seconds) && platform().setSystemClock(seconds) == 0) {
     // The clock no longer holds the time server's time.
     ParamTable& table = paramTable();
     writeParamText(table, "ntp_done", "off");

@@ -24,10 +24,17 @@ constexpr char kProgressPage[] = "/maintenance/updater.html";
 constexpr int kIdlePolling = 1;
 constexpr int kIdleRestarting = 18;
 
-PageResult refuseUpload(PageContext& page, ResponseWriter& response) {
+constexpr char kRefusal[] = "Unrecognizable update file: the file is wrong or corrupted.";
+
+PageResult refuseUpload(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
+  // A posted file refused: the update page keeps saying so after the wait
+  // page's 2 s, until the next upload.
+  if (request.method == METHOD_POST) {
+    recordUpdateRefusal(page.uploadFileName() != nullptr ? page.uploadFileName() : "");
+  }
   page.setReturnPage(kUpdatePage);
   page.setWaitSeconds(2);
-  return showWaitPage(page, response, getmuText("Unrecognizable update file: the file is wrong or corrupted."));
+  return showWaitPage(page, response, getmuText(kRefusal));
 }
 
 }  // namespace
@@ -38,13 +45,13 @@ PageResult updateCheckPage(const HttpRequest& request, PageContext& page, Respon
   // both reach the flash.
   if (request.method != METHOD_POST || page.uploadFd() <= 0 ||
       checkUpdateFile(page.uploadFd()) != UpdateCheck::kAcceptable) {
-    return refuseUpload(page, response);
+    return refuseUpload(request, page, response);
   }
   const char* name = page.uploadFileName() != nullptr ? page.uploadFileName() : "";
   setUpdateComment(name);
   if (*name != '\0') page.setPageVar("FlasherInfo", name);
   // The task owns the descriptor from here; the request never closes it.
-  if (startUpdateTask(UniqueFd(page.takeUpload()), true) < 0) return refuseUpload(page, response);
+  if (startUpdateTask(UniqueFd(page.takeUpload()), true) < 0) return refuseUpload(request, page, response);
   page.setWaitSeconds(2);
   page.setReturnPage(kProgressPage);
   page.setPageVar("DisplayMsg", getmuText("Update file is verified. Please wait..."));
@@ -63,6 +70,16 @@ int progressText(const UpdateStatus& status, std::string* text, PageContext* pag
   switch (status.state) {
     case UpdateState::kIdle:
       snprintf(line, sizeof line, "%s", getmuText("Idle (ready for update)"));
+      if (status.refused && page != nullptr) {
+        // Only the page: the state line polled by the progress page stays
+        // the idle one.
+        markup = escapedHtml(getmuText(kRefusal));
+        if (!status.comment.empty()) {
+          char escaped[320];
+          snprintf(escaped, sizeof escaped, getmuText("Update %s:"), escapedHtml(status.comment.c_str()).c_str());
+          markup = std::string(escaped) + " " + markup;
+        }
+      }
       break;
     case UpdateState::kFailed: {
       char state[64];

@@ -157,7 +157,71 @@ TEST_F(UpdatePages, RefusedUploadsLeaveTheUpdateAsItWas) {
     if (!wasFree) {
       EXPECT_EQ(now.comment, "earlier.bin") << c.what;
     }
+    // A refused upload is the update page's news until the next one; a GET
+    // uploads nothing and a running update keeps its own text.
+    const bool refusalShown = c.method == METHOD_POST && wasFree;
+    EXPECT_EQ(now.refused, refusalShown) << c.what;
   }
+}
+
+// After a refusal the update page still says so once the wait page has
+// gone back to it, with the file's name escaped; the state line that the
+// progress page polls stays the idle one; the next upload clears it.
+TEST_F(UpdatePages, TheLastRefusalStaysOnTheUpdatePageUntilTheNextUpload) {
+  HttpRequest post;
+  post.method = METHOD_POST;
+  post.uploadName = "<i>bad</i>.bin";
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  UniqueFd fd(dup(fileno(f)));
+  fclose(f);
+  ASSERT_EQ(write(fd.get(), "short", 5), 5);
+  {
+    PageContext page(&post);
+    page.setUploadFd(fd.get());
+    ResponseWriter response;
+    const PageResult result = updateCheckPage(post, page, response);
+    if (result.fd >= 0) close(result.fd);
+  }
+  const char* shown =
+      "Update &lt;i&gt;bad&lt;/i&gt;.bin: Unrecognizable update file: the file is wrong or corrupted.";
+  for (int visit = 0; visit < 2; visit++) {
+    HttpRequest get;
+    PageContext page(&get);
+    ResponseWriter response;
+    const PageResult result = updatePage(get, page, response);
+    if (result.fd >= 0) close(result.fd);
+    EXPECT_EQ(var(page, "DisplayMsg"), shown) << "visit " << visit;
+  }
+  std::string line;
+  updateProgressText(&line, nullptr);
+  EXPECT_EQ(line, "Idle (ready for update)|1|0|");
+
+  // A file sent without a name: the refusal alone.
+  {
+    HttpRequest unnamed;
+    unnamed.method = METHOD_POST;
+    PageContext page(&unnamed);
+    page.setUploadFd(fd.get());
+    ResponseWriter response;
+    const PageResult result = updateCheckPage(unnamed, page, response);
+    if (result.fd >= 0) close(result.fd);
+    HttpRequest get;
+    PageContext shown(&get);
+    const PageResult again = updatePage(get, shown, response);
+    if (again.fd >= 0) close(again.fd);
+    EXPECT_EQ(var(shown, "DisplayMsg"), "Unrecognizable update file: the file is wrong or corrupted.");
+  }
+
+  // The next upload claims the update: the refusal is gone with it.
+  ASSERT_TRUE(claimUpdate());
+  releaseUpdateClaim();
+  HttpRequest get;
+  PageContext page(&get);
+  ResponseWriter response;
+  const PageResult result = updatePage(get, page, response);
+  if (result.fd >= 0) close(result.fd);
+  EXPECT_EQ(var(page, "DisplayMsg"), "Idle (ready for update)");
 }
 
 }  // namespace

@@ -87,13 +87,7 @@ void versionInfoBody(HtmlStreamer& streamer) {
   streamer.printf("<H3> General version information </H3>\n");
   streamer.printf("<table class=\"striped\"><tbody>\n");
   const DeviceIdentity id = deviceIdentity();
-  std::string sys = id.softwareVersionText;
-  if (sys.empty()) {
-    char text[32];
-    snprintf(text, sizeof text, "%u.%u.%u", id.softwareVersion >> 24, (id.softwareVersion >> 16) & 0xff,
-             id.softwareVersion & 0xffff);
-    sys = text;
-  }
+  const std::string& sys = id.softwareVersionText;
   // The daemon's own parts are built together: one tag and word for all.
   versionRow(streamer, "Sys", sys, id.softwareVersion);
   versionRow(streamer, "Vzk Init", "zeqd " + sys, id.softwareVersion);

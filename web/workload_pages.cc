@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
 #include "core/gpio.h"
 #include "core/message_catalog.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "core/small_files.h"
 #include "core/ticks.h"
 #include "core/workload_bitmap.h"
@@ -15,6 +17,7 @@
 #include "web/info_index_page.h"
 #include "web/page_context.h"
 #include "web/page_registry.h"
+#include "web/param_form_page.h"
 #include "web/response_writer.h"
 
 namespace zeq {
@@ -25,6 +28,49 @@ constexpr uint32_t kFanProduct = 295;
 constexpr uint32_t kFanLevelProduct = 307;
 constexpr uint32_t kNoMaxProduct = 294;
 constexpr uint32_t kOffsetProduct = 317;
+
+// The chart's curves by their bit in `wl_filter` (bit n: box "WlCurve_n");
+// the number after the name tells the core or sensor (-1: none).
+struct Curve {
+  const char* name;
+  int number;
+};
+constexpr Curve kCurves[] = {
+    {"CPU", 0},         {"CPU", 1},         {"Available memory", -1}, {"Free memory", -1},
+    {"Temperature", 1}, {"Temperature", 2}, {"Temperature", 3},       {"Temperature", 4},
+    {"Temperature", 5}, {"Temperature", 6}, {"Current", 1},           {"Current", 2},
+    {"Current", 3},     {"Current", 4},     {"USB input", -1},        {"USB output", -1},
+};
+constexpr int kCurveCount = int(sizeof kCurves / sizeof kCurves[0]);
+constexpr char kCurvePrefix[] = "WlCurve_";
+
+// The curve boxes of a posted chart form ("WlCurves" marks it, so that no
+// box ticked still means no curve) as the one field `wl_filter`, which the
+// form routine then stores like any other.
+void addCurveMask(PageContext& page) {
+  const char* action = page.getFormValue("action");
+  if (action == nullptr || strcmp(action, "set") != 0 || page.getFormValue("WlCurves") == nullptr) return;
+  if (page.getFormValue("wl_filter") != nullptr) return;  // sent as a number
+  uint32_t mask = 0;
+  for (int bit = 0; bit < kCurveCount; bit++) {
+    const std::string box = kCurvePrefix + std::to_string(bit);
+    if (page.getFormValue(box.c_str()) != nullptr) mask |= 1u << bit;
+  }
+  page.addFormField("wl_filter", std::to_string(mask));
+}
+
+void setCurveVars(PageContext& page) {
+  Settings& s = settings();
+  const uint32_t shown = s.exists("wl_filter") ? uint32_t(s.getInt("wl_filter", -1)) : 0xffffffffu;
+  page.setPageVarf("WlCurve#", "%d", kCurveCount);
+  for (int bit = 0; bit < kCurveCount; bit++) {
+    const Curve& curve = kCurves[bit];
+    std::string name = getmuText(curve.name);
+    if (curve.number >= 0) name += " " + std::to_string(curve.number);
+    page.setPageVarIndexed("WlCurveName_", bit, name.c_str());
+    page.setPageVarIndexed("WlCurveOn_", bit, (shown >> bit) & 1 ? "1" : "0");
+  }
+}
 
 }  // namespace
 
@@ -82,11 +128,22 @@ std::string workloadStateLine(const WorkloadFacts& facts) {
   return line;
 }
 
-PageResult workloadInfoPage(const HttpRequest&, PageContext& page, ResponseWriter& response) {
+PageResult workloadInfoPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
   gpioDevice().setFan(-1);
-  if (productInfo().hw_project == kFanLevelProduct) {
+  addCurveMask(page);
+  const PageResult stored = paramFormPage(request, page, response);
+  // The fan level changes on a posted form only, as every setting does.
+  if (productInfo().hw_project == kFanLevelProduct && request.method == METHOD_POST) {
     const char* level = page.getFormValue("FanOnLH");
     if (level != nullptr && *level != '\0') gpioDevice().setFanLevel(*level);
+  }
+  if (stored != PageResult::pageFile()) return stored;
+  if (page.vars().find("Err_deltaload") != nullptr || page.vars().find("Err_wl_filter") != nullptr) {
+    // A refused field is shown beside it: the chart page itself answers,
+    // not the index whose box would load the page afresh without it.
+    setWorkloadVars(page, currentWorkloadFacts());
+    setCurveVars(page);
+    return show_page(page, response, "/info/workload.html");
   }
   setInfoIndexVars(page, currentRunFacts());
   page.setPageVar("boxit", "/info/workload.html");
@@ -95,6 +152,7 @@ PageResult workloadInfoPage(const HttpRequest&, PageContext& page, ResponseWrite
 
 PageResult workloadPage(const HttpRequest&, PageContext& page, ResponseWriter&) {
   setWorkloadVars(page, currentWorkloadFacts());
+  setCurveVars(page);
   return PageResult::pageFile();
 }
 

@@ -91,7 +91,8 @@ TEST(WorkloadPage, StateLine) {
   EXPECT_EQ(workloadStateLine(facts), "100|0|40|55|45|-100|23|-100|-100|60|120|90|-1|-1|800|312|7|fan is stopped");
 }
 
-// The index: uptime, warm starts, the crash mark only after crashes, and
+// The index: uptime, warm starts, the crash marks only after crashes or a
+// card found still mounted, and
 // the USB device list where the kernel has it.
 TEST(InfoIndexPage, Variables) {
   struct Case {
@@ -106,6 +107,9 @@ TEST(InfoIndexPage, Variables) {
        "/info/file?/proc/bus/usb/devices"},
       {{0, 0, 2, false, false}, "  0/00/00", "0", " [2]", "/info/dir?/sys/bus/usb/devices"},
       {{0, 1, 0, true, false}, "  0/00/00", "1", " [0!]", "/info/dir?/sys/bus/usb/devices"},
+      // The card found still mounted: its own mark, alone or after a crash's.
+      {{0, 0, 0, false, false, false, true}, "  0/00/00", "0", " [0]!", "/info/dir?/sys/bus/usb/devices"},
+      {{0, 2, 3, true, false, false, true}, "  0/00/00", "2", " [3!]!", "/info/dir?/sys/bus/usb/devices"},
   };
   for (const Case& c : cases) {
     HttpRequest request;

@@ -10,6 +10,7 @@ resident memory with every port of a 20-port product holding devices.
 
 import os
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -85,46 +86,99 @@ def stat_ticks(path):
     return text[text.index("(") + 1:text.rindex(")")], int(fields[11]) + int(fields[12])
 
 
-class CpuSplit:
-    """The daemon's CPU time over the runs of one figure, split by thread.
-    A client task's thread ends with its connection, so its share is what
-    the process used beyond the threads that stay."""
+def thread_ticks(pid):
+    """{tid: (name, utime + stime)} of the live threads of |pid|."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            out[tid] = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
+        except OSError:
+            continue  # the thread ended meanwhile
+    return out
 
-    def __init__(self, bench):
-        self.b = bench
-        self.whole = self.sim = self.others = 0
+
+def children_seconds():
+    """CPU seconds of this script's ended children (the load client runs
+    through `ip netns exec`, which it replaces)."""
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def sim_cost(app):
+    """(nanoseconds, calls) the daemon's threads spent inside the simulated
+    usbfs, which stands in for the kernel's usbfs."""
+    w = words(usbsim(app, "cost"))
+    return int(w["ns"]), int(w["calls"])
+
+
+class CpuSplit:
+    """CPU time over the runs of one figure, per URB (or per echoed
+    request / streamed chunk): zeqd's split by thread, the raw echo
+    server's, and the load client's on both sides. A client task's thread
+    ends with its connection, so its share is what the process used beyond
+    the threads that stay; the simulated usbfs's share of it is the time
+    spent inside its calls (wall clock, taken without preemption in mind,
+    so an upper bound on a loaded machine)."""
+
+    def __init__(self, bench, echo_pid):
+        self.b, self.echo_pid = bench, echo_pid
+        self.whole = 0
+        self.named = {}  # thread name -> ticks, the threads that stay
+        self.sim_ns = 0
+        self.echo = 0
+        self.client = {"zeqd": 0.0, "tcp": 0.0}
         self.urbs = 0
 
-    def threads(self):
-        sim = others = 0
-        for tid in os.listdir(f"/proc/{self.b.app.pid}/task"):
-            try:
-                name, ticks = stat_ticks(f"/proc/{self.b.app.pid}/task/{tid}/stat")
-            except OSError:
-                continue  # the thread ended meanwhile
-            if name.endswith("UsbSrvdPrcs"):
-                continue
-            if name == "usbsim":
-                sim += ticks
-            else:
-                others += ticks
-        return sim, others
+    def _stayed(self):
+        return {tid: v for tid, v in thread_ticks(self.b.app.pid).items() if not v[0].endswith("UsbSrvdPrcs")}
 
     def start(self):
         self.t0 = self.b.cpu_ticks()
-        self.s0, self.o0 = self.threads()
+        self.threads0 = self._stayed()
+        self.sim0 = sim_cost(self.b.app)[0]
+        self.c0 = children_seconds()
 
-    def stop(self, urbs):
-        sim, others = self.threads()
-        self.whole += self.b.cpu_ticks() - self.t0
-        self.sim += sim - self.s0
-        self.others += others - self.o0
+    def stop_zeqd(self):
+        self.client["zeqd"] += children_seconds() - self.c0
+        whole = self.b.cpu_ticks() - self.t0
+        self.whole += whole
+        for tid, (name, ticks) in self._stayed().items():
+            before = self.threads0.get(tid, (name, 0))[1]
+            self.named[name] = self.named.get(name, 0) + ticks - before
+        self.sim_ns += sim_cost(self.b.app)[0] - self.sim0
+
+    def start_tcp(self):
+        self.e0 = stat_ticks(f"/proc/{self.echo_pid}/stat")[1]
+        self.c0 = children_seconds()
+
+    def stop_tcp(self, urbs):
+        self.echo += stat_ticks(f"/proc/{self.echo_pid}/stat")[1] - self.e0
+        self.client["tcp"] += children_seconds() - self.c0
         self.urbs += urbs
 
-    def per_urb(self):
-        scale = 1e6 / os.sysconf("SC_CLK_TCK") / max(1, self.urbs)
-        client = self.whole - self.sim - self.others
-        return (self.whole * scale, client * scale, self.sim * scale, self.others * scale)
+    def us(self, ticks):
+        return ticks * 1e6 / os.sysconf("SC_CLK_TCK") / max(1, self.urbs)
+
+    def rows(self):
+        """(label, us per URB) rows of zeqd's side, then of the raw side."""
+        stayed = sum(self.named.values())
+        client_task = self.whole - stayed
+        sim = self.sim_ns / 1e3 / max(1, self.urbs)
+        rows = [("zeqd process", self.us(self.whole)),
+                ("  UsbSrvdPrcs (client task)", self.us(client_task)),
+                ("    of it inside the usbfs sim", sim),
+                ("    of it zeqd's own", max(0.0, self.us(client_task) - sim))]
+        for name, ticks in sorted(self.named.items(), key=lambda kv: -kv[1]):
+            if ticks > 0:
+                rows.append((f"  {name}", self.us(ticks)))
+        rows.append(("zq_bench_client against zeqd", self.client["zeqd"] * 1e6 / max(1, self.urbs)))
+        rows.append(("raw echo/stream server", self.us(self.echo)))
+        rows.append(("zq_bench_client against it", self.client["tcp"] * 1e6 / max(1, self.urbs)))
+        return rows
 
 
 def place(port):
@@ -160,7 +214,7 @@ def main():
                                 stdout=subprocess.PIPE, text=True)
         try:
             echo.stdout.readline()  # "listening ..."
-            report(app, Bench(app, client, quick), fixture)
+            report(app, Bench(app, client, quick), fixture, echo.pid)
         finally:
             echo.terminate()
             echo.wait()
@@ -170,23 +224,30 @@ def main():
             raise SystemExit(f"bench: zeqd ended with status {status}")
 
 
-def alternate(b, urbs, key, zeqd_args, tcp_args):
+def alternate(b, echo_pid, urbs, key, zeqd_args, tcp_args):
     """Runs the zeqd client and then the raw TCP one ROUNDS times; the last
     zeqd result, the medians of figure |key| of each, and the CPU split of
-    zeqd's runs. |tcp_args| makes the TCP run's arguments from a zeqd
+    both sides' runs. |tcp_args| makes the TCP run's arguments from a zeqd
     result."""
-    zs, ts, cpu = [], [], CpuSplit(b)
+    zs, ts, cpu = [], [], CpuSplit(b, echo_pid)
     for _ in range(ROUNDS):
         cpu.start()
         z = b.run(*zeqd_args)
-        cpu.stop(urbs)
+        cpu.stop_zeqd()
+        cpu.start_tcp()
         t = b.run(*tcp_args(z))
+        cpu.stop_tcp(urbs)
         zs.append(float(z[key]))
         ts.append(float(t[key]))
     return z, statistics.median(zs), statistics.median(ts), cpu
 
 
-def report(app, b, fixture):
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def report(app, b, fixture, echo_pid):
     tag = f"{random.getrandbits(16):04x}"
     # Two devices on every port, both behind a hub on it.
     for port in range(1, PORTS + 1):
@@ -204,6 +265,7 @@ def report(app, b, fixture):
 
     # Each pair runs ROUNDS times, zeqd and raw TCP alternating, and the
     # medians are compared: other load on the machine hits both alike.
+    print(f"load average before the runs: {load_average()} ({os.cpu_count()} CPUs)")
     print(f"medians of {ROUNDS} alternating rounds; rate ratio = zeqd rate / raw TCP rate "
           f"(target >= {TARGET})")
     print()
@@ -212,7 +274,7 @@ def report(app, b, fixture):
     figures = {}
     for kind in ("interrupt", "control"):
         z, zu, tu, figures[kind] = alternate(
-            b, rtt, "us_per_roundtrip", ("urb-rtt", ADDRESS, port, kind, rtt),
+            b, echo_pid, rtt, "us_per_roundtrip", ("urb-rtt", ADDRESS, port, kind, rtt),
             lambda z: ("tcp-rtt", ADDRESS, ECHO_PORT, z["request_bytes"], z["reply_bytes"], rtt))
         label = f"8-byte {kind} IN ({z['request_bytes']}/{z['reply_bytes']} bytes on the wire)"
         print(f"{label:44s} {zu:9.1f} {tu:9.1f} {tu / zu:7.2f}{mark(tu / zu)}")
@@ -225,17 +287,26 @@ def report(app, b, fixture):
           f"{'ratio':>7s}")
     for direction in ("in", "out"):
         _, zm, tm, figures["bulk " + direction] = alternate(
-            b, chunks, "mib_per_second", ("urb-bulk", ADDRESS, port, direction, chunks, depth),
+            b, echo_pid, chunks, "mib_per_second", ("urb-bulk", ADDRESS, port, direction, chunks, depth),
             lambda z: ("tcp-stream", ADDRESS, ECHO_PORT, direction, 65536, chunks))
         print(f"{'bulk ' + direction.upper():44s} {zm:11.1f} {tm:10.1f} {zm / tm:7.2f}{mark(zm / tm)}")
     print()
 
-    print("zeqd CPU time per URB, us (utime+stime from /proc): whole process = client task thread")
-    print("  + simulated usbfs thread (stands in for the kernel) + the other threads")
-    print(f"  {'':12s} {'process':>9s} {'client':>9s} {'usbfs sim':>10s} {'others':>9s}")
-    for name, cpu in figures.items():
-        whole, client, sim, others = cpu.per_urb()
-        print(f"  {name:12s} {whole:9.1f} {client:9.1f} {sim:10.1f} {others:9.1f}")
+    print(f"load average after the runs: {load_average()}")
+    print()
+    print("CPU time per URB (raw side: per echoed request or streamed 64 KiB chunk), us, utime+stime")
+    print("from /proc and getrusage, summed over the rounds; the usbfs sim's share is the time spent")
+    print("inside its calls, where the board's kernel would do that work")
+    kinds = list(figures)
+    labels = [label for label, _ in figures[kinds[0]].rows()]
+    for cpu in figures.values():
+        for label, _ in cpu.rows():
+            if label not in labels:
+                labels.append(label)
+    print(f"  {'':34s}" + "".join(f"{k:>11s}" for k in kinds))
+    table = {k: dict(cpu.rows()) for k, cpu in figures.items()}
+    for label in labels:
+        print(f"  {label:34s}" + "".join(f"{table[k].get(label, 0.0):11.1f}" for k in kinds))
     print(f"zeqd resident memory (VmRSS) after the runs: {b.rss_kib()} KiB")
 
 

@@ -72,8 +72,8 @@ class Peer:
     def client(self, **kwargs):
         """A ZqClient of the USB server at |address|."""
         with self.inside():
-            # A configuration change rebuilds the listeners: during that
-            # short window a connect is refused.
+            # Right after a start, or after a change of the USB server's own
+            # listen settings, the listener may not be open yet.
             for attempt in range(20):
                 try:
                     return ZqClient(self.address, **kwargs)

@@ -35,10 +35,13 @@ class StartScript:
         self.output_path = os.path.join(app.root, "start-script.out")
         self.proc = None
 
-    def start(self):
+    def start(self, env=None):
+        """Starts the script; |env| adds to the environment it and zeqd get."""
+        extra = env or {}
         env = dict(os.environ)
         env.update(SANITIZER_ENV)
         env.pop("KickOff", None)
+        env.update(extra)
         with open(self.output_path, "ab") as out:
             self.proc = subprocess.Popen(
                 [ZQ_START, "--root", self.app.root, "--netns", self.app.ns, "--zeqd", self.app.zeqd],

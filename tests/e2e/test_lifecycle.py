@@ -11,9 +11,9 @@ import signal
 import subprocess
 import time
 
-import appliance as appliance_mod
 from appliance import monitor_text, set_params
 from appliance import stored_params as params
+from start_script import StartScript
 
 PRODUCT = "p319"
 DEVICE_NAME = "zeqhub-10417"  # default_name of the p319 product record
@@ -225,53 +225,31 @@ def test_daily_restart_waits_for_its_hour(make_appliance):
     assert app.stop() == 0
 
 
-# The appliance's start script in short: it restarts the daemon on exit
-# status 1 and 2 with the warm-start count raised, and ends on 0, 3 and 9.
-START_SCRIPT = """
-n=0
-while :; do
-  KickOff=$n "$ZEQD_UNDER_TEST"
-  status=$?
-  echo "start script: exit $status"
-  case $status in 1|2) n=$((n + 1)) ;; *) exit $status ;; esac
-done
-"""
-
-
-def test_start_script_restarts_after_the_daily_restart(make_appliance):
+def test_start_script_boots_again_after_the_daily_restart(make_appliance):
+    # The board's start script (sim/zq-start) answers the daily restart's
+    # status 2 with a new boot: KickOff 0, one more life.
     app = make_appliance(PRODUCT)
     set_params(app, monitoring="on", moniflags="7", dailyrestart="3", ntp="off")
-    env = dict(os.environ)
-    env.update(appliance_mod.SANITIZER_ENV)
-    env.update({"ZEQ_ROOT": app.root, "TZ": tz_with_local_hour(3), "ZEQD_UNDER_TEST": app.zeqd})
-    env.pop("KickOff", None)
-    with open(app.output_path, "ab") as out:
-        script = subprocess.Popen(["ip", "netns", "exec", app.ns, "sh", "-c", START_SCRIPT],
-                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  env=env, cwd=app.root)
+    script = StartScript(app).start(env={"TZ": tz_with_local_hour(3)})
     try:
-        def banners():
-            return [m.groupdict() for m in BANNER_LINE.finditer(app.output())]
-
-        wait_until(lambda: len(banners()) == 1, 60, "first banner")
-        assert banners()[0]["warm"] == "0"
+        first = script.wait_for_banner(1, 60)
+        assert first["warm"] == "0"
         time.sleep(1)
         app.advance_ticks(PAST_FIRST_HOUR)
-        wait_until(lambda: len(banners()) == 2, 60, "banner of the restarted daemon")
-        first, second = banners()
-        assert second["warm"] == "1" and second["crashed"] == "0"
+        script.wait_for(lambda out: "zeqd ended with status 2: cold restart" in out, 60,
+                        "the daily restart's exit")
+        # The new boot's counter starts afresh, so that its own timer does
+        # not find the first hour past at once.
+        app.set_tick_offset(0)
+        second = script.wait_for_banner(2, 60)
+        assert second["warm"] == "0" and second["crashed"] == "0"
         assert int(second["life"]) == int(first["life"]) + 1
-        assert "start script: exit 2" in app.output()
-        os.kill(int(second["pid"]), signal.SIGTERM)
-        assert script.wait(60) == 0
+        assert script.stop() == 0
     finally:
-        if script.poll() is None:
-            script.kill()
-            script.wait()
-    out = app.output()
-    assert out.count("start script: exit") == 2 and "start script: exit 0" in out, out
+        script.close()
+    out = script.output()
     assert [line for line in out.splitlines() if line.startswith("done ")] == ["done 2.", "done 0."]
-    app.check_sanitizers()
+    script.check_sanitizers()
 
 
 # Product 294 powers itself off after 78000 ticks (13 minutes) without its

@@ -2,10 +2,13 @@
 set) tells every task that the configuration changed, and nothing a client
 has in flight may suffer from it. A USB transfer whose payload is still
 arriving completes, its connection stays, and the listeners of the web and
-USB servers stay open unless their own settings changed."""
+USB servers stay open unless their own settings changed: saves every half
+second for half a minute refuse or reset no web or USB connect, and a
+listener whose port or TLS setting changes moves alone."""
 
 import os
 import random
+import re
 import struct
 import sys
 import threading
@@ -17,6 +20,7 @@ import appliance as appliance_mod
 from snmp import ENTERPRISE, snmp
 from test_usb_server import Peer, build_fixture, start_server, usbsim, wait_for_device
 from test_usb_urbs import BULK, FINAL, LOOPER, PARTIAL, bulk_in
+from waiting import wait_for
 from web import curl
 
 sys.path.insert(0, os.path.join(appliance_mod.SOURCE_DIR, "tests"))
@@ -26,6 +30,7 @@ from zqclient import CLOSED, TIMEOUT  # noqa: E402
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
 DNS_DOMAIN_OID = ENTERPRISE + ".2.4.14.0"
+HELLO_ANSWER = bytes.fromhex("006c000afff3")
 # How long a save may take on a loaded machine (curl's and snmpset's limit).
 SAVE_SECONDS = 30
 
@@ -101,3 +106,139 @@ def test_a_save_while_a_bulk_out_payload_arrives_cuts_nothing(server, how):
     finally:
         usbsim(server, "unplug", name)
         wait_for_device(server, 1, present=False)
+
+
+def listeners(app):
+    """The appliance's listening TCP sockets: {local address and port: inode}."""
+    out = app.run_in_appliance(["ss", "-Hltne"]).stdout
+    found = {}
+    for line in out.splitlines():
+        m = re.search(r"ino:(\d+)", line)
+        if m:
+            found[line.split()[3]] = m.group(1)
+    return found
+
+
+def port_of(local):
+    return int(local.rsplit(":", 1)[1])
+
+
+def wait_listeners(app, predicate, what, timeout=30):
+    return wait_for(lambda: predicate(listeners(app)) and listeners(app), timeout, what)
+
+
+class Clients:
+    """Web and USB clients that connect again and again from the peer's
+    namespace while saves go on, each connect once, with no retry: every
+    refused connect, reset or unanswered request is a failure."""
+
+    def __init__(self, app, web=3, usb=3):
+        self.app = app
+        self.stop = threading.Event()
+        self.lock = threading.Lock()
+        self.failures = []
+        self.done = {"web": 0, "usb": 0}
+        self.threads = [threading.Thread(target=self._web, daemon=True) for _ in range(web)]
+        self.threads += [threading.Thread(target=self._usb, daemon=True) for _ in range(usb)]
+
+    def __enter__(self):
+        for t in self.threads:
+            t.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        for t in self.threads:
+            t.join(timeout=60)
+        assert not any(t.is_alive() for t in self.threads), "a client thread hung past its socket limits"
+
+    def _count(self, kind, failure):
+        with self.lock:
+            if failure:
+                self.failures.append(f"{kind}: {failure}")
+            else:
+                self.done[kind] += 1
+
+    def _web(self):
+        peer = self.app.peer
+        while not self.stop.is_set():
+            try:
+                sock = peer.connect(ADDRESS, 80, timeout=20)
+                with sock:
+                    sock.sendall(b"GET /style.css HTTP/1.0\r\n\r\n")
+                    answer = b""
+                    while chunk := sock.recv(65536):
+                        answer += chunk
+                ok = answer.startswith((b"HTTP/1.1 200 ", b"HTTP/1.0 200 "))
+                self._count("web", None if ok else f"answer {answer[:60]!r}")
+            except OSError as e:
+                self._count("web", repr(e))
+
+    def _usb(self):
+        peer = self.app.peer
+        while not self.stop.is_set():
+            try:
+                with peer.inside():
+                    client = zqclient.ZqClient(ADDRESS, timeout=20)
+                with client:
+                    r = client.hello()
+                    # The greeting's answer: the protocol's version words.
+                    ok = r is not CLOSED and r is not TIMEOUT and r.payload == HELLO_ANSWER
+                self._count("usb", None if ok else f"hello answered {r!r}")
+            except OSError as e:
+                self._count("usb", repr(e))
+
+
+@pytest.mark.timeout(300)
+def test_saves_refuse_and_reset_no_web_or_usb_connection(server):
+    app = server
+    before = listeners(app)
+    assert {80, 9200, 9443} <= {port_of(local) for local in before}, before
+    saves = 60
+    with Clients(app) as clients:
+        # One save every half second, web forms and SNMP sets in turn.
+        next_save = time.monotonic()
+        for i in range(saves):
+            time.sleep(max(0.0, next_save - time.monotonic()))
+            next_save = time.monotonic() + 0.5
+            domain = f"s{i}-{random.getrandbits(16):04x}.test"
+            (web_save if i % 2 == 0 else snmp_save)(app, domain)
+        # Clients connected throughout, not only before the first save.
+        counts = dict(clients.done)
+    assert clients.failures == [], clients.failures[:20]
+    assert counts["web"] >= saves and counts["usb"] >= saves, counts
+    # Not one listener was opened anew: the same sockets listen.
+    assert listeners(app) == before
+
+
+@pytest.mark.timeout(300)
+def test_a_listener_moves_only_when_its_own_spec_changes(server):
+    app = server
+    before = listeners(app)
+    web = {local: ino for local, ino in before.items() if port_of(local) in (80, 443)}
+    tls = {local: ino for local, ino in before.items() if port_of(local) == 9443}
+    assert web and tls, before
+
+    def kept(now, which):
+        return all(now.get(local) == ino for local, ino in which.items())
+
+    try:
+        # The plain USB port moves: its listener alone is new.
+        assert snmp(app, "set", [ENTERPRISE + ".2.1.35.0", "i", "9201"], ADDRESS).returncode == 0
+        now = wait_listeners(app, lambda found: 9201 in map(port_of, found)
+                             and 9200 not in map(port_of, found), "the plain USB listener on 9201")
+        assert kept(now, web) and kept(now, tls), (before, now)
+        with Clients(app, web=1, usb=0) as clients:
+            with app.peer.inside():
+                with zqclient.ZqClient(ADDRESS, port=9201, timeout=20) as c:
+                    assert c.hello().payload == HELLO_ANSWER
+        assert clients.failures == [], clients.failures
+        # TLS only: the plain listener closes, the TLS one stays as it was.
+        assert snmp(app, "set", [ENTERPRISE + ".5.1.10.0", "i", "1"], ADDRESS).returncode == 0
+        now = wait_listeners(app, lambda found: 9201 not in map(port_of, found), "the plain listener to close")
+        assert kept(now, web) and kept(now, tls), (before, now)
+    finally:
+        snmp(app, "set", [ENTERPRISE + ".5.1.10.0", "i", "0"], ADDRESS)
+        snmp(app, "set", [ENTERPRISE + ".2.1.35.0", "i", "9200"], ADDRESS)
+        now = wait_listeners(app, lambda found: 9200 in map(port_of, found), "the plain USB listener on 9200")
+    assert kept(now, web) and kept(now, tls), (before, now)

@@ -128,3 +128,78 @@ def test_write_protected_card_is_mounted_read_only_and_never_written(card_board,
     assert app.stop() == 0
     assert digest(image) == before
     assert fatlabel(image) == ""
+
+
+def test_a_web_save_writes_the_device_information_file_on_the_card(card_board, tmp_path):
+    """Every save puts the device information file "<default name>.log"
+    beside the card's copy of the settings (no more often than once a
+    minute, and not in the first minute after the start: the board's tick
+    counter is moved past it)."""
+    from test_web_pages import ADDRESS, request
+    app = card_board
+    app.install_romfs()
+    set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ntp="off",
+               sessKeys="off", http_allowed="on")
+    image = make_image(tmp_path / "card.img", 16, 65536)
+    app.start()
+    app.wait_for_banner()
+    sdcard(app, "insert", image)
+    wait_until(lambda: card_mounted(app), "card not mounted", app)
+    wait_until(lambda: card_file(app, "params.dat") is not None, "no settings on the card", app)
+    app.advance_ticks(6100)
+    wait_until(lambda: ":80 " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ", "no web server", app)
+    answer = request(app, "/device/description.html", data=["action=set", "sys_name=saved-on-the-web"])
+    assert answer.status_line == "HTTP/1.1 200 OK", answer.status_line
+    # The file describes the appliance as the save left it.
+    wait_until(lambda: "saved-on-the-web" in (card_file(app, "zeqhub8-30112.log") or ""),
+               "no device information file with the saved name on the card", app, 30)
+    info = card_file(app, "zeqhub8-30112.log")
+    assert "  Name  : zeqhub8-30112 " in info, info
+    assert f"  IPv4  : {ADDRESS} " in info, info
+    assert " sys_name = saved-on-the-web\n" in card_file(app, "params.dat")
+    sdcard(app, "remove")
+    wait_until(lambda: not card_mounted(app), "card still mounted after removal", app)
+    assert app.stop() == 0
+
+
+def test_card_insert_and_removal_each_bring_their_v1_trap(card_board, tmp_path):
+    """With a v1 trap target and `trap_sdcard` on (its default), the card's
+    insert and its removal each reach snmptrapd as an enterprise-specific
+    trap 51 whose event code is the one of the card's event (12 for
+    0x400000 plugged in, 13 for 0x800000 plugged out), after the restart
+    trap."""
+    from snmp import TrapReceiver, trap_objects
+    from appliance import PEER_ADDRESS
+    app = card_board
+    set_params(app, ip_addr="192.168.77.2", ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ntp="off",
+               ipv6="off", trapto_1=PEER_ADDRESS, trapversion_1="v1", trapcommu_1="public")
+    receiver = TrapReceiver(app)
+    try:
+        image = make_image(tmp_path / "card.img", 16, 65536)
+        app.start()
+        app.wait_for_banner()
+        wait_until(lambda: len(receiver.traps()) >= 1, "no restart trap: " + receiver.text(), app, 40)
+
+        def card_traps():
+            """The event traps of the card (codes 12 to 16); a link event
+            may come too."""
+            return [t for t in receiver.traps() if "Enterprise Specific Trap (51)" in t
+                    and trap_objects(t).get(".1.3.6.1.4.1.32473.2.51.1") in
+                    [f"INTEGER: {code}" for code in range(12, 17)]]
+        sdcard(app, "insert", image)
+        wait_until(lambda: card_mounted(app), "card not mounted", app)
+        wait_until(lambda: len(card_traps()) >= 1, "no trap for the inserted card: " + receiver.text(), app, 30)
+        sdcard(app, "remove")
+        wait_until(lambda: not card_mounted(app), "card still mounted after removal", app)
+        wait_until(lambda: len(card_traps()) >= 2, "no trap for the removed card: " + receiver.text(), app, 30)
+        inserted, removed = card_traps()[:2]
+        for trap, code, text in ((inserted, 12, "SDCard is plugged in"),
+                                 (removed, 13, "SDCard is plugged out")):
+            assert "SNMP v1, community public" in trap, trap
+            found = trap_objects(trap)
+            assert found[".1.3.6.1.4.1.32473.2.51.1"] == f"INTEGER: {code}", trap
+            assert text in found[".1.3.6.1.4.1.32473.2.51.3"], trap
+        assert app.stop() == 0
+        assert len(card_traps()) == 2, receiver.text()  # one trap each, nothing more
+    finally:
+        receiver.close()

@@ -61,6 +61,10 @@ def test_rfc5424_banners_and_lines(fresh, peers, tls):
         assert f["pid"].isdigit(), f
     assert f" ### SysLogNg {NAME} {ADDRESS} alive:" in first["raw"], first
     assert " ### ZEQ Hub 4 SN:31920240310417 dbg:" in second["raw"], second
+    # The banner ends with the release's version text: the word's parts as
+    # the same line shows them after "Sys:".
+    release = re.search(r" Sys:(\d+\.\d+\.\d+) SW:(\S+)\s*$", second["raw"])
+    assert release and release.group(2) == release.group(1), second
 
     log_a_line(app, "Lab-syslog")
     wait_until("the parameter line", lambda: any("Lab-syslog" in l for l in server.lines()), 30)

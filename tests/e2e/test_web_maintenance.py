@@ -6,6 +6,7 @@ parameter file is loaded through the writers' road with the secrets kept."""
 
 import os
 import re
+import subprocess
 import time
 
 import pytest
@@ -151,6 +152,29 @@ def test_an_uploaded_parameter_file_is_loaded_with_the_secrets_kept(app, tmp_pat
     time.sleep(6)  # longer than a restart's delay
     assert app.running()
     assert stored_value(stored(app), "sessKeyTimeout") == "7"
+    assert app.stop() == 0
+
+
+@pytest.mark.timeout(180)
+def test_a_parameter_file_without_room_says_so(app, tmp_path):
+    start(app)
+    cookie = session(app)
+    before = stored(app)
+    # A small tmpfs over the root's /tmp, in the daemon's own mount
+    # namespace only: it goes with the daemon, whatever ends the test.
+    subprocess.run(["nsenter", "-t", str(app.pid), "-m", "mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs",
+                    app.path("/tmp")], check=True, timeout=30)
+    upload = tmp_path / "parameters.txt"
+    upload.write_text(" sessKeyTimeout = 6\n" + "".join(f" # filler line {i:06d}\n" for i in range(4000)))
+    answer = post_upload(app, ADDRESS, "/maintenance/setparams.cgi", cookie, str(upload))
+    assert answer.status_line == "HTTP/1.1 200 OK", answer.status_line
+    body = answer.body.decode()
+    assert "The parameter file could not be saved on the device: there is no room for it." in body, body
+    assert stored(app) == before
+    # Nothing of the upload stays in the full file system.
+    listing = subprocess.run(["nsenter", "-t", str(app.pid), "-m", "ls", "-A", app.path("/tmp")],
+                             capture_output=True, check=True, timeout=30).stdout
+    assert b"upload-" not in listing, listing
     assert app.stop() == 0
 
 

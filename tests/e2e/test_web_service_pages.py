@@ -341,3 +341,47 @@ def test_monitor_send_now_mails_the_log(make_appliance, peers, tmp_path):
     wait_for(lambda: re.search(counted, request(app, "/device/monitor.html").body.decode()), 30,
              "the mail counted")
     assert app.stop() == 0
+
+
+def test_the_tls_details_show_each_clients_cipher_once_it_used_tls(make_appliance, peers, tmp_path):
+    """SMTP over implicit TLS (the restart mail), POP3S (a mailbox poll) and
+    WebDAV over HTTPS (an export): each client's cipher of its handshake on
+    the TLS details page, empty before it."""
+    from mail_peers import Dovecot, make_certificate
+    app = make_appliance()
+    sink = SmtpSink(app, str(tmp_path), port=465, tls=make_certificate(str(tmp_path), "smtp")).start()
+    peers.append(sink)
+    mailbox = Dovecot(app).start()
+    peers.append(mailbox)
+    server = Apache(app, tls=True).start()
+    peers.append(server)
+    start_open(app, mailto_1="admin@example.test", smtp_srv="192.168.77.1", smtp_secure="ssl", smtp_port="465",
+               pop3="on", pop3_srv="192.168.77.1", pop3_usr="box", pop3_pwd="box-pw", pop3_sec="2",
+               pop3_port="995", pop3_poll="1", wdav_on="on", wdav_ssl="on", wdav_url="192.168.77.1:8080/dav",
+               wdav_usr=USER, wdav_pwd=PASSWORD, wdav_bupdir="backup", wdav_bupmdir="off", wdav_bupauto="off")
+
+    def clients():
+        answer = request(app, "/security/details.html", scheme="https")
+        assert answer.status_line == "HTTP/1.1 200 OK", answer.status_line
+        body = answer.body.decode()
+        cells = {}
+        for name in ("POP3", "SMTP", "WebDAV"):
+            match = re.search(rf"<tr><th>{name}</th><td>([^<]*)</td></tr>", body)
+            assert match, body
+            cells[name] = match.group(1)
+        return cells
+
+    # Before the export no WebDAV handshake happened.
+    sink.wait_for_mails(1)
+    assert clients()["WebDAV"] == ""
+    answer = request(app, "/maintenance/backup.html", data=["action=exportnow"])
+    assert answer.status_line == "HTTP/1.1 200 OK"
+    wait_for(lambda: server.exists("dav/backup/params.hid"), 40, "the export over HTTPS")
+    # The mailbox is polled once the tick counter reaches the poll.
+    app.advance_ticks(6100)
+    wait_for(lambda: "TLS" in mailbox.log() and clients()["POP3"] != "", 60, "the POP3S poll on the page")
+    cells = clients()
+    for name, text in cells.items():
+        # An OpenSSL cipher description: name, protocol, key exchange, ...
+        assert re.fullmatch(r"\S+ +TLSv1(\.[0-3])? +Kx=\S+ +Au=\S+ +Enc=\S+ +Mac=\S+ *", text), (name, text)
+    assert app.stop() == 0

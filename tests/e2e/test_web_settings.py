@@ -171,6 +171,8 @@ def test_refused_and_accepted_fields_of_one_form(web, admin):
             assert info == "Parameters have been changed. They take effect when the device restarts.", info
         else:
             assert info == "Parameters have been changed.", (where, info)
+        # ... and a second line says that the marked fields were not stored.
+        assert page.texts.get("HeadRefused") == "The fields marked below were not stored.", where
         # A restart starts its task before the answer leaves.
         assert not shutting_down(web), where
 
@@ -183,6 +185,7 @@ def test_masked_secret_keeps_the_password(web, admin):
     page = Page(answer.body.decode())
     assert "Err_admin_pwd" not in page.texts
     assert page.texts.get("HeadInfo") == "Parameters have been changed."
+    assert "HeadRefused" not in page.texts
     after = stored(web)
     assert after["any_name"] == "Guest2"
     assert after["admin_pwd"] == before["admin_pwd"]
@@ -203,6 +206,18 @@ def test_foreign_forms_and_fields_the_page_does_not_own(web, admin):
     assert after["admin_pwd"] == before["admin_pwd"]
     assert after["sessKeys"] == before["sessKeys"]
     assert Page(answer.body.decode()).texts.get("HeadInfo") == "Parameters have been changed."
+
+
+def test_an_empty_device_name_shows_the_default_name_in_the_header(web, admin):
+    # The name may be empty; the header then names the device by its
+    # product's default name (the p319 fixture's "zeqhub-10417").
+    for name, header in (("", "zeqhub-10417"), ("Lab-7", "Lab-7")):
+        answer = request(web, "/device/description.html", cookie=admin,
+                         data=["action=set", f"sys_name={name}"])
+        assert answer.status_line == "HTTP/1.1 200 OK"
+        assert stored(web).get("sys_name", "") == name
+        page = Page(request(web, "/start.html", cookie=admin).body.decode())
+        assert page.texts.get("SysName") == header, page.texts.get("SysName")
 
 
 def test_sessions_and_parameter_list(web, admin):

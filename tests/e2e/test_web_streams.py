@@ -104,6 +104,7 @@ def test_parameter_list_as_text_and_as_attachment(web):
     assert answer.status_line.startswith("HTTP/1.1 200"), answer.status_line
     assert answer.header("Content-Type").startswith("text/plain")
     assert answer.header("Content-disposition") is None
+    assert answer.header("X-Content-Type-Options") == "nosniff"
     lines = answer.body.split(b"\n")
     assert lines[-1] == b"" and len(lines) > 100
     for line in lines[:-1]:
@@ -118,10 +119,12 @@ def test_parameter_list_as_text_and_as_attachment(web):
     headers, body = download(web, "/bin/parameters", "parameters")
     assert "Content-Type: application/octet-stream" in headers, headers
     assert "filename=zeqhub-10417_parameters.txt" in headers, headers
+    assert "X-Content-Type-Options: nosniff\r\n" in headers, headers
     assert body == answer.body
 
     hidden = get(web, "/txt/hidden.txt")
     assert hidden.header("Content-Type").startswith("text/plain")
+    assert hidden.header("X-Content-Type-Options") == "nosniff"
     for line in hidden.body.split(b"\n")[:-1]:
         assert LIST_LINE.match(line), line
     assert not re.search(rb"^ ip_addr ", hidden.body, re.M)
@@ -144,6 +147,7 @@ def test_certificate_download_and_system_monitor_log(web):
             f.write(text)
     answer = get(web, "/txt/sysmon.txt")
     assert answer.header("Content-Type").startswith("text/plain")
+    assert answer.header("X-Content-Type-Options") == "nosniff"
     assert answer.body.startswith(b" System Monitoring zeqhub-10417 ")
     assert re.search(rb"\n=== <t_sys\.csv> date:[^\n]* size:0Kb \n\na;b;c\r\n1;2;3\r\n", answer.body)
     assert b"t_sys.txt" not in answer.body and b"not a table" not in answer.body
@@ -240,11 +244,13 @@ def test_monitor_log_download_and_page(web, monitor_files):
     headers, body = download(web, "/bin/monilog", "monilog")
     assert "Content-Type: application/octet-stream" in headers
     assert "filename=zeqhub-10417_monitor.txt" in headers
+    assert "X-Content-Type-Options: nosniff\r\n" in headers, headers
     assert len(body) > 20 * MIB
     check_whole_download(web, body, monitor_files)
 
     headers, page = download(web, "/txt/monilog", "monilog.html")
     assert "Content-Type: text/html" in headers, headers
+    assert "X-Content-Type-Options: nosniff\r\n" in headers, headers
     default = product_value(web, "default_name")
     assert page.startswith(f"<h4>  Monitoring {default} <font color=\"darkblue\">".encode()), page[:300]
     sections = html_sections(monitor_files)

@@ -140,6 +140,12 @@ def test_refused_files_leave_both_partitions_as_they_were(app, tmp_path):
             page = curl(app, ["-s", "-H", f"Cookie: {admin(app)}",
                               f"http://{ADDRESS}/maintenance/update.html"]).stdout.decode()
             assert re.search(r'<td id="updversion">Version: 20\.1\.30 +&#10143; incompatible', page), page
+        if page == UNRECOGNIZABLE:
+            # Back on the update page after the wait page: the refusal of
+            # this file stays there (until the next upload, the next case).
+            shown = curl(app, ["-s", "-H", f"Cookie: {admin(app)}",
+                               f"http://{ADDRESS}/maintenance/update.html"]).stdout.decode()
+            assert f'<td id="updstate">Update {name}: {UNRECOGNIZABLE}</td>' in shown, shown
     assert zq_boot(app) == "primary"
     assert app.running()
     assert app.stop() == 0

@@ -6,6 +6,7 @@ state line carries the newest sample; headless Chromium shows the chart on
 its page, in English and German. Screenshots are kept in artefacts/."""
 
 import io
+import re
 import os
 import signal
 import struct
@@ -177,3 +178,71 @@ def test_the_browser_shows_the_chart_on_its_page(web, busy_cpu0):
     assert "CPU 0 idle" in content and "%" in idle0
     for name in ("web-workload.png", "web-workload-de.png", "web-workload-index.png"):
         assert os.path.getsize(os.path.join(ARTEFACTS, name)) > 1000
+
+
+def post(app, path, cookie, fields):
+    args = ["-si", "--max-time", "20", "-H", f"Cookie: {cookie}"]
+    for field in fields:
+        args += ["--data-urlencode", field]
+    out = curl(app, args + [f"http://{ADDRESS}{path}"])
+    answers = split_answers(out.stdout)
+    assert answers, (path, out.stdout, out.stderr)
+    return answers[0]
+
+
+def chart_form(app, cookie, language="en"):
+    """The chart page's form as it shows: the selected period and the
+    ticked curve boxes."""
+    answer = get(app, f"/info/workload_{language}.html", cookie)
+    assert answer.status_line == "HTTP/1.1 200 OK", answer.status_line
+    body = answer.body.decode()
+    selected = re.findall(r'<option value="([^"]*)" selected>([^<]*)</option>', body)
+    ticked = sorted(int(n) for n in re.findall(r'name="WlCurve_(\d+)" value="on" checked', body))
+    boxes = len(re.findall(r'name="WlCurve_\d+"', body))
+    return selected, ticked, boxes, body
+
+
+def test_the_chart_form_stores_the_period_and_the_curves(web):
+    """The load chart's form (posted to the information index's chart page):
+    the period is stored in the parameter file, the curves (`wl_filter`,
+    volatile) only in memory, each shown back on the page; a period the
+    list does not have is refused beside its field."""
+    from appliance import stored_params
+    cookie = login(web)
+    # As the module's fixture stored them: ten minutes, CPU 0 alone.
+    selected, ticked, boxes, _ = chart_form(web, cookie)
+    assert selected == [("10m", "ten minutes")] and ticked == [0] and boxes == 16
+    try:
+        answer = post(web, "/info/wload", cookie, ["action=set", "WlCurves=1", "deltaload=1h", "WlCurve_0=on",
+                                                     "WlCurve_1=on", "WlCurve_14=on", "WlCurve_15=on"])
+        assert answer.status_line == "HTTP/1.1 200 OK", answer.status_line
+        assert 'id="HeadInfo"' in answer.body.decode()  # the index says the change was stored
+        stored = stored_params(web)
+        assert stored["deltaload"] == "1h"
+        assert "wl_filter" not in stored  # volatile: never written
+        selected, ticked, _, _ = chart_form(web, cookie)
+        assert selected == [("1h", "one hour")] and ticked == [0, 1, 14, 15]
+        # The same form in German.
+        selected, ticked, _, body = chart_form(web, cookie, "de")
+        assert selected == [("1h", "eine Stunde")] and ticked == [0, 1, 14, 15]
+        for text in ("Diagrammeinstellungen", "Messzeitraum", "Kurven", "USB-Eingang", "Temperatur 1", "Speichern"):
+            assert text in body, text
+        assert "Ml(" not in body
+
+        # No box ticked: no curve at all.
+        post(web, "/info/wload", cookie, ["action=set", "WlCurves=1", "deltaload=1h"])
+        assert chart_form(web, cookie)[1] == []
+        # A period the list does not have: refused beside its field, the
+        # stored one stays.
+        answer = post(web, "/info/wload", cookie, ["action=set", "WlCurves=1", "deltaload=2h", "WlCurve_3=on"])
+        assert answer.status_line == "HTTP/1.1 200 OK"
+        refused = answer.body.decode()
+        assert re.search(r'<span class="err" id="Err_deltaload" role="alert">[^<]+ &ndash; [^<]+<q>2h</q>',
+                         refused), refused
+        assert stored_params(web)["deltaload"] == "1h"
+        selected, ticked, _, body = chart_form(web, cookie)
+        assert selected == [("1h", "one hour")] and ticked == [3]
+    finally:
+        post(web, "/info/wload", cookie, ["action=set", "WlCurves=1", "deltaload=10m", "WlCurve_0=on"])
+    assert stored_params(web)["deltaload"] == "10m"
+    assert chart_form(web, cookie)[1] == [0]

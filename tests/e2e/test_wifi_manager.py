@@ -141,3 +141,48 @@ def test_the_snmp_survey_action_scans_and_fills_the_station_list(radio):
                <= set(commands(app)), 20)
     assert "SCAN" in commands(app)
     assert app.stop() == 0
+
+
+def button_count(app, ns, address):
+    r = snmp(app, "get", [ENTERPRISE + ".2.1.40.0"], address, ns=ns)
+    value = r.value_of(ENTERPRISE + ".2.1.40.0") if r.returncode == 0 else None
+    return int(value.value) if value else None
+
+
+def test_a_short_press_in_soft_ap_mode_runs_wps_push_button(radio):
+    """The board's push button: with `btn_wps_pbc` off a short press is only
+    counted; switched on, the next one starts a push-button run ("WpaWps"),
+    which sends WPS_PBC on the radio's control socket and shows the WPS LED."""
+    app = radio
+    set_params(app, **{**STATION, "wifi_mode": "softap", "wifi_name": "ap", "ip_addr": "0.0.0.0",
+                       "snmpv1_ronly": "off", "btn_wps_pbc": "off"})
+    app.start()
+    app.wait_for_banner()
+    wait_until("the group", lambda: configured(app), 30)
+    wait_until("192.168.8.8 on wlan0", lambda: "192.168.8.8/24" in app.run_in_appliance(
+        ["ip", "-4", "-o", "addr", "show", "dev", "wlan0"]).stdout)
+    ns = app.station_ns
+    app.run_in(ns, ["ip", "addr", "add", "192.168.8.1/24", "dev", "peer0"], check=True)
+    wait_until("the agent", lambda: ":161 " in app.run_in_appliance(["ss", "-Hlun"]).stdout, 30)
+    wait_until("the button open in the daemon", lambda: os.path.exists(app.path("/dev/button0")), 30)
+    assert button_count(app, ns, "192.168.8.8") == 0
+    configured_count = len(commands(app))
+
+    # Off: the press is counted (after which its handling is over) and no
+    # run starts.
+    app.press_button(0)
+    wait_until("the first press counted", lambda: button_count(app, ns, "192.168.8.8") == 1, 30)
+    r = snmp(app, "set", [ENTERPRISE + ".2.11.28.0", "i", "1"], "192.168.8.8", ns=ns)
+    assert r.returncode == 0, (r.stdout, r.stderr)
+
+    app.press_button(0)
+    wait_until("WPS_PBC from the push-button run", lambda: "WPS_PBC" in commands(app)[configured_count:], 30)
+    sent = commands(app)[configured_count:]
+    assert sent.count("WPS_PBC") == 1, sent  # the first press started nothing
+    # The run's commands in their order (the monitor's own may come between).
+    run = [c for c in sent[:sent.index("WPS_PBC") + 1] if c in ("AP_SCAN 1", "P2P_GROUP_REMOVE wlan0", "WPS_PBC")]
+    assert run == ["AP_SCAN 1", "P2P_GROUP_REMOVE wlan0", "WPS_PBC"], sent
+    # The run saw its "OK": the WPS LED blinks.
+    wait_until("the WPS LED", lambda: (wifi_led(app) or [None, None])[1] == "0x000000aa", 30)
+    assert button_count(app, ns, "192.168.8.8") == 2
+    assert app.stop() == 0

@@ -1,0 +1,79 @@
+#include "core/listener_slot.h"
+
+#include <net/if.h>
+
+#include "core/net_interface.h"
+#include "core/tcp.h"
+
+namespace zeq {
+namespace {
+
+// The index of the device a listener of |spec| binds to; 0 when there is no
+// such device (or no interface).
+unsigned deviceIndexOf(const ListenSpec& spec) {
+  if (spec.iface == nullptr) return 0;
+  char name[kDeviceNameSize];
+  spec.iface->deviceName(name, spec.vlan, -1);
+  return if_nametoindex(name);
+}
+
+// Two unset addresses (the any-address of the family) are the same here.
+bool sameAddress(const IpAddress& a, const IpAddress& b) {
+  if (!a.isSet() || !b.isSet()) return a.isSet() == b.isSet();
+  return a.equals(b);
+}
+
+}  // namespace
+
+bool sameListenSpec(const ListenSpec& open, unsigned openDevice, const ListenSpec& wanted) {
+  return open.family == wanted.family && sameAddress(open.address, wanted.address) &&
+         open.iface == wanted.iface && open.vlan == wanted.vlan && open.port == wanted.port &&
+         openDevice != 0 && openDevice == deviceIndexOf(wanted);
+}
+
+ListenerSlot::~ListenerSlot() { close(nullptr); }
+
+void ListenerSlot::closeListener(TcpConnection* listener, const Retire& retire) {
+  if (retire) retire(listener);
+  listener->disconnect();
+  delete listener;
+}
+
+void ListenerSlot::close(const Retire& retire) {
+  if (listener_ == nullptr) return;
+  TcpConnection* old = listener_;
+  listener_ = nullptr;
+  closeListener(old, retire);
+}
+
+ListenerSlot::Change ListenerSlot::update(Task* owner, const ListenSpec* wanted, const Retire& retire) {
+  if (wanted == nullptr) {
+    if (listener_ == nullptr) return Change::kKept;
+    close(retire);
+    return Change::kClosed;
+  }
+  if (listener_ != nullptr && sameListenSpec(spec_, device_, *wanted)) {
+    // Only the clients accepted from now on see a new segment size.
+    if (wanted->maxseg != spec_.maxseg) listener_->set_maxseg(wanted->maxseg);
+    spec_.maxseg = wanted->maxseg;
+    return Change::kKept;
+  }
+  const bool hadOne = listener_ != nullptr;
+  // Beside the old one first: a client connecting meanwhile finds one of
+  // the two listening.
+  TcpConnection* fresh = TcpConnection::create_listener(owner, *wanted);
+  // The old one may hold the address the new one needs: it goes first.
+  if (fresh == nullptr && hadOne) {
+    close(retire);
+    fresh = TcpConnection::create_listener(owner, *wanted);
+  } else {
+    close(retire);
+  }
+  if (fresh == nullptr) return Change::kFailed;
+  listener_ = fresh;
+  spec_ = *wanted;
+  device_ = deviceIndexOf(*wanted);
+  return hadOne ? Change::kReplaced : Change::kOpened;
+}
+
+}  // namespace zeq

@@ -7,6 +7,7 @@
 #include "core/display_commit_effects.h"
 #include "core/gpio.h"
 #include "core/gpio_commit_effects.h"
+#include "core/message_catalog.h"
 #include "core/monitor_log.h"
 #include "core/net_interface.h"
 #include "core/network_setup.h"
@@ -22,6 +23,8 @@ namespace zeq {
 
 void wireCoreIntoCommits(CommitEffectRegistry& rows) {
   registerTlsCommitEffects(rows);
+  // Texts outside a web request (mails, log lines) follow the device's language.
+  registerLanguageCommitEffects(rows);
   // The syslog client's task is the services'; they install its starter.
   registerSyslogCommitEffects(rows, [] {
     if (void (*start)() = syslogClientStarter()) start();

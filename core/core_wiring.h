@@ -11,8 +11,8 @@
 
 namespace zeq {
 
-// Commits of `security` and of the syslog parameters act from the first
-// commit on, the one that applies the loaded file.
+// Commits of `security`, `language` and of the syslog parameters act from
+// the first commit on, the one that applies the loaded file.
 void wireCoreIntoCommits(CommitEffectRegistry& rows);
 
 // What the display's commit rows act through: the display, the power

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/mo_catalog.h"
 #include "core/paths.h"
+#include "core/settings.h"
 
 namespace zeq {
 namespace {
@@ -107,6 +109,145 @@ TEST_F(MessageCatalogTest, ConcurrentLookupsWhileTheLanguageChanges) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// Two requests in two languages at once: each thread's texts come from its
+// own language's catalogue, whatever the other threads and the process's
+// language do meanwhile.
+TEST_F(MessageCatalogTest, ThreadsLookUpTheirOwnLanguagesAtOnce) {
+  compile("xx", {{"System Status", "Xx-Status"}, {"Errors", "Xx-Errors"}});
+  compile("yy", {{"System Status", "Yy-Status"}, {"Errors", "Yy-Errors"}});
+  initMessageCatalog();
+  std::atomic<bool> go{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> lookups{0};
+  auto reader = [&](const char* list, const char* status, const char* errors) {
+    LanguageScope scope(findLanguage(list));
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < 20000; i++) {
+      if (strcmp(getmuText("System Status"), status) != 0) wrong++;
+      if (strcmp(currentLanguage()->translate("Errors"), errors) != 0) wrong++;
+      // A text neither has comes back as it is.
+      if (strcmp(getmuText("USB ports"), "USB ports") != 0) wrong++;
+      lookups++;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; t++) {
+    threads.emplace_back(reader, "xx", "Xx-Status", "Xx-Errors");
+    threads.emplace_back(reader, "de_DE.UTF-8:yy", "Yy-Status", "Yy-Errors");
+  }
+  go = true;
+  // The process's language changing under them touches none of them.
+  for (int i = 0; i < 500; i++) selectLanguage(i % 2 ? "xx" : "yy");
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(lookups.load(), 6 * 20000);
+  // The scope ended with each thread; this one has none of its own.
+  EXPECT_EQ(threadLanguage(), nullptr);
+}
+
+TEST_F(MessageCatalogTest, ScopesNestAndRestore) {
+  compile("xx", {{"Errors", "Xx-Errors"}});
+  compile("yy", {{"Errors", "Yy-Errors"}});
+  initMessageCatalog();
+  selectLanguage("yy");
+  EXPECT_STREQ(getmuText("Errors"), "Yy-Errors");
+  {
+    LanguageScope outer(findLanguage("xx"));
+    EXPECT_STREQ(getmuText("Errors"), "Xx-Errors");
+    {
+      LanguageScope inner(nullptr);  // the process's again
+      EXPECT_STREQ(getmuText("Errors"), "Yy-Errors");
+    }
+    EXPECT_STREQ(getmuText("Errors"), "Xx-Errors");
+  }
+  EXPECT_STREQ(getmuText("Errors"), "Yy-Errors");
+}
+
+// A locale name is looked for from its most specific form to its bare
+// language, and a text the specific catalogue lacks comes from the general.
+TEST_F(MessageCatalogTest, LocaleNamesFallBackToTheirLanguage) {
+  compile("xx", {{"Errors", "Xx-Errors"}, {"USB ports", "Xx-Ports"}});
+  compile("xx_YY", {{"Errors", "XxYy-Errors"}});
+  initMessageCatalog();
+  const MessageLanguage* language = findLanguage("xx_YY.UTF-8");
+  EXPECT_STREQ(language->translate("Errors"), "XxYy-Errors");
+  EXPECT_STREQ(language->translate("USB ports"), "Xx-Ports");
+  EXPECT_STREQ(findLanguage("xx.utf8@euro")->translate("Errors"), "Xx-Errors");
+  // The C locale ends the list: texts as they are written.
+  EXPECT_STREQ(findLanguage("C:xx")->translate("Errors"), "Errors");
+  EXPECT_FALSE(findLanguage("C:xx")->hasCatalogs());
+  // A name that would leave the folder names no catalogue.
+  EXPECT_FALSE(findLanguage("../xx")->hasCatalogs());
+}
+
+// Each catalogue is read once: a file changed afterwards is not read again,
+// and every list naming the language shares the one read.
+TEST_F(MessageCatalogTest, CataloguesAreReadOnce) {
+  compile("xx", {{"Errors", "Xx-Errors"}});
+  initMessageCatalog();
+  const MessageLanguage* first = findLanguage("xx");
+  EXPECT_STREQ(first->translate("Errors"), "Xx-Errors");
+  compile("xx", {{"Errors", "Changed"}});
+  EXPECT_EQ(findLanguage("xx"), first);
+  EXPECT_STREQ(findLanguage("zz:xx")->translate("Errors"), "Xx-Errors");
+  // What was handed out stays valid after the catalogues are bound again.
+  const char* text = first->translate("Errors");
+  initMessageCatalog();
+  EXPECT_STREQ(text, "Xx-Errors");
+  EXPECT_STREQ(findLanguage("xx")->translate("Errors"), "Changed");
+}
+
+// A damaged catalogue is refused with a line that names it; its language
+// then shows the texts as they are, and the next language of a list still
+// serves.
+TEST_F(MessageCatalogTest, ABadCatalogueIsRefusedClearly) {
+  compile("xx", {{"Errors", "Xx-Errors"}});
+  std::string dir = root_ + "/romfs/locale/bb/LC_MESSAGES";
+  ASSERT_TRUE(makeDirs(dir));
+  std::ofstream(dir + "/ozt.mo") << "this is no catalogue";
+  initMessageCatalog();
+  testing::internal::CaptureStdout();
+  const MessageLanguage* bad = findLanguage("bb");
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("message catalogue refused"), std::string::npos) << said;
+  EXPECT_NE(said.find(dir + "/ozt.mo"), std::string::npos) << said;
+  EXPECT_FALSE(bad->hasCatalogs());
+  EXPECT_STREQ(bad->translate("Errors"), "Errors");
+  testing::internal::CaptureStdout();
+  EXPECT_STREQ(findLanguage("bb:xx")->translate("Errors"), "Xx-Errors");
+  // Refused once, not again on every list that names it.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Start-up takes the process's language from LANGUAGE; a committed
+// `language` replaces it.
+TEST_F(MessageCatalogTest, ProcessLanguageFollowsTheCommittedSetting) {
+  compile("xx", {{"Errors", "Xx-Errors"}});
+  compile("yy", {{"Errors", "Yy-Errors"}});
+  selectLanguage("xx");  // what LANGUAGE says at start
+  initMessageCatalog();
+  EXPECT_STREQ(getmuText("Errors"), "Xx-Errors");
+
+  struct Rows : CommitEffectRegistry {
+    void add(CommitEffectRow row) override { rows.push_back(std::move(row)); }
+    std::vector<CommitEffectRow> rows;
+  } registry;
+  registerLanguageCommitEffects(registry);
+  ASSERT_EQ(registry.rows.size(), 1u);
+  EXPECT_EQ(registry.rows[0].name, "language");
+  struct OneKeyword : Settings {
+    bool exists(const char*) override { return true; }
+    bool isTrue(const char*) override { return false; }
+    int getInt(const char*, int fallback) override { return fallback; }
+    std::string text(const char* name) override { return strcmp(name, "language") == 0 ? "yy" : ""; }
+    bool setInt(const char*, int) override { return false; }
+    bool setText(const char*, const char*) override { return false; }
+  } values;
+  registry.rows[0].effect("language", values);
+  EXPECT_STREQ(getmuText("Errors"), "Yy-Errors");
+  EXPECT_STREQ(getenv("LANGUAGE"), "yy");
+}
+
 // The catalogue the build ships: the German texts of the log categories
 // and the heat-control messages translate, format strings intact.
 TEST_F(MessageCatalogTest, ReservedVariablesAreOnlyReplacedInPlace) {
@@ -164,6 +305,13 @@ TEST_F(MessageCatalogTest, ShippedGermanCatalogue) {
   ASSERT_EQ(system(command.c_str()), 0);
   initMessageCatalog();
   selectLanguage("de_DE.UTF-8");
+
+  // Every translation the build ships is used: none changes a text's
+  // conversions.
+  MoLoad shipped_load = MoCatalog::load(shipped);
+  ASSERT_EQ(shipped_load.status, MoLoad::Status::kLoaded) << shipped_load.error;
+  EXPECT_EQ(shipped_load.catalog->dropped(), 0);
+  EXPECT_GT(shipped_load.catalog->size(), 300u);
 
   EXPECT_STREQ(getmuText("Errors"), "Fehler");
   EXPECT_STREQ(getmuText("Parameter changes"), "Parameteränderungen");

@@ -189,7 +189,7 @@ TEST(DaemonWiring, EverySinkHookAndCommitRowIsInstalled) {
   for (const Hook& hook : hooks) EXPECT_TRUE(hook.installed) << hook.name << " is not installed";
 
   // One row of each owner's set stands for the set.
-  for (const char* name : {"security", "syslogng", "tql_ppwr_", "rs485", "relay_ctrl", "fan_on", "ip_addr",
+  for (const char* name : {"security", "language", "syslogng", "tql_ppwr_", "rs485", "relay_ctrl", "fan_on", "ip_addr",
                            "ipv6", "ipvlan_", "bonjour_name", "snmpv1", "snmpv3", "disp_def", "disp_pwr",
                            "disp_lnk", "disp_sdc"}) {
     EXPECT_FALSE(wired.stepsOf(name).empty()) << "no commit row for " << name;

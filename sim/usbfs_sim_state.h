@@ -133,6 +133,9 @@ struct UsbfsSimState {
   std::vector<std::string> violations;
   std::vector<std::string> simLog;
   std::map<int, int> nextDevnum;     // bus -> next device number
+  // A device number for a device coming on |bus|: one no present device
+  // of the bus holds.
+  int takeDevnum(int bus);
   uint32_t powerLines = 0xffffffff;
   bool perPortPower = true;
   bool busPowerLine10 = false;       // products whose line 10 powers the whole bus

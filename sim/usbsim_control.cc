@@ -226,6 +226,23 @@ void UsbfsSimState::sendUevent(const std::string& text) {
   ::close(sock);
 }
 
+int UsbfsSimState::takeDevnum(int bus) {
+  // As the kernel numbers devices: the next number after the one given
+  // last, past those a present device of the bus holds (two devices of a
+  // bus never share a number, nor the node and minor it makes).
+  int& next = nextDevnum[bus];
+  for (int tries = 0; tries < 126; tries++) {
+    if (next < 2 || next > 127) next = 2;
+    const int candidate = next++;
+    bool held = false;
+    for (const auto& [name, other] : devices) {
+      held = held || (other->present && other->bus == bus && other->devnum == candidate);
+    }
+    if (!held) return candidate;
+  }
+  return next;  // 126 devices on one bus: more than a bus takes
+}
+
 void UsbfsSimState::updatePresence(SimDevice& d) {
   bool powered;
   if (busPowerLine10) powered = (powerLines >> 10) & 1;
@@ -236,9 +253,7 @@ void UsbfsSimState::updatePresence(SimDevice& d) {
   if (want == d.present) return;
   const Fixture& fx = *d.fixture;
   if (want) {
-    int& next = nextDevnum[d.bus];
-    if (next < 2 || next > 127) next = 2;
-    d.devnum = next++;
+    d.devnum = takeDevnum(d.bus);
     d.generation++;
     d.activeConfig = fx.configs.empty() ? 0 : fx.configs.front().value;
     d.alternates.clear();

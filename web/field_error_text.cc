@@ -40,9 +40,10 @@ FieldErrorForm fieldErrorForm(std::string_view rule) {
   return form;
 }
 
-std::string fieldErrorText(std::string_view rule) {
+std::string fieldErrorText(std::string_view rule, const MessageLanguage* language) {
   const FieldErrorForm form = fieldErrorForm(rule);
-  const std::string_view translated = getmuText(form.pattern.c_str());
+  if (language == nullptr) language = currentLanguage();
+  const std::string_view translated = language->translate(form.pattern.c_str());
   std::string text;
   size_t piece = 0;
   for (size_t i = 0; i < translated.size(); i++) {

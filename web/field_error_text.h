@@ -13,6 +13,8 @@
 
 namespace zeq {
 
+class MessageLanguage;
+
 // The catalogue key of |rule| and, in order, the pieces that fill its "%s".
 struct FieldErrorForm {
   std::string pattern;
@@ -20,8 +22,9 @@ struct FieldErrorForm {
 };
 FieldErrorForm fieldErrorForm(std::string_view rule);
 
-// |rule| translated: the pattern looked up with getmuText and filled again.
-std::string fieldErrorText(std::string_view rule);
+// |rule| in |language| (null: the thread's, see core/message_catalog.h):
+// the pattern looked up and filled again.
+std::string fieldErrorText(std::string_view rule, const MessageLanguage* language = nullptr);
 
 }  // namespace zeq
 

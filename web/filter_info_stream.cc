@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "core/message_catalog.h"
 #include "params/param.h"
 #include "params/ptable.h"
 #include "web/formatted_text.h"
@@ -16,8 +17,9 @@ constexpr int kFilterTextSize = 64;
 }  // namespace
 
 std::string filterInfoText(ParamTable& table) {
-  std::string page = "<H1> IP Filter </H1>\n<table class=\"striped\"><tbody>\n";
-  page += "<tr><th align=left> No <th align=left> On <th align=left> String <th align=left> Filter </tr>\n";
+  std::string page = formattedText("<H1> %s </H1>\n<table class=\"striped\"><tbody>\n", getmuText("IP Filter"));
+  page += formattedText("<tr><th align=left> %s <th align=left> %s <th align=left> %s <th align=left> %s </tr>\n",
+                        getmuText("No"), getmuText("On"), getmuText("String"), getmuText("Filter"));
   const int count = table.maxIndex("ip_filter_on_");
   for (int i = 1; i <= count; i++) {
     Param* on = table.findParam("ip_filter_on_", -1, uint32_t(i));
@@ -30,12 +32,16 @@ std::string filterInfoText(ParamTable& table) {
     const bool parsed = parseIpMask(text, &address, &mask, description, sizeof description);
     page += formattedText("<tr><td> %d <td> %s <td> %s <td> %s </tr>\n", i, on->isTrue() ? "&radic;" : "&nbsp",
                       text[0] != '\0' ? escapedHtml(text).c_str() : "&nbsp",
-                      parsed ? escapedHtml(description).c_str() : "mismatch");
+                      parsed ? escapedHtml(description).c_str() : getmuText("mismatch"));
   }
   Param* http = table.findParam("http_allowed");
-  page += formattedText("HTTP Port:%d is %s blocked.<p>\n", 80, http != nullptr && http->isTrue() ? "not" : "");
+  page += formattedText(getmuText("HTTP Port:%d is %s blocked."), 80,
+                        http != nullptr && http->isTrue() ? getmuText("not") : "");
+  page += "<p>\n";
   Param* level = table.findParam("protection_level");
-  page += formattedText("Protection level is \"%s\"<p>\n", level != nullptr ? escapedHtml(level->text().c_str()).c_str() : "");
+  page += formattedText(getmuText("Protection level is \"%s\""),
+                        level != nullptr ? escapedHtml(level->text().c_str()).c_str() : "");
+  page += "<p>\n";
   page += "</tbody></table>\n";
   return page;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/message_catalog.h"
 #include "web/response_writer.h"
 
 namespace zeq {
@@ -30,7 +31,7 @@ void closeFd(int* fd) {
 void HtmlStreamer::setWriteWaitForTest(int ms) { writeWaitMs = ms > 0 ? ms : kWriteWaitMs; }
 
 HtmlStreamer::HtmlStreamer(const char* name, int mode, std::string preset)
-    : Task(name), preset_(std::move(preset)), mode_(mode) {
+    : Task(name), preset_(std::move(preset)), mode_(mode), language_(currentLanguage()) {
   int fds[2];
   // The write end never blocks: each write waits in poll, bounded, so a
   // reader that stops cannot hold the stream task for ever.
@@ -91,6 +92,7 @@ int HtmlStreamer::printf(const char* format, ...) {
 }
 
 void HtmlStreamer::run() {
+  LanguageScope language(language_);
   if (preset_.empty() || write(preset_)) {
     if (body_ != nullptr) body_(*this);
   }

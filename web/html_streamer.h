@@ -7,6 +7,9 @@
 // write wait (60 s), or that went away, makes every later write fail, and
 // the body stops on the first failed write.
 //
+// A stream is in the language of the thread that made it (the request's,
+// core/message_catalog.h): its body's texts are looked up in that one.
+//
 // PathStreamer adds a path text (a listing's directory, a download's file)
 // that the body reads through path().
 #ifndef ZEQ_WEB_HTML_STREAMER_H_
@@ -23,6 +26,7 @@
 namespace zeq {
 
 class HtmlStreamer;
+class MessageLanguage;
 class ResponseWriter;
 
 // A body: runs on the streamer's thread, writes through the streamer.
@@ -77,6 +81,7 @@ class HtmlStreamer : public Task {
   int writeFd_ = -1;
   int mode_;
   StreamBody body_ = nullptr;
+  const MessageLanguage* language_;
   char line_[kStreamLineSize];
 };
 

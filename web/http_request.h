@@ -54,6 +54,8 @@ class HttpRequestTask : public Task {
 
   // One step of the state machine: true while the request goes on.
   bool requestStep();
+  // requestStep in the request's language.
+  bool languageStep();
   static const char* stateName(int state);
 
  private:

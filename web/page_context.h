@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/message_catalog.h"
 #include "params/param_write.h"
 #include "web/form_fields.h"
 #include "web/http_parser.h"
@@ -77,13 +78,22 @@ class PageContext {
   const char* filePath() const { return filePath_.empty() ? nullptr : filePath_.c_str(); }
   // Replaces the file name of the file path (after its last '/') by |name|.
   bool replaceFileName(const char* name);
-  // The language code a path carries switches this request's catalogue
-  // (|path| loses it); without one the device's language holds.
+  // The request's language: the code its path carries (|path| loses it),
+  // else the one of the same-site page that sent it here, else the
+  // device's. Chooses the catalogue of every text of the answer.
   void selectPathLanguage(std::string* path);
   // Keeps a path's language as the device's, where and as often as that
   // is allowed.
   void storePathLanguage();
   const char* languageCode() const { return language_; }
+  // The catalogue of the request's language; null before
+  // selectPathLanguage, which the request task calls first (texts then
+  // follow the thread's language).
+  const MessageLanguage* language() const { return textLanguage_; }
+  // |text| in the request's language.
+  const char* translate(const char* text) const {
+    return textLanguage_ != nullptr ? textLanguage_->translate(text) : getmuText(text);
+  }
 
   int accessLevel() const { return accessLevel_; }
   void setAccessLevel(int level) { accessLevel_ = level; }
@@ -185,6 +195,7 @@ class PageContext {
   std::string filePath_;  // empty: none
   char language_[3] = "";
   bool pathLanguage_ = false;  // language_ came from the path
+  const MessageLanguage* textLanguage_ = nullptr;
   FormFields form_;
   bool formParsed_ = false;
   PageVars vars_;

@@ -38,9 +38,46 @@ bool exists(const char* path) {
 
 }  // namespace
 
-// The language of the request: a code in the path switches the catalogue
-// for this request; storePathLanguage later decides whether the device
-// keeps it.
+namespace {
+
+// The catalogue list of language code |code| in the choices of |language|,
+// or null when the list has no such code or names no catalogue for it.
+const char* catalogListOf(P3List* language, const char* code) {
+  if (language == nullptr || code[0] == '\0') return nullptr;
+  const int index = language->indexOf(code);
+  const ChoiceRow* row = index >= 0 ? language->choice(index) : nullptr;
+  return row != nullptr && row->extra != nullptr && row->extra[0] != '\0' ? row->extra : nullptr;
+}
+
+// The language code the path of |url| carries ("http://host/info/index_de.html"
+// gives "de"), written into |code| (3 bytes); false without one.
+bool urlPathLanguage(const char* url, char* code) {
+  const char* scheme = strstr(url, "://");
+  if (scheme == nullptr) return false;
+  const char* path = strchr(scheme + 3, '/');
+  if (path == nullptr) return false;
+  std::string text(path, strcspn(path, "?#"));
+  code[0] = '\0';
+  normalizePath(text.data(), code);
+  return code[0] != '\0';
+}
+
+}  // namespace
+
+// The session key of the request's cookie, or "" without one.
+std::string sessionKeyOf(const HttpRequest& request) {
+  char key[kSessionKeyLength + 1] = "";
+  if (!findSessionCookie(textOf(request.cookie), key)) return {};
+  return key;
+}
+
+// The language of the request: a code in the path chooses this request's
+// catalogue (the device keeps it only as storePathLanguage decides, the
+// login session remembers it); a request without one is in the language of
+// the same-site page that sent it (a stream or a page that such a page
+// links without a code), else in the one its session last asked for, else
+// in the device's. Nothing of it is process-wide: the request carries its
+// language.
 void PageContext::selectPathLanguage(std::string* pathText) {
   P3List* language = paramTable().find<P3List>("language");
   const char* current = language != nullptr ? language->keyword() : "";
@@ -49,23 +86,29 @@ void PageContext::selectPathLanguage(std::string* pathText) {
   normalizePath(path.data(), code);
   path.resize(strlen(path.c_str()));
   pathLanguage_ = code[0] != '\0';
+  const char* list = nullptr;
+  const std::string session = sessionKeyOf(*request_);
   if (pathLanguage_) {
     snprintf(language_, sizeof language_, "%s", code);
-    if (language != nullptr) {
-      int index = language->indexOf(code);
-      const ChoiceRow* row = index >= 0 ? language->choice(index) : nullptr;
-      if (row != nullptr && row->extra != nullptr && row->extra[0] != '\0') {
-        selectLanguage(row->extra);
-      }
+    list = catalogListOf(language, code);
+    if (list != nullptr && !session.empty()) sessionTable().setLanguage(session.c_str(), code);
+  } else {
+    char linking[3] = "";
+    SessionView view;
+    if (request_->referer && urlPathLanguage(request_->referer->c_str(), linking) &&
+        catalogListOf(language, linking) != nullptr && !hasForeignReferer()) {
+      snprintf(language_, sizeof language_, "%s", linking);
+    } else if (!session.empty() && sessionTable().find(session.c_str(), false, &view) >= 0 &&
+               catalogListOf(language, view.language) != nullptr) {
+      snprintf(language_, sizeof language_, "%s", view.language);
+    } else {
+      snprintf(language_, sizeof language_, "%.2s", current);
     }
-    return;
+    list = catalogListOf(language, language_);
   }
-  snprintf(language_, sizeof language_, "%.2s", current);
-  // Not only a ".html": a ".cgi" answers with a wait page and a row without
-  // a suffix with a page of the layout, whose "lang" is the device's; the
-  // catalogue is left as the last request chose it otherwise.
-  const char* extra = language != nullptr ? language->selectedText() : "";
-  selectLanguage(extra != nullptr ? extra : "");
+  // A code the device does not offer reads in the device's language.
+  if (list == nullptr) list = language != nullptr ? language->selectedText() : nullptr;
+  textLanguage_ = findLanguage(list != nullptr ? list : "");
 }
 
 namespace {

@@ -26,7 +26,7 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
     const ParamWriteResult& result = results[i];
     if (result.accepted()) continue;
     refused = true;
-    page.setPageVar(("Err_" + result.name).c_str(), fieldErrorText(result.error).c_str());
+    page.setPageVar(("Err_" + result.name).c_str(), fieldErrorText(result.error, page.language()).c_str());
     if (i < report.sent.size()) page.setPageVar(("Sent_" + result.name).c_str(), report.sent[i].c_str());
   }
   if (refused) page.setPageVar("HeadRefused", getmuText(kRefusedFieldsText));
@@ -41,7 +41,10 @@ PageResult showFormStore(const FormStoreReport& report, const HttpRequest& reque
     page.setPageVar("HeadInfo", getmuText(kRestartPendingText));
     return PageResult::pageFile();
   }
-  if (bits & COMMIT_CHANGED) page.setPageVar("HeadInfo", getmuText("Parameters have been changed."));
+  // A commit also takes what the device's own status parameters did since
+  // the last one (never saved, so no COMMIT_SAVE): that is no change of
+  // this form's, and a form of refused fields must not say it changed.
+  if (bits & COMMIT_SAVE) page.setPageVar("HeadInfo", getmuText("Parameters have been changed."));
   // The broadcast went out with the commit; the wait and redirector pages
   // lead back here once the services have taken the change.
   if ((bits & COMMIT_RECONFIGURE) && webApplication != nullptr) webApplication->setReturnPage(page);

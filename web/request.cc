@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/logger.h"
+#include "core/message_catalog.h"
 #include "core/tcp.h"
 #include "web/https_only.h"
 #include "web/page_registry.h"
@@ -90,9 +91,17 @@ void HttpRequestTask::run() {
       return;
     }
   }
-  while (requestStep()) pollMessage();
+  while (languageStep()) pollMessage();
   page_.releaseHolds();
   finished_ = true;
+}
+
+// Each step's texts are in the request's language once its header named
+// one; before that (and for a request that never gets so far) in the
+// device's.
+bool HttpRequestTask::languageStep() {
+  LanguageScope language(page_.language());
+  return requestStep();
 }
 
 bool HttpRequestTask::requestStep() {
@@ -216,6 +225,8 @@ bool HttpRequestTask::processHeader() {
   const HttpRequest& r = request();
   writer_.followConnectionHeader();
   page_.selectPathLanguage(&parser_.request().path);
+  // From here on, this step's texts too.
+  LanguageScope language(page_.language());
   writer_.setLanguage(page_.languageCode());
   page_.findPageFile(r.path.c_str());
   page_.storePathLanguage();

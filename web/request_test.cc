@@ -24,6 +24,8 @@
 #include "core/ticks.h"
 #include "gtest/gtest.h"
 #include "params/ptable.h"
+#include "core/message_catalog.h"
+#include "web/html_streamer.h"
 #include "web/http_server_task.h"
 #include "web/page_registry.h"
 #include "web/request_bench_for_test.h"
@@ -139,6 +141,22 @@ PageResult metaHandler(const HttpRequest&, PageContext& page, ResponseWriter& re
   return PageResult::answered();
 }
 
+// The request's language as the page, the thread and a stream started by
+// the page see it: "code|page's|thread's".
+PageResult languageHandler(const HttpRequest&, PageContext& page, ResponseWriter& response) {
+  const std::string text = std::string(page.languageCode()) + "|" +
+                           (page.language() != nullptr ? page.language()->name() : "(none)") + "|" +
+                           currentLanguage()->name();
+  response.sendOk(text.c_str());
+  return PageResult::answered();
+}
+
+void languageBody(HtmlStreamer& streamer) { streamer.write(currentLanguage()->name()); }
+
+PageResult languageStreamHandler(const HttpRequest&, PageContext&, ResponseWriter& response) {
+  return startStream(response, new HtmlStreamer("LangStream", 0), languageBody, "text/plain");
+}
+
 PageEntry testRows[] = {
     {"soSimple", 0, PAGE_RAW, nullptr, nullptr},
     {"/index.html", 0, 0, nullptr, nullptr},
@@ -152,6 +170,8 @@ PageEntry testRows[] = {
     {"/dironly/index.htm", 0, PAGE_RAW, nullptr, nullptr},
     {"/take.html", 0, PAGE_UPLOAD, takingHandler, nullptr},
     {"/meta.html", 0, 0, metaHandler, nullptr},
+    {"/lang.html", 0, 0, languageHandler, nullptr},
+    {"/langstream.html", 0, 0, languageStreamHandler, nullptr},
 };
 
 // Refuses every page above level 1.
@@ -377,6 +397,46 @@ TEST_F(RequestTest, FormPostWithPipelinedGet) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(seen.form, "a=1&b=2");
   EXPECT_EQ(answers[1].body, fixture("/style.css"));
+}
+
+// The language travels with the request: from its path, else from the
+// same-site page that sent it (a stream linked without a code), else the
+// device's; the page, its thread and the stream it starts all see it, and
+// nothing of it stays behind for the next request.
+TEST_F(RequestTest, EachRequestCarriesItsOwnLanguage) {
+  const struct {
+    const char* request;
+    const char* answer;
+  } cases[] = {
+      {"GET /lang.html HTTP/1.1\r\nHost: dev.example\r\n\r\n", "en|en_EN.UTF-8|en_EN.UTF-8"},
+      {"GET /lang.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://dev.example/info/index_de.html?x=1\r\n\r\n",
+       "de|de_DE.UTF-8|de_DE.UTF-8"},
+      // Another site's page names no language for this one.
+      {"GET /lang.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://evil.example/index_de.html\r\n\r\n",
+       "en|en_EN.UTF-8|en_EN.UTF-8"},
+      // A code the device does not offer: the device's catalogue.
+      {"GET /lang.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://dev.example/index_xq.html\r\n\r\n",
+       "en|en_EN.UTF-8|en_EN.UTF-8"},
+      // The path's code wins over the linking page's. (Another site's link
+      // keeps the device's language as it is for the tests that follow.)
+      {"GET /lang_fr.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://evil.example/index_de.html\r\n\r\n",
+       "fr|fr_FR.UTF-8|fr_FR.UTF-8"},
+      {"GET /langstream_it.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://evil.example/\r\n\r\n",
+       "it_IT.UTF-8"},
+      {"GET /langstream.html HTTP/1.1\r\nHost: dev.example\r\nReferer: http://dev.example/a/b_pt.html\r\n\r\n",
+       "pt_PT.UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const auto answers = splitAnswers(bench_.exchange(c.request));
+    ASSERT_EQ(answers.size(), 1u) << c.request;
+    EXPECT_EQ(answers[0].statusLine, "HTTP/1.1 200 OK") << c.request;
+    // sendOk ends its text with an empty line.
+    const std::string& body = answers[0].body;
+    EXPECT_EQ(body.substr(0, body.find('\r')), c.answer) << c.request;
+  }
+  // This thread never had a request's language, and no request stored its.
+  EXPECT_EQ(threadLanguage(), nullptr);
+  EXPECT_STREQ(paramTable().find<P3List>("language")->keyword(), "en");
 }
 
 TEST_F(RequestTest, HandlersGiveExactlyOneResponse) {

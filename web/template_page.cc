@@ -95,7 +95,7 @@ class RequestTemplateHost : public TemplateHost {
     const PageEntry* page = registry->entry(registry->findPage(path, &number));
     return page != nullptr ? int(page->level) : -1;
   }
-  const char* translate(const char* text) override { return getmuText(text); }
+  const char* translate(const char* text) override { return page_->translate(text); }
   FILE* openInclude(const char* path) override {
     if (customTemplates) {
       const std::string overlay = boardPath(kOverlayRoot) + path;
@@ -136,7 +136,7 @@ int PageContext::resolveTemplateTag(const char* name, int index, char* buffer, i
   const bool choPro = strcmp(name, "ChoPro") == 0;
   if ((choPro || strcmp(name, "ChopProd") == 0) && size > 32) {
     if (oneOf(product, {317, 320, 324})) return copyOut("tqlserver", buffer, size);
-    if (oneOf(product, {287, 319})) return copyOut(choPro ? "OXU" : getmuText("OXU server"), buffer, size);
+    if (oneOf(product, {287, 319})) return copyOut(choPro ? "OXU" : translate("OXU server"), buffer, size);
     const char* product_name = productInfo().product_name;
     int n = int(strcspn(product_name, "- "));
     if (n > size - 1) n = size - 1;
@@ -253,10 +253,10 @@ void PageContext::setStandardPageVars() {
   if (features & FEATURE_IP_VLANS) setPageVar("HaveVlans", "1");
   if (paramTable().findParam("rs485") != nullptr) setPageVar("HaveRs485", "1");
   if (gpioDevice().fanFailureCount() > 2) {
-    setPageVar("HeadInfo", getmuText("Warning: fan seems not operabel, please contact ZEQ support!"));
+    setPageVar("HeadInfo", translate("Warning: fan seems not operabel, please contact ZEQ support!"));
   } else if (settings().text("protection_test") == "test") {
     setPageVar("HeadInfo",
-               getmuText("Port access control: test mode active until device restart."));
+               translate("Port access control: test mode active until device restart."));
   }
   if (connection_ != nullptr) {
     char peer[IpAddress::kTextSize];

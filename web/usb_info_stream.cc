@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "core/message_catalog.h"
 #include "params/product_info.h"
 #include "usbserver/power_limit.h"
 #include "usbserver/usb_srv_status.h"
@@ -12,22 +13,22 @@ namespace zeq {
 std::string usbPortTable(const std::vector<UsbPortSnapshot>& ports, uint32_t product) {
   std::string table = "<table class=\"striped\" width=\"80%\">\n<tbody valign=\"top\" align=\"center\">\n";
   char cell[64];
-  table += "<tr><th align=\"right\" width=\"110\"> Devs/Slot </th>\n";
+  table += std::string("<tr><th align=\"right\" width=\"110\"> ") + getmuText("Devs/Slot") + " </th>\n";
   for (const UsbPortSnapshot& p : ports) {
     snprintf(cell, sizeof cell, "<td><strong> %d </strong></td>", p.port);
     table += cell;
   }
-  table += "</tr>\n<tr><th align=\"right\"> pwr group </th>\n";
+  table += std::string("</tr>\n<tr><th align=\"right\"> ") + getmuText("pwr group") + " </th>\n";
   for (const UsbPortSnapshot& p : ports) {
     snprintf(cell, sizeof cell, "<td> %c </td>", 'A' + powerGroupOf(product, p.port));
     table += cell;
   }
-  table += "</tr>\n<tr><th align=\"right\"> attached </th>\n";
+  table += std::string("</tr>\n<tr><th align=\"right\"> ") + getmuText("attached") + " </th>\n";
   for (const UsbPortSnapshot& p : ports) {
     snprintf(cell, sizeof cell, "<td> %d </td>", p.devices);
     table += cell;
   }
-  table += "</tr>\n<tr><th align=\"right\"> connected </th>\n";
+  table += std::string("</tr>\n<tr><th align=\"right\"> ") + getmuText("connected") + " </th>\n";
   for (const UsbPortSnapshot& p : ports) {
     snprintf(cell, sizeof cell, "<td> %d </td>", p.devicesInUse);
     table += cell;

@@ -96,17 +96,7 @@ std::string withPort(const char* title, int n) {
 // The form's refusals under fixed names, so that the one template of every
 // port shows them beside their fields ("Err_tag" for `tql_tag_`n).
 void setRefusalAliases(PageContext& page, int n, int ports) {
-  const struct {
-    const char* prefix;
-    bool second;  // the port's second key
-    const char* alias;
-  } fields[] = {
-      {"tql_accctrl_", false, "accctrl"}, {"tql_pkkey_", false, "key1"},      {"tql_pkkey_", true, "key2"},
-      {"tql_vendprodIDs_", false, "ids"}, {"tql_2vlan_", false, "vlan"},      {"tql_tag_", false, "tag"},
-      {"tql_dscr_", false, "dscr"},       {"tql_pkvalid_", false, "valid1"}, {"tql_pkvalid_", true, "valid2"},
-      {"tql_pkalive_", false, "alive1"},  {"tql_pkalive_", true, "alive2"},
-  };
-  for (const auto& f : fields) {
+  for (const UsbPortRefusalAlias& f : usbPortRefusalAliases()) {
     const std::string name = member(f.prefix, f.second ? n + ports : n);
     for (const char* kind : {"Err_", "Sent_"}) {
       if (const char* value = page.vars().find((kind + name).c_str())) {
@@ -122,6 +112,16 @@ std::string shownParam(const std::string& name) {
 }
 
 }  // namespace
+
+std::span<const UsbPortRefusalAlias> usbPortRefusalAliases() {
+  static constexpr UsbPortRefusalAlias kAliases[] = {
+      {"tql_accctrl_", false, "accctrl"}, {"tql_pkkey_", false, "key1"},      {"tql_pkkey_", true, "key2"},
+      {"tql_vendprodIDs_", false, "ids"}, {"tql_2vlan_", false, "vlan"},      {"tql_tag_", false, "tag"},
+      {"tql_dscr_", false, "dscr"},       {"tql_pkvalid_", false, "valid1"}, {"tql_pkvalid_", true, "valid2"},
+      {"tql_pkalive_", false, "alive1"},  {"tql_pkalive_", true, "alive2"},
+  };
+  return kAliases;
+}
 
 PageResult usbSecurityPage(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
   const PageResult stored = paramFormPage(request, page, response);

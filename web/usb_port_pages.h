@@ -6,12 +6,24 @@
 #ifndef ZEQ_WEB_USB_PORT_PAGES_H_
 #define ZEQ_WEB_USB_PORT_PAGES_H_
 
+#include <span>
+
 #include "web/page_context.h"
 #include "web/page_result.h"
 
 namespace zeq {
 
 class ResponseWriter;
+
+// A port field whose refusal the port page shows under a fixed name: the
+// member of |prefix| for the port (or, with |second|, for the port's second
+// key) refused shows as "Err_<alias>" and "Sent_<alias>".
+struct UsbPortRefusalAlias {
+  const char* prefix;
+  bool second;
+  const char* alias;
+};
+std::span<const UsbPortRefusalAlias> usbPortRefusalAliases();
 
 PageResult usbSecurityPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);
 PageResult usbPortPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/device_info.h"
+#include "core/message_catalog.h"
 #include "core/paths.h"
 #include "core/system_info.h"
 #include "core/task.h"
@@ -84,7 +85,7 @@ uint32_t versionWordOf(std::string_view text) {
 
 void versionInfoBody(HtmlStreamer& streamer) {
   streamer.printf("<H3 class=\"mt-1\"> Tasks: alive:%d overRun:%d</H3>\n", tasksAlive.load(), tasksOverRun.load());
-  streamer.printf("<H3> General version information </H3>\n");
+  streamer.printf("<H3> %s </H3>\n", getmuText("General version information"));
   streamer.printf("<table class=\"striped\"><tbody>\n");
   const DeviceIdentity id = deviceIdentity();
   const std::string& sys = id.softwareVersionText;
@@ -103,12 +104,13 @@ void versionInfoBody(HtmlStreamer& streamer) {
   struct tm local;
   char when[64] = "";
   if (localtime_r(&created, &local) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %T%z", &local);
-  streamer.printf("<tr><td> %s </td><td colspan=\"2\"> %s </td></tr>\n", "Creation", when);
+  streamer.printf("<tr><td> %s </td><td colspan=\"2\"> %s </td></tr>\n", getmuText("Creation"), when);
   streamer.printf("</tbody></table>\n");
 
-  streamer.printf("<H3 class=\"mt-1\"> Device statistics </H3>\n");
+  streamer.printf("<H3 class=\"mt-1\"> %s </H3>\n", getmuText("Device statistics"));
   streamer.printf("<table class=\"striped\"><tbody>\n");
-  streamer.printf("<tr align=left><th> </th><th> size </th><th> limit </th><th> left </th><th> page </th></tr>\n");
+  streamer.printf("<tr align=left><th> </th><th> %s </th><th> %s </th><th> %s </th><th> %s </th></tr>\n",
+                  getmuText("size"), getmuText("limit"), getmuText("left"), getmuText("page"));
   const PageBufferStats& s = pageBufferStats;
   statsRow(streamer, "Max PageSize", s.maxPageSize.load(), s.maxPageBuffer.load(), s.maxPageLeft.load(),
            s.maxPageRow.load());
@@ -120,9 +122,12 @@ void versionInfoBody(HtmlStreamer& streamer) {
 
   streamer.printf("<table class=\"striped\"><tbody>\n");
   streamer.printf(
-      "<tr align=left><th colspan=\"2\"> Partition  </th><th>               Mount </th><th colspan=\"3\"> Filesystem "
-      "</th></tr>\n");
-  streamer.printf("<tr align=left><th> Name<th> Size Kb<th> point<th> Total Kb<th> Used Kb<th> Free Kb</tr>\n");
+      "<tr align=left><th colspan=\"2\"> %s  </th><th>               %s </th><th colspan=\"3\"> %s "
+      "</th></tr>\n",
+      getmuText("Partition"), getmuText("Mount"), getmuText("Filesystem"));
+  streamer.printf("<tr align=left><th> %s<th> %s<th> %s<th> %s<th> %s<th> %s</tr>\n", getmuText("Name"),
+                  getmuText("Size Kb"), getmuText("point"), getmuText("Total Kb"), getmuText("Used Kb"),
+                  getmuText("Free Kb"));
   static const char* const kFlashMounts[4] = {"/flash", "/etc", nullptr, nullptr};
   for (int n = 0; n < 4; n++) {
     MtdPartition part;

@@ -1,4 +1,5 @@
 """A key and its certificate change as one, whatever moment the daemon dies.
+strace shows each new file flushed before its rename and the folder after.
 strace (its fault injection) kills zeqd with SIGKILL at a chosen rename of
 a PKCS#12 import: between the key's and the certificate's replacement, the
 next start completes the change; before the change was marked, the next
@@ -128,6 +129,47 @@ def import_killed_at(app, folder, name, path):
             tracer.wait(30)
     with open(log) as f:
         assert app.path(path) in f.read()
+
+
+def traced_import(app, folder, name):
+    """Imports the bundle |name| under strace: the flushes and renames of
+    zeqd's threads in their order, each with the paths of its descriptors."""
+    log = os.path.join(folder, f"strace-sync-{name}.log")
+    err = os.path.join(folder, f"strace-sync-{name}.err")
+    with open(err, "wb") as errors:
+        tracer = subprocess.Popen(["strace", "-f", "-y", "-p", str(app.pid), "-o", log,
+                                   "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"],
+                                  stdout=subprocess.DEVNULL, stderr=errors)
+    try:
+        wait_for(lambda: b"attached" in open(err, "rb").read(), 60, "strace to attach to zeqd")
+        out = import_bundle(app, folder, name)
+    finally:
+        tracer.send_signal(signal.SIGINT)
+        try:
+            tracer.wait(60)
+        except subprocess.TimeoutExpired:
+            tracer.kill()
+            tracer.wait(30)
+    assert b"HTTP/1.1 200 OK" in out.stdout, out.stdout + out.stderr
+    with open(log) as f:
+        return [line for line in f if app.path(CERTS) in line]
+
+
+@pytest.mark.timeout(200)
+def test_each_file_is_flushed_before_it_replaces_the_old_and_the_folder_after(app, bundles):
+    folder, prints = bundles
+    calls = traced_import(app, folder, "a")
+    certs = re.escape(app.path(CERTS))
+    renames = [i for i, line in enumerate(calls) if re.search(r"\brename(at2?)?\(", line)]
+    for fixed in (KEY, CERT):
+        temp = re.escape(app.path(fixed) + ".new")
+        flushed = [i for i, line in enumerate(calls) if re.search(rf"\bf(data)?sync\(\d+<{temp}>\)", line)]
+        replaced = [i for i in renames if re.search(rf'"{temp}", [^"]*"{re.escape(app.path(fixed))}"', calls[i])]
+        assert flushed and replaced, "".join(calls)
+        assert flushed[0] < replaced[0], "".join(calls)
+    last = max(renames)
+    assert any(re.search(rf"\bf(data)?sync\(\d+<{certs}>\)", line) for line in calls[last:]), "".join(calls)
+    assert presented(app) == prints["a"]
 
 
 @pytest.mark.timeout(400)

@@ -156,6 +156,28 @@ def test_an_uploaded_parameter_file_is_loaded_with_the_secrets_kept(app, tmp_pat
 
 
 @pytest.mark.timeout(180)
+def test_a_loaded_file_whose_save_failed_says_so_instead_of_restarting(app, tmp_path):
+    start(app)
+    cookie = session(app)
+    before = stored(app)
+    temp = app.path("/etc/params.dat.new")
+    os.mkdir(temp)  # the save's temporary file cannot be made
+    try:
+        upload = tmp_path / "parameters.txt"
+        upload.write_text(" ip_pfxlen = 25\n")  # a change that takes a restart
+        answer = post_upload(app, ADDRESS, "/maintenance/setparams.cgi", cookie, str(upload))
+    finally:
+        os.rmdir(temp)
+    body = answer.body.decode()
+    assert answer.status_line == "HTTP/1.1 200 OK", answer.status_line
+    assert "The parameters could not be saved: they hold until the device restarts." in body, body
+    assert RESTARTING not in body
+    assert app.running()
+    assert stored(app) == before
+    assert app.stop() == 0
+
+
+@pytest.mark.timeout(180)
 def test_a_parameter_file_without_room_says_so(app, tmp_path):
     start(app)
     cookie = session(app)

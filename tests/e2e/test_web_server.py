@@ -157,6 +157,28 @@ def test_malformed_requests(web):
         assert split_answers(after)[0].body == css
 
 
+@pytest.mark.timeout(120)
+def test_a_length_beside_a_transfer_coding_is_refused_and_closes(web):
+    # What a proxy in front might read as two requests: one 400, then the
+    # connection ends; the request hidden in the body is never answered.
+    hidden = b"GET /style.css HTTP/1.1\r\n\r\n"
+    for headers in (b"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n",
+                    b"Content-Length: 4\r\nTransfer-Encoding: chunked\r\n"):
+        sock = web.peer.connect(ADDRESS, 80)
+        try:
+            sock.sendall(b"POST /index.html HTTP/1.1\r\nHost: " + ADDRESS.encode() +
+                         b"\r\nConnection: keep-alive\r\n" + headers + b"\r\n0\r\n\r\n" + hidden)
+            reply = read_all(sock, 30)
+            # read_all ended at the close, not at a silence: the end reads empty.
+            sock.settimeout(1)
+            assert sock.recv(1) == b""
+        finally:
+            sock.close()
+        answers = split_answers(reply)
+        assert [a.status_line for a in answers] == ["HTTP/1.1 400 Bad Request"], reply[:300]
+        assert answers[0].header("Connection") == "close"
+
+
 def request_threads(app):
     return [n for n in app.thread_names() if n.endswith(":HTTP_1") or n.endswith(":HTTP_2")]
 

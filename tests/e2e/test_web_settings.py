@@ -208,6 +208,23 @@ def test_foreign_forms_and_fields_the_page_does_not_own(web, admin):
     assert Page(answer.body.decode()).texts.get("HeadInfo") == "Parameters have been changed."
 
 
+@pytest.mark.timeout(120)
+def test_a_query_only_shows_the_page(web, admin):
+    # What an image on another page makes a browser fetch, without Origin
+    # and without Referer: the page is shown, nothing is stored.
+    before = stored(web)
+    clock_before = clock_lines(web)
+    for path in ("/device/description.html?action=set&sys_contact=by-image",
+                 "/network/dns.html?action=set&dns_domain=by-image.test",
+                 "/device/time.html?action=set&now=2031-02-03+04%3A05%3A06"):
+        answer = request(web, path, cookie=admin)
+        assert answer.status_line == "HTTP/1.1 200 OK", path
+        assert "by-image" not in answer.body.decode() and "2031-02-03" not in answer.body.decode(), path
+        assert Page(answer.body.decode()).texts.get("HeadInfo", "") == "", path
+    assert stored(web) == before
+    assert clock_lines(web) == clock_before
+
+
 def test_an_empty_device_name_shows_the_default_name_in_the_header(web, admin):
     # The name may be empty; the header then names the device by its
     # product's default name (the p319 fixture's "zeqhub-10417").

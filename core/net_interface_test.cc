@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -477,9 +478,16 @@ TEST(NetInterfaceNetns, LinkStatePerProduct) {
     setNetProduct({319, 2, 0, 4});
     ASSERT_EQ(shellQuiet("ip link set peer0 up"), 0);
     eventually([] { return firstLine("/sys/class/net/eth0/operstate") == "up"; }, 2000);
+    // The speed and duplex are the board PHY's, read below the root (a veth
+    // would say 10000 Mbit); without them the text says nothing of a speed.
     char text[64];
     EXPECT_GT(eth0.linkStatusText(0x01, text, sizeof text), 0);
-    EXPECT_STREQ(text, "10000Mbit full duplex");  // what a veth reports
+    EXPECT_EQ(std::string(text).find("10000"), std::string::npos) << text;
+    ASSERT_TRUE(makeDirs(root.path() + "/sys/class/net/eth0"));
+    std::ofstream(boardPath("/sys/class/net/eth0/speed")) << "1000\n";
+    std::ofstream(boardPath("/sys/class/net/eth0/duplex")) << "full\n";
+    EXPECT_GT(eth0.linkStatusText(0x01, text, sizeof text), 0);
+    EXPECT_STREQ(text, "1000Mbit full duplex");
     int speed = 0, duplex = 0;
     EXPECT_EQ(eth0.phySpeedDuplex(0, &speed, &duplex), 1);
     EXPECT_EQ(speed, 1000);

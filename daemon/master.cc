@@ -1,11 +1,7 @@
 // The daemon's process: start-up in a fixed order, supervision of the tasks
 // from the main thread, and the orderly stop whose shutdown type becomes the
-// exit status for the board's start script, which decides what follows: 0
-// an orderly stop, which the script answers with a warm restart (KickOff one
-// higher) unless it was itself asked to stop; 1 a restart after an
-// application-image update; 2 a cold restart, a new boot (KickOff 0); 3
-// power off, the script ends; 9 purge, the script wipes the writable state
-// and boots again.
+// exit status for the start script (0 stop, 1 and 2 restart, 3 power off,
+// 9 purge).
 #include "daemon/master.h"
 
 #include <dirent.h>
@@ -46,6 +42,7 @@
 #include "core/system_info.h"
 #include "core/sys_monitor.h"
 #include "core/task.h"
+#include "core/heap_policy.h"
 #include "core/ticks.h"
 #include "core/time_text.h"
 #include "core/timer_task.h"
@@ -247,6 +244,8 @@ void supervise() {
            countAliveTasks(), loopRounds, shutdownRequests.load(), int(uint32_t(statusClock)),
            int(uint32_t(now - statusClock)), 100, int(uint32_t(now)));
       statusClock = now;
+      // What the last 30 s freed goes back, busy or idle.
+      trimHeap();
     }
     loopRounds++;
 
@@ -369,6 +368,8 @@ int runDaemon(int argc, char** argv, char** envp) {
   // Line-buffered even into a pipe: the start script reads the banner and
   // "done" as they happen.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before the tasks' threads: they would otherwise each get an arena.
+  setHeapPolicy();
   // Before the first thread: the variables tasks change later.
   reserveEnvironment();
   reserveSnmpEnvironment();
@@ -484,8 +485,10 @@ int runDaemon(int argc, char** argv, char** envp) {
     // starts once commits configure the interface, so that a take-over's
     // commit applies what it stored.
     startAddressTakeOver(mainInterface, linkLocal);
-    // The syslog client, the web server and the network services
-    // (discovery, SNMP agent, notification and the rest).
+    // The services on the address (the input filter came with it above):
+    // syslog client, web server, then time, DHCP client, SLP and discovery.
+    // SNMP agent and notification follow the USB server, whose state they
+    // report.
     startSyslogClient();
     startWebServer(mainInterface);
     startNetworkServices(mainInterface);

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -198,6 +200,30 @@ TEST_F(UsbfsSimTest, OpenNeedsTheNodeAndAPresentDevice) {
   for (size_t i = 0; i < log.size(); i++) {
     EXPECT_NE(log[i].find(expected[i]), std::string::npos) << log[i];
   }
+}
+
+// A bus's device numbers come round again after 126 plugs, as the kernel's
+// do, but never to one a present device holds: two devices with one number
+// would share a node and a minor, and a remove of the one would be taken
+// for the other.
+TEST_F(UsbfsSimTest, DeviceNumbersComeRoundButSkipThoseInUse) {
+  ASSERT_EQ(sim_->command("plug stays " + fixture_ + " devpath=1.1"), "ok 1 2");
+  ASSERT_EQ(sim_->command("plug also " + fixture_ + " devpath=1.2"), "ok 1 3");
+  std::set<int> seen;
+  for (int i = 0; i < 300; i++) {
+    std::string reply = sim_->command("plug churn " + fixture_ + " devpath=1.3");
+    int bus = 0, devnum = 0;
+    ASSERT_EQ(sscanf(reply.c_str(), "ok %d %d", &bus, &devnum), 2) << reply;
+    EXPECT_NE(devnum, 2) << "plug " << i;
+    EXPECT_NE(devnum, 3) << "plug " << i;
+    EXPECT_GE(devnum, 2);
+    EXPECT_LE(devnum, 127);
+    seen.insert(devnum);
+    ASSERT_EQ(sim_->command("unplug churn"), "ok");
+  }
+  EXPECT_EQ(seen.size(), 124u);  // every number but the two held came round
+  EXPECT_EQ(sim_->command("unplug stays"), "ok");
+  EXPECT_EQ(sim_->command("unplug also"), "ok");
 }
 
 TEST_F(UsbfsSimTest, LoopDataReachesTheCallerOnlyAtReapAndDrivesEpoll) {
@@ -623,6 +649,24 @@ TEST_F(UsbfsSimTest, MemoryLimitIsSixteenMebibytesByDefault) {
   EXPECT_NE(sim_->stateJson().find("\"memoryLimit\":16777216"), std::string::npos) << sim_->stateJson();
 }
 
+TEST_F(UsbfsSimTest, InMemoryLogKeepsTheNewestLinesTheBoardFileAllowsAndCountsThem) {
+  // Four lines: the oldest half goes when they are full.
+  root_.write("sim/board.conf", "led_mask=0x3\nusbfs_log_lines=4\n");
+  sim_ = std::make_unique<UsbfsSim>(root_.path());
+  sim_->setUeventSink([](const std::string&) {});
+  ASSERT_EQ(plug(), "ok 1 2");
+  for (int i = 0; i < 9; i++) EXPECT_EQ(sim_->close(openWidget()), 0);
+  std::vector<std::string> log = sim_->operationLog("widget");
+  ASSERT_EQ(log.size(), 4u);  // 18 lines written: 2 + 2 after the last halving
+  EXPECT_NE(log.back().find(" CLOSE -> 0"), std::string::npos) << log.back();
+  EXPECT_NE(log[2].find(" OPEN rw -> 0"), std::string::npos) << log[2];
+  size_t bytes = 0;
+  for (const std::string& line : log) bytes += sizeof line + line.size();
+  std::string state = sim_->stateJson();
+  EXPECT_NE(state.find("\"records\":1,\"log_lines\":4,\"log_bytes\":" + std::to_string(bytes)),
+            std::string::npos) << state;
+}
+
 TEST_F(UsbfsSimTest, UnknownDescriptorsAreViolations) {
   uint8_t buf[4];
   usbdevfs_urb urb = {};
@@ -758,11 +802,17 @@ TEST(UsbfsSimUevent, ReachesANetlinkListenerInTheSameNamespace) {
     if (sim.command("plug widget " + fixture) != "ok 1 2") _exit(4);
     struct timeval tv = {2, 0};
     setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[4096];
-    ssize_t n = recv(listener, buf, sizeof buf, 0);
-    if (n <= 0) _exit(5);
-    std::string msg(buf, size_t(n));
+    // The kernel's own uevents of devices no namespace owns (a mount's
+    // "bdi" among them) reach every namespace: only the simulator's count.
     using namespace std::string_literals;
+    std::string msg;
+    for (int i = 0; i < 64; i++) {
+      char buf[4096];
+      ssize_t n = recv(listener, buf, sizeof buf, 0);
+      if (n <= 0) _exit(5);
+      msg.assign(buf, size_t(n));
+      if (msg.find("/zqsim/") != std::string::npos) break;
+    }
     if (msg.rfind("add@/devices/platform/zqsim/usb1/1-1\0ACTION=add\0"s, 0) != 0) _exit(6);
     if (msg.find("PRODUCT=1234/5678/100") == std::string::npos) _exit(7);
     _exit(0);

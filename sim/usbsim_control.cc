@@ -226,6 +226,23 @@ void UsbfsSimState::sendUevent(const std::string& text) {
   ::close(sock);
 }
 
+int UsbfsSimState::takeDevnum(int bus) {
+  // As the kernel numbers devices: the next number after the one given
+  // last, past those a present device of the bus holds (two devices of a
+  // bus never share a number, nor the node and minor it makes).
+  int& next = nextDevnum[bus];
+  for (int tries = 0; tries < 126; tries++) {
+    if (next < 2 || next > 127) next = 2;
+    const int candidate = next++;
+    bool held = false;
+    for (const auto& [name, other] : devices) {
+      held = held || (other->present && other->bus == bus && other->devnum == candidate);
+    }
+    if (!held) return candidate;
+  }
+  return next;  // 126 devices on one bus: more than a bus takes
+}
+
 void UsbfsSimState::updatePresence(SimDevice& d) {
   bool powered;
   if (busPowerLine10) powered = (powerLines >> 10) & 1;
@@ -236,9 +253,7 @@ void UsbfsSimState::updatePresence(SimDevice& d) {
   if (want == d.present) return;
   const Fixture& fx = *d.fixture;
   if (want) {
-    int& next = nextDevnum[d.bus];
-    if (next < 2 || next > 127) next = 2;
-    d.devnum = next++;
+    d.devnum = takeDevnum(d.bus);
     d.generation++;
     d.activeConfig = fx.configs.empty() ? 0 : fx.configs.front().value;
     d.alternates.clear();
@@ -368,7 +383,16 @@ std::string UsbfsSim::stateJson() const {
       << ",\"inflight\":" << inflight << ",\"queued\":" << queued << "}";
     first = false;
   }
-  j << "],\"handles\":" << s_->handles.size() << ",\"mappings\":" << s_->mappings.size()
+  // What the device records hold in memory: the simulator's own share of
+  // the process's heap, apart from the daemon's.
+  size_t logLines = 0, logBytes = 0;
+  for (auto& [name, d] : s_->devices) {
+    logLines += d->log.size();
+    for (const std::string& line : d->log) logBytes += sizeof line + line.size();
+  }
+  j << "],\"records\":" << s_->devices.size() << ",\"log_lines\":" << logLines
+    << ",\"log_bytes\":" << logBytes;
+  j << ",\"handles\":" << s_->handles.size() << ",\"mappings\":" << s_->mappings.size()
     << ",\"lines\":" << s_->powerLines << ",\"memoryLimit\":" << s_->memoryLimit << ",\"memory\":{";
   first = true;
   for (auto& [bus, pool] : s_->busMemory) {

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "core/connection.h"
 #include "core/epoll_handler.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
@@ -51,6 +52,15 @@ int failOpen(EpollHandler* handler, const UsbRequestHeader& request, int index, 
   int result = sendReply(handler, request, status, error);
   failedOpenCleanup(index);
   return result;
+}
+
+// The device's time to come back from its reset, whole: a task message
+// that ends the task's wait early (a saved setting) must not shorten it.
+void pauseAfterReset(Task* self) {
+  const uint64_t start = monotonicNowMs();
+  for (int left = remainingMs(kPreResetTicks, start); left > 0; left = remainingMs(kPreResetTicks, start)) {
+    self->wait((left + 9) / 10);
+  }
 }
 
 void setTransferLimits() {
@@ -160,7 +170,7 @@ int handleOpenDevice(EpollHandler* handler, const UsbRequestHeader& request) {
   if (!reopen && portPrereset(port)) {
     usbfs().ioctl(d.fd, USBDEVFS_RESET, nullptr);
     d.close();
-    if (Task* self = currentTask()) self->wait(kPreResetTicks);
+    if (Task* self = currentTask()) pauseAfterReset(self);
     if (!d.open(2)) {
       int error = errno;
       lock.unlock();

@@ -154,6 +154,11 @@ int attachUsbDevice(const Uevent& event) {
 }
 
 int removeUsbDevice(const Uevent& event) {
+  // The device's sysfs name (its place on the bus) is unique among present
+  // devices; the numbers alone are not proof enough: a record whose
+  // numbers came round to another device must not be emptied for it.
+  const char* slash = strrchr(event.sysfsPath, '/');
+  const char* sysfsName = slash != nullptr ? slash + 1 : event.sysfsPath;
   for (int i = 0; i < maxDevices; i++) {
     UsbDevice& d = usbDevices[i];
     // Under the device mutex, so that a client taking the device meanwhile
@@ -161,7 +166,8 @@ int removeUsbDevice(const Uevent& event) {
     UsbDeviceLock lock(d, "remove");
     if (d.state <= USB_PROBING || d.major != event.major || d.minor != event.minor ||
         d.busNumber != event.busNumber || d.deviceNumber != event.deviceNumber ||
-        d.productId != int(event.productId) || d.vendorId != int(event.vendorId)) {
+        d.productId != int(event.productId) || d.vendorId != int(event.vendorId) ||
+        (sysfsName[0] != '\0' && strcmp(d.sysfsName, sysfsName) != 0)) {
       continue;
     }
     d.gone = 1;

@@ -313,6 +313,30 @@ TEST_F(HotplugTest, RemovalOfADeviceInUseWaitsForItsOwner) {
   EXPECT_TRUE(present().empty());
 }
 
+// A remove empties the record of the device it names: should two records
+// ever carry the same numbers (a bus's numbers come round while a device
+// holds one), the remove of the one leaves the other in the table.
+TEST_F(HotplugTest, ARemoveTakesTheRecordOfTheDeviceItNames) {
+  const std::string named = fixtures_->path() + "/named";
+  ASSERT_EQ(command("plug first " + named + " port=1").compare(0, 3, "ok "), 0);
+  ASSERT_EQ(command("plug second " + named + " port=2").compare(0, 3, "ok "), 0);
+  ASSERT_EQ(present().size(), 2u);
+  UsbDevice* first = present()[0];
+  UsbDevice* second = present()[1];
+  ASSERT_EQ(first->port, 1);
+  ASSERT_STRNE(first->sysfsName, second->sysfsName);
+  // The first record as if its device had been given the second's number.
+  first->busNumber = second->busNumber;
+  first->deviceNumber = second->deviceNumber;
+  first->major = second->major;
+  first->minor = second->minor;
+  command("unplug second");
+  ASSERT_EQ(present().size(), 1u);
+  EXPECT_EQ(present()[0], first);
+  EXPECT_EQ(first->port, 1);
+  EXPECT_GT(first->state.load(), USB_PROBING);
+}
+
 TEST_F(HotplugTest, PowerLineOffUnplugsAndOnReenumerates) {
   uint32_t lines = 0xffffffff;
   uint64_t now = 10000;

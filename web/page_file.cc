@@ -64,12 +64,20 @@ bool urlPathLanguage(const char* url, char* code) {
 
 }  // namespace
 
+// The session key of the request's cookie, or "" without one.
+std::string sessionKeyOf(const HttpRequest& request) {
+  char key[kSessionKeyLength + 1] = "";
+  if (!findSessionCookie(textOf(request.cookie), key)) return {};
+  return key;
+}
+
 // The language of the request: a code in the path chooses this request's
-// catalogue (the device keeps it only as storePathLanguage decides); a
-// request without one, sent from a page of this site whose path has one (a
-// stream or a page that such a page links without a code), is in that
-// page's language; any other is in the device's. Nothing of it is
-// process-wide: the request carries its language.
+// catalogue (the device keeps it only as storePathLanguage decides, the
+// login session remembers it); a request without one is in the language of
+// the same-site page that sent it (a stream or a page that such a page
+// links without a code), else in the one its session last asked for, else
+// in the device's. Nothing of it is process-wide: the request carries its
+// language.
 void PageContext::selectPathLanguage(std::string* pathText) {
   P3List* language = paramTable().find<P3List>("language");
   const char* current = language != nullptr ? language->keyword() : "";
@@ -79,18 +87,24 @@ void PageContext::selectPathLanguage(std::string* pathText) {
   path.resize(strlen(path.c_str()));
   pathLanguage_ = code[0] != '\0';
   const char* list = nullptr;
+  const std::string session = sessionKeyOf(*request_);
   if (pathLanguage_) {
     snprintf(language_, sizeof language_, "%s", code);
     list = catalogListOf(language, code);
+    if (list != nullptr && !session.empty()) sessionTable().setLanguage(session.c_str(), code);
   } else {
     char linking[3] = "";
+    SessionView view;
     if (request_->referer && urlPathLanguage(request_->referer->c_str(), linking) &&
         catalogListOf(language, linking) != nullptr && !hasForeignReferer()) {
       snprintf(language_, sizeof language_, "%s", linking);
-      list = catalogListOf(language, linking);
+    } else if (!session.empty() && sessionTable().find(session.c_str(), false, &view) >= 0 &&
+               catalogListOf(language, view.language) != nullptr) {
+      snprintf(language_, sizeof language_, "%s", view.language);
     } else {
       snprintf(language_, sizeof language_, "%.2s", current);
     }
+    list = catalogListOf(language, language_);
   }
   // A code the device does not offer reads in the device's language.
   if (list == nullptr) list = language != nullptr ? language->selectedText() : nullptr;

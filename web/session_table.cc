@@ -61,6 +61,7 @@ void Session::clear() {
   lastUse = 0;
   created = 0;
   userIndex = -1;
+  memset(language, 0, sizeof language);
 }
 
 void Session::open(int index, int newRights, int64_t now, const char* newKey) {
@@ -69,6 +70,7 @@ void Session::open(int index, int newRights, int64_t now, const char* newKey) {
   userIndex = index;
   rights = newRights;
   lastUse = created = now;
+  memset(language, 0, sizeof language);
 }
 
 bool Session::isExpired(int64_t now, const SessionPolicy& policy) {
@@ -94,6 +96,7 @@ void SessionTable::viewLocked(int slot, SessionView* view) const {
   view->rights = s.rights;
   view->userIndex = s.userIndex;
   memcpy(view->key, s.key, sizeof view->key);
+  memcpy(view->language, s.language, sizeof view->language);
 }
 
 bool SessionTable::openLocked(int slot, int userIndex, int rights, int64_t now) {
@@ -117,6 +120,20 @@ int SessionTable::find(const char* key, bool touch, SessionView* view) {
     return i;
   }
   return -1;
+}
+
+bool SessionTable::setLanguage(const char* key, const char* code) {
+  if (key == nullptr || code == nullptr || strlen(code) != 2) return false;
+  const SessionPolicy policy = policy_();
+  std::lock_guard<std::mutex> hold(lock_);
+  const int64_t now = int64_t(clock_());
+  for (Session& s : slots_) {
+    if (!s.live() || strncmp(s.key, key, kSessionKeyLength) != 0) continue;
+    if (s.isExpired(now, policy)) return false;
+    memcpy(s.language, code, sizeof s.language);
+    return true;
+  }
+  return false;
 }
 
 int SessionTable::allocate(int userIndex, int rights, SessionView* view) {

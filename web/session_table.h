@@ -46,6 +46,9 @@ struct Session {
   int64_t lastUse;  // ticks
   int64_t created;
   int32_t userIndex;  // -1: free
+  // The language code of the last page of the session that named one
+  // ("" for none); not part of the saved image.
+  char language[3];
 
   bool live() const { return userIndex >= 0; }
   void clear();
@@ -61,6 +64,7 @@ struct SessionView {
   int rights = 0;
   int userIndex = -1;
   char key[kSessionKeyLength + 1] = "";
+  char language[3] = "";
 };
 
 class SessionTable {
@@ -84,6 +88,9 @@ class SessionTable {
   // Live sessions of slots 0 to 15: administrators and users (USB managers
   // count in neither).
   void countOpen(int* admins, int* users);
+  // Remembers the language code |code| (two letters) for the live session
+  // of |key|; false when there is none.
+  bool setLanguage(const char* key, const char* code);
   // Clears the slot of |key| when it is live; true when one was.
   bool close(const char* key);
   // Clears every slot.

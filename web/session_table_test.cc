@@ -156,6 +156,34 @@ TEST_F(SessionTableTest, FindComparesSixteenCharactersAndTouches) {
   EXPECT_EQ(table_.find(key.c_str(), false), -1);
 }
 
+// A session remembers the language its pages last named, for the pages it
+// asks for without one; a new login in the slot starts without.
+TEST_F(SessionTableTest, SessionsRememberTheirLanguage) {
+  ASSERT_EQ(loginAt(100, ACCOUNT_ADMIN), 2);
+  ASSERT_EQ(loginAt(100, ACCOUNT_USER), 0);
+  const std::string admin = table_.slot(2).key, user = table_.slot(0).key;
+  SessionView view;
+  ASSERT_EQ(table_.find(admin.c_str(), false, &view), 2);
+  EXPECT_STREQ(view.language, "");
+  EXPECT_TRUE(table_.setLanguage(admin.c_str(), "de"));
+  EXPECT_TRUE(table_.setLanguage(user.c_str(), "fr"));
+  ASSERT_EQ(table_.find(admin.c_str(), false, &view), 2);
+  EXPECT_STREQ(view.language, "de");
+  ASSERT_EQ(table_.find(user.c_str(), false, &view), 0);
+  EXPECT_STREQ(view.language, "fr");
+  // Not a code, no such session, an expired one.
+  EXPECT_FALSE(table_.setLanguage(admin.c_str(), "deu"));
+  EXPECT_FALSE(table_.setLanguage("K999999999999999", "de"));
+  EXPECT_EQ(table_.slot(2).lastUse, 100);  // remembering is no use of the session
+  fakeNow = 100 + 601 * 100;
+  EXPECT_FALSE(table_.setLanguage(admin.c_str(), "it"));
+  EXPECT_FALSE(table_.slot(2).live());
+  // The slot's next login starts without a language.
+  ASSERT_EQ(loginAt(fakeNow, ACCOUNT_ADMIN), 2);
+  ASSERT_EQ(table_.find(table_.slot(2).key, false, &view), 2);
+  EXPECT_STREQ(view.language, "");
+}
+
 TEST_F(SessionTableTest, FailingKeySourceRefusesTheLogin) {
   keysFail = true;
   EXPECT_EQ(loginAt(100, ACCOUNT_USER), -1);

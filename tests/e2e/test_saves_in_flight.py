@@ -40,7 +40,7 @@ def server(appliance_env, tmp_path_factory):
     app = appliance_env
     # Settings pages over plain HTTP need http_allowed; SNMP sets by the
     # community need v1/v2c on and not read-only.
-    start_server(app, http_allowed="on", snmpv1="on", snmpv1_ronly="off")
+    start_server(app, http_allowed="on", snmpv1="on", snmpv1_ronly="off", tql_prereset_2="on")
     deadline = time.monotonic() + 30
     while ":161 " not in app.run_in_appliance(["ss", "-Hlun"]).stdout:
         assert time.monotonic() < deadline, "the SNMP agent never listened on 161"
@@ -106,6 +106,39 @@ def test_a_save_while_a_bulk_out_payload_arrives_cuts_nothing(server, how):
     finally:
         usbsim(server, "unplug", name)
         wait_for_device(server, 1, present=False)
+
+
+def timed_ops(app, name):
+    """The simulated device's operations with their times: (ms, text)."""
+    lines = usbsim(app, "log", name).splitlines()[1:]
+    return [(int(line.split(" ", 2)[0]), line.split(" ", 2)[2]) for line in lines]
+
+
+@pytest.mark.timeout(240)
+def test_a_save_during_the_pause_after_a_pre_reset_does_not_shorten_it(server):
+    # Port 2 resets a device before it opens it, then gives it a second to
+    # come back; a save within that second must not cut the pause short.
+    name = f"r{random.getrandbits(24):06x}"
+    usbsim(server, "plug", name, server.fixture_dir, "port=2")
+    entry = wait_for_device(server, 2)
+    try:
+        with server.peer.client(timeout=30.0) as c:
+            opened = []
+            opener = threading.Thread(target=lambda: opened.append(c.open(entry.index, 2, "pause")),
+                                      daemon=True)
+            opener.start()
+            wait_for(lambda: any(op.startswith("RESET") for _, op in timed_ops(server, name)), 30,
+                     "the pre-open reset", interval=0.01)
+            snmp_save(server, f"pause-{random.getrandbits(16):04x}.test")
+            opener.join(timeout=60)
+            assert opened and opened[0].status == 0, opened
+            ops = timed_ops(server, name)
+            at = next(i for i, (_, op) in enumerate(ops) if op.startswith("RESET"))
+            reopen = next(ms for ms, op in ops[at:] if op.startswith("OPEN rw"))
+            assert reopen - ops[at][0] >= 990, [op for op in ops if not op[1].startswith("CONTROL")]
+    finally:
+        usbsim(server, "unplug", name)
+        wait_for_device(server, 2, present=False)
 
 
 def listeners(app):

@@ -5,10 +5,12 @@ translated choice labels), the same form posted with a refused field (the
 reason beside the field comes from the catalogue too) and the IP filter
 stream sent from the information page of their language. Every answer must
 equal, byte for byte, the one the same request got while it was alone, and
-the German and English answers must differ where the catalogue translates."""
+the German and English answers must differ where the catalogue translates.
+A stream asked for without a linking page follows its login session."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -21,6 +23,7 @@ from waiting import wait_for
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
 ZEQD_ENV = {"TZ": "UTC"}
+ADMIN_PW = "admin-pw1"
 REQUESTS_PER_CLIENT = 400
 # The concurrent phase's own limit; the client program gets a little more,
 # the test as a whole more again.
@@ -179,3 +182,39 @@ def test_german_and_english_clients_at_once_get_their_own_pages(appliance_env):
                                        f"the page fetched alone; the first: {result['wrong'][:2]}")
     # The refused field changed nothing.
     assert app.running()
+
+
+def session_get(app, path, cookie):
+    out = curl(app, ["-s", "--max-time", "20", "-H", f"Cookie: SessKey={cookie}", f"http://{ADDRESS}{path}"])
+    return out.stdout.decode("utf-8", "replace")
+
+
+def login(app):
+    out = curl(app, ["-si", "--max-time", "20", "--data-urlencode", "action=set", "--data-urlencode", "name=Admin",
+                     "--data-urlencode", f"pwd={ADMIN_PW}", f"http://{ADDRESS}/index.html"])
+    match = re.search(rb"SessKey=([0-9A-Za-z]{16});", out.stdout)
+    assert match, out.stdout[:500]
+    return match.group(1).decode()
+
+
+@pytest.mark.timeout(300)
+def test_a_stream_without_a_linking_page_takes_its_sessions_language(appliance_env):
+    """Without a Referer (a browser that sends none) a stream is in the
+    language its login session's pages last named."""
+    app = appliance_env
+    if app.running():
+        assert app.stop() == 0
+    set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ip_auto="off",
+               http_allowed="on", language="en", sessKeys="on", admin_pwd=ADMIN_PW)
+    app.start(env=app.default_env, kickoff=0)
+    app.wait_for_banner()
+    wait_for(lambda: answers_http(app), 60, "the web server's first answer")
+    german, english = login(app), login(app)
+    assert german != english
+    assert "<html lang=\"de\">" in session_get(app, "/device/notify_de.html", german)
+    assert "<html lang=\"en\">" in session_get(app, "/device/notify_en.html", english)
+    assert "<H1> IP-Filter </H1>" in session_get(app, "/info/filter", german)
+    assert "<H1> IP Filter </H1>" in session_get(app, "/info/filter", english)
+    # A page asked for without a code follows the session as well.
+    assert "<html lang=\"de\">" in session_get(app, "/device/notify.html", german)
+    assert "<html lang=\"en\">" in session_get(app, "/device/notify.html", english)

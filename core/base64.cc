@@ -91,4 +91,30 @@ int base64Decode(const char* text, void* dest, int size) {
   return count;
 }
 
+bool Base64Chunks::decode(std::string_view text, std::string* out) {
+  for (char c : text) {
+    if (ended_) return false;
+    if (c == '-') {
+      ended_ = true;
+      return false;
+    }
+    uint8_t v = kDecode.value[uint8_t(c)];
+    if (v >= 64) continue;
+    pending_[count_++] = v;
+    if (count_ == 4) {
+      out->push_back(char((pending_[0] << 2) | (pending_[1] >> 4)));
+      out->push_back(char(((pending_[1] & 0xf) << 4) | (pending_[2] >> 2)));
+      out->push_back(char(((pending_[2] & 0x3) << 6) | pending_[3]));
+      count_ = 0;
+    }
+  }
+  return !ended_;
+}
+
+void Base64Chunks::finish(std::string* out) {
+  if (count_ >= 2) out->push_back(char((pending_[0] << 2) | (pending_[1] >> 4)));
+  if (count_ == 3) out->push_back(char(((pending_[1] & 0xf) << 4) | (pending_[2] >> 2)));
+  count_ = 0;
+}
+
 }  // namespace zeq

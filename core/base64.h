@@ -1,7 +1,11 @@
 // Base64 (standard alphabet, '=' padding) for mail bodies, SMTP AUTH lines
-// and HTTP Basic credentials.
+// and HTTP Basic credentials: the one alphabet and decoding table, whole
+// texts and texts that come in pieces.
 #ifndef ZEQ_CORE_BASE64_H_
 #define ZEQ_CORE_BASE64_H_
+
+#include <string>
+#include <string_view>
 
 namespace zeq {
 
@@ -29,6 +33,23 @@ int base64EncodedSize(int length, int startColumn, int wrapWidth);
 // unwrapped by the caller), or until size - 1 bytes are decoded. |dest| is
 // kept terminated. Returns the number of whole bytes decoded.
 int base64Decode(const char* text, void* dest, int size);
+
+// Base64 over pieces that may split a group (the lines of a mail body):
+// characters outside the alphabet (line ends, '=' padding) are skipped, and
+// '-', which no encoded text holds, ends the data (a MIME boundary line).
+class Base64Chunks {
+ public:
+  // Decodes |text| into |out|: false once the data has ended.
+  bool decode(std::string_view text, std::string* out);
+  // The last group of 2 or 3 characters: 1 or 2 bytes.
+  void finish(std::string* out);
+  bool ended() const { return ended_; }
+
+ private:
+  int pending_[4] = {};
+  int count_ = 0;
+  bool ended_ = false;
+};
 
 }  // namespace zeq
 

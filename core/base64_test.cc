@@ -170,5 +170,25 @@ TEST(Base64Test, Decode) {
   }
 }
 
+// The streaming decoder reads what the encoder wrote however the text is
+// cut into pieces, line breaks and padding included.
+TEST(Base64Test, ChunksDecodeAWrappedTextCutAnywhere) {
+  for (int length : {0, 1, 2, 3, 4, 5, 57, 100}) {
+    std::vector<uint8_t> source = patternBytes(length, 11);
+    char text[512];
+    int n = base64Encode(source.data(), length, text, sizeof text, 0, BASE64_MIME_WRAP);
+    for (int cut = 0; cut <= n; cut += 5) {
+      SCOPED_TRACE(std::to_string(length) + " cut at " + std::to_string(cut));
+      Base64Chunks chunks;
+      std::string out;
+      EXPECT_TRUE(chunks.decode(std::string_view(text, size_t(cut)), &out));
+      EXPECT_TRUE(chunks.decode(std::string_view(text + cut, size_t(n - cut)), &out));
+      chunks.finish(&out);
+      EXPECT_EQ(out, std::string(source.begin(), source.end()));
+      EXPECT_FALSE(chunks.ended());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zeq

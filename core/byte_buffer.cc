@@ -1,8 +1,9 @@
 #include "core/byte_buffer.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+
+#include <new>
 
 #include "core/task.h"
 
@@ -11,6 +12,7 @@ namespace zeq {
 ByteBuffer& ByteBuffer::init() { return clear(); }
 
 ByteBuffer& ByteBuffer::clear() {
+  storage_.reset();
   data = nullptr;
   capacity = 0;
   owned = 0;
@@ -24,10 +26,7 @@ void ByteBuffer::rewind() {
   length = 0;
 }
 
-ByteBuffer& ByteBuffer::release() {
-  if (data != nullptr && owned == 1) free(data);
-  return clear();
-}
+ByteBuffer& ByteBuffer::release() { return clear(); }
 
 int ByteBuffer::createMalloc(int size) {
   if (data != nullptr && owned == 1) {
@@ -35,18 +34,17 @@ int ByteBuffer::createMalloc(int size) {
       rewind();
       return 1;
     }
-    free(data);
   }
   // Wrapped storage belongs to the caller and is simply left behind.
   clear();
-  void* storage = size >= 0 ? malloc(size > 0 ? size_t(size) : 1) : nullptr;
-  if (storage == nullptr) {
+  if (size >= 0) storage_.reset(new (std::nothrow) uint8_t[size > 0 ? size_t(size) : 1]);
+  if (storage_ == nullptr) {
     printf("%s FATAL ERROR MEM FAULT size:%d %s !!\n", "createMalloc", size, currentTaskName());
     // All fields stay zero: a buffer that still pointed at the old foreign
     // storage would be taken for fixed caller storage and written through.
     return 0;
   }
-  data = cursor = static_cast<uint8_t*>(storage);
+  data = cursor = storage_.get();
   capacity = size;
   owned = 1;
   length = 0;
@@ -54,6 +52,7 @@ int ByteBuffer::createMalloc(int size) {
 }
 
 void ByteBuffer::wrap(void* storage, int size) {
+  storage_.reset();
   data = cursor = static_cast<uint8_t*>(storage);
   capacity = size;
   owned = 0;

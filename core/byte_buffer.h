@@ -1,9 +1,11 @@
 // ByteBuffer: the byte buffer that socket reads, certificate texts, mails,
-// WebDAV requests and datagrams pass through. A plain record with five
+// WebDAV requests and datagrams pass through. A record with five public
 // fields: it either owns heap storage it allocated itself (owned == 1) or
 // wraps storage of its caller, which it never frees. It does not grow by
-// itself; a new createMalloc gives it room. There is no destructor: the owner
-// calls release on every path that leaves the buffer behind.
+// itself; a new createMalloc gives it room. The owned storage goes with the
+// buffer (or with release, clear and the next createMalloc that does not
+// reuse it); the buffer is neither copied nor moved, as |data| and |cursor|
+// point into it.
 //
 // The content is [cursor, cursor + length): writers append at its end,
 // readers consume from the front by advancing cursor. The content is not
@@ -13,6 +15,8 @@
 
 #include <stdarg.h>
 #include <stdint.h>
+
+#include <memory>
 
 namespace zeq {
 
@@ -24,11 +28,13 @@ struct ByteBuffer {
   int32_t length;
 
   ByteBuffer() { init(); }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
 
   // All five fields zero.
   ByteBuffer& init();
-  // All five fields zero; the storage is not freed (it is foreign or already
-  // freed).
+  // All five fields zero: wrapped storage is left to its owner, owned
+  // storage is freed.
   ByteBuffer& clear();
   // Empties the content: cursor = data, length = 0.
   void rewind();
@@ -39,7 +45,8 @@ struct ByteBuffer {
   // its owner. 1 on success; 0 when the allocation failed, after printing
   // the failure, and then all fields are zero.
   int createMalloc(int size);
-  // Wraps |size| bytes of caller storage with empty content.
+  // Wraps |size| bytes of caller storage with empty content (owned storage
+  // is freed first).
   void wrap(void* storage, int size);
 
   // Appends formatted text (vsnprintf rules) at the end of the content,
@@ -58,6 +65,9 @@ struct ByteBuffer {
   // content, also when only its beginning is there at the end of the
   // content (the rest may come with the next data); -1 when none.
   int find(const void* pattern, int patternLength) const;
+
+ private:
+  std::unique_ptr<uint8_t[]> storage_;  // what |data| points to when owned == 1
 };
 
 }  // namespace zeq

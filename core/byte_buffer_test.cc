@@ -53,6 +53,25 @@ TEST(ByteBufferTest, CreateMallocReusesLargeEnoughStorage) {
   b.release();
 }
 
+// The sanitized build reports storage left behind and a free of storage
+// the buffer does not own.
+TEST(ByteBufferTest, OwnedStorageGoesWithTheBufferWrappedStaysWithItsOwner) {
+  uint8_t callerStorage[8];
+  {
+    ByteBuffer b;
+    ASSERT_EQ(b.createMalloc(128), 1);
+    b.appendf("kept until the scope ends");
+    EXPECT_EQ(b.length, 25);
+  }
+  {
+    ByteBuffer b;
+    ASSERT_EQ(b.createMalloc(16), 1);
+    b.wrap(callerStorage, sizeof callerStorage);
+    EXPECT_EQ(b.data, callerStorage);
+    EXPECT_EQ(b.owned, 0);
+  }  // a free of the caller's storage would be reported here
+}
+
 TEST(ByteBufferTest, WrappedStorageIsNeverFreedNorTouched) {
   uint8_t callerStorage[16];
   memset(callerStorage, 0x77, sizeof callerStorage);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/cert_files.h"
+#include "core/hex_byte.h"
 #include "core/ticks.h"
 
 namespace zeq {
@@ -110,12 +111,9 @@ int CertInfo::setHexAttribut(int slot, bool reversed, const uint8_t* bytes, int 
   }
   std::string text;
   text.reserve(size_t(count) * 3);
-  static const char kHex[] = "0123456789abcdef";
   for (int i = 0; i < count; i++) {
-    uint8_t b = bytes[reversed ? count - 1 - i : i];
     if (i) text += ':';
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
+    appendHexByte(&text, bytes[reversed ? count - 1 - i : i]);
   }
   return setAttribute(slot, text.c_str(), int(text.size()), offset);
 }

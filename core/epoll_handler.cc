@@ -1,10 +1,12 @@
 #include "core/epoll_handler.h"
 
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+
+#include <memory>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/tcp.h"
@@ -14,7 +16,7 @@ namespace {
 
 // Records are used only by the thread of the task that owns their set, so
 // each thread keeps its own queue of retired records.
-thread_local EpollHandler* retiredRecords = nullptr;
+thread_local std::vector<std::unique_ptr<EpollHandler>> retiredRecords;
 
 int modifyEvents(EpollHandler* record) {
   struct epoll_event ev;
@@ -27,9 +29,10 @@ int modifyEvents(EpollHandler* record) {
 
 EpollHandler* newEpollHandler(int epollFd, Task* ownerTask, TcpConnection* connection, int fd,
                               EpollHandlerFn handler) {
-  EpollHandler* record = static_cast<EpollHandler*>(calloc(1, sizeof(EpollHandler)));
-  if (record == nullptr) return nullptr;
-  record->entry.owner = record;
+  // Value-initialised: every field the caller does not set is zero. Freed
+  // again below unless the add succeeds.
+  auto record = std::make_unique<EpollHandler>();
+  record->entry.owner = record.get();
   record->entry.dispatch = dispatchEpollEntry;
   record->entry.fd = connection != nullptr ? connection->fd : fd;
   record->epollFd = epollFd;
@@ -40,38 +43,29 @@ EpollHandler* newEpollHandler(int epollFd, Task* ownerTask, TcpConnection* conne
   }
   struct epoll_event ev;
   ev.events = 0;
-  ev.data.ptr = record;
-  if (epoll_ctl(epollFd, EPOLL_CTL_ADD, record->entry.fd, &ev) != 0) {
-    free(record);
-    return nullptr;
-  }
-  return record;
+  ev.data.ptr = record.get();
+  if (epoll_ctl(epollFd, EPOLL_CTL_ADD, record->entry.fd, &ev) != 0) return nullptr;
+  // From here the caller holds it until freeEpollHandler or the retired queue.
+  return record.release();
 }
 
 void freeEpollHandler(EpollHandler** record) {
   if (record == nullptr || *record == nullptr) return;
-  EpollHandler* r = *record;
-  if (r->entry.owner != nullptr) epoll_ctl(r->epollFd, EPOLL_CTL_DEL, r->entry.fd, nullptr);
-  free(r);
+  std::unique_ptr<EpollHandler> r(*record);
   *record = nullptr;
+  if (r->entry.owner != nullptr) epoll_ctl(r->epollFd, EPOLL_CTL_DEL, r->entry.fd, nullptr);
 }
 
 void retireEpollHandler(EpollHandler* record) {
   if (record == nullptr || record->entry.owner == nullptr) return;
   epoll_ctl(record->epollFd, EPOLL_CTL_DEL, record->entry.fd, nullptr);
   record->entry.owner = nullptr;
-  record->nextRetired = retiredRecords;
-  retiredRecords = record;
+  retiredRecords.emplace_back(record);
 }
 
 int freeRetiredEpollHandlers() {
-  int count = 0;
-  while (retiredRecords != nullptr) {
-    EpollHandler* next = retiredRecords->nextRetired;
-    free(retiredRecords);
-    retiredRecords = next;
-    count++;
-  }
+  int count = int(retiredRecords.size());
+  retiredRecords.clear();
   return count;
 }
 

@@ -26,7 +26,9 @@ struct EpollHandler;
 // polling task remove it, -2 and below remove it at once.
 using EpollHandlerFn = int (*)(EpollHandler* record, uint32_t events, int spare);
 
-// Malloc'ed; the head is the EpollEntry whose owner word is the record itself.
+// Made (all fields zero) by newEpollHandler, freed by freeEpollHandler or,
+// once retired, by freeRetiredEpollHandlers; the head is the EpollEntry
+// whose owner word is the record itself.
 struct EpollHandler {
   EpollEntry entry;  // owner = self (null: no further dispatch), dispatch, fd
   int epollFd;
@@ -37,7 +39,6 @@ struct EpollHandler {
   Task* ownerTask;
   TcpConnection* connection;
   uint32_t spare[3];
-  EpollHandler* nextRetired;
 };
 
 // Dispatch result when there was no record.

@@ -147,7 +147,7 @@ TEST(EpollHandlerDispatch, FailedRecordLeavesTheBatchSiblingStillServed) {
   EXPECT_EQ(calls[0], 1);
   EXPECT_EQ(calls[1], 2);
   freeEpollHandler(&second);
-  free(first);  // already out of the set
+  freeEpollHandler(&first);  // already out of the set: only freed
 }
 
 TEST(EpollHandlerDispatch, RetiredRecordsAreFreedAfterTheBatch) {

@@ -1,9 +1,13 @@
 #include "core/file_copy.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
+#include <new>
+
+#include "core/unique_fd.h"
 
 namespace zeq {
 namespace {
@@ -37,26 +41,17 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t length) {
 
 int copyFileToFd(const char* path, int fd, uint32_t* crc) {
   if (crc != nullptr) *crc = 0;
-  int in = open(path, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return 0;
-  char* buf = static_cast<char*>(malloc(kCopyPiece));
-  if (buf == nullptr) {
-    close(in);
-    return 0;
-  }
-  int ok = 0;
+  UniqueFd in(open(path, O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return 0;
+  // On the heap: the tasks' stacks are small.
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kCopyPiece]);
+  if (buf == nullptr) return 0;
   for (;;) {
-    ssize_t n = read(in, buf, kCopyPiece);
-    if (n == 0) {
-      ok = 1;
-      break;
-    }
-    if (n < 0 || write(fd, buf, size_t(n)) != n) break;
-    if (crc != nullptr) *crc = crc32Update(*crc, buf, size_t(n));
+    ssize_t n = read(in.get(), buf.get(), kCopyPiece);
+    if (n == 0) return 1;
+    if (n < 0 || write(fd, buf.get(), size_t(n)) != n) return 0;
+    if (crc != nullptr) *crc = crc32Update(*crc, buf.get(), size_t(n));
   }
-  close(in);
-  free(buf);
-  return ok;
 }
 
 int copyFile(const char* source, const char* destination, bool privateCopy, uint32_t* crc) {

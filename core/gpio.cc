@@ -9,6 +9,7 @@
 
 #include "core/ip_address.h"
 #include "core/logger.h"
+#include "core/mutex_lock.h"
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/status_display.h"
@@ -73,11 +74,9 @@ GpioDevice::~GpioDevice() { pthread_mutex_destroy(&lock_); }
 void GpioDevice::setProduct(const GpioProduct& product) { product_ = product; }
 
 int GpioDevice::open() {
-  pthread_mutex_lock(&lock_);
+  MutexLock hold(lock_);
   if (fd_.load() < 0) fd_ = platform().openDevice("/dev/gpio", O_RDWR);
-  int ok = fd_.load() >= 0 ? 1 : 0;
-  pthread_mutex_unlock(&lock_);
-  return ok;
+  return fd_.load() >= 0 ? 1 : 0;
 }
 
 int GpioDevice::close() {
@@ -87,19 +86,16 @@ int GpioDevice::close() {
   usleep(500 * 1000);
   LedRecord blink = {ledMask_, 1, 3, 0, 300};
   ioctl(GPIO_IOC_SET_LEDS, &blink);
-  pthread_mutex_lock(&lock_);
+  MutexLock hold(lock_);
   int fd = fd_.exchange(-1);
   if (fd >= 0) platform().close(fd);
-  pthread_mutex_unlock(&lock_);
   return fd >= 0 ? 1 : 0;
 }
 
 int GpioDevice::ioctl(unsigned long request, void* record) {
-  pthread_mutex_lock(&lock_);
+  MutexLock hold(lock_);
   int fd = fd_.load();
-  int rc = fd < 0 ? -1 : platform().ioctl(fd, request, record);
-  pthread_mutex_unlock(&lock_);
-  return rc;
+  return fd < 0 ? -1 : platform().ioctl(fd, request, record);
 }
 
 int GpioDevice::setLine(int line, bool on) {

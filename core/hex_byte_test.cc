@@ -34,5 +34,33 @@ TEST(HexByte, HexTextChecksEveryCharacter) {
   EXPECT_FALSE(isHexText(nullptr, 1));
 }
 
+TEST(HexByte, StrictPairsAndByteTexts) {
+  EXPECT_EQ(strictHexByte('a', 'B'), 0xab);
+  EXPECT_EQ(strictHexByte('0', '0'), 0);
+  EXPECT_EQ(strictHexByte('g', '1'), -1);
+  EXPECT_EQ(strictHexByte('1', '\0'), -1);
+
+  struct Case {
+    const char* hex;
+    std::optional<std::vector<uint8_t>> bytes;
+  } const cases[] = {
+      {"", std::vector<uint8_t>{}},
+      {"00ff7E", std::vector<uint8_t>{0x00, 0xff, 0x7e}},
+      {"0", std::nullopt},       // odd count
+      {"0g", std::nullopt},      // no digit
+      {"00 1", std::nullopt},    // a blank inside
+  };
+  for (const Case& c : cases) EXPECT_EQ(bytesFromHex(c.hex), c.bytes) << c.hex;
+
+  const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(hexText(bytes, sizeof bytes), "000fa5ff");
+  EXPECT_EQ(hexText(bytes, 0), "");
+  // What the writer writes, the reader reads back.
+  EXPECT_EQ(bytesFromHex(hexText(bytes, sizeof bytes)), std::vector<uint8_t>(bytes, bytes + sizeof bytes));
+  std::string out = "x";
+  appendHexByte(&out, 0x9c);
+  EXPECT_EQ(out, "x9c");
+}
+
 }  // namespace
 }  // namespace zeq

@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "core/mutex_lock.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/task.h"
@@ -113,29 +114,35 @@ void MonitorLog::close() {
   // Tried, not waited for: close may run from a signal-driven stop path
   // while a writer holds the lock for a moment.
   while (true) {
-    int rc = pthread_mutex_trylock(&lock_);
-    if (rc == 0) break;
-    if (rc == EDEADLK) return;
+    MutexLock hold(lock_, MutexLock::Mode::kTry);
+    if (hold.error() == EDEADLK) return;
+    if (hold.held()) {
+      int fd = fd_.exchange(-1);
+      if (fd >= 0) ::close(fd);
+      return;
+    }
     sched_yield();
   }
-  int fd = fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);
-  pthread_mutex_unlock(&lock_);
 }
 
 int MonitorLog::newFile() {
-  int rc;
-  while ((rc = pthread_mutex_lock(&lock_)) != 0) {
+  bool opened = false;
+  int completed = -1;
+  while (true) {
+    MutexLock hold(lock_);
+    if (hold.held()) {
+      opened = openNextLocked();
+      completed = completed_;
+      completed_ = -1;
+      break;
+    }
+    int rc = hold.error();
     Task* task = currentTask();
     printf("%s t:%p %s %s STOP\n", "newFile", static_cast<void*>(task), currentTaskName(),
            rc == EDEADLK ? "recursive" : "lockFailed");
     if (rc == EDEADLK) return 0;  // waiting for ourselves would never end
     usleep(task ? 10000 : 1000);
   }
-  bool opened = openNextLocked();
-  int completed = completed_;
-  completed_ = -1;
-  pthread_mutex_unlock(&lock_);
   if (completed >= 0) onFileCompleted(completed);
   return opened ? 1 : 0;
 }
@@ -176,13 +183,13 @@ bool MonitorLog::openNextLocked() {
 }
 
 int MonitorLog::writeLine(const char* line, size_t length) {
-  int rc = pthread_mutex_lock(&lock_);
-  if (rc == EDEADLK) return kRecursive;
-  if (rc != 0) return kNoFile;
+  MutexLock hold(lock_);
+  if (hold.error() == EDEADLK) return kRecursive;
+  if (!hold.held()) return kNoFile;
   if (fd_.load() < 0 && !openNextLocked()) {
     int completed = completed_;
     completed_ = -1;
-    pthread_mutex_unlock(&lock_);
+    hold.unlock();
     if (completed >= 0) onFileCompleted(completed);
     return kNoFile;
   }
@@ -200,7 +207,7 @@ int MonitorLog::writeLine(const char* line, size_t length) {
   }
   int completed = completed_;
   completed_ = -1;
-  pthread_mutex_unlock(&lock_);
+  hold.unlock();
   if (completed >= 0) onFileCompleted(completed);
   return result;
 }
@@ -224,7 +231,7 @@ void MonitorLog::onFileCompleted(int index) {
 }
 
 void MonitorLog::resetForTest(size_t limit) {
-  pthread_mutex_lock(&lock_);
+  MutexLock hold(lock_);
   int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);
   index_ = -1;
@@ -234,7 +241,6 @@ void MonitorLog::resetForTest(size_t limit) {
   disabled_ = false;
   completed_ = -1;
   limit_ = limit;
-  pthread_mutex_unlock(&lock_);
 }
 
 MonitorLog& monitorLog() {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "core/mutex_lock.h"
 #include "core/task_internal.h"
 
 namespace zeq {
@@ -58,7 +59,7 @@ Task* parkThisThread(void* stackAddress, uint32_t stackSize) {
   pthread_cond_init(&self.wake, &attr);
   pthread_condattr_destroy(&attr);
 
-  pthread_mutex_lock(&parkLock);
+  MutexLock hold(parkLock);
   if (parkedCount < parkedLimit) {
     // Before it is listed: a parked thread must not show its last task's name.
     prctl(PR_SET_NAME, kParkedThreadName, 0, 0, 0);
@@ -72,14 +73,14 @@ Task* parkThisThread(void* stackAddress, uint32_t stackSize) {
       deadline.tv_nsec -= 1000000000;
     }
     while (self.task == nullptr && !self.dismissed) {
-      if (pthread_cond_timedwait(&self.wake, &parkLock, &deadline) == ETIMEDOUT &&
+      if (pthread_cond_timedwait(&self.wake, hold.mutex(), &deadline) == ETIMEDOUT &&
           self.task == nullptr) {
         unlistParkedLocked(&self);
         break;
       }
     }
   }
-  pthread_mutex_unlock(&parkLock);
+  hold.unlock();
   // The hander signalled under parkLock and is done with the record.
   pthread_cond_destroy(&self.wake);
   if (self.task != nullptr) pthread_sigmask(SIG_SETMASK, &self.mask, nullptr);
@@ -87,7 +88,7 @@ Task* parkThisThread(void* stackAddress, uint32_t stackSize) {
 }
 
 bool handToParkedThread(Task* task, uint32_t stackSize, ParkedThreadTaken* taken) {
-  pthread_mutex_lock(&parkLock);
+  MutexLock hold(parkLock);
   ParkedThread* parked = nullptr;
   // The most recently parked first: the others reach their idle time and end.
   for (int i = parkedCount - 1; i >= 0 && parked == nullptr; i--) {
@@ -100,19 +101,16 @@ bool handToParkedThread(Task* task, uint32_t stackSize, ParkedThreadTaken* taken
     parked->task = task;
     pthread_cond_signal(&parked->wake);
   }
-  pthread_mutex_unlock(&parkLock);
   return parked != nullptr;
 }
 
 int parkedThreadCount() {
-  pthread_mutex_lock(&parkLock);
-  int count = parkedCount;
-  pthread_mutex_unlock(&parkLock);
-  return count;
+  MutexLock hold(parkLock);
+  return parkedCount;
 }
 
 void setParkedThreadLimitsForTest(int maxParked, int idleMs) {
-  pthread_mutex_lock(&parkLock);
+  MutexLock hold(parkLock);
   parkedLimit = std::clamp(maxParked, 0, int(kParkedThreadsMax));
   parkedIdleMs = idleMs;
   while (parkedCount > parkedLimit) {
@@ -121,9 +119,10 @@ void setParkedThreadLimitsForTest(int maxParked, int idleMs) {
     oldest->dismissed = true;
     pthread_cond_signal(&oldest->wake);
   }
-  pthread_mutex_unlock(&parkLock);
 }
 
+// The fork handlers hold the lock from before fork() to after it, across
+// calls: no scope can hold it for them.
 void lockParkedThreadsForFork() { pthread_mutex_lock(&parkLock); }
 void unlockParkedThreadsAfterFork() { pthread_mutex_unlock(&parkLock); }
 void forgetParkedThreadsInChild() {

@@ -50,7 +50,6 @@ constexpr PathRule kRealPaths[] = {
 std::mutex rootMutex;
 std::string* rootValue = nullptr;
 std::string* ownRoot = nullptr;  // what "" returns to
-bool ownRootIsScratch = false;
 std::atomic<bool> rootRequired{false};
 
 std::string normalizeRoot(const std::string& given) {
@@ -106,13 +105,6 @@ const std::string& applianceRoot() {
   std::lock_guard<std::mutex> lock(rootMutex);
   initRoot();
   return *rootValue;
-}
-
-bool simulatedBoard() {
-  std::lock_guard<std::mutex> lock(rootMutex);
-  initRoot();
-  if (rootValue->empty()) return false;
-  return !(ownRootIsScratch && *rootValue == *ownRoot);
 }
 
 bool isRealKernelPath(std::string_view fixed) {
@@ -179,7 +171,6 @@ void setScratchRootForTest(const std::string& root) {
   initRoot();
   *ownRoot = normalizeRoot(root.c_str());
   *rootValue = *ownRoot;
-  ownRootIsScratch = true;
 }
 
 }  // namespace zeq

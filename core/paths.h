@@ -31,10 +31,6 @@ constexpr const char kParamsFile[] = "/etc/params.dat";
 // The root directory without a trailing slash; "" for the real root.
 const std::string& applianceRoot();
 
-// True when an appliance root other than "/" was named (ZEQ_ROOT, or a test's
-// own root), as opposed to the unit tests' scratch root or the real root.
-bool simulatedBoard();
-
 // The path at which the fixed path |fixed| is found on this machine.
 std::string boardPath(std::string_view fixed);
 
@@ -68,8 +64,8 @@ void setApplianceRoot(const std::string& root);
 // main).
 void setApplianceRootForTest(const std::string& root);
 
-// Tests only: makes |root| the process's own root without counting it as a
-// simulated board (the unit-test main's scratch directory).
+// Tests only: makes |root| the process's own root (the unit-test main's
+// scratch directory), what setApplianceRootForTest("") returns to.
 void setScratchRootForTest(const std::string& root);
 
 }  // namespace zeq

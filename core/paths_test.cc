@@ -68,15 +68,12 @@ TEST(Paths, FixedPathsLandBelowTheRoot) {
   EXPECT_EQ(boardPath("relative/name"), "relative/name");
 }
 
-TEST(Paths, ScratchRootIsNotASimulatedBoardButATestRootIs) {
+TEST(Paths, TestRootReplacesTheScratchRootUntilCleared) {
   const std::string scratch = applianceRoot();
-  EXPECT_FALSE(simulatedBoard());
   setApplianceRootForTest("/tmp/zeq-some-test-root/");
   EXPECT_EQ(applianceRoot(), "/tmp/zeq-some-test-root");
-  EXPECT_TRUE(simulatedBoard());
   setApplianceRootForTest("");
   EXPECT_EQ(applianceRoot(), scratch);
-  EXPECT_FALSE(simulatedBoard());
 }
 
 // The machine's own network settings are reachable only from a namespace the

@@ -133,6 +133,8 @@ bool Platform::wifiRadioListed() { return wifiListedByKernel(); }
 
 bool Platform::rtcPresent() { return access(boardPath("/dev/rtc0").c_str(), F_OK) == 0; }
 
+bool Platform::packetFilterIsOwn() { return true; }
+
 Platform& realPlatform() {
   static RealPlatform* real = new RealPlatform;
   return *real;

@@ -69,6 +69,13 @@ class Platform {
   // opening it: the device admits one opener at a time). The simulated
   // board has one unless its board.conf says `rtc=0`.
   virtual bool rtcPresent();
+
+  // Whether the packet filter tables this process sees are the appliance's
+  // own to change (the input filter). On the board they always are. The
+  // simulated board shares the kernel with the machine it runs on: there
+  // only the tables of a named namespace made for the appliance (as
+  // "ip netns add" makes them) are.
+  virtual bool packetFilterIsOwn();
 };
 
 // The platform of this process: the installed one, else the real one.

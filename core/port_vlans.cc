@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "core/net_interface.h"
+#include "core/mutex_lock.h"
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/task.h"
@@ -40,24 +41,18 @@ int NetInterface::slotCount() const {
 
 int NetInterface::addVlan(int vlanId) {
   if (vlanId < 0 || vlanId > 4096) return 0;
-  pthread_mutex_lock(&lock_);
-  int rc = platform().addVlanDevice(name_, vlanId);
-  pthread_mutex_unlock(&lock_);
-  return rc == 0 ? 1 : 0;
+  MutexLock hold(lock_);
+  return platform().addVlanDevice(name_, vlanId) == 0 ? 1 : 0;
 }
 
 int NetInterface::deleteVlan(const char* device) {
-  pthread_mutex_lock(&lock_);
-  int rc = platform().deleteVlanDevice(device);
-  pthread_mutex_unlock(&lock_);
-  return rc == 0 ? 1 : 0;
+  MutexLock hold(lock_);
+  return platform().deleteVlanDevice(device) == 0 ? 1 : 0;
 }
 
 int NetInterface::removeVlanSlot(int i) {
-  pthread_mutex_lock(&vlanLock_);
-  int result = removeVlanSlotLocked(i);
-  pthread_mutex_unlock(&vlanLock_);
-  return result;
+  MutexLock hold(vlanLock_);
+  return removeVlanSlotLocked(i);
 }
 
 int NetInterface::removeVlanSlotLocked(int i) {
@@ -81,17 +76,14 @@ int NetInterface::removeVlanSlotLocked(int i) {
 }
 
 void NetInterface::removeAllVlanSlots() {
-  pthread_mutex_lock(&vlanLock_);
+  MutexLock hold(vlanLock_);
   for (int i = 0; i < slotCount(); i++) removeVlanSlotLocked(i);
-  pthread_mutex_unlock(&vlanLock_);
 }
 
 int NetInterface::configureVlanSlot(int i, const IpAddress& address, int prefix,
                                     const IpAddress& router, int vlanId) {
-  pthread_mutex_lock(&vlanLock_);
-  int result = configureVlanSlotLocked(i, address, prefix, router, vlanId);
-  pthread_mutex_unlock(&vlanLock_);
-  return result;
+  MutexLock hold(vlanLock_);
+  return configureVlanSlotLocked(i, address, prefix, router, vlanId);
 }
 
 int NetInterface::configureVlanSlotLocked(int i, const IpAddress& address, int prefix,
@@ -168,7 +160,7 @@ int NetInterface::configureVlanSlotLocked(int i, const IpAddress& address, int p
 int NetInterface::setupPortVlans() {
   Settings& st = settings();
   if (!(uint32_t(st.getInt("sw_features", 0)) & 0x20000)) return 0;
-  pthread_mutex_lock(&vlanLock_);
+  MutexLock hold(vlanLock_);
   bool changed = false;
   const int count = slotCount();
   for (int i = 0; i < count; i++) {
@@ -207,7 +199,7 @@ int NetInterface::setupPortVlans() {
     }
     if (!again) break;
   }
-  pthread_mutex_unlock(&vlanLock_);
+  hold.unlock();
   if (!changed) return 1;
   TaskMessage message{0, TASK_MSG_RECONFIGURE, 0, 0};
   broadcastMessage(message);

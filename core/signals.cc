@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/hex_byte.h"
 #include "core/run_state.h"
 #include "core/task.h"
 
@@ -37,7 +38,7 @@ SignalLine& SignalLine::hex(uintptr_t value) {
   char digits[2 * sizeof value + 3];
   int n = 0;
   while (value != 0) {
-    digits[n++] = "0123456789abcdef"[value & 0xf];
+    digits[n++] = hexDigit(unsigned(value));
     value >>= 4;
   }
   char out[sizeof digits];

@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "core/mutex_lock.h"
+
 namespace zeq {
 
 SyslogQueue::SyslogQueue() {
@@ -19,17 +21,16 @@ SyslogQueue::~SyslogQueue() {
 void SyslogQueue::setForwarding(bool on) {
   forwarding_ = on;
   if (on) return;
-  pthread_mutex_lock(&lock_);
+  MutexLock hold(lock_);
   head_ = 0;
   count_ = 0;
-  pthread_mutex_unlock(&lock_);
 }
 
 void SyslogQueue::push(const char* line, size_t length, int sourceLine, int taskId, uint64_t ticks,
                        time_t when) {
   if (!forwarding()) return;
   if (length > kLogLineMax) length = kLogLineMax;
-  pthread_mutex_lock(&lock_);
+  MutexLock hold(lock_);
   if (count_ == kCapacity) {
     head_ = (head_ + 1) % kCapacity;
     count_--;
@@ -45,7 +46,7 @@ void SyslogQueue::push(const char* line, size_t length, int sourceLine, int task
   slot.ticks = ticks;
   slot.when = when;
   count_++;
-  pthread_mutex_unlock(&lock_);
+  hold.unlock();
   if (eventFd_ >= 0) {
     uint64_t one = 1;
     ssize_t ignored = write(eventFd_, &one, sizeof one);
@@ -54,7 +55,7 @@ void SyslogQueue::push(const char* line, size_t length, int sourceLine, int task
 }
 
 bool SyslogQueue::pop(SyslogLine* out) {
-  pthread_mutex_lock(&lock_);
+  MutexLock hold(lock_);
   if (count_ == 0) {
     // Reset the descriptor under the lock: a push after this sets it again.
     if (eventFd_ >= 0) {
@@ -62,21 +63,17 @@ bool SyslogQueue::pop(SyslogLine* out) {
       ssize_t ignored = read(eventFd_, &value, sizeof value);
       (void)ignored;
     }
-    pthread_mutex_unlock(&lock_);
     return false;
   }
   *out = lines_[head_];
   head_ = (head_ + 1) % kCapacity;
   count_--;
-  pthread_mutex_unlock(&lock_);
   return true;
 }
 
 int SyslogQueue::size() {
-  pthread_mutex_lock(&lock_);
-  int n = count_;
-  pthread_mutex_unlock(&lock_);
-  return n;
+  MutexLock hold(lock_);
+  return count_;
 }
 
 SyslogQueue& syslogQueue() {

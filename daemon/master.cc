@@ -1,11 +1,7 @@
 // The daemon's process: start-up in a fixed order, supervision of the tasks
 // from the main thread, and the orderly stop whose shutdown type becomes the
-// exit status for the board's start script, which decides what follows: 0
-// an orderly stop, which the script answers with a warm restart (KickOff one
-// higher) unless it was itself asked to stop; 1 a restart after an
-// application-image update; 2 a cold restart, a new boot (KickOff 0); 3
-// power off, the script ends; 9 purge, the script wipes the writable state
-// and boots again.
+// exit status for the start script (0 stop, 1 and 2 restart, 3 power off,
+// 9 purge).
 #include "daemon/master.h"
 
 #include <dirent.h>
@@ -484,8 +480,10 @@ int runDaemon(int argc, char** argv, char** envp) {
     // starts once commits configure the interface, so that a take-over's
     // commit applies what it stored.
     startAddressTakeOver(mainInterface, linkLocal);
-    // The syslog client, the web server and the network services
-    // (discovery, SNMP agent, notification and the rest).
+    // The services on the address (the input filter came with it above):
+    // syslog client, web server, then time, DHCP client, SLP and discovery.
+    // SNMP agent and notification follow the USB server, whose state they
+    // report.
     startSyslogClient();
     startWebServer(mainInterface);
     startNetworkServices(mainInterface);

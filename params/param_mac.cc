@@ -1,8 +1,8 @@
 #include "params/param_mac.h"
 
-#include <ctype.h>
 #include <string.h>
 
+#include "core/hex_byte.h"
 #include "params/param_snmp.h"
 
 namespace zeq {
@@ -21,14 +21,11 @@ bool ParamMac::validate(const char* text) {
       if (*p != separator) return false;
       p++;
     }
-    if (!isxdigit(static_cast<unsigned char>(*p))) return false;
+    if (hexDigitValue(*p) < 0) return false;
     unsigned value = 0;
-    while (isxdigit(static_cast<unsigned char>(*p))) {
-      value = value * 16 + static_cast<unsigned>(isdigit(static_cast<unsigned char>(*p))
-                                                     ? *p - '0'
-                                                     : tolower(static_cast<unsigned char>(*p)) - 'a' + 10);
+    for (int digit; (digit = hexDigitValue(*p)) >= 0; p++) {
+      value = value * 16 + unsigned(digit);
       if (value > 0xff) return false;
-      p++;
     }
   }
   return *p == '\0';

@@ -109,7 +109,7 @@ MailHandling NotifyMailer::applyParameterMail() {
   // Nothing changes unless the whole message was read.
   if (cutOff()) return MailHandling::kCutOff;
   if (!accepted) {
-    commandMailErrors++;
+    status().commandMailErrors++;
     MLOG(ERR, "mail", "set parameters from %s: no valid TAN, nothing changed", headerSafe(parse_.sender).c_str());
     return MailHandling::kRefused;
   }
@@ -130,7 +130,7 @@ MailHandling NotifyMailer::updateMail() {
   if (!pop3Retr(currentEntry_)) {
     if (cutOff()) return MailHandling::kCutOff;
     // A message without body: single-part, nothing attached.
-    commandMailErrors++;
+    status().commandMailErrors++;
     replyWithHeader(std::string("Error : Update failed on ") + attachmentErrorText(ATTACHMENT_CORRUPTED) + "!?");
     return MailHandling::kRefused;
   }
@@ -141,7 +141,7 @@ MailHandling NotifyMailer::updateMail() {
   if (cutOff()) return MailHandling::kCutOff;
   if (tanAccepted) makeTan();
   if (code != ATTACHMENT_OK) {
-    commandMailErrors++;
+    status().commandMailErrors++;
     MLOG(ERR, "mail", "update from %s: %s", headerSafe(parse_.sender).c_str(), attachmentErrorText(code));
     replyWithHeader(std::string("Error : Update failed on ") + attachmentErrorText(code) + "!?");
     return MailHandling::kRefused;
@@ -161,7 +161,7 @@ MailHandling NotifyMailer::updateMail() {
   }
   if (!valid) {
     if (fd >= 0) close(fd);
-    commandMailErrors++;
+    status().commandMailErrors++;
     MLOG(ERR, "mail", "update from %s: the file is refused (%d)", headerSafe(parse_.sender).c_str(),
          int(precheck));
     replyWithHeader("Error : Update file validation failed!?");
@@ -170,14 +170,14 @@ MailHandling NotifyMailer::updateMail() {
   if (deps_.startUpdate == nullptr) {
     releaseUpdateClaim();
     close(fd);
-    commandMailErrors++;
+    status().commandMailErrors++;
     MLOG(ERR, "mail", "update from %s: firmware update not available", headerSafe(parse_.sender).c_str());
     replyWithHeader("Error : Update failed: the firmware update is not available on this device!?");
     return MailHandling::kRefused;
   }
   // The task takes the descriptor over, with the restart flag set.
   if (deps_.startUpdate(fd) != 1) {
-    commandMailErrors++;
+    status().commandMailErrors++;
     replyWithHeader("Error : Update file validation failed!?");
     return MailHandling::kRefused;
   }
@@ -191,13 +191,13 @@ MailHandling NotifyMailer::handleCommandMail(const MailListEntry& entry) {
   // Only a configured address is obeyed: anyone else changes nothing and
   // learns nothing, not even that the mailbox is read.
   if (!tanFlag) {
-    commandMailErrors++;
+    status().commandMailErrors++;
     MLOG(ERR, "mail", "command mail from %s refused: \"%s\"", sender.c_str(), subject.c_str());
     return MailHandling::kRefused;
   }
   int limit = settings().getInt("pop3_limit", 8192);
   if (entry.size / 1024 > limit) {
-    commandMailErrors++;
+    status().commandMailErrors++;
     char text[128];
     snprintf(text, sizeof text, "Error: mail size:%dkb violation, current limit:%dkb", entry.size / 1024, limit);
     replyWithHeader(text);
@@ -226,11 +226,11 @@ MailHandling NotifyMailer::handleCommandMail(const MailListEntry& entry) {
     case CMD_UPDATE:
       return updateMail();
     case CMD_REPLY:
-      commandMailErrors++;
+      status().commandMailErrors++;
       break;
     default: {
       bool help = strstr(parse_.subject.c_str(), "help") != nullptr || strstr(parse_.subject.c_str(), "HELP") != nullptr;
-      if (!help) commandMailErrors++;
+      if (!help) status().commandMailErrors++;
       replyWithHeader(help ? "Help info" : "Received unknown command", helpPage());
       break;
     }

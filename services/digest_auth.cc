@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/ascii_case.h"
+#include "core/hex_byte.h"
 
 namespace zeq {
 namespace {
@@ -44,13 +45,7 @@ std::string DigestContext::hexFinal() {
   unsigned int length = 0;
   if (context_ == nullptr || EVP_DigestFinal_ex(context_, digest, &length) != 1) return std::string();
   EVP_DigestInit_ex(context_, mdOf(algorithm_), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out(length * 2, '0');
-  for (unsigned int i = 0; i < length; i++) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
+  return hexText(digest, length);
 }
 
 std::string hexDigest(int algorithm, std::string_view text) {

@@ -6,16 +6,14 @@
 #ifndef ZEQ_SERVICES_FAKE_MAIL_SERVER_FOR_TEST_H_
 #define ZEQ_SERVICES_FAKE_MAIL_SERVER_FOR_TEST_H_
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/loopback_peer_for_test.h"
 
 namespace zeq {
 
@@ -24,24 +22,8 @@ class FakeMailServer {
   // |reply| gets each received line without CR LF and returns the bytes to
   // send back (empty: nothing; "CLOSE": close the connection).
   FakeMailServer(std::string greeting, std::function<std::string(const std::string&)> reply)
-      : greeting_(std::move(greeting)), reply_(std::move(reply)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-    ::listen(listen_, 4);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeMailServer() {
-    shutdown(listen_, SHUT_RDWR);
-    ::close(listen_);
-    thread_.join();
-  }
-  int port() const { return port_; }
+      : greeting_(std::move(greeting)), reply_(std::move(reply)) {}
+  int port() const { return server_.port(); }
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
@@ -52,14 +34,6 @@ class FakeMailServer {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      int fd = accept(listen_, nullptr, nullptr);
-      if (fd < 0) return;
-      session(fd);
-      ::close(fd);
-    }
-  }
   void session(int fd) {
     send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
     std::string input;
@@ -98,12 +72,11 @@ class FakeMailServer {
 
   std::string greeting_;
   std::function<std::string(const std::string&)> reply_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::string data_;
+  // Last: its thread starts when all the above is there and ends first.
+  LoopbackServer server_{[this](int fd, int) { session(fd); }};
 };
 
 }  // namespace zeq

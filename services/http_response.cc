@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/ascii_case.h"
+#include "core/hex_byte.h"
 
 namespace zeq {
 namespace {
@@ -177,7 +178,7 @@ HttpReadError passChunked(Reader& reader, std::string* body, size_t room) {
     if (size.empty() || size.size() > 8) return HttpReadError::kBadChunk;
     int64_t n = 0;
     for (char c : size) {
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int v = hexDigitValue(c);
       if (v < 0) return HttpReadError::kBadChunk;
       n = n * 16 + v;
     }

@@ -13,18 +13,16 @@ extern "C" {
 #include <linux/netfilter_ipv6/ip6_tables.h>
 #include <netinet/in.h>
 #include <string.h>
-#include <dirent.h>
-#include <sys/stat.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/logger.h"
-#include "core/paths.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "params/param.h"
-#include "params/param_file.h"
 #include "params/param_write.h"
 #include "params/ptable.h"
 #include "services/input_filter_rules.h"
@@ -253,11 +251,16 @@ bool install(bool ipv6, const std::vector<FilterRule>& rules) {
   return chain.append(rules) && chain.commit();
 }
 
-// A test-mode write: stored and saved now, not announced to the tasks, so
-// no commit broadcasts it later.
-void writeQuietly(ParamTable& table, const char* name, const char* value) {
-  writeParamText(table, name, value);
-  if (Param* param = table.findParam(name)) param->takeChange();
+// A test-mode step: stored and saved now through the road, announced to
+// nobody (the start-up that applies the filter is the one that asked). The
+// file is written even when memory held the value already: the step is
+// what the next start reads. A save that fails is reported by the road;
+// the step then holds in memory only, so the next start repeats it.
+void storeStep(ParamTable& table, std::initializer_list<ParamWrite> writes) {
+  for (const ParamWrite& write : writes) writeParamText(table, write.name, write.value);
+  bool saveFailed = false;
+  commitWrites(table, &saveFailed, CommitOptions{.announce = CommitAnnounce::kNone, .pendingBits = COMMIT_SAVE});
+  if (saveFailed) MLOG(ERR, kUnit, "Error: input filter: the test mode's step is not saved.");
 }
 
 // The test-mode steps before any rule: whether rules are to be installed.
@@ -265,57 +268,31 @@ bool passTestMode(ParamTable& table) {
   Settings& s = table.settings();
   std::string test = s.text("protection_test");
   if (!s.isTrue("protection")) {
-    if (test == "test") {
-      writeQuietly(table, "protection_test", "on");
-      table.saveParams(kParamsFile);
-    }
+    if (test == "test") storeStep(table, {{"protection_test", "on"}});
     return false;
   }
   if (test == "test") {
     // The filter tried at the previous start is withdrawn.
-    writeQuietly(table, "protection", "off");
-    writeQuietly(table, "protection_test", "on");
-    table.saveParams(kParamsFile);
+    storeStep(table, {{"protection", "off"}, {"protection_test", "on"}});
     return false;
   }
   IpAddress own;
   own.fromText(s.text("ip_addr").c_str());
   if (own.isLinkLocal4() && s.text("protection_level") == "protec_all") {
     // Dropping everything would leave a link-local appliance unreachable.
-    writeQuietly(table, "protection", "off");
-    table.saveParams(kParamsFile);
+    storeStep(table, {{"protection", "off"}});
     return false;
   }
-  if (test == "on") {
-    writeQuietly(table, "protection_test", "test");
-    table.saveParams(kParamsFile);
-  }
+  if (test == "on") storeStep(table, {{"protection_test", "test"}});
   return true;
 }
 
-// On the simulated board the tables must be those of a namespace made for
-// the appliance (a named one, as "ip netns add" makes them), never those of
-// the machine it runs on.
+// The platform says whether the tables this process sees are the
+// appliance's own to change.
 bool tablesAreOurs() {
-  if (!simulatedBoard()) return true;
-  struct stat own;
-  bool named = false;
-  if (stat("/proc/self/ns/net", &own) == 0) {
-    if (DIR* dir = opendir("/run/netns")) {
-      while (struct dirent* entry = readdir(dir)) {
-        struct stat ns;
-        std::string path = std::string("/run/netns/") + entry->d_name;
-        if (entry->d_name[0] != '.' && stat(path.c_str(), &ns) == 0 && ns.st_ino == own.st_ino &&
-            ns.st_dev == own.st_dev) {
-          named = true;
-          break;
-        }
-      }
-      closedir(dir);
-    }
-  }
-  if (!named) MLOG(ERR, kUnit, "Error: input filter: not applied outside the appliance's own network namespace.");
-  return named;
+  if (platform().packetFilterIsOwn()) return true;
+  MLOG(ERR, kUnit, "Error: input filter: not applied outside the appliance's own network namespace.");
+  return false;
 }
 
 bool flushChain(bool ipv6) {

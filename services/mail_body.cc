@@ -2,24 +2,10 @@
 
 #include <strings.h>
 
+#include "core/hex_byte.h"
+
 namespace zeq {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
@@ -73,8 +59,9 @@ std::string decodeQuotedPrintable(std::string_view line) {
   std::string out;
   out.reserve(line.size());
   for (size_t i = 0; i < line.size(); i++) {
-    if (line[i] == '=' && i + 2 < line.size() && hexValue(line[i + 1]) >= 0 && hexValue(line[i + 2]) >= 0) {
-      out += char(hexValue(line[i + 1]) * 16 + hexValue(line[i + 2]));
+    int byte = line[i] == '=' && i + 2 < line.size() ? strictHexByte(line[i + 1], line[i + 2]) : -1;
+    if (byte >= 0) {
+      out += char(byte);
       i += 2;
     } else if (line[i] == '=' && i + 1 == line.size()) {
       break;  // soft line break
@@ -83,32 +70,6 @@ std::string decodeQuotedPrintable(std::string_view line) {
     }
   }
   return out;
-}
-
-bool Base64Chunks::decode(std::string_view text, std::string* out) {
-  for (char c : text) {
-    if (ended_) return false;
-    if (c == '-') {
-      ended_ = true;
-      return false;
-    }
-    int v = base64Value(c);
-    if (v < 0) continue;
-    pending_[count_++] = v;
-    if (count_ == 4) {
-      out->push_back(char((pending_[0] << 2) | (pending_[1] >> 4)));
-      out->push_back(char(((pending_[1] & 0xf) << 4) | (pending_[2] >> 2)));
-      out->push_back(char(((pending_[2] & 0x3) << 6) | pending_[3]));
-      count_ = 0;
-    }
-  }
-  return !ended_;
-}
-
-void Base64Chunks::finish(std::string* out) {
-  if (count_ >= 2) out->push_back(char((pending_[0] << 2) | (pending_[1] >> 4)));
-  if (count_ == 3) out->push_back(char(((pending_[1] & 0xf) << 4) | (pending_[2] >> 2)));
-  count_ = 0;
 }
 
 bool tanLine(std::string_view line, std::string* value) {

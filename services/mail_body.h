@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base64.h"
 #include "services/mail_parse.h"
 
 namespace zeq {
@@ -35,22 +36,6 @@ class TextLineSource : public MailLineSource {
 
 // "=XX" of |line| decoded (a final "=" of a soft break dropped).
 std::string decodeQuotedPrintable(std::string_view line);
-
-// Base64 over pieces that may split a group: characters outside the
-// alphabet are skipped, "-" ends the data.
-class Base64Chunks {
- public:
-  // Decodes |text| into |out|: false once the data has ended.
-  bool decode(std::string_view text, std::string* out);
-  // The last group of 2 or 3 characters: 1 or 2 bytes.
-  void finish(std::string* out);
-  bool ended() const { return ended_; }
-
- private:
-  int pending_[4] = {};
-  int count_ = 0;
-  bool ended_ = false;
-};
 
 // Whether |line| is a TAN line ("TAN", blanks, "=", blanks, value; the
 // word ignoring case, and standing alone): its value into |value|.

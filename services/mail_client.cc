@@ -86,7 +86,8 @@ MailConnection::~MailConnection() {
   if (link) link->disconnect();
 }
 
-MailClient::MailClient(const MailClientDeps& deps) : owner_(deps.owner), ticks_(deps.ticks) {}
+MailClient::MailClient(const MailClientDeps& deps)
+    : owner_(deps.owner), ticks_(deps.ticks), status_(deps.status != nullptr ? deps.status : &ownStatus_) {}
 
 MailClient::~MailClient() = default;
 
@@ -96,8 +97,8 @@ uint64_t MailClient::uptime() { return ticks_ != nullptr ? ticks_() : nowTicks()
 
 void MailClient::finishMailStatus() {
   messages_.clear();
-  raiseMailStatus(pop3Status, MAIL_TCP_CLOSED);
-  raiseMailStatus(smtpStatus, MAIL_TCP_CLOSED);
+  raiseMailStatus(status_->pop3Status, MAIL_TCP_CLOSED);
+  raiseMailStatus(status_->smtpStatus, MAIL_TCP_CLOSED);
 }
 
 std::string MailClient::ownIpv4(const MailConnection& c) {
@@ -229,9 +230,9 @@ int MailClient::mailConnect(MailConnection& c, int port, bool ehlo) {
     char cipher[140] = "";
     link.cipher_description(cipher, sizeof cipher);
     if (c.smtp) {
-      setSmtpCipherText(cipher);
+      status_->setSmtpCipherText(cipher);
     } else {
-      setPop3CipherText(cipher);
+      status_->setPop3CipherText(cipher);
     }
   }
   return 1;
@@ -240,12 +241,12 @@ int MailClient::mailConnect(MailConnection& c, int port, bool ehlo) {
 // --- SMTP. ---
 
 void MailClient::smtpFailed(int code) {
-  smtpError = code;
+  status_->smtpError = code;
   MLOG(ERR, "mail", "SMTP: %s", mailStatusText(code));
 }
 
 void MailClient::pop3Failed(int code) {
-  pop3Error = code;
+  status_->pop3Error = code;
   MLOG(ERR, "mail", "POP3: %s", mailStatusText(code));
 }
 
@@ -259,14 +260,14 @@ int MailClient::smtpConnectAuth() {
       if (uptime() > 3000) smtpFailed(MAIL_DNS_FAILED);
       return 0;
     }
-    raiseMailStatus(smtpStatus, MAIL_DNS_DONE);
+    raiseMailStatus(status_->smtpStatus, MAIL_DNS_DONE);
   }
   if (!mailConnect(smtp_, settings().getInt("smtp_port", 25), true)) {
     if (uptime() > 400) smtpFailed(MAIL_TCP_CONNECT_FAILED);
     smtp_.server.clear();
     return 0;
   }
-  raiseMailStatus(smtpStatus, MAIL_TCP_CONNECTED);
+  raiseMailStatus(status_->smtpStatus, MAIL_TCP_CONNECTED);
   if (settings().isTrue("smtp_auth")) {
     std::string user = text("smtp_usr");
     if (user.empty()) user = text("pop3_usr");
@@ -327,8 +328,8 @@ int MailClient::smtpEndData() {
     smtpFailed(MAIL_SEND_FAILED);
     return 0;
   }
-  smtpMailsSent++;
-  raiseMailStatus(smtpStatus, MAIL_WORKING);
+  status_->smtpMailsSent++;
+  raiseMailStatus(status_->smtpStatus, MAIL_WORKING);
   return 1;
 }
 
@@ -414,7 +415,7 @@ int MailClient::sendMail(const std::vector<std::string>& recipients, std::string
     if (!lineStart) data += "\r\n";
     if (mailSend(smtp_, data) && smtpEndData()) {
       result = 1;
-    } else if (smtpError.load() != MAIL_SEND_FAILED) {
+    } else if (status_->smtpError.load() != MAIL_SEND_FAILED) {
       smtpFailed(MAIL_SEND_FAILED);
     }
   }
@@ -548,26 +549,26 @@ int MailClient::pop3Session() {
       pop3Failed(MAIL_DNS_FAILED);
       return 0;
     }
-    raiseMailStatus(pop3Status, MAIL_DNS_DONE);
+    raiseMailStatus(status_->pop3Status, MAIL_DNS_DONE);
   }
   if (!mailConnect(pop3_, settings().getInt("pop3_port", 110), false)) {
     pop3Failed(MAIL_TCP_CONNECT_FAILED);
     pop3_.server.clear();
     return 0;
   }
-  raiseMailStatus(pop3Status, MAIL_TCP_CONNECTED);
+  raiseMailStatus(status_->pop3Status, MAIL_TCP_CONNECTED);
   std::string reply;
   if (mailCommand(pop3_, "", "+OK", &reply) != 0) {
     pop3Failed(MAIL_TCP_CONNECT_FAILED);
     mailQuit(pop3_);
     return 0;
   }
-  raiseMailStatus(pop3Status, MAIL_SERVER_CONTACTED);
+  raiseMailStatus(status_->pop3Status, MAIL_SERVER_CONTACTED);
   if (!pop3Login(reply)) {
     mailQuit(pop3_);
     return 0;
   }
-  raiseMailStatus(pop3Status, MAIL_LOGIN_DONE);
+  raiseMailStatus(status_->pop3Status, MAIL_LOGIN_DONE);
   if (mailCommand(pop3_, "STAT\r\n", "+OK", &reply) != 0) {
     pop3Failed(MAIL_STAT_FAILED);
     mailQuit(pop3_);
@@ -597,14 +598,14 @@ int MailClient::pop3Session() {
       ok = 0;
       break;
     }
-    commandMailsReceived++;
+    status_->commandMailsReceived++;
     if (mailCommand(pop3_, "DELE " + std::to_string(entry.number) + "\r\n", "+OK") != 0) {
       pop3Failed(MAIL_DELE_FAILED);
       ok = 0;
     }
   }
   messages_.clear();
-  raiseMailStatus(pop3Status, MAIL_WORKING);
+  raiseMailStatus(status_->pop3Status, MAIL_WORKING);
   return mailQuit(pop3_) && ok ? 1 : 0;
 }
 

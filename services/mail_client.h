@@ -4,7 +4,7 @@
 // LOGIN, plain text, one base64 attachment or S/MIME), pop3Session fetches
 // the command mails (USER/PASS or APOP, optionally TLS), hands each one to
 // handleCommandMail and deletes it once it was handled. Progress and errors
-// go into the status words of mail_status.h.
+// go into the MailStatus it is given (mail_status.h), or its own.
 //
 // Everything that goes into an SMTP command or a header is checked or made
 // safe here (addresses refused, control characters blanked, the DATA
@@ -23,6 +23,7 @@
 #include "core/ip_address.h"
 #include "services/mail_body.h"
 #include "services/mail_parse.h"
+#include "services/mail_status.h"
 
 namespace zeq {
 
@@ -65,6 +66,7 @@ enum class MailHandling { kRefused, kHandled, kCutOff };
 struct MailClientDeps {
   Task* owner = nullptr;             // the task whose waits the connections watch; null: the caller's
   uint64_t (*ticks)() = nullptr;     // uptime in 1/100 s; null: core/ticks.h
+  MailStatus* status = nullptr;      // where progress goes (outlives the client); null: the client's own
 };
 
 class MailClient {
@@ -109,6 +111,7 @@ class MailClient {
   MailConnection& pop3() { return pop3_; }
   MailConnection& smtp() { return smtp_; }
   const MailParse& parse() const { return parse_; }
+  MailStatus& status() { return *status_; }
   const std::deque<MailListEntry>& messageList() const { return messages_; }
 
  protected:
@@ -154,6 +157,8 @@ class MailClient {
 
   Task* owner_;
   uint64_t (*ticks_)();
+  MailStatus ownStatus_;
+  MailStatus* status_;
   MessageLines messageLines_{this};
   std::deque<MailListEntry> messages_;
   int statCount_ = 0, statSize_ = 0;

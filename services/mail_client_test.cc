@@ -66,7 +66,6 @@ class MailClientTest : public ::testing::Test {
     s.put("smtp_srv", "127.0.0.1");
     s.put("smtp_secure", "---");
     s.put("ip_addr", "127.0.0.1");
-    smtpError = 0;
   }
   MapSettings s;
   MailClientDeps deps{nullptr, longUptime};
@@ -79,9 +78,9 @@ TEST_F(MailClientTest, PlainMailWithAuthIsDotStuffedAndQuits) {
   s.put("smtp_usr", "user");
   s.put("smtp_pwd", "secret");  // the sender falls back to the SMTP user
   MailClient client(deps);
-  int sentBefore = smtpMailsSent.load();
+  int sentBefore = client.status().smtpMailsSent.load();
   ASSERT_EQ(client.sendMail({"admin@example.test"}, "Hello", "line 1\r\n.hidden\r\n..two\r\nlast"), 1);
-  EXPECT_EQ(smtpMailsSent.load(), sentBefore + 1);
+  EXPECT_EQ(client.status().smtpMailsSent.load(), sentBefore + 1);
   std::vector<std::string> expected = {"EHLO 127.0.0.1", "auth login", "dXNlcg==", "c2VjcmV0",
                                        "MAIL FROM: <user@127.0.0.1>", "RCPT TO:<admin@example.test>",
                                        "DATA", ".", "QUIT"};
@@ -142,9 +141,8 @@ TEST_F(MailClientTest, RefusalsEndTheMailWithTheirErrorAndQuit) {
     FakeMailServer server("220 fake\r\n", smtpScript(c.verb, c.refusal));
     s.put("smtp_port", std::to_string(server.port()));
     MailClient client(deps);
-    smtpError = 0;
     EXPECT_EQ(client.sendMail({"a@example.test"}, "S", "b"), 0) << c.verb;
-    EXPECT_EQ(smtpError.load(), c.error) << c.verb;
+    EXPECT_EQ(client.status().smtpError.load(), c.error) << c.verb;
     std::vector<std::string> lines = server.lines();
     if (strcmp(c.refusal, "CLOSE") != 0 && strcmp(c.verb, "EHLO") != 0) {
       EXPECT_EQ(lines.back(), "QUIT") << c.verb;
@@ -178,7 +176,7 @@ TEST_F(MailClientTest, UnsafeAddressesAreRefusedBeforeAnyCommand) {
     s.put("smtp_sender", c.sender);
     MailClient client(deps);
     EXPECT_EQ(client.sendMail({c.recipient}, "S", "b"), 0) << c.recipient;
-    EXPECT_EQ(smtpError.load(), c.error) << c.recipient;
+    EXPECT_EQ(client.status().smtpError.load(), c.error) << c.recipient;
     EXPECT_TRUE(server.lines().empty()) << c.recipient;
   }
 }
@@ -268,7 +266,7 @@ TEST_F(MailClientTest, Pop3SessionHandlesAndDeletesEachMessage) {
   s.put("pop3_pwd", "pw");
   s.put("mailto_1", "admin@example.test");
   RecordingClient client(deps);
-  int received = commandMailsReceived.load();
+  int received = client.status().commandMailsReceived.load();
   EXPECT_EQ(client.pop3Session(), 1);
   ASSERT_EQ(client.seen.size(), 2u);
   EXPECT_EQ(client.seen[0].sender, "admin@example.test");
@@ -277,7 +275,7 @@ TEST_F(MailClientTest, Pop3SessionHandlesAndDeletesEachMessage) {
   EXPECT_EQ(client.seen[1].sender, "x@evil.test");
   EXPECT_EQ(client.seen[1].command, 6);  // a folded subject is joined
   EXPECT_FALSE(client.seen[1].tan);
-  EXPECT_EQ(commandMailsReceived.load(), received + 2);
+  EXPECT_EQ(client.status().commandMailsReceived.load(), received + 2);
   std::vector<std::string> expected = {"USER box", "PASS pw", "STAT", "LIST", "TOP 1 0", "DELE 1",
                                        "TOP 2 0", "DELE 2", "QUIT"};
   EXPECT_EQ(server.lines(), expected);
@@ -292,11 +290,10 @@ TEST_F(MailClientTest, MessageCutOffStaysInTheMailbox) {
   s.put("pop3_srv", "127.0.0.1");
   s.put("pop3_port", std::to_string(server.port()));
   RecordingClient client(deps);
-  pop3Error = 0;
   EXPECT_EQ(client.pop3Session(), 0);
   EXPECT_TRUE(client.seen.empty());
   for (const std::string& line : server.lines()) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
-  EXPECT_NE(pop3Error.load(), 0);
+  EXPECT_NE(client.status().pop3Error.load(), 0);
 }
 
 TEST_F(MailClientTest, RestartPendingStopsTheSession) {

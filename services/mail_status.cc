@@ -1,24 +1,10 @@
 #include "services/mail_status.h"
 
-#include <mutex>
-
 #include "core/message_catalog.h"
 
 namespace zeq {
 
-std::atomic<int> pop3Status{0};
-std::atomic<int> smtpStatus{0};
-std::atomic<int> pop3Error{0};
-std::atomic<int> smtpError{0};
-std::atomic<int> commandMailsReceived{0};
-std::atomic<int> commandMailErrors{0};
-std::atomic<int> smtpMailsSent{0};
-
 namespace {
-
-std::mutex cipherMutex;
-std::string pop3Cipher;
-std::string smtpCipher;
 
 const char* const kStatusTexts[] = {
     "No error",
@@ -53,24 +39,24 @@ const char* const kStatusTexts[] = {
 
 }  // namespace
 
-std::string pop3CipherText() {
-  std::lock_guard<std::mutex> lock(cipherMutex);
-  return pop3Cipher;
+std::string MailStatus::pop3CipherText() const {
+  std::lock_guard<std::mutex> lock(cipherMutex_);
+  return pop3Cipher_;
 }
 
-std::string smtpCipherText() {
-  std::lock_guard<std::mutex> lock(cipherMutex);
-  return smtpCipher;
+std::string MailStatus::smtpCipherText() const {
+  std::lock_guard<std::mutex> lock(cipherMutex_);
+  return smtpCipher_;
 }
 
-void setPop3CipherText(const char* text) {
-  std::lock_guard<std::mutex> lock(cipherMutex);
-  pop3Cipher = text;
+void MailStatus::setPop3CipherText(const char* text) {
+  std::lock_guard<std::mutex> lock(cipherMutex_);
+  pop3Cipher_ = text;
 }
 
-void setSmtpCipherText(const char* text) {
-  std::lock_guard<std::mutex> lock(cipherMutex);
-  smtpCipher = text;
+void MailStatus::setSmtpCipherText(const char* text) {
+  std::lock_guard<std::mutex> lock(cipherMutex_);
+  smtpCipher_ = text;
 }
 
 const char* mailStatusText(int code) {

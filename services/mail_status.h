@@ -1,11 +1,13 @@
 // The mail client's status words, shown on the mail page: progress and last
 // error of the POP3 and SMTP sides, the command-mail and sent-mail counts
-// and the cipher of each side's last TLS connection. Only the "Notify"
-// thread writes them; the web request tasks read them at any time.
+// and the cipher of each side's last TLS connection. One MailStatus belongs
+// to the mailer of the "Notify" thread, the only one that writes it; the
+// web request tasks read it at any time.
 #ifndef ZEQ_SERVICES_MAIL_STATUS_H_
 #define ZEQ_SERVICES_MAIL_STATUS_H_
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace zeq {
@@ -42,19 +44,27 @@ enum MailStatusCode : int {
   MAIL_USER_FAILED = 27,
 };
 
-extern std::atomic<int> pop3Status;  // progress, only raised within a run
-extern std::atomic<int> smtpStatus;
-extern std::atomic<int> pop3Error;  // last error
-extern std::atomic<int> smtpError;
-extern std::atomic<int> commandMailsReceived;
-extern std::atomic<int> commandMailErrors;
-extern std::atomic<int> smtpMailsSent;
+class MailStatus {
+ public:
+  std::atomic<int> pop3Status{0};  // progress, only raised within a run
+  std::atomic<int> smtpStatus{0};
+  std::atomic<int> pop3Error{0};  // last error
+  std::atomic<int> smtpError{0};
+  std::atomic<int> commandMailsReceived{0};
+  std::atomic<int> commandMailErrors{0};
+  std::atomic<int> smtpMailsSent{0};
 
-// The cipher description of the last TLS connection of each side.
-std::string pop3CipherText();
-std::string smtpCipherText();
-void setPop3CipherText(const char* text);
-void setSmtpCipherText(const char* text);
+  // The cipher description of the last TLS connection of each side.
+  std::string pop3CipherText() const;
+  std::string smtpCipherText() const;
+  void setPop3CipherText(const char* text);
+  void setSmtpCipherText(const char* text);
+
+ private:
+  mutable std::mutex cipherMutex_;
+  std::string pop3Cipher_;
+  std::string smtpCipher_;
+};
 
 // The translated text of |code|; "unknown" outside 0..27.
 const char* mailStatusText(int code);

@@ -155,6 +155,9 @@ uint32_t signalRelayEvent(uint32_t code) {
   if (bits & code) return stored;
   relaySwitch(on);
   bits |= code;
+  // `relay_eves` is a runtime word (read-only, volatile: never in the
+  // parameter file), so it is set in place rather than through the road
+  // that saves and announces what is written.
   if (bits != stored) s.setInt("relay_eves", int(bits));
   stampEventTime(code);
   return bits;

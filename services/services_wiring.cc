@@ -187,8 +187,20 @@ void wireDiscovery(CommitEffectRegistry& rows) {
   setResponderRefreshJob(restartResponder);
 }
 
+namespace {
+
+// The status words of the notification task's mailer, which the mail page
+// reads.
+MailStatus& notifyMailStatus() {
+  static MailStatus* status = new MailStatus;
+  return *status;
+}
+
+}  // namespace
+
 NotifyMailerDeps notifyMailerDeps() {
   NotifyMailerDeps deps;
+  deps.client.status = &notifyMailStatus();
   // The task takes the claimed file over; its id, or -1 with the claim
   // given back.
   deps.startUpdate = [](int fd) { return startUpdateTask(UniqueFd(fd), true) >= 0 ? 1 : 0; };
@@ -218,13 +230,14 @@ ServiceStatusReaders statusReaders() {
   ServiceStatusReaders r;
   r.mail = [] {
     MailCounters m;
-    m.fetched = (unsigned long)commandMailsReceived.load();
-    m.discarded = (unsigned long)commandMailErrors.load();
-    m.sent = (unsigned long)smtpMailsSent.load();
-    m.inState = mailStatusText(pop3Status.load());
-    m.inError = mailStatusText(pop3Error.load());
-    m.outState = mailStatusText(smtpStatus.load());
-    m.outError = mailStatusText(smtpError.load());
+    const MailStatus& status = notifyMailStatus();
+    m.fetched = (unsigned long)status.commandMailsReceived.load();
+    m.discarded = (unsigned long)status.commandMailErrors.load();
+    m.sent = (unsigned long)status.smtpMailsSent.load();
+    m.inState = mailStatusText(status.pop3Status.load());
+    m.inError = mailStatusText(status.pop3Error.load());
+    m.outState = mailStatusText(status.smtpStatus.load());
+    m.outError = mailStatusText(status.smtpError.load());
     m.nextCheckSeconds = nextMailboxPoll.load();
     return m;
   };
@@ -298,7 +311,10 @@ ServiceStatusReaders statusReaders() {
     }
     return rows;
   };
-  r.cipherTexts = [] { return ClientCipherTexts{pop3CipherText(), smtpCipherText(), webDavCipherText()}; };
+  r.cipherTexts = [] {
+    const MailStatus& status = notifyMailStatus();
+    return ClientCipherTexts{status.pop3CipherText(), status.smtpCipherText(), webDavCipherText()};
+  };
   r.mailSubject = [](std::string_view event, std::string_view pattern) {
     const time_t now = time(nullptr);
     struct tm local;

@@ -11,6 +11,7 @@
 #include "core/ip_address.h"
 #include "core/listen_config.h"
 #include "core/logger.h"
+#include "core/mutex_lock.h"
 #include "core/net_interface.h"
 #include "core/resolve_host.h"
 #include "core/run_state.h"
@@ -239,7 +240,8 @@ bool SyslogNgClient::connect() {
 int SyslogNgClient::send(int priority, const char* tag, int sourceLine, const char* text,
                          const SyslogStamp& stamp) {
   if (connection_ == nullptr) return 0;
-  if (pthread_mutex_lock(&sendLock_) == EDEADLK) {
+  MutexLock hold(sendLock_);
+  if (hold.error() == EDEADLK) {
     printf("SyslogNg %s recurcive STOP\n", "goIn");
     return 0;
   }
@@ -269,7 +271,7 @@ int SyslogNgClient::send(int priority, const char* tag, int sourceLine, const ch
     reconnect_ = true;
     activeSyslogClient = nullptr;
   }
-  if (pthread_mutex_unlock(&sendLock_) != 0) perror("SyslogNg unlock:");
+  if (hold.unlock() != 0) perror("SyslogNg unlock:");
   return result;
 }
 

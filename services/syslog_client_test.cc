@@ -20,6 +20,7 @@
 #include "core/commit_effect.h"
 #include "core/device_info.h"
 #include "core/logger.h"
+#include "core/loopback_peer_for_test.h"
 #include "core/settings_for_test.h"
 #include "core/support_for_test.h"
 #include "core/syslog_commit_effects.h"
@@ -69,29 +70,17 @@ TEST(SyslogHeader, BothFormats) {
 // A listening peer whose accepted connections the test reads line by line.
 class Peer {
  public:
-  explicit Peer(int receiveBuffer = 0) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  explicit Peer(int receiveBuffer = 0) : listener_(receiveBuffer) { port = listener_.port(); }
   ~Peer() {
     if (fd_ >= 0) ::close(fd_);
-    ::close(listener_);
   }
   bool accept(int ms = 20000) {
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return false;
+    int fd = listener_.accept(ms);
+    if (fd < 0) return false;
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::accept(listener_, nullptr, nullptr);
+    fd_ = fd;
     buffered_.clear();
-    return fd_ >= 0;
+    return true;
   }
   // The next line (LF-framed), "" on the end or after |ms|.
   std::string line(int ms = 20000) {
@@ -113,7 +102,7 @@ class Peer {
   int port = 0;
 
  private:
-  int listener_ = -1;
+  LoopbackListener listener_;
   int fd_ = -1;
   std::string buffered_;
 };

@@ -17,6 +17,7 @@
 #include "core/net_interface.h"
 #include "core/resolve_host.h"
 #include "core/settings.h"
+#include "core/task.h"
 #include "core/tcp.h"
 #include "core/tick_wait.h"
 #include "core/ticks.h"
@@ -113,8 +114,7 @@ UrlResult splitWebDavUrl(const std::string& url, WebDavUrl* out) {
   return UrlResult::kOk;
 }
 
-WebDavClient::WebDavClient(const char* name)
-    : Task(name), port_(settings().isTrue("wdav_ssl") ? 443 : 80) {}
+WebDavClient::WebDavClient(Task* owner) : owner_(owner), port_(settings().isTrue("wdav_ssl") ? 443 : 80) {}
 
 WebDavClient::~WebDavClient() { disconnect(); }
 
@@ -188,14 +188,14 @@ std::string WebDavClient::remotePath(const std::string& tail) const {
   return basePath_ == "/" ? tail : basePath_ + tail;
 }
 
-void WebDavClient::pause(int ticks) { waitForTick(this, nowTicks() + uint64_t(ticks)); }
+void WebDavClient::pause(int ticks) { waitForTick(owner_, nowTicks() + uint64_t(ticks)); }
 
 int WebDavClient::webDavConnect() {
   setWebDavState(WDAV_CONNECT);
   disconnect();
   if (!server_.isSet()) return 0;
   int vlan = managementVlanId();
-  auto* c = new TcpConnection(this, mainInterface, vlan > 0 ? vlan : -1);
+  auto* c = new TcpConnection(owner_, mainInterface, vlan > 0 ? vlan : -1);
   bool connected = c->create_socket(server_.family(), SOCK_STREAM) && c->family == server_.family() &&
                    c->bind(0, true);
   if (connected) {

@@ -7,9 +7,9 @@
 // on. Every response is read to its end before the next request goes out;
 // each request and its answer are bounded in time.
 //
-// The client is a Task: each upload task derives from it and runs the
-// requests on its own thread. Progress goes to the shared state words of
-// services/webdav_state.h.
+// The client is a plain object: each upload task owns one and runs its
+// requests on the task's own thread, whose waits the connection watches.
+// Progress goes to the shared state words of services/webdav_state.h.
 #ifndef ZEQ_SERVICES_WEBDAV_CLIENT_H_
 #define ZEQ_SERVICES_WEBDAV_CLIENT_H_
 
@@ -18,11 +18,11 @@
 #include <string>
 
 #include "core/ip_address.h"
-#include "core/task.h"
 #include "services/http_response.h"
 
 namespace zeq {
 
+class Task;
 class TcpConnection;
 
 // Longest wait for one read of an answer, and for the writes of a request.
@@ -48,11 +48,13 @@ enum class UrlResult { kOk, kEmpty, kHostTooLong, kBadPort };
 // Splits |url| ("host[:port][/path]"; a scheme in front is skipped).
 UrlResult splitWebDavUrl(const std::string& url, WebDavUrl* out);
 
-class WebDavClient : public Task {
+class WebDavClient {
  public:
-  explicit WebDavClient(const char* name);
-  ~WebDavClient() override;
-  void run() override {}
+  // |owner|: the task that runs the requests (its messages wake the waits).
+  explicit WebDavClient(Task* owner);
+  ~WebDavClient();
+  WebDavClient(const WebDavClient&) = delete;
+  WebDavClient& operator=(const WebDavClient&) = delete;
 
   // Takes `wdav_url` and appends |subPath| (leading slashes dropped, blanks
   // encoded) while the base path stays within kWebDavBaseRoom; resolves the
@@ -118,6 +120,7 @@ class WebDavClient : public Task {
   // Takes the challenge, nonce count and closing of an answer.
   int takeResponse(const HttpResponse& response);
 
+  Task* owner_;
   std::string host_;
   int port_;
   IpAddress server_;

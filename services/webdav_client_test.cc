@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/loopback_peer_for_test.h"
 #include "core/settings_for_test.h"
+#include "core/task.h"
 #include "core/ticks.h"
 #include "services/digest_auth.h"
 #include "services/webdav_state.h"
@@ -47,21 +49,7 @@ struct Request {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::function<std::string(const Request&)> answer) : answer_(std::move(answer)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedServer() {
-    shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
+    port = server_.port();
   }
   std::vector<Request> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -70,59 +58,56 @@ class ScriptedServer {
   int port = 0;
 
  private:
-  void serve() {
-    for (int count = 1;; count++) {
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string in;
-      char buffer[8192];
-      for (bool open = true; open;) {
-        size_t end = in.find("\r\n\r\n");
-        while (end == std::string::npos) {
-          ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-          if (n <= 0) break;
-          in.append(buffer, size_t(n));
-          end = in.find("\r\n\r\n");
-        }
-        if (end == std::string::npos) break;
-        Request r;
-        r.head = in.substr(0, end + 4);
-        r.connection = count;
-        r.when = std::chrono::steady_clock::now();
-        std::string length = r.header("Content-Length");
-        size_t want = length.empty() ? 0 : size_t(std::stoul(length));
-        in.erase(0, end + 4);
-        while (in.size() < want) {
-          ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-          if (n <= 0) break;
-          in.append(buffer, size_t(n));
-        }
-        r.body = in.substr(0, want);
-        in.erase(0, want);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          requests_.push_back(r);
-        }
-        std::string out = answer_(r);
-        if (out.empty()) break;
-        if (out == "SILENT") {
-          // Keeps the connection and says nothing until the client gives up.
-          while (recv(fd, buffer, sizeof buffer, 0) > 0) {
-          }
-          break;
-        }
-        send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        open = out.find("Connection: close") == std::string::npos;
+  // One connection's requests, each answered, until the peer or the answer
+  // ends it.
+  void session(int fd, int count) {
+    std::string in;
+    char buffer[8192];
+    for (bool open = true; open;) {
+      size_t end = in.find("\r\n\r\n");
+      while (end == std::string::npos) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        in.append(buffer, size_t(n));
+        end = in.find("\r\n\r\n");
       }
-      ::close(fd);
+      if (end == std::string::npos) break;
+      Request r;
+      r.head = in.substr(0, end + 4);
+      r.connection = count;
+      r.when = std::chrono::steady_clock::now();
+      std::string length = r.header("Content-Length");
+      size_t want = length.empty() ? 0 : size_t(std::stoul(length));
+      in.erase(0, end + 4);
+      while (in.size() < want) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        in.append(buffer, size_t(n));
+      }
+      r.body = in.substr(0, want);
+      in.erase(0, want);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(r);
+      }
+      std::string out = answer_(r);
+      if (out.empty()) break;
+      if (out == "SILENT") {
+        // Keeps the connection and says nothing until the client gives up.
+        while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        break;
+      }
+      send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+      open = out.find("Connection: close") == std::string::npos;
     }
   }
 
   std::function<std::string(const Request&)> answer_;
-  int listener_ = -1;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<Request> requests_;
+  // Last: its thread starts when all the above is there and ends first.
+  LoopbackServer server_{[this](int fd, int count) { session(fd, count); }};
 };
 
 std::string answer(int status, const std::string& extra = "", const std::string& body = "") {
@@ -130,10 +115,11 @@ std::string answer(int status, const std::string& extra = "", const std::string&
          "\r\n\r\n" + body;
 }
 
-// The client's requests run on its own thread, as in an upload task.
-class TestClient : public WebDavClient {
+// The client's requests run on a task's own thread, as in an upload task.
+class TestClient : public Task, public WebDavClient {
  public:
-  explicit TestClient(std::function<void(TestClient*)> body) : WebDavClient("WebDavTest"), body_(std::move(body)) {}
+  explicit TestClient(std::function<void(TestClient*)> body)
+      : Task("WebDavTest"), WebDavClient(this), body_(std::move(body)) {}
   void run() override {
     body_(this);
     done.set_value();

@@ -38,8 +38,8 @@ std::string defaultName() { return productInfo().default_name; }
 
 // One ERR monitor line per failed attempt: where it stopped and what the
 // server said.
-void logFailedAttempt(const WebDavClient& client, int attempt) {
-  MLOG(ERR, kUnit, "WebDav %s attempt %d of %d failed: %s, HTTP %d%s%s", client.name(), attempt,
+void logFailedAttempt(const Task& task, const WebDavClient& client, int attempt) {
+  MLOG(ERR, kUnit, "WebDav %s attempt %d of %d failed: %s, HTTP %d%s%s", task.name(), attempt,
        kWebDavAttempts, webDavStateTexts[webDavState() >= 0 && webDavState() <= WDAV_DONE ? webDavState() : 0],
        client.lastStatus(), client.lastProblem().empty() ? "" : ", ", client.lastProblem().c_str());
 }
@@ -128,26 +128,26 @@ int uploadCertificates(WebDavClient* client) {
 }
 
 WebDavBackupTask::WebDavBackupTask(int delaySeconds, bool busyTaken)
-    : WebDavClient("WebDavBUpBUp"), delay_(delaySeconds), busyTaken_(busyTaken) {}
+    : Task("WebDavBUpBUp"), delay_(delaySeconds), busyTaken_(busyTaken) {}
 
 bool WebDavBackupTask::attempt() {
   Settings& s = settings();
-  if (!parseServerUrl(s.text("wdav_bupdir").c_str())) return false;
-  setBasicCredentials(s.text("wdav_usr").c_str(), s.text("wdav_pwd").c_str());
+  if (!client_.parseServerUrl(s.text("wdav_bupdir").c_str())) return false;
+  client_.setBasicCredentials(s.text("wdav_usr").c_str(), s.text("wdav_pwd").c_str());
   if (s.isTrue("wdav_bupmdir")) {
     struct tm local;
-    appendToBasePath(backupDayFolder(localNow(&local) ? &local : nullptr));
+    client_.appendToBasePath(backupDayFolder(localNow(&local) ? &local : nullptr));
   }
-  if (!findOrMakeBasePath(this)) return false;
+  if (!findOrMakeBasePath(&client_)) return false;
   std::string params = boardPath(s.isTrue("bup_pwds") ? kParamsFile : kParamsMaskedFile);
-  if (!putWithRetry(params.c_str(), -1)) return false;
-  if (!uploadCertificates(this)) return false;
+  if (!client_.putWithRetry(params.c_str(), -1)) return false;
+  if (!uploadCertificates(&client_)) return false;
   std::string info = boardPath("/var/") + defaultName() + "_BUp.log";
   if (writeDeviceInfoFile(info.c_str(), nullptr) < 0) {
     setWebDavState(WDAV_ERROR_WRITE_FILES);
     return false;
   }
-  return putWithRetry(info.c_str(), -1) == 1;
+  return client_.putWithRetry(info.c_str(), -1) == 1;
 }
 
 void WebDavBackupTask::run() {
@@ -163,39 +163,40 @@ void WebDavBackupTask::run() {
     if (attempt()) {
       webDavRetry = 0;
       recordWebDavSuccess();
-      MLOG(STA, kUnit, "WebDav backup written to %s:%d%s", host().c_str(), port(), basePath().c_str());
-      disconnect();
+      MLOG(STA, kUnit, "WebDav backup written to %s:%d%s", client_.host().c_str(), client_.port(),
+           client_.basePath().c_str());
+      client_.disconnect();
       releaseWebDavBusy();
       return;
     }
     recordWebDavError(webDavState());
-    logFailedAttempt(*this, attempts);
-    disconnect();
+    logFailedAttempt(*this, client_, attempts);
+    client_.disconnect();
     webDavRetry++;
   }
   releaseWebDavBusy();
 }
 
 WebDavMonitorTask::WebDavMonitorTask(int index, const std::string& path)
-    : WebDavClient("WDavMoni"), index_(index), path_(path) {}
+    : Task("WDavMoni"), index_(index), path_(path) {}
 
 bool WebDavMonitorTask::attempt(int fd) {
   Settings& s = settings();
-  if (!parseServerUrl(s.text("wdav_monidir").c_str())) return false;
-  setBasicCredentials(s.text("wdav_usr").c_str(), s.text("wdav_pwd").c_str());
-  if (!folder_.empty()) appendToBasePath(folder_);
-  if (!findOrMakeBasePath(this)) return false;
+  if (!client_.parseServerUrl(s.text("wdav_monidir").c_str())) return false;
+  client_.setBasicCredentials(s.text("wdav_usr").c_str(), s.text("wdav_pwd").c_str());
+  if (!folder_.empty()) client_.appendToBasePath(folder_);
+  if (!findOrMakeBasePath(&client_)) return false;
   std::string info;
   const std::string name = defaultName();
   int index = index_;
-  if (httpGet(("/" + name + "_moni.log").c_str(), &info) == 1 && info.size() > 128) {
+  if (client_.httpGet(("/" + name + "_moni.log").c_str(), &info) == 1 && info.size() > 128) {
     int number = lastMonitorNumber(info);
     if (number >= 0 && number <= 98) index = number + 1;
   }
   char remote[160];
   snprintf(remote, sizeof remote, "/%s_%03d.txt", name.c_str(), index);
   remoteName_ = remote;
-  return putWithRetry(remote, fd) == 1;
+  return client_.putWithRetry(remote, fd) == 1;
 }
 
 void WebDavMonitorTask::run() {
@@ -226,22 +227,22 @@ void WebDavMonitorTask::run() {
       break;
     }
     recordWebDavError(webDavState());
-    logFailedAttempt(*this, attempts);
-    disconnect();
+    logFailedAttempt(*this, client_, attempts);
+    client_.disconnect();
     webDavRetry++;
   }
   ::close(fd);
   if (written) {
     std::string info = boardPath("/var/") + defaultName() + "_moni.log";
-    if (writeDeviceInfoFile(info.c_str(), remoteName_.c_str()) < 0 || putWithRetry(info.c_str(), -1) != 1) {
+    if (writeDeviceInfoFile(info.c_str(), remoteName_.c_str()) < 0 || client_.putWithRetry(info.c_str(), -1) != 1) {
       recordWebDavError(webDavState());
-      logFailedAttempt(*this, 0);
+      logFailedAttempt(*this, client_, 0);
     }
     webDavRetry = 0;
     recordWebDavSuccess();
-    MLOG(STA, kUnit, "WebDav monitor file written to %s%s", basePath().c_str(), remoteName_.c_str());
+    MLOG(STA, kUnit, "WebDav monitor file written to %s%s", client_.basePath().c_str(), remoteName_.c_str());
   }
-  disconnect();
+  client_.disconnect();
   releaseWebDavBusy();
 }
 

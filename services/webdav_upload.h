@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "core/task.h"
 #include "services/webdav_client.h"
 
 namespace zeq {
@@ -25,7 +26,7 @@ constexpr int kWebDavAttempts = 10;
 // Start delay of a backup asked for by a trigger, in seconds.
 constexpr int kWebDavBackupDelay = 10;
 
-class WebDavBackupTask : public WebDavClient {
+class WebDavBackupTask : public Task {
  public:
   // |delaySeconds| before the first attempt (the backup page's export: 0).
   // |busyTaken|: the creator took webDavBusy for the task, which gives it
@@ -35,11 +36,12 @@ class WebDavBackupTask : public WebDavClient {
 
  private:
   bool attempt();
+  WebDavClient client_{this};
   int delay_;
   bool busyTaken_;
 };
 
-class WebDavMonitorTask : public WebDavClient {
+class WebDavMonitorTask : public Task {
  public:
   // |path|: the finished monitor file of ring index |index|.
   WebDavMonitorTask(int index, const std::string& path);
@@ -47,6 +49,7 @@ class WebDavMonitorTask : public WebDavClient {
 
  private:
   bool attempt(int fd);
+  WebDavClient client_{this};
   int index_;
   std::string path_;
   std::string folder_;      // "/month_MM/day_DD" or "", fixed for every attempt

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/hex_byte.h"
 #include "core/settings.h"
 #include "core/ticks.h"
-#include "services/wifi_status.h"
 #include "services/wpa_control.h"
 
 namespace zeq {
@@ -23,16 +23,26 @@ std::mutex scanMutex;
 int64_t lastScanTicks = 0;
 uint64_t pendingSince = 0;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int decimal(std::string_view text) { return atoi(std::string(text).c_str()); }
 
+bool inTable(int mhz, int from, int to, int step) {
+  return mhz >= from && mhz <= to && (mhz - from) % step == 0;
+}
+
 }  // namespace
+
+int wlanFreqToChannel(int f) {
+  if (inTable(f, 2412, 2472, 5)) return (f - 2407) / 5;
+  if (f == 2484) return 14;
+  for (int j : {4915, 4920, 4925, 4935, 4940, 4945, 4960, 4980}) {
+    if (f == j) return (f - 4000) / 5;
+  }
+  bool five = false;
+  for (int j : {5035, 5040, 5045, 5055, 5060, 5080, 5160, 5340, 5480, 5825, 5845, 5865}) five |= f == j;
+  five |= inTable(f, 5170, 5320, 10) || inTable(f, 5500, 5640, 10) || inTable(f, 5660, 5720, 10) ||
+          inTable(f, 5745, 5805, 10);
+  return five ? (f - 5000) / 5 : 0;
+}
 
 void parseBssReply(WifiStation* s, std::string_view line) {
   size_t equals = line.find('=');
@@ -57,14 +67,9 @@ void parseBssReply(WifiStation* s, std::string_view line) {
   } else if (key == "ssid") {
     s->ssid.assign(value);
   } else if (key == "ie") {
-    if (value.size() % 2 != 0) return;
-    std::vector<uint8_t> ie(value.size() / 2);
-    for (size_t i = 0; i < ie.size(); i++) {
-      int high = hexValue(value[2 * i]), low = hexValue(value[2 * i + 1]);
-      if (high < 0 || low < 0) return;
-      ie[i] = uint8_t(high << 4 | low);
-    }
-    s->ie = std::move(ie);
+    std::optional<std::vector<uint8_t>> ie = bytesFromHex(value);
+    if (!ie) return;
+    s->ie = std::move(*ie);
     // The SSID element, read only within its length and the data.
     if (s->ssid.empty() && s->ie.size() >= 2 && s->ie[0] == 0) {
       size_t length = s->ie[1];
@@ -135,6 +140,9 @@ int scanCompleted() {
     lastScanTicks = int64_t(nowTicks());
   }
   int count = wifiStationCount();
+  // `wifi_surveyhits` is a runtime word (read-only, volatile: never in the
+  // parameter file, committed silently), so it is set in place, not
+  // through the road that validates, saves and announces what is written.
   settings().setInt("wifi_surveyhits", count);
   return count;
 }
@@ -158,6 +166,7 @@ int requestWifiScan() {
     pendingSince = nowTicks();
   }
   Settings& s = settings();
+  // A runtime word, set in place (see scanCompleted): -1 while a scan runs.
   int hitsBefore = s.getInt("wifi_surveyhits", 0);
   s.setInt("wifi_surveyhits", -1);
   if (!control.commandOk("SCAN")) {

@@ -26,6 +26,10 @@ struct WifiStation {
   std::vector<uint8_t> ie;  // the decoded information elements
 };
 
+// The channel of a frequency in MHz (2.4 GHz, 4.9 GHz and 5 GHz bands);
+// 0 for one of no channel.
+int wlanFreqToChannel(int mhz);
+
 // One "key=value" line of a "BSS" reply into |station|. The SSID taken from
 // the first element when the reply names none is bounded by that element.
 void parseBssReply(WifiStation* station, std::string_view line);

@@ -57,10 +57,6 @@ std::string format(const char* fmt, ...) {
   return std::string(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
 }
 
-bool inTable(int mhz, int from, int to, int step) {
-  return mhz >= from && mhz <= to && (mhz - from) % step == 0;
-}
-
 }  // namespace
 
 std::string escapedForPage(std::string_view text) {
@@ -113,19 +109,6 @@ bool wlanReplyLevel(std::string_view reply, const std::vector<WifiStation>& stat
     }
   }
   return false;
-}
-
-int wlanFreqToChannel(int f) {
-  if (inTable(f, 2412, 2472, 5)) return (f - 2407) / 5;
-  if (f == 2484) return 14;
-  for (int j : {4915, 4920, 4925, 4935, 4940, 4945, 4960, 4980}) {
-    if (f == j) return (f - 4000) / 5;
-  }
-  bool five = false;
-  for (int j : {5035, 5040, 5045, 5055, 5060, 5080, 5160, 5340, 5480, 5825, 5845, 5865}) five |= f == j;
-  five |= inTable(f, 5170, 5320, 10) || inTable(f, 5500, 5640, 10) || inTable(f, 5660, 5720, 10) ||
-          inTable(f, 5745, 5805, 10);
-  return five ? (f - 5000) / 5 : 0;
 }
 
 const char* wlanIeName(int id) {

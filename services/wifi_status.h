@@ -28,7 +28,6 @@ int wlanReplyFrequency(std::string_view reply);
 // "bssid=" (first 64 bytes) among |stations|: false when either is missing.
 bool wlanReplyLevel(std::string_view reply, const std::vector<WifiStation>& stations, int* level, int* noise);
 
-int wlanFreqToChannel(int mhz);
 const char* wlanIeName(int id);
 const char* wlanCipherName(int type);
 const char* wlanAkmName(int type);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "core/hex_byte.h"
 #include "core/settings.h"
 #include "params/param_write.h"
 #include "params/ptable.h"
@@ -19,27 +20,12 @@ constexpr uint16_t kMac = 0x1020;
 constexpr size_t kSsidRoom = 32;
 constexpr size_t kKeyRoom = 64;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::vector<uint8_t>> fromHex(std::string_view hex) {
   // A trailing line end is the event's, not the attribute's.
   while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) {
     hex.remove_suffix(1);
   }
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> bytes(hex.size() / 2);
-  for (size_t i = 0; i < bytes.size(); i++) {
-    int high = hexValue(hex[2 * i]);
-    int low = hexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = uint8_t(high << 4 | low);
-  }
-  return bytes;
+  return bytesFromHex(hex);
 }
 
 uint16_t word(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }

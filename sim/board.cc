@@ -1,6 +1,7 @@
 #include "sim/board.h"
 #include "sim/board_conf.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/rtc.h>
@@ -26,6 +27,22 @@ namespace zeq::sim {
 namespace {
 
 enum class Device { kGpio, kButtonConfig, kRtc };
+
+// Whether this process's network namespace is one that "ip netns add" named
+// (a file below /run/netns is the same namespace).
+bool inNamedNetworkNamespace() {
+  struct stat own;
+  if (stat("/proc/self/ns/net", &own) != 0) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/run/netns"), closedir);
+  if (dir == nullptr) return false;
+  while (struct dirent* entry = readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat ns;
+    std::string path = std::string("/run/netns/") + entry->d_name;
+    if (stat(path.c_str(), &ns) == 0 && ns.st_ino == own.st_ino && ns.st_dev == own.st_dev) return true;
+  }
+  return false;
+}
 
 class SimulatedBoard : public Platform {
  public:
@@ -95,6 +112,10 @@ class SimulatedBoard : public Platform {
     auto it = conf.find("wifi_radio");
     return it != conf.end() && it->second != 0;
   }
+
+  // The kernel here is the machine's own: the appliance's filter goes only
+  // into a namespace made for it, never into the tables of the host.
+  bool packetFilterIsOwn() override { return inNamedNetworkNamespace(); }
 
   // The clock device is there unless the board's configuration says
   // `rtc=0`, so that both answers of the pages can be had.

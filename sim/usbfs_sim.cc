@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -69,10 +70,24 @@ const char* urbTypeName(uint8_t type) {
   }
 }
 
+// The operation log is written for every URB: its numbers are formatted
+// by hand rather than through printf.
+void appendNumber(std::string& out, long long v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void appendHex2(std::string& out, unsigned v) {
+  static const char kDigits[] = "0123456789abcdef";
+  const char text[4] = {'0', 'x', kDigits[(v >> 4) & 0xf], kDigits[v & 0xf]};
+  out.append(text, sizeof text);
+}
+
 std::string hex2(unsigned v) {
-  char buf[8];
-  snprintf(buf, sizeof buf, "0x%02x", v & 0xff);
-  return buf;
+  std::string out;
+  appendHex2(out, v);
+  return out;
 }
 
 std::string hex4(unsigned v) {
@@ -177,7 +192,13 @@ SimDevice::~SimDevice() {
 }
 
 void UsbfsSimState::logOp(SimDevice& d, int fd, const std::string& text) {
-  std::string line = std::to_string(nowMs() - startMs) + " " + std::to_string(fd) + " " + text;
+  std::string line;
+  line.reserve(text.size() + 24);
+  appendNumber(line, (long long)(nowMs() - startMs));
+  line += ' ';
+  appendNumber(line, fd);
+  line += ' ';
+  line += text;
   if (d.logFile == nullptr && !d.logPath.empty()) d.logFile = fopen(d.logPath.c_str(), "ae");
   if (d.logFile != nullptr) {
     fputs(line.c_str(), d.logFile);
@@ -496,7 +517,13 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
   std::string what;
 
   auto finish = [&](int r) {
-    s_->logOp(d, fd, what + " -> " + resultText(r));
+    what += " -> ";
+    if (r >= 0) {
+      appendNumber(what, r);
+    } else {
+      what += resultText(r);
+    }
+    s_->logOp(d, fd, what);
     if (r < 0) {
       errno = -r;
       return -1;
@@ -569,8 +596,13 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
       if (urb->patternBytes > 0) fillPattern(static_cast<uint8_t*>(u->buffer), urb->patternBytes, urb->patternPos);
       *static_cast<void**>(arg) = u;
       if (h.completed.empty()) s_->unsignal(h);
-      what = "REAP " + hex2(urb->endpoint) + " " + std::to_string(urb->status) + " " +
-             std::to_string(urb->actual);
+      what.reserve(32);
+      what = "REAP ";
+      appendHex2(what, urb->endpoint);
+      what += ' ';
+      appendNumber(what, urb->status);
+      what += ' ';
+      appendNumber(what, urb->actual);
       return finish(0);
     }
     case USBDEVFS_DISCARDURB: {
@@ -741,8 +773,13 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
     }
     case USBDEVFS_SUBMITURB: {
       auto* u = static_cast<usbdevfs_urb*>(arg);
-      what = "SUBMIT " + hex2(u->endpoint) + " " + urbTypeName(u->type) + " " +
-             std::to_string(u->buffer_length);
+      what.reserve(40);
+      what = "SUBMIT ";
+      appendHex2(what, u->endpoint);
+      what += ' ';
+      what += urbTypeName(u->type);
+      what += ' ';
+      appendNumber(what, u->buffer_length);
       if (u->type == USBDEVFS_URB_TYPE_ISO) what += " pk=" + std::to_string(u->number_of_packets);
       for (auto& [ofd, oh] : s_->handles) {
         for (auto& urb : oh->inflight) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/connection.h"
 #include "core/settings.h"
 #include "core/tcp.h"
 #include "core/ticks.h"
@@ -131,6 +132,30 @@ int pollTimeoutMs(const ClientSession& session, uint64_t accepted) {
   if (by <= now) return 0;
   return int(std::min<uint64_t>(uint64_t(kClientPollMs), (by - now) * 10));
 }
+
+// The tick count for the loop's own checks (pending resets each second,
+// the idle limit, what the connection owes): read again only once a few
+// milliseconds went by, as the loop turns twice per URB and the board's
+// tick counter is a device call. Late by a tick at most, which none of
+// those checks can tell.
+class LoopClock {
+ public:
+  uint64_t now() {
+    const uint64_t ms = monotonicNowMs();
+    if (!valid_ || ms - readMs_ >= kRereadMs) {
+      ticks_ = nowTicks();
+      readMs_ = ms;
+      valid_ = true;
+    }
+    return ticks_;
+  }
+
+ private:
+  static constexpr uint64_t kRereadMs = 5;
+  bool valid_ = false;
+  uint64_t readMs_ = 0;
+  uint64_t ticks_ = 0;
+};
 
 }  // namespace
 
@@ -404,12 +429,13 @@ void UsbClientTask::run() {
     lastActivity(handler_) = uint32_t(nowTicks());
     uint64_t lastResets = 0;
     bool first = true;
+    LoopClock clock;
     for (;;) {
       int result = pollEvents(pollTimeoutMs(session_, accepted));
       freeRetiredEpollHandlers();
       serveReleaseRequests();
       sendQueuedNotices(handler_);
-      uint64_t now = nowTicks();
+      uint64_t now = clock.now();
       if (first || now - lastResets >= 100 || result == -2) {
         runPendingResets();
         lastResets = now;
@@ -420,8 +446,10 @@ void UsbClientTask::run() {
       // leaves the stream unusable.
       if (clientSessionFailed(handler_)) break;
       if (connectionOverdue(session_, accepted, now)) break;
-      // Idle: measured from the last request, whatever woke the poll.
-      if (heartbeat > 0 && uint32_t(now) - lastActivity(handler_) > uint32_t(heartbeat) * 100) break;
+      // Idle: measured from the last request, whatever woke the poll (the
+      // request may have read the clock after the loop did).
+      const int32_t idle = int32_t(uint32_t(now) - lastActivity(handler_));
+      if (heartbeat > 0 && idle > 0 && uint32_t(idle) > uint32_t(heartbeat) * 100) break;
     }
     releaseAllOpenDevices(handler_);
     freeRetiredEpollHandlers();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "core/paths.h"
-#include "web/dir_stream.h"
 
 namespace zeq {
 
@@ -30,6 +29,22 @@ bool insideAppliance(const std::string& real) {
 }
 
 }  // namespace
+
+std::string fixedPathOf(std::string_view path) {
+  const std::string& root = applianceRoot();
+  if (!root.empty() && path.substr(0, root.size()) == root &&
+      (path.size() == root.size() || path[root.size()] == '/')) {
+    path.remove_prefix(root.size());
+  }
+  return path.empty() ? "/" : std::string(path);
+}
+
+std::string parentPathOf(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
 
 std::string viewedRealPath(std::string_view fixed) {
   const std::string real = resolved(boardPath(fixed.empty() ? std::string_view("/") : fixed));

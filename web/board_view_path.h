@@ -12,6 +12,12 @@
 
 namespace zeq {
 
+// The fixed path of |path| on this machine: the appliance root taken off
+// ("/" for the root itself); other paths as they are.
+std::string fixedPathOf(std::string_view path);
+// The parent of the fixed path |path| ("/" for one in the root).
+std::string parentPathOf(std::string_view path);
+
 // The resolved path on this machine of the fixed path |fixed| (links
 // followed), or "" with errno set when it does not exist or lies outside
 // the appliance (ENOENT then).

@@ -76,22 +76,6 @@ void entryRow(HtmlStreamer& streamer, int dirFd, const std::string& dirReal, con
 
 }  // namespace
 
-std::string fixedPathOf(std::string_view path) {
-  const std::string& root = applianceRoot();
-  if (!root.empty() && path.substr(0, root.size()) == root &&
-      (path.size() == root.size() || path[root.size()] == '/')) {
-    path.remove_prefix(root.size());
-  }
-  return path.empty() ? "/" : std::string(path);
-}
-
-std::string parentPathOf(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 void dirStreamBody(HtmlStreamer& streamer) {
   const std::string fixed = streamer.path().empty() ? "/" : std::string(streamer.path());
   if (streamer.printf("<hr><h3 class=\"info\">File System Info</h3>\n") < 0) return;

@@ -15,12 +15,6 @@
 
 namespace zeq {
 
-// The fixed path of |path| on this machine: the appliance root taken off
-// ("/" for the root itself); other paths as they are.
-std::string fixedPathOf(std::string_view path);
-// The parent of the fixed path |path| ("/" for one in the root).
-std::string parentPathOf(std::string_view path);
-
 void dirStreamBody(HtmlStreamer& streamer);
 
 }  // namespace zeq

@@ -6,6 +6,7 @@
 #include "params/param_int.h"
 #include "params/param_string.h"
 #include "params/ptable.h"
+#include "web/board_view_path.h"
 #include "web/dir_stream.h"
 #include "web/filter_info_stream.h"
 #include "web/http_parser.h"

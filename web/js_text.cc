@@ -1,9 +1,10 @@
 #include "web/js_text.h"
 
+#include "core/hex_byte.h"
+
 namespace zeq {
 
 std::string jsStringEscaped(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -15,8 +16,7 @@ std::string jsStringEscaped(std::string_view text) {
       continue;
     }
     out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xf];
+    appendHexByte(&out, byte);
   }
   return out;
 }

@@ -34,9 +34,7 @@ bool isRegularFile(const char* path) {
 }  // namespace
 
 int percentEscapeByte(const char* escape) {
-  const int high = hexDigitValue(escape[1]);
-  const int low = high >= 0 ? hexDigitValue(escape[2]) : -1;
-  return low >= 0 ? high * 16 + low : -1;
+  return strictHexByte(escape[1], escape[2]);
 }
 
 int splitQuery(char* path, char** query) {

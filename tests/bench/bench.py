@@ -203,7 +203,7 @@ def main():
     build = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv[2:]
     client = os.path.join(build, "tests", "zq_bench_client")
-    appliance_mod.remove_stale_namespaces()
+    appliance_mod.remove_stale_leftovers()
     with appliance_mod.Appliance(PRODUCT, zeqd=os.path.join(build, "zeqd")) as app:
         app.default_env = {}
         start_server(app)

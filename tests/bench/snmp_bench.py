@@ -183,7 +183,7 @@ def main():
     for tool in ("snmpd", "snmpbulkwalk", "taskset"):
         if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
             raise SystemExit(f"bench snmp: {tool} is missing (scripts/deps installs it)")
-    appliance_mod.remove_stale_namespaces()
+    appliance_mod.remove_stale_leftovers()
     tmp = tempfile.mkdtemp(prefix="zeq-bench-snmp-")
     load_before = os.getloadavg()
     with appliance_mod.Appliance(PRODUCT, zeqd=os.path.join(build, "zeqd")) as app:

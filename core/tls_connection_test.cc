@@ -423,6 +423,83 @@ TEST_F(TlsConnectionTest, TaskServesItsMessagesDuringTheHandshake) {
   EXPECT_NE(text.find("pong"), std::string::npos) << text;
 }
 
+// A TLS session's read of a payload that comes in two pieces, with a
+// configuration change reaching the task between them: the read gets both.
+struct StraddleResult {
+  std::promise<void> reading, done;
+  std::atomic<int> handled{0};
+  int accepted = 0;
+  int read = 0;
+  std::string payload;
+};
+
+class StraddleTask : public Task {
+ public:
+  StraddleTask(int fd, StraddleResult* result) : Task("TlsTest"), fd_(fd), result_(result) {}
+  void run() override {
+    TcpConnection conn(this, nullptr, -1);
+    conn.fd = fd_;
+    conn.family = AF_INET;
+    conn.sockType = SOCK_STREAM;
+    result_->accepted = conn.tls_accept(1000);
+    if (result_->accepted) {
+      char payload[12] = {};
+      result_->reading.set_value();
+      result_->read = conn.read_exact(payload, 10, 1000);
+      if (result_->read == 10) result_->payload.assign(payload, 10);
+      conn.write_all("pong\n", 5, 1000);
+    } else {
+      result_->reading.set_value();
+    }
+    conn.disconnect();
+    result_->done.set_value();
+  }
+  int onMessage(const TaskMessage& m) override {
+    result_->handled++;
+    return int(m.flags);
+  }
+
+ private:
+  int fd_;
+  StraddleResult* result_;
+};
+
+TEST_F(TlsConnectionTest, AReadGoesOnAcrossAConfigurationChange) {
+  int port = 0;
+  int listener = loopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  std::string cmd = "timeout 30 python3 -c \"import socket, ssl, time\n"
+                    "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
+                    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+                    "c.check_hostname = False\n"
+                    "c.verify_mode = ssl.CERT_NONE\n"
+                    "t = c.wrap_socket(s)\n"
+                    "t.sendall(b'first')\n"
+                    "time.sleep(1)\n"
+                    "t.sendall(b'later')\n"
+                    "print(t.recv(5).decode())\" 2>&1";
+  FILE* client = popen(cmd.c_str(), "r");
+  int fd = accept(listener, nullptr, nullptr);
+  close(listener);
+  StraddleResult result;
+  auto* task = new StraddleTask(fd, &result);
+  auto reading = result.reading.get_future();
+  auto done = result.done.get_future();
+  const int id = task->start(0x10000);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Within the second between the two pieces.
+  usleep(300 * 1000);
+  EXPECT_EQ(postToTask(id, staticTaskMessages[MSG_RECONFIGURE]), 0);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::string text = drain(client);
+  ASSERT_EQ(result.accepted, 1) << text;
+  EXPECT_EQ(result.read, 10) << text;
+  EXPECT_EQ(result.payload, "firstlater");
+  EXPECT_EQ(result.handled.load(), 1);
+  EXPECT_NE(text.find("pong"), std::string::npos) << text;
+}
+
 class TlsClientTest : public TlsConnectionTest {
  protected:
   void TearDown() override {

@@ -42,6 +42,7 @@
 #include "core/system_info.h"
 #include "core/sys_monitor.h"
 #include "core/task.h"
+#include "core/heap_policy.h"
 #include "core/ticks.h"
 #include "core/time_text.h"
 #include "core/timer_task.h"
@@ -243,6 +244,8 @@ void supervise() {
            countAliveTasks(), loopRounds, shutdownRequests.load(), int(uint32_t(statusClock)),
            int(uint32_t(now - statusClock)), 100, int(uint32_t(now)));
       statusClock = now;
+      // What the last 30 s freed goes back, busy or idle.
+      trimHeap();
     }
     loopRounds++;
 
@@ -365,6 +368,8 @@ int runDaemon(int argc, char** argv, char** envp) {
   // Line-buffered even into a pipe: the start script reads the banner and
   // "done" as they happen.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before the tasks' threads: they would otherwise each get an arena.
+  setHeapPolicy();
   // Before the first thread: the variables tasks change later.
   reserveEnvironment();
   reserveSnmpEnvironment();

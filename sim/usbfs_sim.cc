@@ -183,10 +183,6 @@ static void fillPattern(uint8_t* to, size_t n, uint64_t pos) {
   }
 }
 
-// Lines kept in memory per device; the oldest half goes when it is full, so
-// that a long run (the benchmark moves millions of URBs) stays small.
-constexpr size_t kMemoryLogLines = 8192;
-
 SimDevice::~SimDevice() {
   if (logFile != nullptr) fclose(logFile);
 }
@@ -204,7 +200,9 @@ void UsbfsSimState::logOp(SimDevice& d, int fd, const std::string& text) {
     fputs(line.c_str(), d.logFile);
     fputc('\n', d.logFile);
   }
-  if (d.log.size() >= kMemoryLogLines) d.log.erase(d.log.begin(), d.log.begin() + kMemoryLogLines / 2);
+  // The newest lines only, so that a long run (the benchmark moves millions
+  // of URBs) stays small: the oldest half goes when they are full.
+  if (d.log.size() >= logLines) d.log.erase(d.log.begin(), d.log.begin() + ptrdiff_t(logLines / 2));
   d.log.push_back(std::move(line));
 }
 
@@ -367,6 +365,8 @@ UsbfsSim::UsbfsSim(const std::string& root) : s_(std::make_unique<UsbfsSimState>
   auto conf = readBoardConf(root);
   auto limit = conf.find("usbfs_memory_mb");
   if (limit != conf.end() && limit->second > 0) s_->memoryLimit = limit->second << 20;
+  auto lines = conf.find("usbfs_log_lines");
+  if (lines != conf.end() && lines->second >= 2) s_->logLines = size_t(lines->second);
   s_->startMs = s_->nowMs();
   std::string dir = root + "/usbsim";
   mkdir(dir.c_str(), 0755);

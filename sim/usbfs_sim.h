@@ -18,6 +18,8 @@
 // Files below the root:
 //   usbsim/ctl               control socket (UNIX stream, one command a line)
 //   usbsim/<name>.log        operation log of device <name>, one line a call
+//                            (the newest "usbfs_log_lines" of sim/board.conf,
+//                            8192 by default, also in memory, for "log")
 //   usbsim/sim.log           calls on unknown descriptors, authorisation
 //   sys/devices/platform/zqsim/usb<B>/<B>-<devpath>/   sysfs of a present device
 //

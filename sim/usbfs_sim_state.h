@@ -142,6 +142,9 @@ struct UsbfsSimState {
   std::map<int, bool> authorized;    // bus -> authorised
   // The kernel's usbfs memory limit, per bus here, and what each bus holds.
   int64_t memoryLimit = int64_t(kDefaultUsbfsMemoryMb) << 20;
+  // Operation log lines kept in memory per device record (board.conf
+  // "usbfs_log_lines"); the oldest half goes when they are full.
+  size_t logLines = 8192;
   std::map<int, std::shared_ptr<std::atomic<int64_t>>> busMemory;
   // Time the daemon's threads spent inside the usbfs calls (wall clock of
   // the outermost call, nanoseconds) and the number of calls: the share of

@@ -649,6 +649,24 @@ TEST_F(UsbfsSimTest, MemoryLimitIsSixteenMebibytesByDefault) {
   EXPECT_NE(sim_->stateJson().find("\"memoryLimit\":16777216"), std::string::npos) << sim_->stateJson();
 }
 
+TEST_F(UsbfsSimTest, InMemoryLogKeepsTheNewestLinesTheBoardFileAllowsAndCountsThem) {
+  // Four lines: the oldest half goes when they are full.
+  root_.write("sim/board.conf", "led_mask=0x3\nusbfs_log_lines=4\n");
+  sim_ = std::make_unique<UsbfsSim>(root_.path());
+  sim_->setUeventSink([](const std::string&) {});
+  ASSERT_EQ(plug(), "ok 1 2");
+  for (int i = 0; i < 9; i++) EXPECT_EQ(sim_->close(openWidget()), 0);
+  std::vector<std::string> log = sim_->operationLog("widget");
+  ASSERT_EQ(log.size(), 4u);  // 18 lines written: 2 + 2 after the last halving
+  EXPECT_NE(log.back().find(" CLOSE -> 0"), std::string::npos) << log.back();
+  EXPECT_NE(log[2].find(" OPEN rw -> 0"), std::string::npos) << log[2];
+  size_t bytes = 0;
+  for (const std::string& line : log) bytes += sizeof line + line.size();
+  std::string state = sim_->stateJson();
+  EXPECT_NE(state.find("\"records\":1,\"log_lines\":4,\"log_bytes\":" + std::to_string(bytes)),
+            std::string::npos) << state;
+}
+
 TEST_F(UsbfsSimTest, UnknownDescriptorsAreViolations) {
   uint8_t buf[4];
   usbdevfs_urb urb = {};

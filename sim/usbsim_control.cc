@@ -383,7 +383,16 @@ std::string UsbfsSim::stateJson() const {
       << ",\"inflight\":" << inflight << ",\"queued\":" << queued << "}";
     first = false;
   }
-  j << "],\"handles\":" << s_->handles.size() << ",\"mappings\":" << s_->mappings.size()
+  // What the device records hold in memory: the simulator's own share of
+  // the process's heap, apart from the daemon's.
+  size_t logLines = 0, logBytes = 0;
+  for (auto& [name, d] : s_->devices) {
+    logLines += d->log.size();
+    for (const std::string& line : d->log) logBytes += sizeof line + line.size();
+  }
+  j << "],\"records\":" << s_->devices.size() << ",\"log_lines\":" << logLines
+    << ",\"log_bytes\":" << logBytes;
+  j << ",\"handles\":" << s_->handles.size() << ",\"mappings\":" << s_->mappings.size()
     << ",\"lines\":" << s_->powerLines << ",\"memoryLimit\":" << s_->memoryLimit << ",\"memory\":{";
   first = true;
   for (auto& [bus, pool] : s_->busMemory) {

@@ -104,7 +104,7 @@ void HtmlStreamer::run() {
 PageResult startStream(ResponseWriter& response, HtmlStreamer* streamer, StreamBody body,
                        std::string_view contentType, std::string_view attachment, StreamForm form) {
   std::unique_ptr<HtmlStreamer> owned(streamer);
-  response.setContentType(contentType, attachment);
+  response.head().setContentType(contentType, attachment);
   if (owned == nullptr || !owned->ok()) return PageResult::failed();
   owned->setBody(body);
   const int fd = owned->takeReadFd();

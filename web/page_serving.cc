@@ -18,7 +18,7 @@ PageResult show_page(PageContext&, ResponseWriter& response, const char* name) {
     printf("show_page %s:%d pipe failed: %s\n", "custom", __LINE__, strerror(errno));
     return PageResult::failed();
   }
-  response.setContentType("text/html");
+  response.head().setContentType("text/html");
   char tag[512];
   const int n = snprintf(tag, sizeof tag, "{.%s}\n", name);
   // The tag is far below a pipe's buffer: the write cannot block.

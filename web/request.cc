@@ -34,9 +34,9 @@ const char* HttpRequestTask::stateName(int state) { return requestStateName(stat
 void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
   allowThreadReuse();
   connection_.reset(connection);
-  writer_.setConnection(connection);
-  writer_.setRequest(&parser_.request());
-  writer_.setBudget(budget_);
+  writer_.out().setConnection(connection);
+  writer_.head().setRequest(&parser_.request());
+  writer_.head().setBudget(budget_);
   page_.setConnection(connection);
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;
@@ -48,31 +48,31 @@ HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, Pe
 }
 
 HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
-  finished->writer_.setConnection(nullptr);
+  finished->writer_.out().setConnection(nullptr);
   finished->page_.setConnection(nullptr);
   init(finished->connection_.release(), finished->listenerKind_);
   // The connection's place among the running request tasks passes on.
   slot_ = std::move(finished->slot_);
   peerShare_ = std::move(finished->peerShare_);
   budget_ = finished->budget_ - 1;
-  writer_.setBudget(budget_);
+  writer_.head().setBudget(budget_);
   // Bytes pipelined behind the finished request begin this one.
   parser_.feed(finished->parser_.unread());
 }
 
 HttpRequestTask::~HttpRequestTask() {
-  writer_.setSource(-1);
+  writer_.body().setSource(-1);
   body_.file().discard();
   // Only a request that ran to its end hands over; a thread ended by
   // TASK_MSG_EXIT never starts a follow-up during the stop.
-  if (connection_ != nullptr && finished_ && writer_.keepAlive() && budget_ > 0) {
+  if (connection_ != nullptr && finished_ && writer_.head().keepAlive() && budget_ > 0) {
     HttpRequestTask* next = new HttpRequestTask(this);
     if (next->start(0xc000) < 0) delete next;  // its destructor closes the connection
   } else if (connection_ != nullptr) {
     // The peer may connect again the moment it sees the close: its share
     // of the request tasks is free by then.
     peerShare_ = PeerShare();
-    writer_.setConnection(nullptr);
+    writer_.out().setConnection(nullptr);
     page_.setConnection(nullptr);
     connection_->disconnect();
     connection_.reset();
@@ -87,7 +87,7 @@ void HttpRequestTask::run() {
   if (listenerKind_ == LISTENER_HTTPS && !connection_->hasTls()) {
     // The handshake counts towards the time the request header may take.
     if (connection_->tls_accept(kRequestWaitTicks) != 1) {
-      writer_.setConnectionMode(MODE_CLOSE);
+      writer_.head().setConnectionMode(MODE_CLOSE);
       return;
     }
   }
@@ -105,10 +105,10 @@ bool HttpRequestTask::languageStep() {
 }
 
 bool HttpRequestTask::requestStep() {
-  if (writer_.pending() > 0 && state_ != FILE_READ && state_ != BUFFER_WRITE) {
+  if (writer_.out().pending() > 0 && state_ != FILE_READ && state_ != BUFFER_WRITE) {
     if (state_ == DEAD) {
-      writer_.clear();
-      writer_.setConnectionMode(MODE_CLOSE);
+      writer_.out().clear();
+      writer_.head().setConnectionMode(MODE_CLOSE);
       return false;
     }
     if (state_ != DONE) {
@@ -145,7 +145,7 @@ bool HttpRequestTask::requestStep() {
       state_ = DEAD;
       return false;
     case DEAD:
-      writer_.setConnectionMode(MODE_CLOSE);
+      writer_.head().setConnectionMode(MODE_CLOSE);
       return false;
     default:
       state_ = DEAD;
@@ -169,7 +169,7 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
     *got = n;
     return true;
   }
-  writer_.setConnectionMode(MODE_CLOSE);
+  writer_.head().setConnectionMode(MODE_CLOSE);
   const int status = failedReadStatus(n, inHeader, clock_.headerTimeUp(), parser_.started());
   // A request line cut off before its version: most likely no HTTP/0.9
   // client, so the page gets its status line.
@@ -223,11 +223,11 @@ bool HttpRequestTask::onParseEvent(ParseEvent event) {
 // and, before any body byte is read, its access checked.
 bool HttpRequestTask::processHeader() {
   const HttpRequest& r = request();
-  writer_.followConnectionHeader();
+  writer_.head().followConnectionHeader();
   page_.selectPathLanguage(&parser_.request().path);
   // From here on, this step's texts too.
   LanguageScope language(page_.language());
-  writer_.setLanguage(page_.languageCode());
+  writer_.head().setLanguage(page_.languageCode());
   page_.findPageFile(r.path.c_str());
   page_.storePathLanguage();
   if (r.lengthMalformed) return answerWith(400);
@@ -241,7 +241,7 @@ bool HttpRequestTask::processHeader() {
   if (plan.kind == BodyKind::kNone) return dispatchPage();
   if (plan.kind == BodyKind::kForm) return beginFormBody(int64_t(plan.length));
   // What follows the first chunk cannot be told apart from a request.
-  if (plan.kind == BodyKind::kFirstChunk) writer_.setConnectionMode(MODE_CLOSE);
+  if (plan.kind == BodyKind::kFirstChunk) writer_.head().setConnectionMode(MODE_CLOSE);
   state_ = body_.begin(plan, parser_) ? BODY_WRITE : READ_HEADER;
   return true;
 }
@@ -262,7 +262,7 @@ bool HttpRequestTask::beginFormBody(int64_t length) {
 // output area; the whole body goes to the page.
 bool HttpRequestTask::writeBody() {
   if (!body_.complete()) {
-    switch (body_.takeNext(parser_, writer_.area())) {
+    switch (body_.takeNext(parser_, writer_.out().area())) {
       case BodyStep::kTaken:
         return true;
       case BodyStep::kRead:
@@ -281,7 +281,7 @@ bool HttpRequestTask::writeBody() {
 
 bool HttpRequestTask::readBody() {
   int got = 0;
-  if (!readMore(writer_.area(), body_.readRoom(kOutputSize), &got)) {
+  if (!readMore(writer_.out().area(), body_.readRoom(kOutputSize), &got)) {
     body_.file().discard();
     return false;
   }
@@ -308,7 +308,7 @@ bool HttpRequestTask::admitPage() {
   }
   if (plainHttpRefused(page_.overTls())) {
     answerHandlerResult(registry->redirectToHttps(page_, writer_));
-    writer_.setConnectionMode(MODE_CLOSE);
+    writer_.head().setConnectionMode(MODE_CLOSE);
     if (state_ != DONE && state_ != DEAD && writer_.started()) state_ = DONE;
     return false;
   }
@@ -322,7 +322,7 @@ bool HttpRequestTask::admitPage() {
     MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", request().path.c_str());
     writer_.redirectTo(page_.accessLevel() > 2 ? "/start.html" : "/index.html", false, nullptr);
     afterWrite();
-    writer_.setConnectionMode(MODE_CLOSE);
+    writer_.head().setConnectionMode(MODE_CLOSE);
     state_ = DONE;
     return false;
   }
@@ -349,8 +349,8 @@ bool HttpRequestTask::dispatchPage() {
 bool HttpRequestTask::answerHandlerResult(const PageResult& result) {
   const bool raw = webApplication != nullptr && webApplication->isRawPage(page_.pageRow());
   const AnswerBody body = writer_.answer(result, page_.filePath(), raw);
-  if (writer_.broken()) {
-    writer_.setConnectionMode(MODE_CLOSE);
+  if (writer_.out().broken()) {
+    writer_.head().setConnectionMode(MODE_CLOSE);
     state_ = DEAD;
     return false;
   }
@@ -381,12 +381,12 @@ bool HttpRequestTask::expandTemplate() {
 
 // The writer's part of the request: DEAD once it broke.
 void HttpRequestTask::afterWrite() {
-  if (writer_.broken()) state_ = DEAD;
+  if (writer_.out().broken()) state_ = DEAD;
 }
 
 int HttpRequestTask::flushResponse() {
   if (connection_ == nullptr || state_ == DEAD) return -2;
-  const int result = writer_.flush();
+  const int result = writer_.out().flush();
   afterWrite();
   return result;
 }
@@ -397,7 +397,7 @@ bool HttpRequestTask::streamStep(StreamStep step) {
     case StreamStep::kMore:
       return true;
     case StreamStep::kWait:
-      wait(-1, writer_.source());
+      wait(-1, writer_.body().source());
       return true;
     case StreamStep::kDone:
     case StreamStep::kShort:

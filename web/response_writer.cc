@@ -2,122 +2,204 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
+
+#include <string>
 
 #include "core/tcp.h"
-#include "web/http_date.h"
+#include "web/http_parser.h"
+#include "web/page_result.h"
+#include "web/path_text.h"
+#include "web/status_pages.h"
 
 namespace zeq {
 
-int ResponseWriter::append(const char* text, int length) {
-  if (text == nullptr || broken_) return length_;
-  if (length < 0) length = int(strlen(text));
-  if (length == 0) return length_;
-  if (length_ + length > kResponseLimit) {
-    broken_ = true;
-    return -1;
+void ResponseWriter::sendOk(const char* text) {
+  head_.setStatus(200);
+  markStarted();
+  if (head_.simple()) return;
+  out_.append("HTTP/1.1 200 OK\r\n");
+  head_.writeDateAndServer(out_);
+  if (text != nullptr) {
+    writeContentLength(out_, strlen(text) + 4);
+  } else if (body_.total() != 0) {
+    writeContentLength(out_, body_.total());
+  } else if (head_.responseLength() != 0) {
+    writeContentLength(out_, uint64_t(head_.responseLength()));
+  } else if (!head_.lengthUnknown()) {
+    // An empty body must say so, or a kept-alive client waits for it.
+    writeContentLength(out_, 0);
   }
-  memcpy(area_ + length_, text, size_t(length));
-  length_ += length;
-  return length_;
+  writeLastModified(out_, body_.lastModified());
+  head_.writeContentType(out_);
+  out_.append("\r\n");
+  if (text != nullptr) {
+    out_.append(text);
+    out_.append("\r\n\r\n");
+  }
 }
 
-int ResponseWriter::flushBytes(const char* data, int* sent, int* length) {
-  if (connection_ == nullptr || broken_) return -2;
-  const int pending = *length - *sent;
-  if (pending > 0) {
-    int n = connection_->write_all(data + *sent, pending, kWriteTicks);
-    if (n < 0) {
-      *sent = *length = 0;
-      broken_ = true;
-      return -2;
+AnswerBody ResponseWriter::answer(const PageResult& result, const char* pageFile, bool raw) {
+  if (result.kind == PageResultKind::kFailed) {
+    if (!started_) statusPage(500);
+    return AnswerBody::kNone;
+  }
+  if (result.kind == PageResultKind::kPageFile) {
+    if (started_) return AnswerBody::kNone;
+    if (!body_.openSource(pageFile)) {
+      statusPage(404);
+      return AnswerBody::kNone;
     }
-    *sent += n;
-    if (*sent < *length) return *length;
-  }
-  *sent = *length = 0;
-  return 0;
-}
-
-int ResponseWriter::flush() { return flushBytes(reinterpret_cast<const char*>(area_), &sent_, &length_); }
-
-char* ResponseWriter::reset(int length) {
-  if (length < 0) length = 0;
-  if (length > kOutputSize) length = kOutputSize;
-  sent_ = 0;
-  length_ = length;
-  return reinterpret_cast<char*>(area_);
-}
-
-bool ResponseWriter::moveToEnd(int offset, int length) {
-  if (offset < 0 || length < 0 || offset + length > kOutputSize || length_ + length > kOutputSize) {
-    return false;
-  }
-  memmove(area_ + length_, area_ + offset, size_t(length));
-  length_ += length;
-  return true;
-}
-
-void ResponseWriter::writeStatusLine(int status, std::string_view reason) {
-  char line[64];
-  int n = snprintf(line, sizeof line, "HTTP/1.1 %d %.*s\r\n", status, int(reason.size()), reason.data());
-  append(line, n);
-}
-
-void ResponseWriter::writeContentType(std::string_view type, std::string_view attachment,
-                                      std::string_view fallback) {
-  append("Content-Type: ");
-  if (!type.empty()) {
-    append(type);
-    if (!attachment.empty()) {
-      append("\r\nContent-disposition: attachment; filename=");
-      append(attachment);
+    if (!head_.isHead() && body_.total() > 0) {
+      if (!raw) return AnswerBody::kPageTemplate;
+      // The header goes out with the file's first piece.
+      sendOk(nullptr);
+      return AnswerBody::kPageFile;
     }
-  } else {
-    append(fallback);
+    sendOk(nullptr);
+    body_.setSource(-1);
+    return AnswerBody::kNone;
   }
-  append("; charset=UTF-8\r\n");
-  // A type the page chose (downloads, logs, streams) is the content's own:
-  // a browser must not guess another from bytes a user or a peer supplied.
-  if (!type.empty()) append("X-Content-Type-Options: nosniff\r\n");
+  if (result.fd >= 0) body_.setSource(result.fd);
+  // A handler that began an answer gave it whole.
+  if (result.kind == PageResultKind::kAnswered || started_) return AnswerBody::kNone;
+  if (result.kind != PageResultKind::kTemplate) {
+    const bool stream = result.kind == PageResultKind::kStream || result.kind == PageResultKind::kRawStream;
+    if (body_.total() == 0) {
+      head_.setConnectionMode(MODE_CLOSE);
+      head_.setLengthUnknown(stream);
+    }
+    if (result.kind != PageResultKind::kRawStream) {
+      sendOk(nullptr);
+      out_.flush();
+    }
+  }
+  return AnswerBody::kResult;
 }
 
-void ResponseWriter::writeContentLength(uint64_t length) {
-  char line[48];
-  int n = snprintf(line, sizeof line, "Content-Length: %llu\r\n", (unsigned long long)length);
-  append(line, n);
-}
-
-void ResponseWriter::writeLastModified(time_t when) {
-  char date[kHttpDateSize];
-  formatHttpDate(when, date);
-  char line[64];
-  int n = snprintf(line, sizeof line, "Last-Modified: %s\r\n", date);
-  append(line, n);
-}
-
-void ResponseWriter::writeConnection(bool keepAlive, int budget) {
-  if (!keepAlive || budget <= 0) {
-    append("Connection: close\r\n");
+void ResponseWriter::statusPage(int status, const char* url, const char* extra, const char* realm) {
+  head_.setConnectionMode(MODE_CLOSE);
+  head_.setStatus(status);
+  markStarted();
+  char quoted[kPathSize];
+  snprintf(quoted, sizeof quoted, "%s", head_.path());
+  stripQuery(quoted);
+  const std::string version(head_.request() != nullptr ? head_.request()->version : "HTTP/0.9");
+  StatusPageText text;
+  text.url = url;
+  text.extra = extra;
+  text.realm = realm;
+  text.path = quoted;
+  text.version = version.c_str();
+  char page[kResponseLimit + 1];
+  const int length = formatStatusPage(status, head_.simple(), head_.isHead(), text, page, sizeof page);
+  if (length < 0) {
+    out_.markBroken();
     return;
   }
-  char lines[80];
-  int n = snprintf(lines, sizeof lines, "Connection: Keep-Alive\r\nKeep-Alive: timeout=%d, max=%d\r\n", 5,
-                   budget);
-  append(lines, n);
+  // Whatever was assembled before gives way to the page.
+  out_.clear();
+  out_.append(page, length);
+  out_.flush();
 }
 
-void ResponseWriter::writePragmaNoCache() { append("Pragma: No-cache\r\n"); }
-void ResponseWriter::writeCacheControl() { append("Cache-Control: no-cache\r\n"); }
-void ResponseWriter::writeFrameOptions() { append("X-Frame-Options: deny\r\n"); }
+void ResponseWriter::sendMovedPermanently(const char* url) { statusPage(301, url); }
+void ResponseWriter::sendFound(const char* url, const char* extra) { statusPage(302, url, extra); }
+void ResponseWriter::sendBadRequest() { statusPage(400); }
+void ResponseWriter::sendForbidden() { statusPage(403); }
+void ResponseWriter::sendNotFound() { statusPage(404); }
+void ResponseWriter::sendRequestTimeout() { statusPage(408); }
+void ResponseWriter::sendPayloadTooLarge() { statusPage(413); }
+void ResponseWriter::sendServerError() { statusPage(500); }
+void ResponseWriter::sendNotImplemented() { statusPage(501); }
+void ResponseWriter::sendBadGateway() { statusPage(502); }
+void ResponseWriter::sendServiceUnavailable() { statusPage(503); }
+void ResponseWriter::sendVersionNotSupported() { statusPage(505); }
+void ResponseWriter::sendUnauthorized(const char* realm) { statusPage(401, nullptr, nullptr, realm); }
 
-void ResponseWriter::writeDateAndServer(bool keepAlive, int budget) {
-  char date[kHttpDateSize];
-  formatHttpDate(0, date);
-  char lines[96];
-  int n = snprintf(lines, sizeof lines, "Date: %s\r\nServer: ZEQ HTTP Server\r\n", date);
-  append(lines, n);
-  writeConnection(keepAlive, budget);
-  append("Accept-Charset: UTF-8\r\n");
+void ResponseWriter::sendNotModified() {
+  head_.setConnectionMode(MODE_CLOSE);
+  head_.setStatus(304);
+  markStarted();
+  if (head_.simple()) return;
+  out_.append("HTTP/1.1 304 Not Modified\r\n");
+  head_.writeDateAndServer(out_);
+  head_.writeContentType(out_);
+  out_.append("\r\n");
+  out_.flush();
+}
+
+void ResponseWriter::redirectTo(const char* page, bool absolute, const char* extra) {
+  if (*page == '/') page++;
+  const char* dot = strrchr(page, '.');
+  // A page without extension gets no language code: there is no place for it.
+  const int split = dot != nullptr ? int(dot - page) : int(strlen(page));
+  const std::string& language = head_.language();
+  const bool coded = !language.empty() && dot != nullptr;
+  TcpConnection* connection = out_.connection();
+  const HttpRequest* request = head_.request();
+  char target[160];
+  int n = 0;
+  if (absolute) {
+    const bool tls = connection != nullptr && connection->hasTls();
+    char hostText[64] = "";
+    const char* hostName = request != nullptr ? textOf(request->host) : nullptr;
+    if (hostName == nullptr || *hostName == '\0') {
+      IpAddress local;
+      if (connection != nullptr && connection->local_address(&local)) {
+        char text[IpAddress::kTextSize];
+        local.toText(text);
+        const bool bracketed = local.isIpv6() && local.ipv4Word() == 0;
+        snprintf(hostText, sizeof hostText, bracketed ? "[%s]" : "%s", text);
+      }
+      hostName = hostText;
+    }
+    n = snprintf(target, sizeof target, "http%s://%s", tls ? "s" : "", hostName);
+    int port = connection != nullptr ? connection->local.port() : 0;
+    if (n < int(sizeof target) && port > 0 && !(tls && port == 443) && !(!tls && port == 80)) {
+      n += snprintf(target + n, sizeof target - size_t(n), ":%d", port);
+    }
+  }
+  if (n < int(sizeof target)) {
+    snprintf(target + n, sizeof target - size_t(n), "/%.*s%s%s%s", split, page, coded ? "_" : "",
+             coded ? language.c_str() : "", page + split);
+  }
+  target[126] = '\0';
+  sendFound(target, extra);
+}
+
+StreamStep ResponseWriter::closingOnFailure(StreamStep step) {
+  if (step == StreamStep::kFailed || step == StreamStep::kShort) head_.setConnectionMode(MODE_CLOSE);
+  return step;
+}
+
+StreamStep ResponseWriter::sendFileStep() { return closingOnFailure(body_.fileStep(out_)); }
+
+StreamStep ResponseWriter::pipeStep() { return closingOnFailure(body_.pipeStep(out_)); }
+
+StreamStep ResponseWriter::templateStep() {
+  if (!started_) {
+    body_.setLastModified(time(nullptr));
+    body_.setTotal(uint64_t(body_.templateLength()));
+    head_.setStatus(200);
+    markStarted();
+    if (!head_.simple()) {
+      out_.append("HTTP/1.1 200 OK\r\n");
+      head_.writeDateAndServer(out_);
+      writeCacheControl(out_);
+      writeFrameOptions(out_);
+      writeContentLength(out_, uint64_t(body_.templateLength()));
+      writeLastModified(out_, body_.lastModified());
+      head_.writeContentType(out_);
+      writePragmaNoCache(out_);
+      out_.append("\r\n");
+    }
+    if (head_.isHead()) body_.dropTemplateOutput();
+  }
+  if (out_.flush() != 0) return StreamStep::kFailed;
+  const int left = body_.hasTemplateOutput() ? body_.flushTemplateOutput(out_) : 0;
+  if (left > 0) return StreamStep::kMore;
+  return left == 0 ? StreamStep::kDone : StreamStep::kFailed;
 }
 
 }  // namespace zeq

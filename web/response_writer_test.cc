@@ -25,7 +25,7 @@ class ResponseWriterTest : public ::testing::Test {
     connection_ = std::make_unique<TcpConnection>(nullptr, nullptr, 0);
     connection_->fd = ends[0];
     peer_ = ends[1];
-    writer_.setConnection(connection_.get());
+    writer_.out().setConnection(connection_.get());
   }
   void TearDown() override {
     if (peer_ >= 0) close(peer_);
@@ -82,62 +82,62 @@ TEST_F(ResponseWriterTest, HeaderBlocksGoOutByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    writer_.clear();
-    writer_.writeStatusLine(c.status, c.reason);
-    writer_.writeDateAndServer(c.keepAlive, c.budget);
-    writer_.writeContentLength(c.length);
-    writer_.writeLastModified(1);
-    writer_.writeContentType(c.type, c.attachment, "text/html");
-    writer_.endHeader();
-    ASSERT_EQ(writer_.flush(), 0);
-    EXPECT_EQ(writer_.pending(), 0);
+    writer_.out().clear();
+    writeStatusLine(writer_.out(), c.status, c.reason);
+    writeDateAndServer(writer_.out(), c.keepAlive, c.budget);
+    writeContentLength(writer_.out(), c.length);
+    writeLastModified(writer_.out(), 1);
+    writeContentType(writer_.out(), c.type, c.attachment, "text/html");
+    endHeader(writer_.out());
+    ASSERT_EQ(writer_.out().flush(), 0);
+    EXPECT_EQ(writer_.out().pending(), 0);
     const std::string block = received();
     EXPECT_NE(block.find("\r\nDate: "), std::string::npos);
     EXPECT_EQ(block.find("Date: ") + 35, block.find("\r\nServer:"));  // "Date: " and 29 characters
     EXPECT_EQ(withoutDate(block), c.expected);
   }
-  EXPECT_FALSE(writer_.broken());
+  EXPECT_FALSE(writer_.out().broken());
 }
 
 TEST_F(ResponseWriterTest, TheBufferHoldsOneByteLessThanTheArea) {
   const std::string almost(kResponseLimit - 1, 'x');
-  EXPECT_EQ(writer_.append(almost), kResponseLimit - 1);
-  EXPECT_EQ(writer_.append("y"), kResponseLimit);
-  EXPECT_FALSE(writer_.broken());
+  EXPECT_EQ(writer_.out().append(almost), kResponseLimit - 1);
+  EXPECT_EQ(writer_.out().append("y"), kResponseLimit);
+  EXPECT_FALSE(writer_.out().broken());
   // One byte more breaks the writer, which then takes and sends nothing.
-  EXPECT_EQ(writer_.append("z"), -1);
-  EXPECT_TRUE(writer_.broken());
-  EXPECT_EQ(writer_.append("more"), kResponseLimit);
-  EXPECT_EQ(writer_.flush(), -2);
+  EXPECT_EQ(writer_.out().append("z"), -1);
+  EXPECT_TRUE(writer_.out().broken());
+  EXPECT_EQ(writer_.out().append("more"), kResponseLimit);
+  EXPECT_EQ(writer_.out().flush(), -2);
   EXPECT_EQ(received(), "");
 }
 
 TEST_F(ResponseWriterTest, AppendsAfterAFlushStartAnew) {
-  writer_.append("first ");
-  ASSERT_EQ(writer_.flush(), 0);
-  EXPECT_EQ(writer_.length(), 0);
-  writer_.append("second", 3);
-  writer_.append(nullptr);
-  writer_.append("");
-  ASSERT_EQ(writer_.flush(), 0);
+  writer_.out().append("first ");
+  ASSERT_EQ(writer_.out().flush(), 0);
+  EXPECT_EQ(writer_.out().length(), 0);
+  writer_.out().append("second", 3);
+  writer_.out().append(nullptr);
+  writer_.out().append("");
+  ASSERT_EQ(writer_.out().flush(), 0);
   EXPECT_EQ(received(), "first sec");
 }
 
 TEST_F(ResponseWriterTest, AFailedWriteBreaksTheWriter) {
   close(peer_);
   peer_ = -1;
-  writer_.append("HTTP/1.1 200 OK\r\n");
-  EXPECT_EQ(writer_.flush(), -2);
-  EXPECT_TRUE(writer_.broken());
-  EXPECT_EQ(writer_.pending(), 0);
-  EXPECT_EQ(writer_.append("more"), 0);
+  writer_.out().append("HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(writer_.out().flush(), -2);
+  EXPECT_TRUE(writer_.out().broken());
+  EXPECT_EQ(writer_.out().pending(), 0);
+  EXPECT_EQ(writer_.out().append("more"), 0);
 }
 
 TEST_F(ResponseWriterTest, NoConnectionNoWrite) {
   ResponseWriter alone;
-  alone.append("text");
-  EXPECT_EQ(alone.flush(), -2);
-  EXPECT_EQ(alone.pending(), 4);
+  alone.out().append("text");
+  EXPECT_EQ(alone.out().flush(), -2);
+  EXPECT_EQ(alone.out().pending(), 4);
 }
 
 // The Connection header sets the mode unless the connection is to close
@@ -155,38 +155,38 @@ TEST_F(ResponseWriterTest, TheConnectionHeaderSetsTheModeUnlessClosing) {
   for (const Row& row : rows) {
     HttpRequest request;
     request.connection = row.asked;
-    writer_.setConnectionMode(row.before);
-    writer_.followConnectionHeader();  // no request yet: nothing changes
-    EXPECT_EQ(writer_.connectionMode(), row.before);
-    writer_.setRequest(&request);
-    writer_.followConnectionHeader();
-    EXPECT_EQ(writer_.connectionMode(), row.after) << row.before << " " << row.asked;
-    writer_.setRequest(nullptr);
+    writer_.head().setConnectionMode(row.before);
+    writer_.head().followConnectionHeader();  // no request yet: nothing changes
+    EXPECT_EQ(writer_.head().connectionMode(), row.before);
+    writer_.head().setRequest(&request);
+    writer_.head().followConnectionHeader();
+    EXPECT_EQ(writer_.head().connectionMode(), row.after) << row.before << " " << row.asked;
+    writer_.head().setRequest(nullptr);
   }
 }
 
 TEST_F(ResponseWriterTest, StartedOnlyWhenMarked) {
-  writer_.writeStatusLine(200, "OK");
+  writeStatusLine(writer_.out(), 200, "OK");
   EXPECT_FALSE(writer_.started());
   writer_.markStarted();
   EXPECT_TRUE(writer_.started());
   // A flush or a cleared buffer does not make a second answer possible.
-  ASSERT_EQ(writer_.flush(), 0);
-  writer_.clear();
+  ASSERT_EQ(writer_.out().flush(), 0);
+  writer_.out().clear();
   EXPECT_TRUE(writer_.started());
   EXPECT_EQ(received(), "HTTP/1.1 200 OK\r\n");
 }
 
 TEST_F(ResponseWriterTest, ResetAndMoveStayInsideTheArea) {
-  char* area = writer_.reset(kOutputSize + 100);
-  EXPECT_EQ(writer_.length(), kOutputSize);
-  writer_.reset(0);
+  char* area = writer_.out().reset(kOutputSize + 100);
+  EXPECT_EQ(writer_.out().length(), kOutputSize);
+  writer_.out().reset(0);
   memcpy(area + 100, "body", 4);
-  writer_.append("head:");
-  EXPECT_TRUE(writer_.moveToEnd(100, 4));
-  EXPECT_FALSE(writer_.moveToEnd(kOutputSize - 2, 4));
-  EXPECT_FALSE(writer_.moveToEnd(-1, 4));
-  ASSERT_EQ(writer_.flush(), 0);
+  writer_.out().append("head:");
+  EXPECT_TRUE(writer_.out().moveToEnd(100, 4));
+  EXPECT_FALSE(writer_.out().moveToEnd(kOutputSize - 2, 4));
+  EXPECT_FALSE(writer_.out().moveToEnd(-1, 4));
+  ASSERT_EQ(writer_.out().flush(), 0);
   EXPECT_EQ(received(), "head:body");
 }
 
@@ -215,16 +215,16 @@ TEST_F(ResponseWriterTest, AnswersFollowTheRequest) {
     request.version = c.simple ? "HTTP/0.9" : "HTTP/1.1";
     request.path = c.path;
     ResponseWriter writer(connection_.get());
-    writer.setRequest(&request);
-    writer.setConnectionMode(MODE_KEEP_ALIVE);
-    writer.setBudget(5);
+    writer.head().setRequest(&request);
+    writer.head().setConnectionMode(MODE_KEEP_ALIVE);
+    writer.head().setBudget(5);
     if (c.status == 404) writer.sendNotFound();
     if (c.status == 413) writer.sendPayloadTooLarge();
     if (c.status == 503) writer.sendServiceUnavailable();
     EXPECT_TRUE(writer.started());
-    EXPECT_EQ(writer.status(), c.status);
+    EXPECT_EQ(writer.head().status(), c.status);
     // Every status page closes the connection.
-    EXPECT_FALSE(writer.keepAlive());
+    EXPECT_FALSE(writer.head().keepAlive());
     const std::string answer = received();
     EXPECT_EQ(answer.rfind(c.startsWith, 0), 0u) << answer;
     const size_t bodyAt = answer.find("\r\n\r\n");
@@ -248,14 +248,14 @@ TEST_F(ResponseWriterTest, RedirectsCarryTheLanguageAndTheWholeHost) {
   request.simple = false;
   request.host = "appliance-12345.lab.building-7.example-corporation.internal";
   ResponseWriter writer(connection_.get());
-  writer.setRequest(&request);
-  writer.setLanguage("de");
+  writer.head().setRequest(&request);
+  writer.head().setLanguage("de");
   writer.redirectTo("/start.html", false, "Set-Cookie: a=b");
   std::string answer = received();
   EXPECT_EQ(answer.rfind("HTTP/1.1 302 Moved Temporarily\r\n", 0), 0u);
   EXPECT_NE(answer.find("Location: /start_de.html\r\nSet-Cookie: a=b\r\n\r\n"), std::string::npos) << answer;
   ResponseWriter absolute(connection_.get());
-  absolute.setRequest(&request);
+  absolute.head().setRequest(&request);
   absolute.redirectTo("plain", true, nullptr);
   answer = received();
   EXPECT_NE(answer.find("Location: http://" + *request.host + "/plain\r\n"), std::string::npos) << answer;
@@ -278,15 +278,15 @@ TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
     const int fd = fileno(file);
     lseek(fd, 0, SEEK_SET);
     ResponseWriter writer(connection_.get());
-    writer.setRequest(&request);
+    writer.head().setRequest(&request);
     // The writer owns its source: the size it announces is the file's.
-    writer.setSource(dup(fd));
-    EXPECT_EQ(writer.bodyTotal(), size);
+    writer.body().setSource(dup(fd));
+    EXPECT_EQ(writer.body().total(), size);
     writer.sendOk(nullptr);
     std::string answer;
     StreamStep step;
     while ((step = writer.sendFileStep()) == StreamStep::kMore) answer += received();
-    EXPECT_EQ(writer.source(), -1);
+    EXPECT_EQ(writer.body().source(), -1);
     EXPECT_EQ(step, StreamStep::kDone);
     answer += received();
     fclose(file);
@@ -299,22 +299,22 @@ TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
   fflush(shortFile);
   lseek(fileno(shortFile), 0, SEEK_SET);
   ResponseWriter cut(connection_.get());
-  cut.setConnectionMode(MODE_KEEP_ALIVE);
-  cut.setSource(dup(fileno(shortFile)));
-  cut.setBodyTotal(10);
+  cut.head().setConnectionMode(MODE_KEEP_ALIVE);
+  cut.body().setSource(dup(fileno(shortFile)));
+  cut.body().setTotal(10);
   EXPECT_EQ(cut.sendFileStep(), StreamStep::kMore);
   EXPECT_EQ(cut.sendFileStep(), StreamStep::kShort);
-  EXPECT_EQ(cut.connectionMode(), MODE_CLOSE);
+  EXPECT_EQ(cut.head().connectionMode(), MODE_CLOSE);
   fclose(shortFile);
   EXPECT_EQ(received(), "abc");
 
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
   ResponseWriter piped(connection_.get());
-  piped.setSource(fds[0]);
+  piped.body().setSource(fds[0]);
   EXPECT_EQ(piped.pipeStep(), StreamStep::kWait);
   ASSERT_EQ(write(fds[1], "streamed ", 9), 9);
-  ASSERT_TRUE(piped.writeBody("first "));
+  ASSERT_TRUE(piped.body().write(piped.out(), "first "));
   EXPECT_EQ(piped.pipeStep(), StreamStep::kMore);
   close(fds[1]);
   StreamStep step;
@@ -326,11 +326,11 @@ TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
   for (const int method : {METHOD_GET, METHOD_HEAD}) {
     request.method = method;
     ResponseWriter page(connection_.get());
-    page.setRequest(&request);
+    page.head().setRequest(&request);
     const char text[] = "<p>page</p>";
     std::unique_ptr<char[]> out(new char[sizeof text]);
     memcpy(out.get(), text, sizeof text);
-    page.startTemplateOutput(std::move(out), int(sizeof text - 1));
+    page.body().startTemplateOutput(std::move(out), int(sizeof text - 1));
     EXPECT_EQ(page.templateStep(), StreamStep::kDone);
     const std::string answer = received();
     EXPECT_NE(answer.find("Content-Length: 11\r\n"), std::string::npos);
@@ -376,22 +376,22 @@ TEST_F(ResponseWriterTest, HandlerResultsBeginTheirAnswers) {
     request.simple = false;
     request.path = "/x.html";
     ResponseWriter writer(connection_.get());
-    writer.setRequest(&request);
-    writer.setConnectionMode(MODE_KEEP_ALIVE);
-    writer.setBudget(3);
+    writer.head().setRequest(&request);
+    writer.head().setConnectionMode(MODE_KEEP_ALIVE);
+    writer.head().setBudget(3);
     EXPECT_EQ(writer.answer(c.result, c.file, c.raw), c.body);
-    EXPECT_FALSE(writer.broken());
+    EXPECT_FALSE(writer.out().broken());
     const std::string sent = received();
     EXPECT_EQ(sent.rfind(c.startsWith, 0), 0u) << sent;
     if (c.startsWith[0] == '\0') EXPECT_EQ(sent, "");
-    EXPECT_EQ(writer.pending() > 0, c.pending);
+    EXPECT_EQ(writer.out().pending() > 0, c.pending);
     if (c.body == AnswerBody::kResult && c.result.kind == PageResultKind::kStream) {
       // A stream of unknown length closes the connection instead.
       EXPECT_EQ(sent.find("Content-Length"), std::string::npos) << sent;
       EXPECT_NE(sent.find("Connection: close\r\n"), std::string::npos) << sent;
     }
     if (c.pending) {
-      writer.flush();
+      writer.out().flush();
       EXPECT_NE(received().find("Content-Length: 4\r\n"), std::string::npos);
     }
   }
@@ -399,9 +399,9 @@ TEST_F(ResponseWriterTest, HandlerResultsBeginTheirAnswers) {
   HttpRequest request;
   request.simple = false;
   ResponseWriter writer(connection_.get());
-  writer.setRequest(&request);
+  writer.head().setRequest(&request);
   writer.sendOk("mine");
-  writer.flush();
+  writer.out().flush();
   received();
   EXPECT_EQ(writer.answer(PageResult::failed(), nullptr, false), AnswerBody::kNone);
   EXPECT_EQ(received(), "");

@@ -322,11 +322,11 @@ std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* lengt
 
 TemplateExpansion expandTemplateSource(ResponseWriter& writer, PageContext& page,
                                        const std::function<void(int)>& waitReadable) {
-  if (writer.source() < 0 || writer.hasTemplateOutput()) return TemplateExpansion::kNothing;
+  if (writer.body().source() < 0 || writer.body().hasTemplateOutput()) return TemplateExpansion::kNothing;
   int length = 0;
-  std::unique_ptr<char[]> out = expandTemplatePage(writer.takeSource(), page, &length, waitReadable);
+  std::unique_ptr<char[]> out = expandTemplatePage(writer.body().takeSource(), page, &length, waitReadable);
   if (out == nullptr) return length < 0 ? TemplateExpansion::kNothing : TemplateExpansion::kFailed;
-  writer.startTemplateOutput(std::move(out), length);
+  writer.body().startTemplateOutput(std::move(out), length);
   return TemplateExpansion::kSend;
 }
 

@@ -34,7 +34,7 @@ TEST(TemplatePageTest, TheWritersSourceIsExpandedIntoItsOutput) {
     auto connection = std::make_unique<TcpConnection>(nullptr, nullptr, 0);
     connection->fd = ends[0];
     ResponseWriter writer(connection.get());
-    writer.setRequest(&request);
+    writer.head().setRequest(&request);
     EXPECT_EQ(expandTemplateSource(writer, page, [](int) {}), TemplateExpansion::kNothing);
 
     int source = -1;
@@ -50,12 +50,12 @@ TEST(TemplatePageTest, TheWritersSourceIsExpandedIntoItsOutput) {
       close(out);
       source = open(path.c_str(), O_RDONLY);
     }
-    writer.setSource(source);
+    writer.body().setSource(source);
     int waits = 0;
     ASSERT_EQ(expandTemplateSource(writer, page, [&waits](int) { waits++; }), TemplateExpansion::kSend);
     EXPECT_EQ(waits, 0);  // a pipe with its text written never waits
-    EXPECT_EQ(writer.source(), -1);
-    ASSERT_TRUE(writer.hasTemplateOutput());
+    EXPECT_EQ(writer.body().source(), -1);
+    ASSERT_TRUE(writer.body().hasTemplateOutput());
     // The output is there: a second call expands nothing again.
     EXPECT_EQ(expandTemplateSource(writer, page, [](int) {}), TemplateExpansion::kNothing);
 

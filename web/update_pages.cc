@@ -133,7 +133,7 @@ PageResult updateStatePage(const HttpRequest&, PageContext&, ResponseWriter& res
   updateProgressText(&line, nullptr);
   // Plain text: the line carries the uploaded file's name as sent, which a
   // browser must never read as markup.
-  response.setContentType("text/plain");
+  response.head().setContentType("text/plain");
   response.sendOk(line.c_str());
   return PageResult::answered();
 }

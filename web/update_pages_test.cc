@@ -96,9 +96,9 @@ TEST_F(UpdatePages, TheStateLineIsPlainText) {
   request.simple = false;  // an HTTP/1.1 request
   PageContext page(&request);
   ResponseWriter response;
-  response.setRequest(&request);
+  response.head().setRequest(&request);
   EXPECT_EQ(updateStatePage(request, page, response), PageResult::answered());
-  const std::string answer(reinterpret_cast<const char*>(response.area()), size_t(response.length()));
+  const std::string answer(reinterpret_cast<const char*>(response.out().area()), size_t(response.out().length()));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("\r\nContent-Type: text/plain"), std::string::npos) << answer;
   const std::string line = "Update <img src=x onerror=alert(1)>.bin:Error:7 Done:0|1|0|";

@@ -167,7 +167,7 @@ PageResult workloadBitmapPage(const HttpRequest&, PageContext&, ResponseWriter& 
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return PageResult::failed();
   const std::string attachment = std::string(productInfo().default_name) + "_workload.bmp";
-  response.setContentType("application/octet-stream", attachment);
+  response.head().setContentType("application/octet-stream", attachment);
   return PageResult::file(fd);
 }
 

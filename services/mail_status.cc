@@ -39,6 +39,15 @@ const char* const kStatusTexts[] = {
 
 }  // namespace
 
+void MailStatus::startRun() {
+  for (int i = 0; i < 2; i++) {
+    mailsSent[i] = 0;
+    mailsFailed[i] = 0;
+  }
+  monitorMailsSent = 0;
+  monitorMailsFailed = 0;
+}
+
 std::string MailStatus::pop3CipherText() const {
   std::lock_guard<std::mutex> lock(cipherMutex_);
   return pop3Cipher_;

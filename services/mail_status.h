@@ -53,6 +53,15 @@ class MailStatus {
   std::atomic<int> commandMailsReceived{0};
   std::atomic<int> commandMailErrors{0};
   std::atomic<int> smtpMailsSent{0};
+  // Mails sent and failed in this run of the notification task, per
+  // recipient (`mailto_1`, `mailto_2`), and its monitor mails.
+  std::atomic<int> mailsSent[2] = {0, 0};
+  std::atomic<int> mailsFailed[2] = {0, 0};
+  std::atomic<long> monitorMailsSent{0};
+  std::atomic<long> monitorMailsFailed{0};
+
+  // A new run of the notification task counts its mails from 0.
+  void startRun();
 
   // The cipher description of the last TLS connection of each side.
   std::string pop3CipherText() const;

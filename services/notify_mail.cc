@@ -3,10 +3,6 @@
 namespace zeq {
 
 std::atomic<int> commandCommitFlags{0};
-std::atomic<int> mailsSent[2];
-std::atomic<int> mailsFailed[2];
-std::atomic<long> monitorMailsSent{0};
-std::atomic<long> monitorMailsFailed{0};
 
 namespace {
 

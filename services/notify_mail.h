@@ -31,6 +31,9 @@ class NotifyMail {
   // Fetches and handles the command mails: 1 when every message was
   // processed and deleted, else 0 (also at once when `pop3` is off).
   virtual int pop3Session() = 0;
+  // A run of the notification task begins: the mail counts it shows start
+  // from 0 again.
+  virtual void startRun() {}
 };
 
 // The registered mailer.
@@ -52,13 +55,6 @@ const NotifyMailCalls& defaultNotifyMailCalls();
 // params/ptable.h) that command mails left for the notification task to act
 // on after it commits their changes.
 extern std::atomic<int> commandCommitFlags;
-// Mails sent and failed in this run of the notification task, per recipient
-// (`mailto_1`, `mailto_2`).
-extern std::atomic<int> mailsSent[2];
-extern std::atomic<int> mailsFailed[2];
-// Monitor mails sent and failed in this run of the notification task.
-extern std::atomic<long> monitorMailsSent;
-extern std::atomic<long> monitorMailsFailed;
 
 }  // namespace zeq
 

@@ -132,7 +132,7 @@ int NotifyMailer::sendEventMail(uint32_t events) {
   std::string name = "parameters_" + deviceIdentity().defaultName + ".txt";
   int sent = sendMail(recipients, subject, body, attachment.empty() ? nullptr : name.c_str(),
                       attachment.empty() ? nullptr : &attachment);
-  for (int c : counters) (sent ? mailsSent[c] : mailsFailed[c])++;
+  for (int c : counters) (sent ? status().mailsSent[c] : status().mailsFailed[c])++;
   return 1;
 }
 
@@ -191,7 +191,7 @@ int NotifyMailer::sendMonitorMail(int index) {
     body += content;
   }
   const int sent = sendMail({to}, subject, body);
-  (sent ? monitorMailsSent : monitorMailsFailed)++;
+  (sent ? status().monitorMailsSent : status().monitorMailsFailed)++;
   return sent;
 }
 

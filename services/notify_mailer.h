@@ -37,6 +37,7 @@ class NotifyMailer : public NotifyMail, public MailClient {
   int sendEventMail(uint32_t events) override;
   int sendMonitorMail(int index) override;
   int pop3Session() override { return MailClient::pop3Session(); }
+  void startRun() override { status().startRun(); }
   MailHandling handleCommandMail(const MailListEntry& entry) override;
 
   // The subject text and the recipient switches of |events|: the text of

@@ -70,16 +70,15 @@ TEST(NotifyMailer, CountsEachRecipient) {
   s.put("mailto_2", "second@example.test");
   s.put("notisys_1", "on");
   s.put("notisys_2", "on");
-  for (int i = 0; i < 2; i++) mailsSent[i] = mailsFailed[i] = 0;
   NotifyMailer mailer(NotifyMailerDeps{{nullptr, [] { return uint64_t(100000); }}, nullptr, nullptr});
   EXPECT_EQ(mailer.sendEventMail(NOTIFY_RESTART), 1);
   // One refused recipient fails the mail for both.
-  EXPECT_EQ(mailsFailed[0].load(), 1);
-  EXPECT_EQ(mailsFailed[1].load(), 1);
+  EXPECT_EQ(mailer.status().mailsFailed[0].load(), 1);
+  EXPECT_EQ(mailer.status().mailsFailed[1].load(), 1);
   s.put("mailto_2", "");
   EXPECT_EQ(mailer.sendEventMail(NOTIFY_RESTART), 1);
-  EXPECT_EQ(mailsSent[0].load(), 1);
-  EXPECT_EQ(mailsSent[1].load(), 0);
+  EXPECT_EQ(mailer.status().mailsSent[0].load(), 1);
+  EXPECT_EQ(mailer.status().mailsSent[1].load(), 0);
   s.put("notisys_1", "off");
   EXPECT_EQ(mailer.sendEventMail(NOTIFY_RESTART), 0);  // nobody asks for it
 }
@@ -120,21 +119,21 @@ class MonitorMailTest : public ::testing::Test {
     s.put("monimailto", "moni@example.test");
     s.put("monimailsub", "%p: %N %E");
     s.put("smtp_limit", limitKiB);
-    NotifyMailer mailer(NotifyMailerDeps{{nullptr, [] { return uint64_t(100000); }}, nullptr, nullptr});
+    NotifyMailer mailer(NotifyMailerDeps{{nullptr, [] { return uint64_t(100000); }, &status_}, nullptr, nullptr});
     EXPECT_EQ(mailer.sendMonitorMail(index), 1);
     return server.data();
   }
   std::unique_ptr<MapSettings> settings_;
   std::string dir_;
+  MailStatus status_;  // what the mailers of the test counted
 };
 
 TEST_F(MonitorMailTest, OneFileIsTheBannerAndItsBytes) {
   write(3, "first line\r\n.starts with a dot\r\n", 1000);
-  monitorMailsSent = monitorMailsFailed = 0;
   std::string data = send(3, "0");
   // The monitor page shows what went.
-  EXPECT_EQ(monitorMailsSent.load(), 1);
-  EXPECT_EQ(monitorMailsFailed.load(), 0);
+  EXPECT_EQ(status_.monitorMailsSent.load(), 1);
+  EXPECT_EQ(status_.monitorMailsFailed.load(), 0);
   size_t body = data.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_NE(data.find("Monitor", body), std::string::npos);

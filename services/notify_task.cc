@@ -97,12 +97,7 @@ void NotifyTask::run() {
 }
 
 int NotifyTask::begin() {
-  for (int i = 0; i < 2; i++) {
-    mailsSent[i] = 0;
-    mailsFailed[i] = 0;
-  }
-  monitorMailsSent = 0;
-  monitorMailsFailed = 0;
+  notifyMail().startRun();
   int none = -1;
   if (!notifyTaskId.compare_exchange_strong(none, id())) return 0;
   owner_ = true;

@@ -243,13 +243,14 @@ ServiceStatusReaders statusReaders() {
   };
   r.notify = [] {
     NotifyCounters n;
+    const MailStatus& status = notifyMailStatus();
     for (int k = 0; k < 2; k++) {
-      n.mailsSent[k] = mailsSent[k].load();
-      n.mailsFailed[k] = mailsFailed[k].load();
+      n.mailsSent[k] = status.mailsSent[k].load();
+      n.mailsFailed[k] = status.mailsFailed[k].load();
       n.trapsSent[k] = trapsSent[k].load();
     }
-    n.monitorMailsSent = monitorMailsSent.load();
-    n.monitorMailsFailed = monitorMailsFailed.load();
+    n.monitorMailsSent = status.monitorMailsSent.load();
+    n.monitorMailsFailed = status.monitorMailsFailed.load();
     return n;
   };
   r.webDav = [] {

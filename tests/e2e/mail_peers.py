@@ -203,10 +203,13 @@ service anvil {{
         data = data.replace(b"\r\n", b"\n")
         name = name or f"{time.time_ns()}.zeq.test"
         path = os.path.join(self.maildir, "new", name)
-        with open(path + ".tmp", "wb") as f:
+        # Written in tmp/ and moved into new/ whole, as Maildir delivers: the
+        # server takes whatever stands in new/, a half-written file too.
+        staged = os.path.join(self.maildir, "tmp", name)
+        with open(staged, "wb") as f:
             f.write(data)
-        os.chmod(path + ".tmp", 0o644)
-        os.rename(path + ".tmp", path)
+        os.chmod(staged, 0o644)
+        os.rename(staged, path)
         return path
 
     def messages(self):

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +123,10 @@ class TestClient : public Task, public WebDavClient {
       : Task("WebDavTest"), WebDavClient(this), body_(std::move(body)) {}
   void run() override {
     body_(this);
+    // This thread's OpenSSL state (its error queue) goes now, not when the
+    // thread ends after the test may already have ended the process, where
+    // the leak check would count it.
+    OPENSSL_thread_stop();
     done.set_value();
   }
   std::promise<void> done;

@@ -207,14 +207,7 @@ Task::Task(const char* name) : name_(name) {
 }
 
 Task::~Task() {
-  if (lockTaskTable()) {
-    int slot = slotOfLocked(this);
-    if (slot < kTaskSlots) {
-      taskTable[slot] = nullptr;
-      occupiedSlots.fetch_sub(1, std::memory_order_release);
-    }
-    unlockTaskTable();
-  }
+  leaveTaskTable();
   // Closing the set drops every registration in it, the pipe's included.
   int epollFd = epollFd_.exchange(-1);
   if (epollFd >= 0) close(epollFd);
@@ -223,6 +216,16 @@ Task::~Task() {
   pipeRead_ = pipeWrite_ = -1;
   tasksAlive--;
   pthread_mutex_destroy(&postLock_);
+}
+
+void Task::leaveTaskTable() {
+  if (!lockTaskTable()) return;
+  int slot = slotOfLocked(this);
+  if (slot < kTaskSlots) {
+    taskTable[slot] = nullptr;
+    occupiedSlots.fetch_sub(1, std::memory_order_release);
+  }
+  unlockTaskTable();
 }
 
 int Task::onMessage(const TaskMessage& message) { return int(message.flags); }

@@ -133,6 +133,10 @@ class Task {
   // Called by the constructor of a short task that comes in numbers: its
   // thread may come from the parked threads, and parks when it is done.
   void allowThreadReuse() { reusesThreads_ = true; }
+  // Takes the task out of the task table before it is gone: from then on no
+  // message posted by name or id reaches it. For a destructor that must not
+  // swallow what was meant for the task that follows it.
+  void leaveTaskTable();
 
  private:
   friend void* taskThreadEntry(void* arg);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <mutex>
+#include <utility>
 
 #include "core/device_info.h"
 #include "core/ip_address.h"
@@ -35,6 +36,27 @@ time_t stateTime = 0;
 // client.
 std::atomic<bool> startUpStepPassed{false};
 std::atomic<bool> clientAlive{false};
+// A client's end and the start of the next are decided under this lock. An
+// ending client leaves the task table first, so a change made while it says
+// goodbye is not told to it (and lost) but asks for a new client, which the
+// ending one starts as it goes: a setting switched off and on again always
+// leaves a client running.
+std::mutex lifecycleMutex;
+bool clientEnding = false;    // under lifecycleMutex
+bool successorWanted = false;  // under lifecycleMutex
+
+void setState(int code);
+
+// Caller holds lifecycleMutex and has checked that no client is alive.
+int startClientLocked() {
+  Settings& s = settings();
+  if ((!s.isTrue("syslogng") && !s.isTrue("syslogngdbg")) || s.text("syslogng_srv").empty()) return 0;
+  auto* client = new SyslogNgClient;
+  printf("SysLog %s is born...\n", currentTaskName());
+  setState(SYSLOG_INIT);
+  if (client->start(0x8000) <= 0) return 0;
+  return 1;
+}
 
 void setState(int code) {
   std::lock_guard<std::mutex> lock(stateMutex);
@@ -137,6 +159,11 @@ SyslogNgClient::SyslogNgClient() : Task("SysLogNg") {
 }
 
 SyslogNgClient::~SyslogNgClient() {
+  {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+    clientEnding = true;
+    leaveTaskTable();
+  }
   activeSyslogClient = nullptr;
   linesSent.store(0);
   syslogQueue().setForwarding(false);
@@ -148,10 +175,13 @@ SyslogNgClient::~SyslogNgClient() {
   }
   dropConnection();
   reportDrops();
-  setState(SYSLOG_DONE);
-  // The lock goes last: nothing sends any more.
+  // The lock goes before the end is told: nothing sends any more.
   pthread_mutex_destroy(&sendLock_);
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+  setState(SYSLOG_DONE);
   clientAlive = false;
+  clientEnding = false;
+  if (std::exchange(successorWanted, false)) startClientLocked();
 }
 
 int SyslogNgClient::onMessage(const TaskMessage& message) {
@@ -326,12 +356,13 @@ int startSyslogNg(int firstCall) {
   }
   Settings& s = settings();
   if ((!s.isTrue("syslogng") && !s.isTrue("syslogngdbg")) || s.text("syslogng_srv").empty()) return 0;
-  if (clientAlive.load()) return 0;
-  auto* client = new SyslogNgClient;
-  printf("SysLog %s is born...\n", currentTaskName());
-  setState(SYSLOG_INIT);
-  if (client->start(0x8000) <= 0) return 0;
-  return 1;
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+  if (clientAlive.load()) {
+    // The running one is going: it starts the next as it goes.
+    if (clientEnding) successorWanted = true;
+    return 0;
+  }
+  return startClientLocked();
 }
 
 }  // namespace zeq

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/mutex_lock.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/task.h"
@@ -89,10 +90,13 @@ int NetInterface::deviceName(char out[kDeviceNameSize], int vlan, int alias) con
 
 int NetInterface::ifreqIoctl(unsigned long request, void* ifr) {
   if (fd_ < 0) return -1;
-  pthread_mutex_lock(&lock_);
-  int rc = ::ioctl(fd_, request, ifr);
-  int saved = errno;
-  pthread_mutex_unlock(&lock_);
+  int rc;
+  int saved;
+  {
+    MutexLock hold(lock_);
+    rc = ::ioctl(fd_, request, ifr);
+    saved = errno;
+  }
   errno = saved;
   return rc;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "core/ip_address.h"
+#include "core/mutex_lock.h"
 #include "core/net_interface.h"
 #include "core/resolv_conf.h"
 #include "core/settings.h"
@@ -85,10 +86,8 @@ int applyAddressParametersLocked(NetInterface* iface) {
 }  // namespace
 
 int applyAddressParameters(NetInterface* iface) {
-  pthread_mutex_lock(&addressMutex);
-  int applied = applyAddressParametersLocked(iface);
-  pthread_mutex_unlock(&addressMutex);
-  return applied;
+  MutexLock hold(addressMutex);
+  return applyAddressParametersLocked(iface);
 }
 
 int applyIpv6Parameters(NetInterface* iface) {
@@ -101,7 +100,7 @@ int applyIpv6Parameters(NetInterface* iface) {
     wanted.router.fromText(s.text("ipv6_router").c_str());
     wanted.applied = wanted.address.isSet() || wanted.router.isSet();
   }
-  pthread_mutex_lock(&ipv6Mutex);
+  MutexLock hold(ipv6Mutex);
   StaticIpv6& old = appliedIpv6;
   bool same = old.applied == wanted.applied && sameIpv6(old.address, wanted.address) &&
               old.prefix == wanted.prefix && sameIpv6(old.router, wanted.router);
@@ -111,7 +110,6 @@ int applyIpv6Parameters(NetInterface* iface) {
   }
   int result = iface->enableIpv6(on);
   old = wanted;
-  pthread_mutex_unlock(&ipv6Mutex);
   return result;
 }
 

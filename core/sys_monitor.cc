@@ -11,6 +11,7 @@
 
 #include "core/gpio.h"
 #include "core/monitor_log.h"
+#include "core/mutex_lock.h"
 #include "core/paths.h"
 
 namespace zeq {
@@ -164,10 +165,9 @@ int sysMonitorEntry(int kind, const int* temperatures, const int* loads) {
   time_t now = time(nullptr);
   struct tm localBuf;
   struct tm* local = localtime_r(&now, &localBuf);
-  if (pthread_mutex_trylock(&csvLock) != 0) return 0;
-  int result = writeEntryLocked(kind, local, temperatures, loads);
-  pthread_mutex_unlock(&csvLock);
-  return result;
+  MutexLock hold(csvLock, MutexLock::Mode::kTry);
+  if (!hold.held()) return 0;
+  return writeEntryLocked(kind, local, temperatures, loads);
 }
 
 }  // namespace zeq

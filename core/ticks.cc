@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/mutex_lock.h"
 #include "core/platform.h"
 
 namespace zeq {
@@ -33,22 +34,20 @@ uint64_t nowTicks() {
   }
   if (!fromCounter) value = platform().clockTicks();
   if (!baseSet.load(std::memory_order_acquire)) {
-    pthread_mutex_lock(&baseLock);
+    MutexLock hold(baseLock);
     if (!baseSet.load(std::memory_order_relaxed)) {
       base = value;
       baseSet.store(true, std::memory_order_release);
     }
-    pthread_mutex_unlock(&baseLock);
   }
   return value - base;
 }
 
 void resetTicksForTest() {
-  pthread_mutex_lock(&baseLock);
+  MutexLock hold(baseLock);
   fallback = false;
   baseSet = false;
   base = 0;
-  pthread_mutex_unlock(&baseLock);
 }
 
 }  // namespace zeq

@@ -49,10 +49,10 @@ PageResult GetFileStream(const HttpRequest&, PageContext& page, ResponseWriter& 
   const std::string_view dir(entry->path, size_t(entry->fileName - entry->path));
   if (dir == "/bin/") {
     const std::string attachment = std::string(productInfo().default_name) + "_" + row->downloadName;
-    return startStream(response, new PathStreamer("GetFileStream", row->filePath), row->body,
+    return startStream(response, std::make_unique<PathStreamer>("GetFileStream", row->filePath), row->body,
                        "application/octet-stream", attachment);
   }
-  return startStream(response, new PathStreamer("GetFileStream", row->filePath), row->body, "text/plain");
+  return startStream(response, std::make_unique<PathStreamer>("GetFileStream", row->filePath), row->body, "text/plain");
 }
 
 }  // namespace zeq

@@ -101,9 +101,8 @@ void HtmlStreamer::run() {
   closeFd(&writeFd_);
 }
 
-PageResult startStream(ResponseWriter& response, HtmlStreamer* streamer, StreamBody body,
+PageResult startStream(ResponseWriter& response, std::unique_ptr<HtmlStreamer> owned, StreamBody body,
                        std::string_view contentType, std::string_view attachment, StreamForm form) {
-  std::unique_ptr<HtmlStreamer> owned(streamer);
   response.head().setContentType(contentType, attachment);
   if (owned == nullptr || !owned->ok()) return PageResult::failed();
   owned->setBody(body);

@@ -17,6 +17,7 @@
 
 #include <stddef.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -103,9 +104,10 @@ enum class StreamForm {
 // The fixed sequence of a stream page: the response's content type (and
 // attachment name, empty for none), the body, the task started with
 // kStreamStack; the pipe's read end then goes to the request task. A
-// streamer that has no pipe or cannot start is deleted with both ends closed
-// and the result is failed (the 500 page).
-PageResult startStream(ResponseWriter& response, HtmlStreamer* streamer, StreamBody body,
+// started streamer is its own thread's and deletes itself when its body is
+// done; one that has no pipe or cannot start is deleted here with both ends
+// closed and the result is failed (the 500 page).
+PageResult startStream(ResponseWriter& response, std::unique_ptr<HtmlStreamer> streamer, StreamBody body,
                        std::string_view contentType, std::string_view attachment = {},
                        StreamForm form = StreamForm::kStream);
 

@@ -46,24 +46,24 @@ bool waitForBody() {
   return bodyDone.load();
 }
 
-int startedFd(HtmlStreamer* streamer, StreamBody body) {
+int startedFd(std::unique_ptr<HtmlStreamer> streamer, StreamBody body) {
   bodyDone = false;
   bodyResult = 0;
   ResponseWriter response;
-  const PageResult result = startStream(response, streamer, body, "text/html");
+  const PageResult result = startStream(response, std::move(streamer), body, "text/html");
   EXPECT_EQ(result.kind, PageResultKind::kStream);
   return result.fd;
 }
 
 TEST(HtmlStreamer, BodyWritingNothingGivesAnEmptyStream) {
-  const int fd = startedFd(new HtmlStreamer("Quiet", 0), [](HtmlStreamer&) { bodyDone = true; });
+  const int fd = startedFd(std::make_unique<HtmlStreamer>("Quiet", 0), [](HtmlStreamer&) { bodyDone = true; });
   ASSERT_GE(fd, 0);
   EXPECT_EQ(readAll(fd), "");
   EXPECT_TRUE(bodyDone.load());
 }
 
 TEST(HtmlStreamer, PresetGoesBeforeTheBody) {
-  const int fd = startedFd(new HtmlStreamer("Preset", 0, "head|"), [](HtmlStreamer& s) { s.printf("%s", "body"); });
+  const int fd = startedFd(std::make_unique<HtmlStreamer>("Preset", 0, "head|"), [](HtmlStreamer& s) { s.printf("%s", "body"); });
   EXPECT_EQ(readAll(fd), "head|body");
 }
 
@@ -75,7 +75,7 @@ TEST(HtmlStreamer, PrintfIsCutToTheLineBuffer) {
   for (const Case& c : cases) {
     static std::atomic<int> length;
     length = c.length;
-    const int fd = startedFd(new HtmlStreamer("Printf", 0), [](HtmlStreamer& s) {
+    const int fd = startedFd(std::make_unique<HtmlStreamer>("Printf", 0), [](HtmlStreamer& s) {
       const std::string line(size_t(length.load()), 'x');
       bodyResult = s.printf("%s", line.c_str());
     });
@@ -102,7 +102,7 @@ void floodBody(HtmlStreamer& s) {
 
 TEST(HtmlStreamer, GivesUpWhenNobodyReads) {
   HtmlStreamer::setWriteWaitForTest(200);
-  const int fd = startedFd(new HtmlStreamer("Unread", 0), floodBody);
+  const int fd = startedFd(std::make_unique<HtmlStreamer>("Unread", 0), floodBody);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitForBody());
   HtmlStreamer::setWriteWaitForTest(0);
@@ -117,7 +117,7 @@ TEST(HtmlStreamer, GivesUpWhenNobodyReads) {
 TEST(HtmlStreamer, StopsWhenTheReaderCloses) {
   // The daemon's handler makes a gone reader an EPIPE; here ignoring does.
   signal(SIGPIPE, SIG_IGN);
-  const int fd = startedFd(new HtmlStreamer("Closed", 0), floodBody);
+  const int fd = startedFd(std::make_unique<HtmlStreamer>("Closed", 0), floodBody);
   char some[100];
   ASSERT_GT(read(fd, some, sizeof some), 0);
   close(fd);
@@ -126,17 +126,17 @@ TEST(HtmlStreamer, StopsWhenTheReaderCloses) {
 }
 
 TEST(HtmlStreamer, PathStreamerCarriesItsPath) {
-  const int fd = startedFd(new PathStreamer("Path", "/etc/x"), [](HtmlStreamer& s) {
+  const int fd = startedFd(std::make_unique<PathStreamer>("Path", "/etc/x"), [](HtmlStreamer& s) {
     s.printf("[%.*s]", int(s.path().size()), s.path().data());
   });
   EXPECT_EQ(readAll(fd), "[/etc/x]");
-  const int plain = startedFd(new HtmlStreamer("Plain", 0),
+  const int plain = startedFd(std::make_unique<HtmlStreamer>("Plain", 0),
                               [](HtmlStreamer& s) { s.printf("[%zu]", s.path().size()); });
   EXPECT_EQ(readAll(plain), "[0]");
 }
 
 TEST(HtmlStreamer, OstreamWritesThroughTheStreamer) {
-  const int fd = startedFd(new HtmlStreamer("Ostream", 0), [](HtmlStreamer& s) {
+  const int fd = startedFd(std::make_unique<HtmlStreamer>("Ostream", 0), [](HtmlStreamer& s) {
     StreamerOstream out(s);
     for (int i = 0; i < 1000; i++) out << i << ',';
     out.flush();
@@ -174,7 +174,7 @@ TEST(HtmlStreamer, StreamThatCannotStartClosesBothEnds) {
   const int before = openFds();
   setThreadCreatorForTest([](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
   ResponseWriter response;
-  const PageResult result = startStream(response, new HtmlStreamer("NoThread", 0), floodBody, "text/html");
+  const PageResult result = startStream(response, std::make_unique<HtmlStreamer>("NoThread", 0), floodBody, "text/html");
   setThreadCreatorForTest(nullptr);
   EXPECT_EQ(result.kind, PageResultKind::kFailed);
   EXPECT_EQ(openFds(), before);

@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "core/owned_connection.h"
 #include "core/task.h"
 #include "web/http_parser.h"
 #include "web/page_context.h"
@@ -43,7 +44,7 @@ class HttpRequestTask : public Task {
  public:
   // A task for a freshly accepted connection, which it then owns, with its
   // peer's |share| (handed on to the follow-ups).
-  HttpRequestTask(TcpConnection* connection, int listenerKind, PeerShare share = PeerShare());
+  HttpRequestTask(OwnedConnection connection, int listenerKind, PeerShare share = PeerShare());
   // The follow-up on |finished|'s kept-alive connection, with its unread
   // bytes.
   explicit HttpRequestTask(HttpRequestTask* finished);
@@ -59,7 +60,7 @@ class HttpRequestTask : public Task {
   static const char* stateName(int state);
 
  private:
-  void init(TcpConnection* connection, int listenerKind);
+  void init(OwnedConnection connection, int listenerKind);
   const HttpRequest& request() const { return parser_.request(); }
 
   bool readHeader();
@@ -79,7 +80,7 @@ class HttpRequestTask : public Task {
   int flushResponse();
   bool streamStep(StreamStep step);
 
-  std::unique_ptr<TcpConnection> connection_;
+  OwnedConnection connection_;
   int budget_ = kKeepAliveBudget;
   int listenerKind_ = LISTENER_HTTP;
   bool finished_ = false;  // run() came to its end (not a thread exit)

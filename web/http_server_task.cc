@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 #include "core/listen_config.h"
@@ -125,7 +126,7 @@ int HttpServerTask::onListenerReadable(EpollEntry* entry, uint32_t) {
 }
 
 int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxseg) {
-  TcpConnection* client = new TcpConnection(this, listener->iface, listener->vlan);
+  OwnedConnection client(new TcpConnection(this, listener->iface, listener->vlan));
   client->port = listener->port;
   client->sockType = listener->sockType;
   // The listener does not block: a client that went away before this
@@ -133,7 +134,7 @@ int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxs
   queueEmpty_ = !client->accept(listener->fd);
   if (queueEmpty_) {
     const int error = errno;
-    delete client;
+    client.reset();
     if (error == EMFILE || error == ENFILE) usleep(kDescriptorBackoffUs);
     return 0;
   }
@@ -143,27 +144,26 @@ int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxs
   if (!waiting_.empty()) serveWaiting();  // those waiting come first
   const int id = startRequestTask(client, kind);
   if (id != 0) return id;
-  if (!waiting_.add(client, kind, nowTicks())) turnAway(client, kind);
+  if (!waiting_.add(client, kind, nowTicks())) turnAway(std::move(client), kind);
   return 0;
 }
 
-int HttpServerTask::startRequestTask(TcpConnection* client, int kind) {
+int HttpServerTask::startRequestTask(OwnedConnection& client, int kind) {
   PeerShare share;
   if (mayStartRequestTask()) share = PeerShare::take(client->peer);
   if (!share.held()) return 0;
-  HttpRequestTask* task = new HttpRequestTask(client, kind, std::move(share));
-  int id = task->start(0x8000);
-  if (id < 0) {
-    delete task;  // closes the connection
-    return -1;
-  }
+  auto task = std::make_unique<HttpRequestTask>(std::move(client), kind, std::move(share));
+  // A task that could not start closes the connection as it goes.
+  const int id = task->start(0x8000);
+  if (id < 0) return -1;
+  task.release();  // its thread's now
   return id;
 }
 
 void HttpServerTask::serveWaiting() {
   waiting_.serve(
       nowTicks(),
-      [this](TcpConnection* client, int kind) { return startRequestTask(client, kind) != 0; },
+      [this](OwnedConnection& client, int kind) { return startRequestTask(client, kind) != 0; },
       turnAway);
 }
 

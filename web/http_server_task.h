@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "core/listener_slot.h"
+#include "core/owned_connection.h"
 #include "core/task.h"
 #include "web/waiting_connections.h"
 
@@ -65,7 +66,10 @@ class HttpServerTask : public Task {
   void retireListener(Watch& watch, TcpConnection* listener, bool drain);
   // A request task for |client| when one may start (its id; -1 when it
   // could not start, the connection closed), else 0 with |client| not taken.
-  int startRequestTask(TcpConnection* client, int kind);
+  // Hands |client| to a new request task: its id (|client| taken), 0 when
+  // no task may start now (|client| kept), -1 when the task did not start
+  // (|client| closed with it).
+  int startRequestTask(OwnedConnection& client, int kind);
   void serveWaiting();
 
   int ports_[3];

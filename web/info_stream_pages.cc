@@ -31,23 +31,23 @@ std::string queryPathOf(const HttpRequest& request) {
 }
 
 PageResult threadsInfoPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
-  return startStream(response, new HtmlStreamer("ThreadsInfo", 0), threadInfoBody, "text/html");
+  return startStream(response, std::make_unique<HtmlStreamer>("ThreadsInfo", 0), threadInfoBody, "text/html");
 }
 
 PageResult filterInfoPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
-  return startStream(response, new HtmlStreamer("Filter Info", 0), filterInfoBody, "text/html");
+  return startStream(response, std::make_unique<HtmlStreamer>("Filter Info", 0), filterInfoBody, "text/html");
 }
 
 PageResult dirInfoPage(const HttpRequest& request, PageContext&, ResponseWriter& response) {
-  return startStream(response, new PathStreamer("DirStream", queryPathOf(request)), dirStreamBody, "text/html");
+  return startStream(response, std::make_unique<PathStreamer>("DirStream", queryPathOf(request)), dirStreamBody, "text/html");
 }
 
 PageResult fileInfoPage(const HttpRequest& request, PageContext&, ResponseWriter& response) {
-  return startStream(response, new PathStreamer("FileStream", queryPathOf(request)), fileStreamBody, "text/plain");
+  return startStream(response, std::make_unique<PathStreamer>("FileStream", queryPathOf(request)), fileStreamBody, "text/plain");
 }
 
 PageResult netInfoPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
-  return startStream(response, new HtmlStreamer("NetInfo", 0), netStatisticsBody, "text/html");
+  return startStream(response, std::make_unique<HtmlStreamer>("NetInfo", 0), netStatisticsBody, "text/html");
 }
 
 namespace {
@@ -65,11 +65,11 @@ void wifiInfoBody(HtmlStreamer& streamer) {
 }  // namespace
 
 PageResult wifiInfoStreamPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
-  return startStream(response, new HtmlStreamer("Wifi Info", 0), wifiInfoBody, "text/html");
+  return startStream(response, std::make_unique<HtmlStreamer>("Wifi Info", 0), wifiInfoBody, "text/html");
 }
 
 PageResult devInfoPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
-  return startStream(response, new HtmlStreamer("DevInfo", 0), versionInfoBody, "text/html");
+  return startStream(response, std::make_unique<HtmlStreamer>("DevInfo", 0), versionInfoBody, "text/html");
 }
 
 }  // namespace zeq

@@ -23,7 +23,7 @@ PageResult MoniLog(const HttpRequest& request, PageContext& page, ResponseWriter
   // cookie would stop it).
   const char* action = request.method == METHOD_POST ? page.getFormValue("action") : nullptr;
   if (action == nullptr) {
-    return startStream(response, new PathStreamer("MoniLog", ""), html_monilog, "text/html");
+    return startStream(response, std::make_unique<PathStreamer>("MoniLog", ""), html_monilog, "text/html");
   }
   MonitorLog& log = monitorLog();
   if (strcmp(action, "cleanup") != 0 || !log.isReady()) return PageResult::pageFile();

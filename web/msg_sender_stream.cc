@@ -12,7 +12,7 @@ void msgSenderBody(HtmlStreamer& streamer) {
 }
 
 PageResult startMsgSender(ResponseWriter& response, std::string_view text, bool info) {
-  return startStream(response, new MsgSenderStreamer(text, info), msgSenderBody, "text/html");
+  return startStream(response, std::make_unique<MsgSenderStreamer>(text, info), msgSenderBody, "text/html");
 }
 
 }  // namespace zeq

@@ -31,26 +31,26 @@ bool HttpRequestTask::answerWith(int status) {
 
 const char* HttpRequestTask::stateName(int state) { return requestStateName(state); }
 
-void HttpRequestTask::init(TcpConnection* connection, int listenerKind) {
+void HttpRequestTask::init(OwnedConnection connection, int listenerKind) {
   allowThreadReuse();
-  connection_.reset(connection);
-  writer_.out().setConnection(connection);
+  connection_ = std::move(connection);
+  writer_.out().setConnection(connection_.get());
   writer_.head().setRequest(&parser_.request());
   writer_.head().setBudget(budget_);
-  page_.setConnection(connection);
+  page_.setConnection(connection_.get());
   if (connection_ != nullptr) connection_->setOwner(this);
   listenerKind_ = listenerKind;
 }
 
-HttpRequestTask::HttpRequestTask(TcpConnection* connection, int listenerKind, PeerShare share)
+HttpRequestTask::HttpRequestTask(OwnedConnection connection, int listenerKind, PeerShare share)
     : Task("HTTP_1"), slot_(RequestSlot::take()), peerShare_(std::move(share)) {
-  init(connection, listenerKind);
+  init(std::move(connection), listenerKind);
 }
 
 HttpRequestTask::HttpRequestTask(HttpRequestTask* finished) : Task("HTTP_2") {
   finished->writer_.out().setConnection(nullptr);
   finished->page_.setConnection(nullptr);
-  init(finished->connection_.release(), finished->listenerKind_);
+  init(std::move(finished->connection_), finished->listenerKind_);
   // The connection's place among the running request tasks passes on.
   slot_ = std::move(finished->slot_);
   peerShare_ = std::move(finished->peerShare_);
@@ -66,15 +66,16 @@ HttpRequestTask::~HttpRequestTask() {
   // Only a request that ran to its end hands over; a thread ended by
   // TASK_MSG_EXIT never starts a follow-up during the stop.
   if (connection_ != nullptr && finished_ && writer_.head().keepAlive() && budget_ > 0) {
-    HttpRequestTask* next = new HttpRequestTask(this);
-    if (next->start(0xc000) < 0) delete next;  // its destructor closes the connection
+    // A started task is its thread's; one that could not start closes the
+    // connection as it goes.
+    auto next = std::make_unique<HttpRequestTask>(this);
+    if (next->start(0xc000) >= 0) next.release();
   } else if (connection_ != nullptr) {
     // The peer may connect again the moment it sees the close: its share
     // of the request tasks is free by then.
     peerShare_ = PeerShare();
     writer_.out().setConnection(nullptr);
     page_.setConnection(nullptr);
-    connection_->disconnect();
     connection_.reset();
   }
 }

@@ -96,17 +96,17 @@ class WebTestBench {
   int connect(int kind = LISTENER_HTTP) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    TcpConnection* connection = new TcpConnection(nullptr, nullptr, -1);
+    OwnedConnection connection(new TcpConnection(nullptr, nullptr, -1));
     connection->fd = sv[1];
     connection->family = CONN_UNIX;
     connection->sockType = SOCK_STREAM;
     connection->state = CONN_CONNECTED;
-    HttpRequestTask* task = new HttpRequestTask(connection, kind);
+    auto task = std::make_unique<HttpRequestTask>(std::move(connection), kind);
     if (task->start(0x8000) < 0) {
-      delete task;
       close(sv[0]);
       return -1;
     }
+    task.release();  // its thread's now
     peers_.push_back(sv[0]);
     return sv[0];
   }

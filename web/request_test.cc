@@ -154,7 +154,7 @@ PageResult languageHandler(const HttpRequest&, PageContext& page, ResponseWriter
 void languageBody(HtmlStreamer& streamer) { streamer.write(currentLanguage()->name()); }
 
 PageResult languageStreamHandler(const HttpRequest&, PageContext&, ResponseWriter& response) {
-  return startStream(response, new HtmlStreamer("LangStream", 0), languageBody, "text/plain");
+  return startStream(response, std::make_unique<HtmlStreamer>("LangStream", 0), languageBody, "text/plain");
 }
 
 PageEntry testRows[] = {

@@ -4,52 +4,19 @@
 // and the form routine fills "Err_x"/"Sent_x" under the name the field was
 // posted as. A copy that still names the field it was copied from shows a
 // refusal beside the wrong field, or none at all; this check finds it.
-#include <dirent.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/support_for_test.h"
 #include "gtest/gtest.h"
+#include "web/template_files_for_test.h"
 #include "web/usb_port_pages.h"
 
 namespace zeq {
 namespace {
-
-std::string templateRoot() {
-  const char* dir = getenv("ZEQ_SOURCE_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/romfs/templates";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void listPages(const std::string& dir, const std::string& relative, std::vector<std::string>* out) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (dirent* entry = readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      listPages(path, relative + "/" + name, out);
-    } else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) {
-      out->push_back(relative + "/" + name);
-    }
-  }
-  closedir(d);
-}
 
 std::string attribute(const std::string& attributes, const char* name) {
   const std::regex pattern(std::string("\\b") + name + "=\"([^\"]*)\"");

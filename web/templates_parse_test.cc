@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "core/support_for_test.h"
 #include "params/catalogue.h"
 #include "params/param_row.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "web/page_registry.h"
 #include "web/page_table.h"
+#include "web/template_files_for_test.h"
 #include "web/template_processor.h"
 
 namespace zeq {
@@ -32,39 +34,6 @@ namespace {
 
 // The room the request task gives a page beyond its file (template_page.cc).
 constexpr int kPageRoom = 0xe000;
-
-std::string sourceDir() {
-  const char* dir = getenv("ZEQ_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-std::string templateRoot() { return sourceDir() + "/romfs/templates"; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The ".html" files below |dir|, as paths from the template root.
-void listPages(const std::string& dir, const std::string& relative, std::vector<std::string>* out) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (dirent* entry = readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      listPages(path, relative + "/" + name, out);
-    } else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) {
-      out->push_back(relative + "/" + name);
-    }
-  }
-  closedir(d);
-}
 
 bool startsWith(const char* text, const char* prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;

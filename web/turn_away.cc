@@ -18,14 +18,6 @@ constexpr int kSlotsLeftFree = 2;
 
 std::atomic<bool> helperBusy{false};
 
-struct ClosedOnExit {
-  void operator()(TcpConnection* client) const {
-    client->disconnect();
-    delete client;
-  }
-};
-using Client = std::unique_ptr<TcpConnection, ClosedOnExit>;
-
 // |ticks| 0: only what the socket takes now.
 void writeBusyPage(TcpConnection* client, int ticks) {
   char page[1024];
@@ -37,7 +29,7 @@ void writeBusyPage(TcpConnection* client, int ticks) {
 // when it ends, on every path.
 class TurnAwayTask : public Task {
  public:
-  explicit TurnAwayTask(TcpConnection* client) : Task("HTTP_503"), client_(client) {
+  explicit TurnAwayTask(OwnedConnection client) : Task("HTTP_503"), client_(std::move(client)) {
     client_->setOwner(this);
   }
   ~TurnAwayTask() override {
@@ -50,13 +42,12 @@ class TurnAwayTask : public Task {
   }
 
  private:
-  Client client_;
+  OwnedConnection client_;
 };
 
 }  // namespace
 
-void turnAway(TcpConnection* raw, int kind) {
-  Client client(raw);
+void turnAway(OwnedConnection client, int kind) {
   if (kind != LISTENER_HTTPS) {
     writeBusyPage(client.get(), 0);
     return;
@@ -64,8 +55,8 @@ void turnAway(TcpConnection* raw, int kind) {
   if (kTaskSlots - countAliveTasks() <= kSlotsLeftFree) return;
   bool idle = false;
   if (!helperBusy.compare_exchange_strong(idle, true)) return;
-  TurnAwayTask* helper = new TurnAwayTask(client.release());
-  if (helper->start(0x8000) < 0) delete helper;
+  auto helper = std::make_unique<TurnAwayTask>(std::move(client));
+  if (helper->start(0x8000) >= 0) helper.release();  // its thread's now
 }
 
 }  // namespace zeq

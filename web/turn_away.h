@@ -7,13 +7,13 @@
 #ifndef ZEQ_WEB_TURN_AWAY_H_
 #define ZEQ_WEB_TURN_AWAY_H_
 
-namespace zeq {
+#include "core/owned_connection.h"
 
-class TcpConnection;
+namespace zeq {
 
 // Takes |client| (accepted on a listener of |kind|, LISTENER_HTTP or
 // LISTENER_HTTPS) and returns without waiting on it.
-void turnAway(TcpConnection* client, int kind);
+void turnAway(OwnedConnection client, int kind);
 
 }  // namespace zeq
 

@@ -46,7 +46,7 @@ void usbStatusBody(HtmlStreamer& streamer) {
 PageResult usbInfoPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
   // The port table goes into the pipe before the status block.
   return startStream(response,
-                     new HtmlStreamer("Usb Info", 0, usbPortTable(usbPortSnapshots(), productInfo().hw_project)),
+                     std::make_unique<HtmlStreamer>("Usb Info", 0, usbPortTable(usbPortSnapshots(), productInfo().hw_project)),
                      usbStatusBody, "text/html");
 }
 

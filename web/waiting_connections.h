@@ -16,11 +16,10 @@
 #include <array>
 #include <functional>
 
+#include "core/owned_connection.h"
 #include "web/peer_share.h"
 
 namespace zeq {
-
-class TcpConnection;
 
 class WaitingConnections {
  public:
@@ -35,22 +34,21 @@ class WaitingConnections {
   static constexpr int kCapacity = 16;
   static constexpr int kPerPeer = kRequestTasksPerPeer;
 
-  // Starts a request task for the connection (taking it), or returns false
-  // when none may start now.
-  using Starter = std::function<bool(TcpConnection* client, int kind)>;
+  // Starts a request task for the connection (taking it), or returns false,
+  // the connection left as it was, when none may start now.
+  using Starter = std::function<bool(OwnedConnection& client, int kind)>;
   // Takes a connection whose wait ended without a task.
-  using Refuser = std::function<void(TcpConnection* client, int kind)>;
+  using Refuser = std::function<void(OwnedConnection client, int kind)>;
 
   WaitingConnections() = default;
   WaitingConnections(const WaitingConnections&) = delete;
   WaitingConnections& operator=(const WaitingConnections&) = delete;
-  // Closes the connections still waiting.
-  ~WaitingConnections();
+  // The connections still waiting close with the room.
 
   // Keeps |client| (accepted on a listener of |kind|) until a task is free
   // or its wait from |now| ends. False, and |client| not taken, when the
   // room or its peer's part of it is full.
-  bool add(TcpConnection* client, int kind, uint64_t now);
+  bool add(OwnedConnection& client, int kind, uint64_t now);
   // Offers the waiting connections, oldest first, to |start|; those not
   // started whose wait has ended by |now| go to |refuse|.
   void serve(uint64_t now, const Starter& start, const Refuser& refuse);
@@ -60,7 +58,7 @@ class WaitingConnections {
 
  private:
   struct Entry {
-    TcpConnection* client = nullptr;
+    OwnedConnection client;
     int kind = 0;
     uint64_t deadline = 0;
   };

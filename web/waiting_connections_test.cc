@@ -12,11 +12,19 @@ namespace {
 // Connections without sockets, told apart by their peer and port.
 class WaitingConnectionsTest : public ::testing::Test {
  protected:
-  TcpConnection* client(const char* peer, int port) {
-    TcpConnection* c = new TcpConnection(nullptr, nullptr, 0);
+  OwnedConnection client(const char* peer, int port) {
+    OwnedConnection c(new TcpConnection(nullptr, nullptr, 0));
     EXPECT_EQ(c->peer.fromText(peer), 1);
     c->port = port;
     return c;
+  }
+  // Offers a new client to the room: true when the room took it, false
+  // when it stayed with the caller.
+  bool add(const char* peer, int port, int kind, uint64_t now) {
+    OwnedConnection c = client(peer, port);
+    const bool taken = room_.add(c, kind, now);
+    EXPECT_EQ(taken, c == nullptr) << peer << ":" << port;
+    return taken;
   }
   static std::string name(const TcpConnection* c) {
     return std::string(c->peer.family() == AF_INET ? "v4:" : "v6:") + std::to_string(c->port);
@@ -26,20 +34,17 @@ class WaitingConnectionsTest : public ::testing::Test {
   void serve(uint64_t now, std::vector<int> free) {
     room_.serve(
         now,
-        [&](TcpConnection* c, int) {
+        [&](OwnedConnection& c, int) {
           for (int port : free) {
             if (c->port == port) {
-              started_.push_back(name(c));
-              delete c;
+              started_.push_back(name(c.get()));
+              c.reset();
               return true;
             }
           }
           return false;
         },
-        [&](TcpConnection* c, int kind) {
-          refused_.push_back(name(c) + "/" + std::to_string(kind));
-          delete c;
-        });
+        [&](OwnedConnection c, int kind) { refused_.push_back(name(c.get()) + "/" + std::to_string(kind)); });
   }
 
   WaitingConnections room_;
@@ -47,8 +52,8 @@ class WaitingConnectionsTest : public ::testing::Test {
 };
 
 TEST_F(WaitingConnectionsTest, AWaitingConnectionGetsATaskFreedWithinItsWait) {
-  ASSERT_TRUE(room_.add(client("192.0.2.1", 1), 0, 100));
-  ASSERT_TRUE(room_.add(client("192.0.2.2", 2), 1, 105));
+  ASSERT_TRUE(add("192.0.2.1", 1, 0, 100));
+  ASSERT_TRUE(add("192.0.2.2", 2, 1, 105));
   serve(110, {});
   EXPECT_TRUE(started_.empty());
   EXPECT_TRUE(refused_.empty());
@@ -60,8 +65,8 @@ TEST_F(WaitingConnectionsTest, AWaitingConnectionGetsATaskFreedWithinItsWait) {
 }
 
 TEST_F(WaitingConnectionsTest, AWaitThatEndsWithoutATaskIsTurnedAwayWithItsKind) {
-  ASSERT_TRUE(room_.add(client("192.0.2.1", 1), 1, 100));
-  ASSERT_TRUE(room_.add(client("2001:db8::1", 2), 0, 110));
+  ASSERT_TRUE(add("192.0.2.1", 1, 1, 100));
+  ASSERT_TRUE(add("2001:db8::1", 2, 0, 110));
   serve(100 + WaitingConnections::kWaitTicks - 1, {});
   EXPECT_TRUE(refused_.empty());
   serve(100 + WaitingConnections::kWaitTicks, {});
@@ -74,21 +79,17 @@ TEST_F(WaitingConnectionsTest, AWaitThatEndsWithoutATaskIsTurnedAwayWithItsKind)
 
 TEST_F(WaitingConnectionsTest, OnePeerCannotFillTheRoom) {
   for (int i = 0; i < WaitingConnections::kPerPeer; i++) {
-    ASSERT_TRUE(room_.add(client("192.0.2.1", i), 0, 100));
+    ASSERT_TRUE(add("192.0.2.1", i, 0, 100));
   }
-  TcpConnection* beyond = client("192.0.2.1", 99);
-  EXPECT_FALSE(room_.add(beyond, 0, 100));  // not taken: the caller turns it away
-  delete beyond;
+  EXPECT_FALSE(add("192.0.2.1", 99, 0, 100));  // not taken: the caller turns it away
   // Other peers still find room, up to the room's size.
   int port = 100;
   while (room_.size() < WaitingConnections::kCapacity) {
     const std::string peer = "192.0.2." + std::to_string(port);
-    ASSERT_TRUE(room_.add(client(peer.c_str(), port), 0, 100));
+    ASSERT_TRUE(add(peer.c_str(), port, 0, 100));
     port++;
   }
-  TcpConnection* full = client("198.51.100.1", 1);
-  EXPECT_FALSE(room_.add(full, 0, 100));
-  delete full;
+  EXPECT_FALSE(add("198.51.100.1", 1, 0, 100));
   // The connections still waiting when the room goes are closed with it
   // (the sanitizer sees none leak).
 }

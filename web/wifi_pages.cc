@@ -105,7 +105,7 @@ void wifitab(HtmlStreamer& streamer) { streamer.write(wifiTableBody(ServiceStatu
 PageResult wifiScanPage(const HttpRequest&, PageContext& page, ResponseWriter& response) {
   const char* scan = page.getFormValue("scan");
   if (scan != nullptr && scan[0] == '1') ServiceStatus::requestWifiScan();
-  return startStream(response, new HtmlStreamer("Wifis", 0), wifitab, "text/html");
+  return startStream(response, std::make_unique<HtmlStreamer>("Wifis", 0), wifitab, "text/html");
 }
 
 }  // namespace zeq

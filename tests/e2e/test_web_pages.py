@@ -453,12 +453,15 @@ def test_language_paths_store_at_most_once_a_minute(web):
             versions.append(version())
     # Anonymous requests: the first change of a page that exists is stored,
     # the rest of the minute none.
+    # The save may land just after the answer: wait for it, then count.
+    stored_language = lambda code: f"language = {code}" in web.read_file("/etc/params.dat").replace("  ", " ")
+    wait_for(lambda: stored_language("de"), 20, "language = de in the stored file")
+    versions[-1] = version()
     assert len(set(versions)) == 2, versions
-    assert "language = de" in web.read_file("/etc/params.dat").replace("  ", " ")
     # A path of no page stores nothing, a minute later too; a page that
     # exists does.
     web.advance_ticks(6100)
     request(web, "/nosuch_fr.html")
     assert version() == versions[-1]
     request(web, "/index_fr.html")
-    assert "language = fr" in web.read_file("/etc/params.dat").replace("  ", " ")
+    wait_for(lambda: stored_language("fr"), 20, "language = fr in the stored file")

@@ -279,8 +279,10 @@ def test_the_browser_follows_a_paused_write_through_the_page_script(app, tmp_pat
         *screenshots(os.path.join(artefacts, "web-update.png")),
         {"type": ["#updfile", str(path)]},
         {"click": "#update"},
+        # The first poll may still see 0 %: wait until the paused write shows.
         {"wait_script": "var m = document.getElementById('message');"
-                        " return m && m.textContent.indexOf('% done') > 0;"},
+                        " var r = m && /(\\d+)% done/.exec(m.textContent);"
+                        " return r !== null && parseInt(r[1], 10) > 0;"},
         {"text": "#message"},
         {"script": "return document.getElementById('updbar').value;"},
         {"script": "return document.querySelector('meta[http-equiv=refresh]') === null;"},

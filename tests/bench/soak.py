@@ -386,13 +386,13 @@ def main():
         result["descriptors_changed"] = getattr(soak, "fd_change", None)
         running = app.running()
         status = app.stop(check_sanitizers=False) if running else app.proc.returncode
-        print("soak: counts:", json.dumps(counts))
-        print("soak: memory:", json.dumps(result))
+        print("soak: counts:", json.dumps(counts), flush=True)
+        print("soak: memory:", json.dumps(result), flush=True)
         faults = list(soak.counts.faults)
         if status != 0:
             faults.append(f"zeqd ended with status {status}")
         if faults:
-            print("soak: faults:\n  " + "\n  ".join(faults))
+            print("soak: faults:\n  " + "\n  ".join(faults), flush=True)
             if status != 0:
                 print(app.output()[-10000:])
             return 1

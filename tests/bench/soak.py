@@ -318,8 +318,10 @@ class Soak:
                   f"threads={s['threads']} fds={s['fds']} "
                   + " ".join(f"{k}={v}" for k, v in sorted(counts.items())), flush=True)
         self.stop.set()
+        # One bound for all of them: each worker's own calls end within 90 s.
+        joined_by = time.monotonic() + 120
         for w in workers:
-            w.join(120)
+            w.join(max(0.0, joined_by - time.monotonic()))
         still = [w.name for w in workers if w.is_alive()]
         if still:
             self.counts.fault(f"workers still busy at the end: {still}")

@@ -318,7 +318,7 @@ class Soak:
                   f"threads={s['threads']} fds={s['fds']} "
                   + " ".join(f"{k}={v}" for k, v in sorted(counts.items())), flush=True)
         self.stop.set()
-        # One bound for all of them: each worker's own calls end within 90 s.
+        # One bound for all of them (a worker's calls have bounds of their own).
         joined_by = time.monotonic() + 120
         for w in workers:
             w.join(max(0.0, joined_by - time.monotonic()))

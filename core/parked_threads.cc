@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/mutex_lock.h"
 #include "core/task_internal.h"
@@ -122,12 +123,17 @@ void setParkedThreadLimitsForTest(int maxParked, int idleMs) {
 }
 
 // The fork handlers hold the lock from before fork() to after it, across
-// calls: no scope can hold it for them.
-void lockParkedThreadsForFork() { pthread_mutex_lock(&parkLock); }
-void unlockParkedThreadsAfterFork() { pthread_mutex_unlock(&parkLock); }
+// calls: the hold lives here between them (the child's copy of it lets go
+// in the child).
+namespace {
+std::optional<MutexLock> forkHold;
+}  // namespace
+
+void lockParkedThreadsForFork() { forkHold.emplace(parkLock); }
+void unlockParkedThreadsAfterFork() { forkHold.reset(); }
 void forgetParkedThreadsInChild() {
   parkedCount = 0;
-  pthread_mutex_unlock(&parkLock);
+  forkHold.reset();
 }
 
 }  // namespace zeq

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/mutex_lock.h"
 #include "core/parked_threads.h"
 #include "core/task_internal.h"
 #include "core/ticks.h"
@@ -111,15 +112,9 @@ int slotOfLocked(const Task* task) {
 
 void setThreadCreatorForTest(ThreadCreateFn fn) { threadCreator = fn ? fn : pthread_create; }
 
-int lockTaskTable() {
-  if (pthread_mutex_lock(&TLOCK) != 0) {
-    printf("TLOCK[%d] failed!\n", currentTaskId());
-    return 0;
-  }
-  return 1;
+TaskTableLock::TaskTableLock() : lock_(TLOCK) {
+  if (!lock_.held()) printf("TLOCK[%d] failed!\n", currentTaskId());
 }
-
-void unlockTaskTable() { pthread_mutex_unlock(&TLOCK); }
 
 // Makes |task| the calling thread's task: its context, its ids and the
 // thread name, in which the slot is part ("%d:%s"; the kernel keeps 15
@@ -140,15 +135,17 @@ void enterTask(Task* task) {
 void* taskThreadEntry(void* arg) {
   Task* task = static_cast<Task*>(arg);
   enterTask(task);
-  // Waits until Task::start has released TLOCK.
-  if (!lockTaskTable()) {
-    printf("**** thread start synchronisation failed %p *****\n", static_cast<void*>(task));
-    return nullptr;
+  {
+    // Waits until Task::start has released TLOCK.
+    TaskTableLock table;
+    if (!table.held()) {
+      printf("**** thread start synchronisation failed %p *****\n", static_cast<void*>(task));
+      return nullptr;
+    }
+    threadStackAddress = task->stackAddress_;
+    threadStackSize = task->stackSize_;
+    threadJoinable = task->joinable_;
   }
-  threadStackAddress = task->stackAddress_;
-  threadStackSize = task->stackSize_;
-  threadJoinable = task->joinable_;
-  unlockTaskTable();
   for (;;) {
     task->run();
     // The end of the task: deleted here rather than by the key destructor,
@@ -188,7 +185,7 @@ Task::Task(const char* name) : name_(name) {
 
   tasksAlive++;
   bool registered = false;
-  if (lockTaskTable()) {
+  if (TaskTableLock table; table.held()) {
     for (int i = 0; i < kTaskSlots; i++) {
       if (taskTable[i] == nullptr) {
         taskTable[i] = this;
@@ -197,7 +194,6 @@ Task::Task(const char* name) : name_(name) {
         break;
       }
     }
-    unlockTaskTable();
   }
   if (!registered) {
     int over = ++tasksOverRun;
@@ -219,13 +215,13 @@ Task::~Task() {
 }
 
 void Task::leaveTaskTable() {
-  if (!lockTaskTable()) return;
-  int slot = slotOfLocked(this);
-  if (slot < kTaskSlots) {
-    taskTable[slot] = nullptr;
-    occupiedSlots.fetch_sub(1, std::memory_order_release);
+  if (TaskTableLock table; table.held()) {
+    int slot = slotOfLocked(this);
+    if (slot < kTaskSlots) {
+      taskTable[slot] = nullptr;
+      occupiedSlots.fetch_sub(1, std::memory_order_release);
+    }
   }
-  unlockTaskTable();
 }
 
 int Task::onMessage(const TaskMessage& message) { return int(message.flags); }
@@ -234,7 +230,7 @@ int Task::post(const TaskMessage& message) {
   // The caller's message may be shared (staticTaskMessages): stamp a copy.
   TaskMessage stamped = message;
   stamped.target = uint32_t(id_.load());
-  pthread_mutex_lock(&postLock_);
+  MutexLock hold(postLock_);
   // Counted before the write: a poll that sees the count ahead of the pipe
   // only asks the kernel once more, and an EXIT written may end the task
   // (and free it) at once.
@@ -244,7 +240,6 @@ int Task::post(const TaskMessage& message) {
     n = write(pipeWrite_, &stamped, sizeof stamped);
   } while (n < 0 && errno == EINTR);
   if (n != ssize_t(sizeof stamped)) posted_.fetch_sub(1, std::memory_order_relaxed);
-  pthread_mutex_unlock(&postLock_);
   return n == ssize_t(sizeof stamped) ? 0 : -1;
 }
 
@@ -256,20 +251,21 @@ int Task::takeIdLocked() {
 
 int Task::startOnEndingThread(uint32_t stackSize) {
   if (!endingTask || threadJoinable || nextTask != nullptr || stackSize > threadStackSize) return 0;
-  if (!lockTaskTable()) return 0;
+  TaskTableLock table;
+  if (!table.held()) return 0;
   int id = takeIdLocked();
   thread_ = pthread_self();
   stackAddress_ = threadStackAddress;
   stackSize_ = threadStackSize;
   nextTask = this;
-  unlockTaskTable();
   return id;
 }
 
 int Task::startOnParkedThread(uint32_t stackSize) {
   // TLOCK first: the parked thread, once woken, enters the task under it,
   // so it never runs ahead of the id and the thread set here.
-  if (!lockTaskTable()) return 0;
+  TaskTableLock table;
+  if (!table.held()) return 0;
   ParkedThreadTaken taken;
   int id = 0;
   if (handToParkedThread(this, stackSize, &taken)) {
@@ -279,7 +275,6 @@ int Task::startOnParkedThread(uint32_t stackSize) {
     stackAddress_ = taken.stackAddress;
     stackSize_ = taken.stackSize;
   }
-  unlockTaskTable();
   return id;
 }
 
@@ -309,7 +304,8 @@ int Task::startNewThread(uint32_t stackSize, bool joinable, pthread_t* handle) {
   stackSize_ = uint32_t(std::min<size_t>(size, UINT32_MAX));
   pthread_attr_setdetachstate(&attr, joinable ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
 
-  if (!lockTaskTable()) {
+  TaskTableLock table;
+  if (!table.held()) {
     pthread_attr_destroy(&attr);
     id_ = -1;
     return -1;
@@ -321,7 +317,6 @@ int Task::startNewThread(uint32_t stackSize, bool joinable, pthread_t* handle) {
   // end and be deleted at any time.
   if (threadCreator(&thread_, &attr, taskThreadEntry, this) != 0) {
     id_ = -1;
-    unlockTaskTable();
     pthread_attr_destroy(&attr);
     return -1;
   }
@@ -332,7 +327,6 @@ int Task::startNewThread(uint32_t stackSize, bool joinable, pthread_t* handle) {
     pthread_attr_getstack(&actual, &stackAddress_, &actualSize);
     pthread_attr_destroy(&actual);
   }
-  unlockTaskTable();
   pthread_attr_destroy(&attr);
   return id;
 }
@@ -491,15 +485,16 @@ const char* currentTaskName() {
 }
 
 int taskSlotOf(const Task* task) {
-  if (!lockTaskTable()) return kTaskSlots;
+  TaskTableLock table;
+  if (!table.held()) return kTaskSlots;
   int slot = slotOfLocked(task);
-  unlockTaskTable();
   return slot;
 }
 
 int postToTask(int id, const TaskMessage& message) {
   if (id <= 0) return -1;  // 0 is a task not yet started
-  if (!lockTaskTable()) return -1;
+  TaskTableLock table;
+  if (!table.held()) return -1;
   int result = -1;
   for (Task* task : taskTable) {
     if (task != nullptr && task->id() == id) {
@@ -507,12 +502,13 @@ int postToTask(int id, const TaskMessage& message) {
       break;
     }
   }
-  unlockTaskTable();
   return result;
 }
 
 int postToTasksNamed(const char* name, const TaskMessage& message) {
-  if (name == nullptr || !lockTaskTable()) return 0;
+  if (name == nullptr) return 0;
+  TaskTableLock table;
+  if (!table.held()) return 0;
   int count = 0;
   for (Task* task : taskTable) {
     if (task != nullptr && task->name() != nullptr && strcmp(task->name(), name) == 0) {
@@ -520,22 +516,22 @@ int postToTasksNamed(const char* name, const TaskMessage& message) {
       count++;
     }
   }
-  unlockTaskTable();
   return count;
 }
 
 int broadcastMessage(const TaskMessage& message) {
-  if (!lockTaskTable()) return 0;
+  TaskTableLock table;
+  if (!table.held()) return 0;
   int result = 0;
   for (Task* task : taskTable) {
     if (task != nullptr) result |= task->post(message);
   }
-  unlockTaskTable();
   return result;
 }
 
 void signalTasks(const char* name, int sig) {
-  if (!lockTaskTable()) return;
+  TaskTableLock table;
+  if (!table.held()) return;
   Task* self = currentTask();
   for (Task*& slot : taskTable) {
     Task* task = slot;
@@ -547,25 +543,24 @@ void signalTasks(const char* name, int sig) {
       pthread_kill(task->thread(), sig);
     }
   }
-  unlockTaskTable();
 }
 
 void shiftTaskClocks(int64_t delta) {
-  if (!lockTaskTable()) return;
+  TaskTableLock table;
+  if (!table.held()) return;
   for (Task* task : taskTable) {
     if (task != nullptr) task->startTick_ = uint64_t(int64_t(task->startTick_) + delta);
   }
-  unlockTaskTable();
 }
 
 int countAliveTasks() { return occupiedSlots.load(std::memory_order_acquire); }
 
 void forEachTask(void (*fn)(int slot, Task* task, void* context), void* context) {
-  if (!lockTaskTable()) return;
+  TaskTableLock table;
+  if (!table.held()) return;
   for (int i = 0; i < kTaskSlots; i++) {
     if (taskTable[i] != nullptr) fn(i, taskTable[i], context);
   }
-  unlockTaskTable();
 }
 
 }  // namespace zeq

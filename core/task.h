@@ -22,6 +22,8 @@
 
 #include <atomic>
 
+#include "core/mutex_lock.h"
+
 namespace zeq {
 
 // Message flags.
@@ -198,8 +200,17 @@ void signalTasks(const char* name, int sig);
 // Adds |delta| ticks to the start tick of every registered task.
 void shiftTaskClocks(int64_t delta);
 
-int lockTaskTable();  // 1, or 0 after "TLOCK[%d] failed!"
-void unlockTaskTable();
+// TLOCK held for a scope; held() is false after "TLOCK[%d] failed!".
+class TaskTableLock {
+ public:
+  TaskTableLock();
+  TaskTableLock(const TaskTableLock&) = delete;
+  TaskTableLock& operator=(const TaskTableLock&) = delete;
+  bool held() const { return lock_.held(); }
+
+ private:
+  MutexLock lock_;
+};
 int countAliveTasks();  // occupied slots
 
 // The slot of a registered task, or kTaskSlots.

@@ -394,10 +394,8 @@ TEST(TaskStart, FailedThreadCreationLeavesTheTableFree) {
   // Another thread can take TLOCK: the failed start released it.
   std::atomic<bool> locked{false};
   std::thread other([&] {
-    if (lockTaskTable()) {
-      locked = true;
-      unlockTaskTable();
-    }
+    TaskTableLock table;
+    if (table.held()) locked = true;
   });
   bool done = eventually([&] { return locked.load(); });
   if (done) other.join();

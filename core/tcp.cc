@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <new>
 #include <vector>
 
 
@@ -34,7 +36,6 @@ TlsProvider* tlsProvider() { return provider.load(std::memory_order_acquire); }
 void setTlsProvider(TlsProvider* p) { provider.store(p, std::memory_order_release); }
 
 TcpConnection::~TcpConnection() {
-  free(held_);
   if (tls != nullptr) {
     delete tls;
     tls = nullptr;
@@ -126,7 +127,7 @@ int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
   for (;;) {
     buffer->rewind();
     const bool viaHeld = held_ != nullptr && buffer->capacity < heldSize_ / 2;
-    uint8_t* to = viaHeld ? held_ : buffer->cursor;
+    uint8_t* to = viaHeld ? held_.get() : buffer->cursor;
     ssize_t count = ::recv(fd, to, size_t(viaHeld ? heldSize_ : buffer->capacity), MSG_DONTWAIT);
     if (count > 0) {
       bytesIn += uint64_t(count);
@@ -154,7 +155,7 @@ int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
 
 void TcpConnection::holdInput(int size) {
   if (held_ != nullptr || size <= 0) return;
-  held_ = static_cast<uint8_t*>(malloc(size_t(size)));
+  held_.reset(new (std::nothrow) uint8_t[size_t(size)]);
   heldSize_ = held_ != nullptr ? size : 0;
 }
 
@@ -167,7 +168,7 @@ int TcpConnection::read_held(ByteBuffer* buffer, bool allocate) {
     buffer->rewind();
     if (count > buffer->capacity) count = buffer->capacity;
   }
-  memcpy(buffer->cursor, held_ + heldStart_, size_t(count));
+  memcpy(buffer->cursor, held_.get() + heldStart_, size_t(count));
   buffer->length = count;
   heldStart_ += count;
   if (heldStart_ == heldEnd_) heldStart_ = heldEnd_ = 0;

@@ -14,6 +14,8 @@
 #include <stdint.h>
 #include <sys/uio.h>
 
+#include <memory>
+
 #include "core/connection.h"
 #include "core/tls_session.h"
 
@@ -103,7 +105,7 @@ class TcpConnection : public Connection {
 
   bool streamBroken_ = false;
 
-  uint8_t* held_ = nullptr;
+  std::unique_ptr<uint8_t[]> held_;  // bytes read ahead of the caller, once holdInput made room
   int heldSize_ = 0;
   int heldStart_ = 0;
   int heldEnd_ = 0;

@@ -40,12 +40,12 @@ Param::Param(const char* name, int kind, const ParamRange* limits, uint32_t flag
 
 Param::~Param() { pthread_mutex_destroy(&mutex_); }
 
-void Param::lock() const {
-  if (pthread_mutex_lock(&mutex_) != 0) perror("Param lock Mutex:");
+ParamLock::ParamLock(const Param& param) : hold_(param.mutex_) {
+  if (!hold_.held()) perror("Param lock Mutex:");
 }
 
-void Param::unlock() const {
-  if (pthread_mutex_unlock(&mutex_) != 0) perror("Param unlock Mutex:");
+ParamLock::~ParamLock() {
+  if (hold_.unlock() != 0) perror("Param unlock Mutex:");
 }
 
 int Param::displayText(int which, char* buffer, int size) {

@@ -23,6 +23,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/mutex_lock.h"
+
 namespace zeq {
 
 // The flag word.
@@ -186,11 +188,6 @@ class Param {
   // several concurrent callers gets true for one change.
   bool takeChange();
 
-  // The parameter's mutex; a failure is reported through perror and the
-  // operation goes on.
-  void lock() const;
-  void unlock() const;
-
  protected:
   // Under the mutex: whether the value differs from the committed value, and
   // making the current value the committed one.
@@ -231,19 +228,22 @@ class Param {
   uint64_t snmpSaveTag_ = 0;
 
  private:
+  // Held through ParamLock.
+  friend class ParamLock;
   mutable pthread_mutex_t mutex_;
 };
 
-// RAII holder of a parameter's mutex.
+// RAII holder of a parameter's mutex; a failure to lock or unlock is
+// reported through perror and the operation goes on.
 class ParamLock {
  public:
-  explicit ParamLock(const Param& param) : param_(param) { param_.lock(); }
-  ~ParamLock() { param_.unlock(); }
+  explicit ParamLock(const Param& param);
+  ~ParamLock();
   ParamLock(const ParamLock&) = delete;
   ParamLock& operator=(const ParamLock&) = delete;
 
  private:
-  const Param& param_;
+  MutexLock hold_;
 };
 
 // The parameter (`bup_pwds`) whose "on" makes toText show secrets in clear;

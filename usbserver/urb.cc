@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "usbserver/usbfs_port.h"
 
@@ -56,44 +57,37 @@ void sUrb::renew(int index, const UsbRequestHeader& request, const uint8_t* urbH
 }
 
 usbdevfs_urb* sUrb::addSubUrb(int isoPackets) {
-  usbdevfs_urb* u;
+  SubUrbPtr u;
   if (isoPackets == 0 && !spareSubs_.empty()) {
-    u = spareSubs_.back();
+    u = std::move(spareSubs_.back());
     spareSubs_.pop_back();
-    memset(u, 0, sizeof *u);
+    memset(u.get(), 0, sizeof *u);
   } else {
     size_t size = sizeof(usbdevfs_urb) + size_t(isoPackets) * sizeof(usbdevfs_iso_packet_desc);
-    u = static_cast<usbdevfs_urb*>(calloc(1, size));
+    u.reset(static_cast<usbdevfs_urb*>(calloc(1, size)));
     if (u == nullptr) return nullptr;
   }
-  subs.push_back(u);
+  subs.push_back(std::move(u));
   subPackets_.push_back(isoPackets);
   device->subUrbEntries++;
-  return u;
+  return subs.back().get();
 }
 
 void sUrb::retire() {
   if (!live_) return;
   for (size_t i = 0; i < subs.size(); i++) {
-    usbdevfs_urb* u = subs[i];
+    usbdevfs_urb* u = subs[i].get();
     device->returnBuffer(static_cast<uint8_t*>(u->buffer), u->buffer_length);
-    if (subPackets_[i] == 0 && spareSubs_.size() < kSpareSubUrbs) {
-      spareSubs_.push_back(u);
-    } else {
-      free(u);
-    }
+    if (subPackets_[i] == 0 && spareSubs_.size() < kSpareSubUrbs) spareSubs_.push_back(std::move(subs[i]));
   }
   device->subUrbEntries -= int(subs.size());
   device->urbCount--;
-  subs.clear();
+  subs.clear();  // frees the entries not kept as spares
   subPackets_.clear();
   live_ = false;
 }
 
-sUrb::~sUrb() {
-  retire();
-  for (usbdevfs_urb* u : spareSubs_) free(u);
-}
+sUrb::~sUrb() { retire(); }
 
 NewUrb::NewUrb(UsbDevice& d, int index, const UsbRequestHeader& request, const uint8_t* urbHeader) : d_(d) {
   {

@@ -11,6 +11,7 @@
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <list>
@@ -106,12 +107,17 @@ class sUrb {
   int completed = 0;  // sub-URBs reaped (or failed at submit)
   int inFlight = 0;   // submitted and not yet reaped
   // Each entry is a usbfs URB followed by its ISO packet entries, so it is
-  // allocated on its own; the kernel keeps the address while it is in flight.
-  std::vector<usbdevfs_urb*> subs;
+  // allocated on its own (calloc, for the variable tail); the kernel keeps
+  // the address while it is in flight.
+  struct FreeSubUrb {
+    void operator()(usbdevfs_urb* u) const { free(u); }
+  };
+  using SubUrbPtr = std::unique_ptr<usbdevfs_urb, FreeSubUrb>;
+  std::vector<SubUrbPtr> subs;
   int packets = 0;  // ISO packets of the whole transfer
 
   int count() const { return int(subs.size()); }
-  usbdevfs_urb* subUrb(int i) const { return subs[size_t(i)]; }
+  usbdevfs_urb* subUrb(int i) const { return subs[size_t(i)].get(); }
   usbdevfs_urb* nextSubUrb() const { return subUrb(next); }
   usbdevfs_urb* nextReapedSubUrb() const { return subUrb(completed); }
   bool isBulk() const { return wireType == WIRE_BULK; }
@@ -124,7 +130,7 @@ class sUrb {
 
   bool live_ = false;  // counted in its record (between begin and retire)
   std::vector<int> subPackets_;             // ISO packet room of each of subs
-  std::vector<usbdevfs_urb*> spareSubs_;    // plain entries kept by retire
+  std::vector<SubUrbPtr> spareSubs_;        // plain entries kept by retire
 };
 
 // Retired wrappers a record keeps for its next transfers, so that a

@@ -87,16 +87,14 @@ void UsbDevice::takeAttachData(UsbDevice& work) {
   readAheadSize = vendorId == 0x07b3 ? 3072 : 0x4000;
 }
 
-int UsbDevice::muxIn(const char* caller) {
-  int error = pthread_mutex_lock(&mutex_);
-  if (error != 0) {
-    printf("%s(%s) error:0x%x\n", "muxIn", caller, error);
-    return 0;
+void UsbDeviceLock::lock() {
+  if (hold_) return;
+  hold_.emplace(device_->mutex_);
+  if (!hold_->held()) {
+    printf("%s(%s) error:0x%x\n", "muxIn", caller_, hold_->error());
+    hold_.reset();
   }
-  return 1;
 }
-
-void UsbDevice::muxOut() { pthread_mutex_unlock(&mutex_); }
 
 int deviceQuirkIn(const UsbDevice& d, std::span<const DeviceQuirk> table, uint32_t flags) {
   uint16_t vendor = uint16_t(d.deviceDescriptor[8] | d.deviceDescriptor[9] << 8);

@@ -39,10 +39,12 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/mutex_lock.h"
 #include "usbserver/mmap_pool.h"
 #include "usbserver/quirks.h"
 #include "usbserver/read_ahead.h"
@@ -83,12 +85,6 @@ class UsbDevice {
   void takeAttachData(UsbDevice& work);
 
   void init(int state);
-
-  // The device mutex (recursive: helpers called with it held lock again),
-  // taken through UsbDeviceLock below. muxIn prints "muxIn(caller)
-  // error:0x.." and returns 0 when it fails.
-  int muxIn(const char* caller);
-  void muxOut();
 
   // The usbfs node "/dev/bus/usb/BBB/DDD" (usbfs_access.cc): 1 opened (or open already), 0
   // failed. A failure because the device is gone (ENOENT, ENODEV, ENXIO)
@@ -220,6 +216,9 @@ class UsbDevice {
   // |length| of them at most are copied to |buffer|.
   int askStringDescriptor(int fd, uint16_t langId, uint8_t index, int asked, uint8_t* buffer, int length);
 
+  // The device mutex (recursive: helpers called with it held lock again),
+  // taken only through UsbDeviceLock below.
+  friend class UsbDeviceLock;
   pthread_mutex_t mutex_;
   MMapPool mmapPool_;
 };
@@ -233,25 +232,20 @@ class UsbDevice {
 //   if (!lock) return ...;  // only when the mutex itself failed
 class UsbDeviceLock {
  public:
-  UsbDeviceLock(UsbDevice& device, const char* caller)
-      : device_(&device), caller_(caller), held_(device.muxIn(caller) != 0) {}
-  ~UsbDeviceLock() { unlock(); }
+  UsbDeviceLock(UsbDevice& device, const char* caller) : device_(&device), caller_(caller) { lock(); }
   UsbDeviceLock(const UsbDeviceLock&) = delete;
   UsbDeviceLock& operator=(const UsbDeviceLock&) = delete;
 
-  void lock() {
-    if (!held_) held_ = device_->muxIn(caller_) != 0;
-  }
-  void unlock() {
-    if (held_) device_->muxOut();
-    held_ = false;
-  }
-  explicit operator bool() const { return held_; }
+  // Takes the mutex unless held; a failure prints "muxIn(caller) error:0x.."
+  // and leaves it not held.
+  void lock();
+  void unlock() { hold_.reset(); }
+  explicit operator bool() const { return hold_.has_value(); }
 
  private:
   UsbDevice* device_;
   const char* caller_;
-  bool held_;
+  std::optional<MutexLock> hold_;
 };
 
 // The quirk rows of |table| that name |d| (by its cached device

@@ -5,15 +5,10 @@
 #include <time.h>
 
 #include "core/tcp.h"
-#include "web/page_registry.h"
 
 namespace zeq {
 
 bool PageContext::overTls() const { return connection_ != nullptr && connection_->hasTls(); }
-
-const PageEntry* PageContext::entry() const {
-  return webApplication != nullptr ? webApplication->entry(row_) : nullptr;
-}
 
 void PageContext::setPageVar(const char* name, const char* value, int length) {
   if (name == nullptr || value == nullptr || length < 0) return;

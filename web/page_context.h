@@ -69,7 +69,8 @@ class PageContext {
     row_ = row;
     number_ = number;
   }
-  // The registry's entry of the row, or null.
+  // The registry's entry of the row, or null. Defined with the registry
+  // (web/page_registry.cc), which knows this context, not it the registry.
   const PageEntry* entry() const;
   // Looks |path| up in the registry and on disk: sets the row, the number
   // and the file path. The row, or -1.

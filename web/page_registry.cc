@@ -117,6 +117,10 @@ PageResult PageRegistry::callHandler(int row, const HttpRequest& request, PageCo
   return page->handler(request, context, response);
 }
 
+const PageEntry* PageContext::entry() const {
+  return webApplication != nullptr ? webApplication->entry(row_) : nullptr;
+}
+
 void PageRegistry::setReturnPage(PageContext& context) const {
   const PageEntry* page = entry(context.pageRow());
   context.setReturnPage(page != nullptr ? page->path : "/index.html");

@@ -1,8 +1,5 @@
 #include "web/request_state.h"
 
-#include "web/page_result.h"
-#include "web/response_writer.h"
-
 namespace zeq {
 
 namespace {
@@ -17,20 +14,6 @@ const char* const kStateNames[] = {
 
 const char* requestStateName(int state) {
   return state >= 0 && state <= DEAD ? kStateNames[state] : "ERROR";
-}
-
-int stateAfterAnswer(AnswerBody body, const PageResult& result) {
-  switch (body) {
-    case AnswerBody::kNone:
-      return DONE;
-    case AnswerBody::kPageFile:
-      return FILE_READ;
-    case AnswerBody::kPageTemplate:
-      return BUFFER_READ;
-    case AnswerBody::kResult:
-      return result.state;
-  }
-  return DEAD;
 }
 
 }  // namespace zeq

@@ -1,14 +1,11 @@
 // The states of a request task, numbered as the page table's handler codes
 // name them (FILE_READ, PIPE_READ, PIPE_READRAW, BUFFER_READ, DONE): a
 // handler's code is the state the request goes on in (web/page_result.h),
-// once the writer answered it (stateAfterAnswer).
+// once the writer answered it (stateAfterAnswer, web/response_writer.h).
 #ifndef ZEQ_WEB_REQUEST_STATE_H_
 #define ZEQ_WEB_REQUEST_STATE_H_
 
 namespace zeq {
-
-enum class AnswerBody;
-struct PageResult;
 
 enum RequestState : int {
   READ_HEADER = 0,
@@ -33,10 +30,6 @@ enum RequestState : int {
 
 // The name of |state| ("READ_HEADER" .. "DEAD"), "ERROR" for none.
 const char* requestStateName(int state);
-
-// The state a request goes on in once the writer answered a handler's
-// |result| and |body| follows (ResponseWriter::answer).
-int stateAfterAnswer(AnswerBody body, const PageResult& result);
 
 }  // namespace zeq
 

@@ -10,9 +10,24 @@
 #include "web/http_parser.h"
 #include "web/page_result.h"
 #include "web/path_text.h"
+#include "web/request_state.h"
 #include "web/status_pages.h"
 
 namespace zeq {
+
+int stateAfterAnswer(AnswerBody body, const PageResult& result) {
+  switch (body) {
+    case AnswerBody::kNone:
+      return DONE;
+    case AnswerBody::kPageFile:
+      return FILE_READ;
+    case AnswerBody::kPageTemplate:
+      return BUFFER_READ;
+    case AnswerBody::kResult:
+      return result.state;
+  }
+  return DEAD;
+}
 
 void ResponseWriter::sendOk(const char* text) {
   head_.setStatus(200);

@@ -27,6 +27,10 @@ enum class AnswerBody {
   kResult,        // what the result's state names, from the source
 };
 
+// The request state (web/request_state.h) a request goes on in once the
+// writer answered a handler's |result| and |body| follows.
+int stateAfterAnswer(AnswerBody body, const PageResult& result);
+
 class ResponseWriter {
  public:
   explicit ResponseWriter(TcpConnection* connection = nullptr) : out_(connection) {}

@@ -318,8 +318,10 @@ class Soak:
                   f"threads={s['threads']} fds={s['fds']} "
                   + " ".join(f"{k}={v}" for k, v in sorted(counts.items())), flush=True)
         self.stop.set()
+        # One bound for all of them (a worker's calls have bounds of their own).
+        joined_by = time.monotonic() + 120
         for w in workers:
-            w.join(120)
+            w.join(max(0.0, joined_by - time.monotonic()))
         still = [w.name for w in workers if w.is_alive()]
         if still:
             self.counts.fault(f"workers still busy at the end: {still}")
@@ -386,13 +388,13 @@ def main():
         result["descriptors_changed"] = getattr(soak, "fd_change", None)
         running = app.running()
         status = app.stop(check_sanitizers=False) if running else app.proc.returncode
-        print("soak: counts:", json.dumps(counts))
-        print("soak: memory:", json.dumps(result))
+        print("soak: counts:", json.dumps(counts), flush=True)
+        print("soak: memory:", json.dumps(result), flush=True)
         faults = list(soak.counts.faults)
         if status != 0:
             faults.append(f"zeqd ended with status {status}")
         if faults:
-            print("soak: faults:\n  " + "\n  ".join(faults))
+            print("soak: faults:\n  " + "\n  ".join(faults), flush=True)
             if status != 0:
                 print(app.output()[-10000:])
             return 1

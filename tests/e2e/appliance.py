@@ -175,17 +175,21 @@ def remove_stale_leftovers():
              if (pid := _harness_pid_of_root(path)) is not None and not _pid_alive(pid)]
     if not roots:
         return
-    # A process that still works in such a root (its directory or its
-    # daemon's ZEQ_ROOT) belongs to the dead run.
+    # A process that still works in such a root (its directory, its
+    # daemon's ZEQ_ROOT, or a path below it on its command line, as the
+    # SD card's FUSE helper has) belongs to the dead run.
     owners = []
     for pid in _processes():
         try:
             cwd = os.readlink(f"/proc/{pid}/cwd")
             with open(f"/proc/{pid}/environ", "rb") as f:
                 env = f.read()
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
         except OSError:
             continue
         if any(cwd == r or cwd.startswith(r + "/") or b"ZEQ_ROOT=" + r.encode() + b"\0" in env
+               or any(a == r.encode() or a.startswith(r.encode() + b"/") for a in args)
                for r in roots):
             owners.append(pid)
     _kill_all(owners, "stale roots")

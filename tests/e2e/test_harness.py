@@ -215,8 +215,9 @@ def running_with(marker):
 
 def test_what_a_killed_run_left_is_removed_by_the_next(tmp_path):
     """A run killed from outside (SIGKILL: no finaliser runs) leaves its
-    namespaces with processes inside, a process working in its root, and
-    the root; the next run's start removes them all."""
+    namespaces with processes inside, processes working in its root or
+    naming a path below it, and the root; the next run's start removes them
+    all."""
     marker = f"zeq-harness-{os.getpid()}-{time.monotonic_ns()}"
     shutil.copyfile(os.path.join(E2E_DIR, "conftest.py"), tmp_path / "conftest.py")
     (tmp_path / "test_inner.py").write_text(textwrap.dedent(f"""
@@ -228,8 +229,10 @@ def test_what_a_killed_run_left_is_removed_by_the_next(tmp_path):
             app = appliance_env
             app.popen_in_peer(SLEEPER)
             subprocess.Popen(["ip", "netns", "exec", app.ns] + SLEEPER)
-            # Not in a namespace of the run: working in its root.
+            # Not in a namespace of the run: working in its root, or naming
+            # a path below it (as a FUSE helper names its mount point).
             subprocess.Popen(SLEEPER, cwd=app.root)
+            subprocess.Popen(SLEEPER + [app.root + "/var/slot1"], cwd="/")
             with open({str(tmp_path / "made")!r}, "w") as f:
                 f.write(" ".join([app.ns, app.peer_ns, app.root]))
             time.sleep(600)
@@ -239,7 +242,7 @@ def test_what_a_killed_run_left_is_removed_by_the_next(tmp_path):
                               str(tmp_path / "test_inner.py")],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp_path, env=env)
     try:
-        wait_for(lambda: (tmp_path / "made").exists() and len(running_with(marker)) == 3, 60,
+        wait_for(lambda: (tmp_path / "made").exists() and len(running_with(marker)) == 4, 60,
                  "the inner run's namespaces and processes")
     finally:
         inner.kill()
@@ -247,7 +250,7 @@ def test_what_a_killed_run_left_is_removed_by_the_next(tmp_path):
     ns, peer_ns, root = (tmp_path / "made").read_text().split()
     try:
         assert {ns, peer_ns} <= namespaces() and os.path.isdir(root)
-        assert len(running_with(marker)) == 3
+        assert len(running_with(marker)) == 4
     finally:
         appliance_mod.remove_stale_leftovers()
     assert not {ns, peer_ns} & namespaces()

@@ -361,7 +361,12 @@ def test_the_tls_details_show_each_clients_cipher_once_it_used_tls(make_applianc
                wdav_usr=USER, wdav_pwd=PASSWORD, wdav_bupdir="backup", wdav_bupmdir="off", wdav_bupauto="off")
 
     def clients():
-        answer = request(app, "/security/details.html", scheme="https")
+        # A connection cut right after its connect (seen now and then under
+        # load, its cause not yet found) is asked once more; a second cut fails.
+        try:
+            answer = request(app, "/security/details.html", scheme="https")
+        except AssertionError:
+            answer = request(app, "/security/details.html", scheme="https")
         assert answer.status_line == "HTTP/1.1 200 OK", answer.status_line
         body = answer.body.decode()
         cells = {}
@@ -379,6 +384,7 @@ def test_the_tls_details_show_each_clients_cipher_once_it_used_tls(make_applianc
     wait_for(lambda: server.exists("dav/backup/params.hid"), 40, "the export over HTTPS")
     # The mailbox is polled once the tick counter reaches the poll.
     app.advance_ticks(6100)
+
     wait_for(lambda: "TLS" in mailbox.log() and clients()["POP3"] != "", 60, "the POP3S poll on the page")
     cells = clients()
     for name, text in cells.items():

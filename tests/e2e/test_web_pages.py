@@ -460,8 +460,17 @@ def test_language_paths_store_at_most_once_a_minute(web):
     assert len(set(versions)) == 2, versions
     # A path of no page stores nothing, a minute later too; a page that
     # exists does.
+    # The daemon takes the counter's jump a moment later (later still on a
+    # busy machine): until it has, a page's store is refused as before, so
+    # the pair is asked again until the page's store lands.
     web.advance_ticks(6100)
-    request(web, "/nosuch_fr.html")
-    assert version() == versions[-1]
-    request(web, "/index_fr.html")
-    wait_for(lambda: stored_language("fr"), 20, "language = fr in the stored file")
+
+    def stored_after_the_jump():
+        if stored_language("fr"):  # the last turn's store, landed late
+            return True
+        request(web, "/nosuch_fr.html")
+        assert version() == versions[-1]
+        request(web, "/index_fr.html")
+        return stored_language("fr")
+
+    wait_for(stored_after_the_jump, 20, "language = fr in the stored file")

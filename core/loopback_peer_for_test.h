@@ -41,6 +41,9 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   int port() const { return port_; }
+  // The listening descriptor, for a test that accepts through the code under
+  // test; it stays the listener's.
+  int fd() const { return fd_; }
 
   // The next connection (the caller closes it); -1 when none came within
   // |ms| (below 0: no limit) or the listener was stopped.

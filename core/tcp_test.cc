@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/loopback_peer_for_test.h"
 #include "core/net_interface.h"
 #include "core/paths.h"
 #include "core/settings_for_test.h"
@@ -67,29 +68,24 @@ void runInTask(std::function<void(BodyTask*)> body) {
 // A loopback TCP pair: |server| is the accepted end wrapped in a
 // TcpConnection owned by |owner|; |peer| is the raw client descriptor.
 struct LoopbackPair {
+  LoopbackListener listening;
   TcpConnection* server = nullptr;
   int peer = -1;
-  int listener = -1;
 
   explicit LoopbackPair(Task* owner) {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 4);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    a.sin_port = htons(uint16_t(listening.port()));
     peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
     server = new TcpConnection(owner, nullptr, -1);
     server->sockType = SOCK_STREAM;
-    server->accept(listener);
+    server->accept(listening.fd());
   }
   ~LoopbackPair() {
     Connection::destroy(server);
     if (peer >= 0) ::close(peer);
-    ::close(listener);
   }
   void resetPeer() {
     linger l{1, 0};

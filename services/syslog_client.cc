@@ -47,10 +47,15 @@ bool successorWanted = false;  // under lifecycleMutex
 
 void setState(int code);
 
+// Syslog is switched on and has a server to send to.
+bool syslogWanted() {
+  Settings& s = settings();
+  return (s.isTrue("syslogng") || s.isTrue("syslogngdbg")) && !s.text("syslogng_srv").empty();
+}
+
 // Caller holds lifecycleMutex and has checked that no client is alive.
 int startClientLocked() {
-  Settings& s = settings();
-  if ((!s.isTrue("syslogng") && !s.isTrue("syslogngdbg")) || s.text("syslogng_srv").empty()) return 0;
+  if (!syslogWanted()) return 0;
   auto* client = new SyslogNgClient;
   printf("SysLog %s is born...\n", currentTaskName());
   setState(SYSLOG_INIT);
@@ -190,8 +195,7 @@ int SyslogNgClient::onMessage(const TaskMessage& message) {
 }
 
 bool SyslogNgClient::wanted() {
-  Settings& s = settings();
-  return (s.isTrue("syslogng") || s.isTrue("syslogngdbg")) && !s.text("syslogng_srv").empty();
+  return syslogWanted();
 }
 
 void SyslogNgClient::dropConnection() {
@@ -354,8 +358,7 @@ int startSyslogNg(int firstCall) {
   } else if (!startUpStepPassed.load()) {
     return 0;
   }
-  Settings& s = settings();
-  if ((!s.isTrue("syslogng") && !s.isTrue("syslogngdbg")) || s.text("syslogng_srv").empty()) return 0;
+  if (!syslogWanted()) return 0;
   std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
   if (clientAlive.load()) {
     // The running one is going: it starts the next as it goes.

@@ -10,7 +10,10 @@
 
 #include "core/ticks.h"
 #include "usbserver/device_table.h"
+#include "usbserver/mmap_pool.h"
+#include "usbserver/port_numbering.h"
 #include "usbserver/urb.h"
+#include "usbserver/usb_client_task.h"
 #include "usbserver/usb_device.h"
 
 namespace zeq {
@@ -99,6 +102,69 @@ TEST_F(UsbSrvStatusTest, OneAvailableRecordAsTextSnapshot) {
   EXPECT_EQ(text.substr(text.size() - record.size()), record);
   // Empty records are not shown.
   EXPECT_EQ(text.find("USB[ 0]"), std::string::npos);
+}
+
+// The whole block, byte for byte: the counters' head, a probing record
+// with device texts that need escaping (blanks as "&nbsp;", the apostrophe
+// as "&apos;", a numeric reference passed), the video and fragment marks
+// and a UAS interface.
+TEST_F(UsbSrvStatusTest, WholeBlockWithEscapedDeviceTexts) {
+  UsbDevice& d = usbDevices[0];
+  d.state = USB_PROBING;
+  d.port = 4;
+  d.busNumber = 2;
+  d.deviceNumber = 11;
+  d.level = 1;
+  snprintf(d.sysfsName, sizeof d.sysfsName, "2-1 \"x\"");
+  d.devpathHash = 7;
+  d.videoStream = 1;
+  d.isoFragments = 1;
+  d.vendorId = 0xabcd;
+  d.productId = 0x0001;
+  snprintf(d.manufacturer, sizeof d.manufacturer, "O'Neil & Sons &#169;");
+  snprintf(d.product, sizeof d.product, "Cam <HD>");
+  snprintf(d.serial, sizeof d.serial, "%s", "");
+  d.versionMajor = 3;
+  d.versionMinor = 10;
+  d.bcdDeviceHigh = 0xa;
+  d.bcdDeviceLow = 0xb;
+  d.speed = 5;
+  d.maxPowerMa = 896;
+  d.configurationCount = 2;
+  d.interfaceCount = 3;
+  d.uasInterface = 1;
+  d.uasAlternate = 2;
+  d.inEndpoints[0] = 1;
+  d.outEndpoints[0] = 1;
+  d.inEndpoints[3] = 2;
+  d.attachTicks = uint32_t(nowTicks());
+
+  std::ostringstream out;
+  usb_srv_status(out);
+  char head[512];
+  snprintf(head, sizeof head,
+           "<span> Population Urbs:0 SrvPrcs:%d/%d IsoFrags:%d<br> MMap:\"MMapPool\" MaxMaps:%d "
+           "MinMMap:%dMaxUrbIn/Out %d/%d</span><br><hr>\n",
+           SrvPrcs.load(), 2 * usbPortCount(), kIsoFragmentPackets, kMaxPooledMappings, MinMMap.load(),
+           maxUrbIn.load(), maxUrbOut.load());
+  const std::string expected =
+      std::string(head) +
+      "<TABLE BORDER=\"0\" WIDTH=\"100%\" CELLPADDING=\"2\">\n"
+      "<tbody valign=\"top\" align=\"left\">\n"
+      "<tr><th colspan=\"2\">USB[ 0] slot:04 addr:02:011 lev:1 [2-1&nbsp;&quot;x&quot;] 7  **Video stream device** "
+      "isoFrags &check;</th></tr>\n"
+      "<tr><td>Manufacturer</td><td> [abcd] O&apos;Neil&nbsp;&amp;&nbsp;Sons&nbsp;&#169;</td></tr>\n"
+      "<tr><td>Product</td><td> [0001] Cam&nbsp;&lt;HD&gt;</td></tr>\n"
+      "<tr><td>Serial number</td><td></td></tr>\n"
+      "<tr><td>Version / Revision</td><td>0310 / 0A0B</td></tr>\n"
+      "<tr><td>Speed / MaxPower</td><td>" + std::string(d.speedText()) + " / 896mA</td></tr>\n"
+      "<tr><td>Configs, Interfaces</td><td>2, 3  (UAS:1,2)</td></tr>\n"
+      "<tr><td>Endpoints I:O</td><td>Ctrl:1:1 Bulk:0:0 Int:2:0 Isoc:0:0 </td></tr>\n"
+      "<tr><td>Owner</td><td>unused</td></tr>\n"
+      "<tr><td>Connected since</td><td>T (dd/hh/mm.ss)</td></tr>\n"
+      "<tr><td colspan=\"2\" bgcolor=\"#c0c0c0\"></td></tr>\n"
+      "</tbody></TABLE>\n";
+  EXPECT_EQ(maskConnectionTimes(out.str()), expected);
 }
 
 // A record with transfers lists each with its endpoint, the bytes its

@@ -36,6 +36,37 @@ TEST(HtmlText, TextRuleTable) {
   }
 }
 
+// The rules side by side: what devices and the radio name themselves, and
+// log contents.
+TEST(HtmlText, DeviceTextAndLogRules) {
+  struct Case {
+    HtmlRule rule;
+    std::string text;
+    std::string escaped;
+  } const cases[] = {
+      {HtmlRule::kDeviceText, "plain", "plain"},
+      {HtmlRule::kDeviceText, "a b", "a&nbsp;b"},
+      {HtmlRule::kDeviceText, "<script>alert(\"x\")</script>", "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;"},
+      {HtmlRule::kDeviceText, "it's", "it&apos;s"},
+      {HtmlRule::kDeviceText, "Tom & Jerry", "Tom&nbsp;&amp;&nbsp;Jerry"},
+      {HtmlRule::kDeviceText, "&amp;", "&amp;amp;"},                  // an entity name is escaped again
+      {HtmlRule::kDeviceText, "&#169; &#x41;", "&#169;&nbsp;&#x41;"},  // numeric references pass
+      {HtmlRule::kDeviceText, "&", "&amp;"},                          // at the very end
+      {HtmlRule::kDeviceText, std::string("&\0#", 3), std::string("&amp;\0#", 7)},
+      {HtmlRule::kDeviceText, "", ""},
+      {HtmlRule::kDeviceText, "\xc3\xa4\xe2\x82\xac", "\xc3\xa4\xe2\x82\xac"},  // UTF-8 bytes untouched
+      {HtmlRule::kTagsOnly, "line <3> & more \"q\" 'a' &#38;\t\n", "line &lt;3&gt; & more \"q\" 'a' &#38;\t\n"},
+      {HtmlRule::kTagsOnly, "</pre>", "&lt;/pre&gt;"},
+      {HtmlRule::kText, "a b 'c' &#1;", "a b &#39;c&#39; &amp;#1;"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escapedHtml(c.text, c.rule), c.escaped) << c.text;
+    std::string appended = "head|";
+    appendEscapedHtml(appended, c.text, c.rule);
+    EXPECT_EQ(appended, "head|" + c.escaped) << c.text;
+  }
+}
+
 TEST(HtmlText, LineBreaksForMultiLineValues) {
   char out[64];
   const char text[] = "one\ntwo <3>\n";

@@ -1,4 +1,7 @@
-#include "usbserver/usb_srv_status.h"
+// The USB block of the information page: device records filled in the
+// server's table go through the face's status snapshot and come out as the
+// page's bytes; hand-made snapshots show the owners and mappings.
+#include "web/usb_status_block.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -82,7 +85,7 @@ TEST_F(UsbSrvStatusTest, OneAvailableRecordAsTextSnapshot) {
   d.attachTicks = uint32_t(nowTicks());
 
   std::ostringstream out;
-  usb_srv_status(out);
+  out << usbStatusBlock(usbStatusSnapshot(), nowTicks());
   std::string text = maskConnectionTimes(out.str());
   EXPECT_NE(text.find("Population Urbs:0 SrvPrcs:0/"), std::string::npos) << text;
   const std::string record =
@@ -140,7 +143,7 @@ TEST_F(UsbSrvStatusTest, WholeBlockWithEscapedDeviceTexts) {
   d.attachTicks = uint32_t(nowTicks());
 
   std::ostringstream out;
-  usb_srv_status(out);
+  out << usbStatusBlock(usbStatusSnapshot(), nowTicks());
   char head[512];
   snprintf(head, sizeof head,
            "<span> Population Urbs:0 SrvPrcs:%d/%d IsoFrags:%d<br> MMap:\"MMapPool\" MaxMaps:%d "
@@ -191,7 +194,7 @@ TEST_F(UsbSrvStatusTest, TransfersAreListedWithTheirState) {
   d.urbList.push_back(std::move(second));
 
   std::ostringstream page;
-  usb_srv_status(page);
+  page << usbStatusBlock(usbStatusSnapshot(), nowTicks());
   const std::string text = page.str();
   char expected[512];
   snprintf(expected, sizeof expected,
@@ -204,43 +207,67 @@ TEST_F(UsbSrvStatusTest, TransfersAreListedWithTheirState) {
   d.urbList.clear();
   EXPECT_EQ(maskConnectionTimes([] {
               std::ostringstream again;
-              usb_srv_status(again);
+              again << usbStatusBlock(usbStatusSnapshot(), nowTicks());
               return again.str();
             }()).find("urb list"),
             std::string::npos)
       << "no list without transfers";
 }
 
-TEST(UrbStateText, NamesEveryBitAndStaysWithin96Characters) {
-  EXPECT_EQ(urbStateText(nullptr), "Error!");
-  const uint8_t header[kUrbHeaderSize] = {0, 1, 0x02, WIRE_BULK, 0, 0, 0, 0, 0, 0, 0, 0};
-  sUrb w(&usbDevices[1], 1, UsbRequestHeader{}, header);
-  const struct {
-    uint32_t state;
-    std::string text;
-  } cases[] = {
-      {0, ""},
-      {URB_PREPARED, "Prepared "},
-      {URB_PREPARED | URB_BUSY, "Prepared Busy "},
-      {URB_SENT | URB_DONE | URB_ABORT, "Sent Done Abort "},
-      {URB_DISCARDED | URB_ERROR, "Discarded Error "},
-      {URB_PREFETCHER | URB_PREFETCH_WAIT, "Prefetcher PrefetchWait "},
-      {0x20 | URB_BUSY | 0x80000000u, "Busy Unknown Unknown "},
-      {URB_PREPARED | URB_BUSY | URB_SENT | URB_DISCARDED | URB_DONE | URB_PREFETCHER | URB_PREFETCH_WAIT |
-           URB_ERROR | URB_ABORT,
-       "Prepared Busy Sent Discarded Done Prefetcher PrefetchWait Error Abort "},
-  };
-  for (const auto& c : cases) {
-    w.state = c.state;
-    EXPECT_EQ(urbStateText(&w), c.text) << std::hex << c.state;
-  }
-  // Every bit set: the text is cut before a name that would not fit.
-  w.state = 0xFFFFFFFFu;
-  std::string all = urbStateText(&w);
-  EXPECT_LE(all.size(), 96u);
-  EXPECT_GT(all.size(), 96u - sizeof "PrefetchWait ");
-  EXPECT_EQ(all.rfind("Prepared Busy Sent Discarded Done Unknown ", 0), 0u) << all;
-  EXPECT_EQ(all.back(), ' ');
+// Owners by their address family, and a record's pooled mappings, from
+// snapshots made by hand.
+TEST(UsbStatusBlock, OwnersAndPooledMappings) {
+  UsbStatusSnapshot s;
+  s.counters.ports = 4;
+  s.counters.clientTasks = 2;
+  s.counters.transfers = 1;
+  s.counters.minMMap = 3;
+  s.counters.maxUrbIn = 5;
+  s.counters.maxUrbOut = 6;
+  s.isoFragmentPackets = 32;
+  s.maxPooledMappings = 64;
+  UsbStatusRecord v4;
+  v4.device.index = 1;
+  v4.device.speedText = "12MBit/s (full)";
+  v4.device.pooledMappings = 3;
+  v4.ownerAddress = {192, 168, 7, 21};
+  v4.openTicks = 1000;
+  v4.device.attachTicks = 500;
+  UsbStatusRecord v6 = v4;
+  v6.device.index = 12;
+  v6.device.pooledMappings = 0;
+  v6.ownerAddress = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
+  UsbTransferSnapshot t;
+  t.endpoint = 0x81;
+  t.bytesLeft = 7;
+  t.submitted = 1;
+  t.subUrbs = 2;
+  t.stateText = "Sent ";
+  t.address = 0x1000;
+  v6.transfers = {t};
+  s.records = {v4, v6};
+  // An hour after the opening, an hour and five seconds after attaching.
+  const std::string page = usbStatusBlock(s, 100 * 3600 + 1000);
+  EXPECT_EQ(page.rfind("<span> Population Urbs:1 SrvPrcs:2/8 IsoFrags:32<br> MMap:\"MMapPool\" MaxMaps:64 "
+                       "MinMMap:3MaxUrbIn/Out 5/6</span><br><hr>\n", 0), 0u) << page;
+  EXPECT_NE(page.find("<tr><td>Owner</td><td>192.168.007.021 Activated since   0/01/00.00 (dd/hh/mm.ss)</td></tr>\n"
+                      "<tr><td>Connected since</td><td>  0/01/00.05 (dd/hh/mm.ss)</td></tr>\n"
+                      "<tr><td>--- mmap list</td><td>(3/64 entries)---</td></tr>\n"
+                      "<tr><td colspan=\"2\" bgcolor=\"#c0c0c0\"></td></tr>\n"
+                      "<tr><th colspan=\"2\">USB[12]"),
+            std::string::npos) << page;
+  char list[512];
+  snprintf(list, sizeof list,
+           "<tr><td>Owner</td><td>[fd00::2] Activated since   0/01/00.00 (dd/hh/mm.ss)</td></tr>\n"
+           "<tr><td>Connected since</td><td>  0/01/00.05 (dd/hh/mm.ss)</td></tr>\n"
+           "<tr><td colspan=\"2\">--- urb list ---</td></tr>\n"
+           "<tr><td>%p</td><td>ep:81 left:7 urbs:1,2 Sent </td></tr>\n"
+           "<tr><td colspan=\"2\" bgcolor=\"#c0c0c0\"></td></tr>\n</tbody></TABLE>\n",
+           reinterpret_cast<const void*>(uintptr_t(0x1000)));
+  ASSERT_GE(page.size(), strlen(list));
+  EXPECT_EQ(page.substr(page.size() - strlen(list)), list);
+  // A clock behind a record's times shows no time gone.
+  EXPECT_NE(usbStatusBlock(s, 0).find("Activated since   0/00/00.00 (dd"), std::string::npos);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class RecordingMail : public NotifyMail {
     monitorMails.push_back(index);
     return 1;
   }
-  int pop3Session() override {
+  int pop3Session(CommandCommits&) override {
     pop3Sessions++;
     return 1;
   }
@@ -98,8 +98,6 @@ class NotifyTaskTest : public testing::Test {
   void SetUp() override {
     setEventSinkActive(false);
     notifyTaskId = -1;
-    nextMailboxPoll = 0;
-    commandCommitFlags = 0;
     warmStarts = -1;
     clock_.set("2026-05-04 07:00");  // a Monday
     settings_.put("trapsys", "on");
@@ -436,18 +434,18 @@ TEST_F(NotifyTaskTest, CommandMailCommits) {
   NotifyTask& t = start(&table);
   shutDowns = 0;
 
-  commandCommitFlags = COMMIT_SAVE;
+  t.commandCommits().add(COMMIT_SAVE);
   ASSERT_TRUE(t.pollAndCommit());
   EXPECT_EQ(saved, std::vector<std::string>{"/etc/params.dat"});
-  EXPECT_EQ(commandCommitFlags.load(), 0);
+  EXPECT_EQ(t.commandCommits().pending(), 0);
 
-  commandCommitFlags = COMMIT_RECONFIGURE;
+  t.commandCommits().add(COMMIT_RECONFIGURE);
   ASSERT_TRUE(t.pollAndCommit());
   for (int i = 0; i < 200 && reconfigures.load() == 0; i++) usleep(10000);
   EXPECT_EQ(reconfigures.load(), 1);
   EXPECT_EQ(shutDowns.load(), 0);
 
-  commandCommitFlags = COMMIT_RESTART;
+  t.commandCommits().add(COMMIT_RESTART);
   EXPECT_FALSE(t.pollAndCommit());
   t.end();
   EXPECT_EQ(shutDowns.load(), 1);
@@ -539,7 +537,7 @@ class CountingMail : public NotifyMail {
     return 1;
   }
   int sendMonitorMail(int) override { return 1; }
-  int pop3Session() override {
+  int pop3Session(CommandCommits&) override {
     polls++;
     return 1;
   }
@@ -556,7 +554,6 @@ int notifyTasksRegistered() {
 TEST(NotifyThread, RunsUntilToldToExit) {
   setEventSinkActive(false);
   notifyTaskId = -1;
-  nextMailboxPoll = 0;
   MapSettings settings;
   settings.put("mailto_1", "admin@example.net");
   settings.put("notiusb_1", "on");

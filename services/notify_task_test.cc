@@ -66,6 +66,7 @@ class RecordingMail : public NotifyMail {
     pop3Sessions++;
     return 1;
   }
+  void nextPollAt(int64_t seconds) override { nextPoll = seconds; }
   int count(uint32_t events) const {
     int n = 0;
     for (uint32_t e : eventMails) n += e == events;
@@ -74,6 +75,7 @@ class RecordingMail : public NotifyMail {
   std::vector<uint32_t> eventMails;
   std::vector<int> monitorMails;
   int pop3Sessions = 0;
+  int64_t nextPoll = -1;
   std::function<void()> duringMail;
 };
 
@@ -407,6 +409,27 @@ TEST_F(NotifyTaskTest, MailboxPolledAtTheNextTurn) {
   clock_.advanceMinutes(2);
   ASSERT_TRUE(turn());
   EXPECT_EQ(mail_.pop3Sessions, 3);
+}
+
+// The mail page shows when the mailbox is polled next: the task tells the
+// mailer whenever it moves the poll.
+TEST_F(NotifyTaskTest, TheMailerHearsOfEachMoveOfThePoll) {
+  settings_.put("pop3", "on");
+  settings_.put("pop3_srv", "pop.example.net");
+  settings_.put("pop3_usr", "u");
+  settings_.put("pop3_pwd", "p");
+  NotifyTask& t = start();
+  EXPECT_EQ(mail_.nextPoll, 0);  // a new run polls at once
+  ASSERT_TRUE(turn());
+  EXPECT_EQ(mail_.nextPoll, 1000 + 120);  // the uptime in seconds and pop3_poll's 2 minutes
+  clock_.advanceTicks(700);
+  t.onMessage(notifyMessage(NOTIFY_POLL_MAILBOX));
+  EXPECT_EQ(mail_.nextPoll, 1007);  // "checknow": now
+  t.afterWait();
+  EXPECT_EQ(mail_.nextPoll, 0);
+  ASSERT_TRUE(t.pollAndCommit());
+  EXPECT_EQ(mail_.pop3Sessions, 2);
+  EXPECT_EQ(mail_.nextPoll, 1007 + 120);
 }
 
 TEST_F(NotifyTaskTest, MessagesWithoutWorkDoNotEndTheWait) {

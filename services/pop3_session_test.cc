@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,6 +122,54 @@ TEST_F(Pop3SessionTest, MessageCutOffStaysInTheMailbox) {
   EXPECT_TRUE(client.seen.empty());
   for (const std::string& line : server.lines()) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
   EXPECT_NE(client.status().pop3Error.load(), 0);
+}
+
+// What a handler finds when it retrieves the whole message: the body after
+// the headers (dots un-stuffed), a message that ends with its headers, or
+// one the server refused, which stays in the mailbox and ends the poll.
+TEST_F(Pop3SessionTest, RetrieveTellsWhereTheMessageLeftOff) {
+  struct {
+    std::string message;  // as the mailbox holds it, dot-stuffed
+    bool refuseRetr;
+    MessageBody start;
+    std::vector<std::string> body;
+    bool deleted;
+  } cases[] = {
+      {"Subject: a\r\n\r\nline 1\r\n..dot\r\n", false, MessageBody::kStarts, {"line 1", ".dot"}, true},
+      {"Subject: a\r\n", false, MessageBody::kNone, {}, true},
+      {"Subject: a\r\n\r\nx\r\n", true, MessageBody::kCutOff, {}, false},
+  };
+  for (const auto& c : cases) {
+    FakeMailServer server("+OK ready\r\n", [&c](const std::string& line) -> std::string {
+      if (line == "STAT") return "+OK 1 100\r\n";
+      if (line == "LIST") return "+OK\r\n1 " + std::to_string(c.message.size()) + "\r\n.\r\n";
+      if (line == "TOP 1 0") {
+        size_t blank = c.message.find("\r\n\r\n");
+        return "+OK\r\n" + (blank == std::string::npos ? c.message : c.message.substr(0, blank + 4)) + ".\r\n";
+      }
+      if (line == "RETR 1") return c.refuseRetr ? "-ERR no\r\n" : "+OK\r\n" + c.message + ".\r\n";
+      return "+OK\r\n";  // USER, PASS, DELE, QUIT
+    });
+    s.put("pop3", "on");
+    s.put("pop3_srv", "127.0.0.1");
+    s.put("pop3_port", std::to_string(server.port()));
+    Pop3Session session(deps);
+    CommandCommits commits;
+    MessageBody start = MessageBody::kNone;
+    std::vector<std::string> body;
+    bool ok = session.fetchCommandMails(commits, [&](const MailListEntry& entry) {
+      start = session.retrieve(entry);
+      std::string line;
+      while (session.messageLines().nextLine(&line) >= 0) body.push_back(line);
+      return start == MessageBody::kCutOff ? MailHandling::kCutOff : MailHandling::kHandled;
+    });
+    EXPECT_EQ(start, c.start) << c.message;
+    EXPECT_EQ(body, c.body) << c.message;
+    EXPECT_EQ(ok, c.deleted) << c.message;
+    std::vector<std::string> lines = server.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DELE 1"), c.deleted ? 1 : 0) << c.message;
+    EXPECT_EQ(lines.back(), "QUIT") << c.message;
+  }
 }
 
 TEST_F(Pop3SessionTest, RestartPendingStopsTheSession) {

@@ -281,7 +281,7 @@ ServiceStatusReaders statusReaders() {
     m.inError = mailStatusText(status.pop3Error.load());
     m.outState = mailStatusText(status.smtpStatus.load());
     m.outError = mailStatusText(status.smtpError.load());
-    m.nextCheckSeconds = nextMailboxPoll.load();
+    m.nextCheckSeconds = status.nextPollSeconds.load();
     return m;
   };
   r.notify = [] {

@@ -6,9 +6,9 @@
 #ifndef ZEQ_WEB_TEMPLATE_HOST_H_
 #define ZEQ_WEB_TEMPLATE_HOST_H_
 
-#include <stdio.h>
-
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "web/page_vars.h"
 
@@ -29,21 +29,23 @@ class TemplateHost {
  public:
   virtual ~TemplateHost() = default;
   // The value of a tag the engine does not resolve itself (page variables,
-  // parameters, product data): its length, 0 for nothing, negative when the
-  // tag is to be written as it stands.
-  virtual int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) = 0;
+  // parameters, product data) at element |index|: empty for nothing, not
+  // `known` when the tag is to be written as it stands.
+  virtual TagValue tagValue(std::string_view name, int index) = 0;
   // A "{#name}" count: the page variable "name#", else the registry's count.
-  virtual int listCount(const char* name) = 0;
+  virtual int listCount(std::string_view name) = 0;
   // Whether the parameter |name| (a family member at |index| >= 0 when it
   // ends in '_') is on; false when there is none.
-  virtual bool paramIsTrue(const char* name, int index) = 0;
+  virtual bool paramIsTrue(std::string_view name, int index) = 0;
   // The viewer's level for link blanking (4: no blanking).
   virtual int linkLevel() = 0;
   // The access level of the page |path| names, -1 for none.
-  virtual int pageLevel(const char* path) = 0;
-  virtual const char* translate(const char* text) = 0;
-  // The include |path| (from the template root), or null.
-  virtual FILE* openInclude(const char* path) = 0;
+  virtual int pageLevel(std::string_view path) = 0;
+  // |text| in the viewer's language.
+  virtual std::string translate(std::string_view text) = 0;
+  // The text of the include |path| (from the template root), nothing when
+  // there is none.
+  virtual std::optional<std::string> includeText(std::string_view path) = 0;
 };
 
 }  // namespace zeq

@@ -1,6 +1,5 @@
 #include "web/template_processor.h"
 
-#include <memory>
 #include <utility>
 
 #include "web/template_tags.h"
@@ -16,24 +15,6 @@ constexpr int kMaxNesting = 32;
 // A translatable text keeps this many bytes.
 constexpr size_t kMaxMacroText = 254;
 constexpr char kNoRef[] = "class=\"noref\" href=\"\"";
-
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-
-std::string readWhole(FILE* open) {
-  std::unique_ptr<FILE, FileCloser> file(open);
-  std::string text;
-  if (file == nullptr) return text;
-  char piece[8192];
-  while (text.size() < kMaxTemplateBytes) {
-    const size_t n = fread(piece, 1, sizeof piece, file.get());
-    if (n == 0) break;
-    text.append(piece, n);
-  }
-  if (text.size() > kMaxTemplateBytes) text.resize(kMaxTemplateBytes);
-  return text;
-}
 
 // The translatable texts ML("text") (written quoted) and Ml("text")
 // (plain), found byte by byte as the template is copied: the bytes of a
@@ -130,24 +111,23 @@ void MacroScan::translate() {
     for (int c = reader_->next(); c != TemplateReader::kEnd && c != ')'; c = reader_->next()) {
     }
   }
-  text = untilNul(std::move(text));
-  const char* translated = host_->translate(text.c_str());
+  const std::string translated = host_->translate(untilNul(std::move(text)));
   if (quoted_) out_->put('"');
-  out_->put(translated != nullptr ? std::string_view(translated) : std::string_view(text));
+  out_->put(translated);
   if (quoted_) out_->put('"');
 }
 
 }  // namespace
 
-TemplateProcessor::TemplateProcessor(TemplateHost* host, FILE* file)
-    : host_(host), ownText_(readWhole(file)), reader_(ownText_, &ownBudget_), depth_(0) {}
+TemplateProcessor::TemplateProcessor(TemplateHost& host, std::string_view text)
+    : host_(&host), reader_(text, &ownBudget_), depth_(0) {}
 
 TemplateProcessor::TemplateProcessor(TemplateHost* host, std::string_view text, int depth, ReadBudget* budget)
     : host_(host), reader_(text, budget), depth_(depth) {}
 
-int TemplateProcessor::expand(char* out, int size, bool macroOnly) {
-  if (out == nullptr || size <= kTemplateReserve) return 0;
-  TemplateOutput output(std::span<char>(out, size_t(size)));
+int TemplateProcessor::expand(std::span<char> out, bool macroOnly) {
+  if (out.size() <= size_t(kTemplateReserve)) return 0;
+  TemplateOutput output(out);
   // The page-level pass: a 0xFF byte ends it like the end of the text.
   process(&output, kNoIndex, kWholePage, macroOnly);
   if (reader_.spent()) output.stopPage();
@@ -209,7 +189,7 @@ bool TemplateProcessor::skipForbiddenLink() {
   if (level > 3 || !reader_.peek("ref=\"/")) return false;
   const std::optional<PageLink> link = pageLink(reader_.ahead(kLinkPeek));
   if (!link) return false;
-  const int pageLevel = host_->pageLevel(link->page.c_str());
+  const int pageLevel = host_->pageLevel(link->page);
   if (pageLevel <= 2 || pageLevel <= level) return false;
   for (size_t i = 0; i < link->length && reader_.next() != TemplateReader::kEnd; i++) {
   }
@@ -250,7 +230,7 @@ bool TemplateProcessor::valueTag(TemplateOutput* out, int index, const std::stri
   std::string base = quiet ? name.substr(1) : name;
   TagValue value;
   if (counted) {
-    value.text = name.size() == 1 ? elementNumber(index) : std::to_string(host_->listCount(name.c_str() + 1));
+    value.text = name.size() == 1 ? elementNumber(index) : std::to_string(host_->listCount(std::string_view(name).substr(1)));
     value.kind = TagKind::kMarkup;
   } else {
     const int ownIndex = splitIndex(&base, index);
@@ -306,16 +286,15 @@ std::optional<std::string> TemplateProcessor::readOperand(int index) {
 // A nested tag in an operand: "{#list}" its count, "{?name}" and "{name}"
 // its value.
 std::string TemplateProcessor::nestedValue(std::string_view nested, int index) {
-  if (nested.starts_with("#")) return std::to_string(host_->listCount(std::string(nested.substr(1)).c_str()));
+  if (nested.starts_with("#")) return std::to_string(host_->listCount(nested.substr(1)));
   return tagValue(*host_, nested.starts_with("?") ? nested.substr(1) : nested, index).text;
 }
 
 bool TemplateProcessor::include(TemplateOutput* out, std::string_view path) {
   if (!includeAllowed(path) || depth_ + 1 > kMaxIncludeDepth) return true;
-  FILE* file = host_->openInclude(std::string(path).c_str());
-  if (file == nullptr) return true;
-  const std::string text = readWhole(file);
-  TemplateProcessor child(host_, text, depth_ + 1, reader_.budget());
+  const std::optional<std::string> text = host_->includeText(path);
+  if (!text) return true;
+  TemplateProcessor child(host_, *text, depth_ + 1, reader_.budget());
   child.linkLevel_ = linkLevel_;
   // An include ends at its end, or at a NUL byte.
   child.process(out, kNoIndex, 0);

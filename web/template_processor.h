@@ -18,8 +18,6 @@
 #ifndef ZEQ_WEB_TEMPLATE_PROCESSOR_H_
 #define ZEQ_WEB_TEMPLATE_PROCESSOR_H_
 
-#include <stdio.h>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -36,15 +34,15 @@ constexpr int kMaxIncludeDepth = 8;
 
 class TemplateProcessor {
  public:
-  // Reads |file| whole and closes it.
-  TemplateProcessor(TemplateHost* host, FILE* file);
+  // Expands |text| (borrowed for the processor's life) for |host|.
+  TemplateProcessor(TemplateHost& host, std::string_view text);
   TemplateProcessor(const TemplateProcessor&) = delete;
   TemplateProcessor& operator=(const TemplateProcessor&) = delete;
 
-  // Expands the whole template into |out| of |size| bytes (at least
-  // kTemplateReserve + 1), in script mode from the start with |macroOnly|:
-  // the output length, never more than size - 1.
-  int expand(char* out, int size, bool macroOnly);
+  // Expands the whole template into |out| (more than kTemplateReserve
+  // bytes), in script mode from the start with |macroOnly|: the output
+  // length, never more than out.size() - 1.
+  int expand(std::span<char> out, bool macroOnly);
   // True once the output passed its end limit.
   bool overrun() const { return overrun_; }
 
@@ -72,7 +70,6 @@ class TemplateProcessor {
   bool skipForbiddenLink();
 
   TemplateHost* host_;
-  std::string ownText_;
   ReadBudget ownBudget_;
   TemplateReader reader_;
   int depth_;

@@ -1,35 +1,36 @@
 #include "web/template_reader.h"
 
-#include <stdio.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <memory>
+#include "core/unique_fd.h"
 
 namespace zeq {
 
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-
-}  // namespace
-
-std::optional<std::string> readTemplateFile(const std::string& path) {
-  std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "re"));
-  if (file == nullptr) return std::nullopt;
+std::optional<std::string> readTemplateText(int fd) {
   std::string text;
   char piece[8192];
   while (text.size() < kMaxTemplateBytes) {
-    const size_t n = fread(piece, 1, sizeof piece, file.get());
+    const ssize_t n = read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
-    text.append(piece, n);
+    text.append(piece, size_t(n));
   }
   if (text.size() > kMaxTemplateBytes) text.resize(kMaxTemplateBytes);
   return text;
 }
 
+std::optional<std::string> readTemplateFile(const std::string& path) {
+  const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  return readTemplateText(file.get());
+}
+
 int TemplateReader::next() {
-  // The budget goes below zero once: that tells the page it was cut.
+  // Past the budget the text reads as ended; the budget below zero tells
+  // the page it was cut.
   if (--budget_->left < 0) return kEnd;
   if (pos_ >= text_.size()) return kEnd;
   return static_cast<unsigned char>(text_[pos_++]);

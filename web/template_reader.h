@@ -36,9 +36,11 @@ struct ReadBudget {
   bool spent() const { return left < 0; }
 };
 
-// The text of the template file |path| (at most kMaxTemplateBytes of it),
-// or nothing when it cannot be read.
+// The text of the template file |path|, or of the open file |fd| from
+// where it stands (at most kMaxTemplateBytes of it); nothing when it cannot
+// be read.
 std::optional<std::string> readTemplateFile(const std::string& path);
+std::optional<std::string> readTemplateText(int fd);
 
 class TemplateReader {
  public:

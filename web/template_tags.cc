@@ -34,14 +34,9 @@ int smallNumber(std::string_view text) {
 
 // The page's value, cut to the room a value has.
 TagValue hostValue(TemplateHost& host, std::string_view name, int index) {
-  char buffer[kMaxTagValue + 1];
-  TagValue value;
-  const int length = host.tagValue(std::string(name).c_str(), index, buffer, sizeof buffer, &value.kind);
-  if (length < 0) {
-    value.known = false;
-  } else if (length > 0) {
-    value.text.assign(buffer, size_t(length) < kMaxTagValue ? size_t(length) : kMaxTagValue);
-  }
+  TagValue value = host.tagValue(name, index);
+  if (!value.known) value.text.clear();
+  if (value.text.size() > kMaxTagValue) value.text.resize(kMaxTagValue);
   return value;
 }
 
@@ -70,12 +65,12 @@ TagValue tagValue(TemplateHost& host, std::string_view name, int index) {
   if (name.starts_with("-")) return hostValue(host, name.substr(1), int(uint32_t(index) + 0x10000u));
   const bool yesX = name.starts_with("YESX"), noX = name.starts_with("NOX");
   if (yesX || noX) {
-    const bool on = host.paramIsTrue(std::string(name.substr(yesX ? 4 : 3)).c_str(), index);
+    const bool on = host.paramIsTrue(name.substr(yesX ? 4 : 3), index);
     return TagValue{on == yesX ? kChecked : "", TagKind::kMarkup};
   }
   const bool yes = name.starts_with("YES"), no = name.starts_with("NO");
   if (yes || no) {
-    const bool on = host.paramIsTrue(std::string(name.substr(yes ? 3 : 2)).c_str(), index);
+    const bool on = host.paramIsTrue(name.substr(yes ? 3 : 2), index);
     return TagValue{on == yes ? "1" : "0"};
   }
   if (name.starts_with("_") && !name.starts_with("__")) return hostValue(host, name.substr(1), kNoIndex);
@@ -123,7 +118,7 @@ LoopHead loopHead(TemplateHost& host, std::string_view head) {
     if (head[sign] == '-') loop.first = -loop.first;
     count = head.substr(0, sign);
   }
-  loop.count = allDigits(count) ? smallNumber(count) : host.listCount(std::string(count).c_str());
+  loop.count = allDigits(count) ? smallNumber(count) : host.listCount(count);
   return loop;
 }
 

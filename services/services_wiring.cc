@@ -175,14 +175,25 @@ void startWifiManager(bool radioPresent) {
   (new WifiMonitorTask(radioPresent))->start(0x8000);
 }
 
+namespace {
+
+// The DHCP client's lease, which the IPv4 page shows and the time task
+// moves with a step of the clock; kept beyond the client's thread.
+DhcpLeaseStatus& dhcpLeaseStatus() {
+  static DhcpLeaseStatus* status = new DhcpLeaseStatus;
+  return *status;
+}
+
+}  // namespace
+
 void startNetworkServices(NetInterface* iface) {
-  (new NtpTask(iface))->start(0x8000);
+  (new NtpTask(iface, &dhcpLeaseStatus()))->start(0x8000);
   // A soft access point serves DHCP ("DhcpSrv", started by the Wi-Fi
   // manager) rather than asking for it.
   bool softAp = iface == &wlan0Interface && settings().text("wifi_mode") == "softap";
   if (settings().isTrue("ip_dhcp") && !softAp) {
     while (!iface->isRunning() && shutdownRequests.load() == 0) sleep(1);
-    if (shutdownRequests.load() == 0) (new DhcpClientTask(iface))->start(0x8000);
+    if (shutdownRequests.load() == 0) (new DhcpClientTask(iface, &dhcpLeaseStatus()))->start(0x8000);
   }
   (new SlpTask(iface))->start(0x8000);
   startBonjourResponder(iface, httpPort, httpsPort);
@@ -309,9 +320,11 @@ ServiceStatusReaders statusReaders() {
     return s;
   };
   r.dhcpLease = [] {
+    const DhcpLeaseStatus::Lease held = dhcpLeaseStatus().current();
     DhcpLease lease;
-    lease.seconds = dhcpLeaseSeconds.load();
-    lease.startTicks = int64_t(dhcpLeaseTicks.load());
+    lease.seconds = held.seconds;
+    lease.startTicks = int64_t(held.startTicks);
+    if (held.renewAtTicks != DhcpLeaseStatus::kNever) lease.renewAtTicks = held.renewAtTicks;
     return lease;
   };
   r.mdnsName = mdnsInstanceName;

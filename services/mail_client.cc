@@ -119,13 +119,13 @@ std::string MailClient::ownIpv4(const MailConnection& c) {
 int MailClient::mailSend(MailConnection& c, std::string_view data) {
   if (!c.link) return 0;
   if (data.empty()) return 1;
-  return c.link->write_all(data.data(), int(data.size()), kPrefixTicks) == int(data.size()) ? 1 : 0;
+  return c.link->writeAll(data.data(), int(data.size()), kPrefixTicks) == int(data.size()) ? 1 : 0;
 }
 
 int MailClient::mailReceive(MailConnection& c, int ticks) {
   if (!c.link) return 0;
   char buffer[4096];
-  int n = c.link->read_into(buffer, sizeof buffer, ticks);
+  int n = c.link->readInto(buffer, sizeof buffer, ticks);
   if (n <= 0) return 0;
   c.input.append(buffer, size_t(n));
   return 1;
@@ -200,15 +200,15 @@ int MailClient::mailConnect(MailConnection& c, int port, bool ehlo) {
     c.input.clear();
     return 0;
   };
-  if (!link.create_socket(c.server.family(), SOCK_STREAM) || link.family != c.server.family()) return fail();
+  if (!link.createSocket(c.server.family(), SOCK_STREAM) || link.family != c.server.family()) return fail();
   // The management VLAN carries the appliance's own traffic.
   if (vlan > 0) bind_fd_to_device(link.fd);
   link.peer.assign(c.server);
   link.peer.setPort(uint16_t(port));
   if (!link.bind(0, true)) return fail();
-  link.set_nonblocking();
+  link.makeNonBlocking();
   bool implicitTls = c.smtp ? text("smtp_secure") == "ssl" : settings().getInt("pop3_sec", 0) == 2;
-  if (!link.connect_tls(kConnectTicks, implicitTls)) return fail();
+  if (!link.connectTls(kConnectTicks, implicitTls)) return fail();
   if (c.smtp) {
     if (readReplyCode(c, kReplyTicks) != 220) return fail();
     if (ehlo) {
@@ -228,7 +228,7 @@ int MailClient::mailConnect(MailConnection& c, int port, bool ehlo) {
   }
   if (link.hasTls()) {
     char cipher[140] = "";
-    link.cipher_description(cipher, sizeof cipher);
+    link.cipherDescription(cipher, sizeof cipher);
     if (c.smtp) {
       status_->setSmtpCipherText(cipher);
     } else {

@@ -199,7 +199,7 @@ int PageContext::metaAutoRefresh(char* buffer, int size) {
     host = *request_->host;
   } else if (connection_ != nullptr) {
     IpAddress local;
-    if (connection_->local_address(&local)) {
+    if (connection_->localAddress(&local)) {
       char text[IpAddress::kTextSize];
       local.toText(text);
       const bool bracketed = local.isIpv6() && !local.isV4Mapped();

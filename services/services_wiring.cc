@@ -224,6 +224,38 @@ void wireNotifyMailer() {
   setNotifyMail(&mailer);
 }
 
+// The Wi-Fi link as the supplicant reports it.
+WifiLinkStatus wifiLinkStatus() {
+  WifiLinkStatus w;
+  w.p2pGroup = p2pGroupSsid();
+  const std::string status = wifiStatusReply(true);
+  if (status.empty()) return w;
+  w.state = wlanReplyValue("wpa_state=", status, status.size());
+  w.ssid = wlanReplyValue("ssid=", status, status.size());
+  w.uuid = wlanReplyValue("uuid=", status, status.size());
+  w.freq = wlanReplyFrequency(status);
+  if (w.freq > 0) w.channel = wlanFreqToChannel(w.freq);
+  w.levelKnown = wlanReplyLevel(status, wifiStations(), &w.level, &w.noise);
+  w.driver = wlanDriverName();
+  return w;
+}
+
+// The stations the last scan found.
+WifiScan wifiScanResult() {
+  // Scans are the radio's: a supplicant on the wire (802.1X) has none.
+  WifiScan scan;
+  if (!wifiRadioPresent()) return scan;
+  scan.pending = wifiScanTicks() == kScanPending;
+  if (scan.pending) return scan;
+  const std::string status = wifiStatusReply(false);
+  scan.state = wlanReplyValue("wpa_state=", status, status.size());
+  if (status.empty()) return scan;
+  for (const WifiStation& station : wifiStations()) {
+    scan.stations.push_back({station.freq, station.channel, station.level, station.flags, station.ssid});
+  }
+  return scan;
+}
+
 // What the settings pages show of the services and the actions they start
 // there, read as single words or through the owners' own locked readers.
 ServiceStatusReaders statusReaders() {
@@ -277,34 +309,8 @@ ServiceStatusReaders statusReaders() {
   };
   r.mdnsName = mdnsInstanceName;
   r.wifiInfo = [] { return wifiPresent() ? wifiInfoPage() : std::string(); };
-  r.wifiLink = [] {
-    WifiLinkStatus w;
-    w.p2pGroup = p2pGroupSsid();
-    const std::string status = wifiStatusReply(true);
-    if (status.empty()) return w;
-    w.state = wlanReplyValue("wpa_state=", status, status.size());
-    w.ssid = wlanReplyValue("ssid=", status, status.size());
-    w.uuid = wlanReplyValue("uuid=", status, status.size());
-    w.freq = wlanReplyFrequency(status);
-    if (w.freq > 0) w.channel = wlanFreqToChannel(w.freq);
-    w.levelKnown = wlanReplyLevel(status, wifiStations(), &w.level, &w.noise);
-    w.driver = wlanDriverName();
-    return w;
-  };
-  r.wifiScan = [] {
-    // Scans are the radio's: a supplicant on the wire (802.1X) has none.
-    WifiScan scan;
-    if (!wifiRadioPresent()) return scan;
-    scan.pending = wifiScanTicks() == kScanPending;
-    if (scan.pending) return scan;
-    const std::string status = wifiStatusReply(false);
-    scan.state = wlanReplyValue("wpa_state=", status, status.size());
-    if (status.empty()) return scan;
-    for (const WifiStation& station : wifiStations()) {
-      scan.stations.push_back({station.freq, station.channel, station.level, station.flags, station.ssid});
-    }
-    return scan;
-  };
+  r.wifiLink = wifiLinkStatus;
+  r.wifiScan = wifiScanResult;
   r.relayEvents = [] {
     std::vector<RelayEventRow> rows;
     for (const RelayEventTime* row = relayEventTimes; row->code != 0; row++) {

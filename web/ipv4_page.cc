@@ -45,7 +45,7 @@ PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWrite
   if (action != nullptr && strcmp(action, "set") == 0) {
     ParamTable& table = paramTable();
     const std::string addressBefore = textOf(table, "ip_addr");
-    FormStoreReport report = page.applyFormToParams(nullptr, nullptr, false);
+    FormStoreReport report = applyFormToParams(page, nullptr, nullptr, false);
     if (!report.writes.results.empty()) {
       const std::string address = textOf(table, "ip_addr");
       bool byHttp = false;

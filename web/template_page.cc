@@ -1,7 +1,5 @@
-// Template pages of a request: the tag values its page knows (language,
-// product data, page variables, parameters, certificates), the standard
-// variables every template page gets, and the expansion of the page into
-// its output.
+#include "web/template_page.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -29,14 +27,12 @@
 #include "params/ptable.h"
 #include "usbserver/port_numbering.h"
 #include "web/page_context.h"
+#include "web/page_file.h"
 #include "web/page_registry.h"
 #include "web/response_writer.h"
-#include "web/template_page.h"
 #include "web/template_processor.h"
 
 namespace zeq {
-
-extern bool customTemplates;
 
 namespace {
 
@@ -62,12 +58,80 @@ int copyOut(const char* text, char* buffer, int size) {
   return n < size ? n : size - 1;
 }
 
+// The value of template tag |name| at |index| for |page| into |buffer|:
+// its length, 0 for nothing; |kind| (when given) tells how it is written.
+int resolveTemplateTag(const PageContext& page, const char* name, int index, char* buffer, int size,
+                       TagKind* kind) {
+  TagKind ignored;
+  if (kind == nullptr) kind = &ignored;
+  *kind = TagKind::kText;
+  if (buffer == nullptr || size <= 0 || name == nullptr) return 0;
+  buffer[0] = '\0';
+  const uint32_t product = productId();
+  if (strcmp(name, "lang") == 0) return copyOut(page.languageCode(), buffer, size);
+  if (strcmp(name, "RTC") == 0) return copyOut(oneOf(product, {294, 295, 307}) ? "y" : "", buffer, size);
+  if (strcmp(name, "MyColor") == 0) {
+    return copyOut(oneOf(product, {294, 295}) ? "orange" : "blue", buffer, size);
+  }
+  if (strcmp(name, "MetaAutoRefresh") == 0 && size > 128) {
+    if (page.returnPage() == nullptr) return 0;
+    *kind = TagKind::kMarkup;
+    return page.metaAutoRefresh(buffer, size);
+  }
+  const bool choPro = strcmp(name, "ChoPro") == 0;
+  if ((choPro || strcmp(name, "ChopProd") == 0) && size > 32) {
+    if (oneOf(product, {317, 320, 324})) return copyOut("tqlserver", buffer, size);
+    if (oneOf(product, {287, 319})) return copyOut(choPro ? "OXU" : page.translate("OXU server"), buffer, size);
+    const char* product_name = productInfo().product_name;
+    int n = int(strcspn(product_name, "- "));
+    if (n > size - 1) n = size - 1;
+    if (choPro && n >= 3 && strncmp(product_name, "my", 2) == 0) {
+      return copyOut(std::string(product_name + 2, size_t(n - 2)).c_str(), buffer, size);
+    }
+    return copyOut(std::string(product_name, size_t(n)).c_str(), buffer, size);
+  }
+  VarKind varKind = VarKind::kText;
+  const size_t length = strlen(name);
+  const char* value = nullptr;
+  if (index >= 0 && length > 0 && name[length - 1] == '_') value = page.vars().findIndexed(name, index, &varKind);
+  if (value == nullptr) value = page.vars().find(name, &varKind);
+  if (value != nullptr) {
+    *kind = varKind == VarKind::kMarkup ? TagKind::kMarkup : TagKind::kTextBreaks;
+    return copyOut(value, buffer, size);
+  }
+  if (name[0] >= 'A' && name[0] <= 'Z') return 0;
+  if (strcmp(name, "paramsname_") == 0 || strcmp(name, "paramsvalue_") == 0) {
+    Param* param = index >= 0 ? paramTable().visibleAt(index, PF_READONLY | PF_NO_SNMP) : nullptr;
+    if (param == nullptr) return 0;
+    if (name[6] == 'n') return copyOut(param->name(), buffer, size);
+    return param->toText(buffer, size, 0);
+  }
+  int n = -1;
+  if (strncmp(name, "prodpa_", 7) == 0) n = productInfoText(name + 7, buffer, size_t(size));
+  if (strncmp(name, "softpa_", 7) == 0) n = softwareInfoText(name + 7, buffer, size_t(size));
+  if (strncmp(name, "firmpa_", 7) == 0) n = firmwareInfoText(name + 7, buffer, size_t(size));
+  if (n >= 0) return n < size ? n : size - 1;
+  static const struct {
+    const char* prefix;
+    int kind;
+  } kCertKinds[] = {{"certself_", 3}, {"certClPub_", 4}, {"certClPrv_", 1},
+                    {"certmime_", 7}, {"certca_", 9},    {"certrequ_", 6}};
+  for (const auto& cert : kCertKinds) {
+    const size_t prefix = strlen(cert.prefix);
+    if (strncmp(name, cert.prefix, prefix) == 0) {
+      return certWebValue(cert.kind, name + prefix, buffer, size_t(size));
+    }
+  }
+  PageRegistry* registry = webApplication;
+  return registry != nullptr ? registry->paramTagValue(name, index, buffer, size) : 0;
+}
+
 class RequestTemplateHost : public TemplateHost {
  public:
   explicit RequestTemplateHost(PageContext* page) : page_(page) {}
 
   int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
-    return page_->resolveTemplateTag(name, index, buffer, size, kind);
+    return resolveTemplateTag(*page_, name, index, buffer, size, kind);
   }
   int listCount(const char* name) override {
     const int count = page_->pageVarCount(name);
@@ -116,126 +180,25 @@ class RequestTemplateHost : public TemplateHost {
 
 }  // namespace
 
-int PageContext::resolveTemplateTag(const char* name, int index, char* buffer, int size, TagKind* kind) {
-  TagKind ignored;
-  if (kind == nullptr) kind = &ignored;
-  *kind = TagKind::kText;
-  if (buffer == nullptr || size <= 0 || name == nullptr) return 0;
-  buffer[0] = '\0';
-  const uint32_t product = productId();
-  if (strcmp(name, "lang") == 0) return copyOut(language_, buffer, size);
-  if (strcmp(name, "RTC") == 0) return copyOut(oneOf(product, {294, 295, 307}) ? "y" : "", buffer, size);
-  if (strcmp(name, "MyColor") == 0) {
-    return copyOut(oneOf(product, {294, 295}) ? "orange" : "blue", buffer, size);
-  }
-  if (strcmp(name, "MetaAutoRefresh") == 0 && size > 128) {
-    if (returnPage_ == nullptr) return 0;
-    *kind = TagKind::kMarkup;
-    return metaAutoRefresh(buffer, size);
-  }
-  const bool choPro = strcmp(name, "ChoPro") == 0;
-  if ((choPro || strcmp(name, "ChopProd") == 0) && size > 32) {
-    if (oneOf(product, {317, 320, 324})) return copyOut("tqlserver", buffer, size);
-    if (oneOf(product, {287, 319})) return copyOut(choPro ? "OXU" : translate("OXU server"), buffer, size);
-    const char* product_name = productInfo().product_name;
-    int n = int(strcspn(product_name, "- "));
-    if (n > size - 1) n = size - 1;
-    if (choPro && n >= 3 && strncmp(product_name, "my", 2) == 0) {
-      return copyOut(std::string(product_name + 2, size_t(n - 2)).c_str(), buffer, size);
-    }
-    return copyOut(std::string(product_name, size_t(n)).c_str(), buffer, size);
-  }
-  VarKind varKind = VarKind::kText;
-  const size_t length = strlen(name);
-  const char* value = nullptr;
-  if (index >= 0 && length > 0 && name[length - 1] == '_') value = vars_.findIndexed(name, index, &varKind);
-  if (value == nullptr) value = vars_.find(name, &varKind);
-  if (value != nullptr) {
-    *kind = varKind == VarKind::kMarkup ? TagKind::kMarkup : TagKind::kTextBreaks;
-    return copyOut(value, buffer, size);
-  }
-  if (name[0] >= 'A' && name[0] <= 'Z') return 0;
-  if (strcmp(name, "paramsname_") == 0 || strcmp(name, "paramsvalue_") == 0) {
-    Param* param = index >= 0 ? paramTable().visibleAt(index, PF_READONLY | PF_NO_SNMP) : nullptr;
-    if (param == nullptr) return 0;
-    if (name[6] == 'n') return copyOut(param->name(), buffer, size);
-    return param->toText(buffer, size, 0);
-  }
-  int n = -1;
-  if (strncmp(name, "prodpa_", 7) == 0) n = productInfoText(name + 7, buffer, size_t(size));
-  if (strncmp(name, "softpa_", 7) == 0) n = softwareInfoText(name + 7, buffer, size_t(size));
-  if (strncmp(name, "firmpa_", 7) == 0) n = firmwareInfoText(name + 7, buffer, size_t(size));
-  if (n >= 0) return n < size ? n : size - 1;
-  static const struct {
-    const char* prefix;
-    int kind;
-  } kCertKinds[] = {{"certself_", 3}, {"certClPub_", 4}, {"certClPrv_", 1},
-                    {"certmime_", 7}, {"certca_", 9},    {"certrequ_", 6}};
-  for (const auto& cert : kCertKinds) {
-    const size_t prefix = strlen(cert.prefix);
-    if (strncmp(name, cert.prefix, prefix) == 0) {
-      return certWebValue(cert.kind, name + prefix, buffer, size_t(size));
-    }
-  }
-  PageRegistry* registry = webApplication;
-  return registry != nullptr ? registry->paramTagValue(name, index, buffer, size) : 0;
-}
+namespace {
 
-int PageContext::metaAutoRefresh(char* buffer, int size) {
-  if (buffer == nullptr || size < 128 || returnPage_ == nullptr) return 0;
-  int seconds = waitSeconds_;
-  bool tls = overTls();
-  int port = connection_ != nullptr ? connection_->local.port() : 0;
-  if (seconds < 0) {
-    seconds = -seconds;
-    tls = true;
-    port = 443;
-  }
-  // The whole Host the header check admitted (up to 253 characters).
-  std::string host;
-  if (!hostReplaced_.empty()) {
-    host = hostReplaced_;
-  } else if (request_->host) {
-    host = *request_->host;
-  } else if (connection_ != nullptr) {
-    IpAddress local;
-    if (connection_->localAddress(&local)) {
-      char text[IpAddress::kTextSize];
-      local.toText(text);
-      const bool bracketed = local.isIpv6() && !local.isV4Mapped();
-      host = bracketed ? "[" + std::string(text) + "]" : std::string(text);
-    }
-  }
-  const char* page = returnPage_[0] == '/' ? returnPage_ + 1 : returnPage_;
-  const size_t pageLength = strlen(page);
-  size_t split = pageLength;
-  if (pageLength >= 5 && strcmp(page + pageLength - 5, ".html") == 0) split = pageLength - 5;
-  if (pageLength >= 4 && strcmp(page + pageLength - 4, ".cgi") == 0) split = pageLength - 4;
-  char portText[16] = "";
-  if (port > 0 && port != (tls ? 443 : 80)) snprintf(portText, sizeof portText, ":%d", port);
-  const int n = snprintf(buffer, size_t(size),
-                         "<meta http-equiv=\"refresh\" content=\"%d; url=http%s://%s%s/%.*s%s%s%s\"/>\n",
-                         seconds, tls ? "s" : "", host.c_str(), portText, int(split), page,
-                         language_[0] != '\0' ? "_" : "", language_, page + split);
-  return n < size ? n : size - 1;
-}
-
-void PageContext::setStandardPageVars() {
-  if (standardVarsSet_) return;
-  standardVarsSet_ = true;
+// "SubDir" and "FileName": where the page's row sits.
+void setPagePathVars(PageContext& page) {
   PageRegistry* registry = webApplication;
   int dirLength = 0;
-  const char* page = registry != nullptr ? registry->currentPage(*this, &dirLength) : "";
-  const char* lastSlash = strrchr(page, '/');
-  if (lastSlash != nullptr && lastSlash - page >= 3) {
-    setPageVar("SubDir", page + 1, int(lastSlash - page - 1));
+  const char* path = registry != nullptr ? registry->currentPage(page, &dirLength) : "";
+  const char* lastSlash = strrchr(path, '/');
+  if (lastSlash != nullptr && lastSlash - path >= 3) {
+    page.setPageVar("SubDir", path + 1, int(lastSlash - path - 1));
   } else {
-    setPageVar("SubDir", "");
+    page.setPageVar("SubDir", "");
   }
-  setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
-  if (request_->host) setPageVar("Host", request_->host->c_str());
-  setPageVarf("HttpPort", "%d", httpPort > 0 ? httpPort : 80);
-  setPageVarf("HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
+  page.setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : path);
+}
+
+// The product's picture, and the pages this product has: the navigation
+// and the site map link only those.
+void setProductVars(PageContext& page) {
   std::string png = productInfo().product_name;
   for (char& c : png) {
     if (c == ' ') c = '_';
@@ -245,24 +208,43 @@ void PageContext::setStandardPageVars() {
   if (png.empty() || png.find('/') != std::string::npos || stat(image.c_str(), &st) != 0) {
     png = productHasWifi(productId()) ? "any_Wifi" : "any";
   }
-  setPageVar("ProductPNG", png.c_str());
-  if (productHasWifi(productId()) && settings().isTrue("wifi")) setPageVar("HaveWifi", "1");
-  // The navigation and the site map link only the pages this product has.
+  page.setPageVar("ProductPNG", png.c_str());
+  if (productHasWifi(productId()) && settings().isTrue("wifi")) page.setPageVar("HaveWifi", "1");
   const uint32_t features = uint32_t(settings().getInt("sw_features", 0));
-  if (features & FEATURE_RELAY) setPageVar("HaveRelay", "1");
-  if (features & FEATURE_IP_VLANS) setPageVar("HaveVlans", "1");
-  if (paramTable().findParam("rs485") != nullptr) setPageVar("HaveRs485", "1");
+  if (features & FEATURE_RELAY) page.setPageVar("HaveRelay", "1");
+  if (features & FEATURE_IP_VLANS) page.setPageVar("HaveVlans", "1");
+  if (paramTable().findParam("rs485") != nullptr) page.setPageVar("HaveRs485", "1");
+}
+
+// "HeadInfo": a warning every page shows at its head.
+void setHeadWarning(PageContext& page) {
   if (gpioDevice().fanFailureCount() > 2) {
-    setPageVar("HeadInfo", translate("Warning: fan seems not operabel, please contact ZEQ support!"));
+    page.setPageVar("HeadInfo", page.translate("Warning: fan seems not operabel, please contact ZEQ support!"));
   } else if (settings().text("protection_test") == "test") {
-    setPageVar("HeadInfo",
-               translate("Port access control: test mode active until device restart."));
+    page.setPageVar("HeadInfo",
+                    page.translate("Port access control: test mode active until device restart."));
   }
-  if (connection_ != nullptr) {
-    char peer[IpAddress::kTextSize];
-    connection_->peer.toText(peer);
-    MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, request_->path.c_str(), overTls() ? "(SSL / TLS)" : "");
-  }
+}
+
+void logVisit(const PageContext& page) {
+  if (page.connection() == nullptr) return;
+  char peer[IpAddress::kTextSize];
+  page.connection()->peer.toText(peer);
+  MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, page.request().path.c_str(),
+       page.overTls() ? "(SSL / TLS)" : "");
+}
+
+}  // namespace
+
+void setStandardPageVars(PageContext& page) {
+  if (!page.takeStandardVarsTurn()) return;
+  setPagePathVars(page);
+  if (page.request().host) page.setPageVar("Host", page.request().host->c_str());
+  page.setPageVarf("HttpPort", "%d", httpPort > 0 ? httpPort : 80);
+  page.setPageVarf("HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
+  setProductVars(page);
+  setHeadWarning(page);
+  logVisit(page);
 }
 
 std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* length,

@@ -46,7 +46,6 @@
 #include "services/wifi_monitor_task.h"
 #include "services/wifi_stations.h"
 #include "core/system_info.h"
-#include "services/webdav_state.h"
 #include "services/wifi_status.h"
 #include "services/wpa_supplicant_task.h"
 #include "services/trap_targets.h"
@@ -139,17 +138,24 @@ void wireInputFilter() {
   setInputFilterHooks(hooks);
 }
 
+// The daemon's WebDAV uploads, kept to the process's end: no upload task
+// outlives the state it was handed.
+WebDavUploads& webDavUploads() {
+  static WebDavUploads* uploads = new WebDavUploads;
+  return *uploads;
+}
+
 // The WebDAV uploads' triggers: every save of the parameters and every
 // change of the certificates (each with `wdav_bupauto`), the timer's daily
 // check, and the monitor log's finished files. Installed after start-up's
 // first save, so the start-up backup comes once, from its own step.
 void wireWebDav() {
-  updateParamFileHooks([](ParamFileHooks& h) { h.startWebDavBackup = [] { startWebDavBackup(); }; });
+  updateParamFileHooks([](ParamFileHooks& h) { h.startWebDavBackup = [] { webDavUploads().startBackup(); }; });
   CertHooks cert = certHooks();
-  cert.startWebDavBackup = [] { startWebDavBackup(); };
+  cert.startWebDavBackup = [] { webDavUploads().startBackup(); };
   setCertHooks(cert);
-  setDailyBackupJob(checkDailyBackup);
-  setMonitorUploadStarter(startWebDavMonitorUpload);
+  setDailyBackupJob([] { webDavUploads().checkDailyBackup(); });
+  setMonitorUploadStarter([](int index, const char* path) { webDavUploads().startMonitorUpload(index, path); });
 }
 
 // The timer task's refresh: a responder as start-up builds it, when one
@@ -169,14 +175,25 @@ void startWifiManager(bool radioPresent) {
   (new WifiMonitorTask(radioPresent))->start(0x8000);
 }
 
+namespace {
+
+// The DHCP client's lease, which the IPv4 page shows and the time task
+// moves with a step of the clock; kept beyond the client's thread.
+DhcpLeaseStatus& dhcpLeaseStatus() {
+  static DhcpLeaseStatus* status = new DhcpLeaseStatus;
+  return *status;
+}
+
+}  // namespace
+
 void startNetworkServices(NetInterface* iface) {
-  (new NtpTask(iface))->start(0x8000);
+  (new NtpTask(iface, &dhcpLeaseStatus()))->start(0x8000);
   // A soft access point serves DHCP ("DhcpSrv", started by the Wi-Fi
   // manager) rather than asking for it.
   bool softAp = iface == &wlan0Interface && settings().text("wifi_mode") == "softap";
   if (settings().isTrue("ip_dhcp") && !softAp) {
     while (!iface->isRunning() && shutdownRequests.load() == 0) sleep(1);
-    if (shutdownRequests.load() == 0) (new DhcpClientTask(iface))->start(0x8000);
+    if (shutdownRequests.load() == 0) (new DhcpClientTask(iface, &dhcpLeaseStatus()))->start(0x8000);
   }
   (new SlpTask(iface))->start(0x8000);
   startBonjourResponder(iface, httpPort, httpsPort);
@@ -270,7 +287,7 @@ ServiceStatusReaders statusReaders() {
     m.inError = mailStatusText(status.pop3Error.load());
     m.outState = mailStatusText(status.smtpStatus.load());
     m.outError = mailStatusText(status.smtpError.load());
-    m.nextCheckSeconds = nextMailboxPoll.load();
+    m.nextCheckSeconds = status.nextPollSeconds.load();
     return m;
   };
   r.notify = [] {
@@ -286,13 +303,14 @@ ServiceStatusReaders statusReaders() {
     return n;
   };
   r.webDav = [] {
+    const WebDavUploadState& state = webDavUploads().state();
     WebDavStatus w;
-    w.state = webDavStateText(&w.stateAt);
-    w.errorState = webDavErrorStateText(&w.errorAt);
-    w.okAt = webDavLastSuccess();
-    w.retrying = webDavRetry.load() > 0;
-    w.busy = webDavBusy.load() > 0;
-    w.algorithm = webDavDigestAlgorithm.load();
+    w.state = state.stateText(&w.stateAt);
+    w.errorState = state.errorStateText(&w.errorAt);
+    w.okAt = state.lastSuccess();
+    w.retrying = state.failedAttempts() > 0;
+    w.busy = state.busy();
+    w.algorithm = state.digestAlgorithm();
     return w;
   };
   r.syslog = [] {
@@ -302,9 +320,11 @@ ServiceStatusReaders statusReaders() {
     return s;
   };
   r.dhcpLease = [] {
+    const DhcpLeaseStatus::Lease held = dhcpLeaseStatus().current();
     DhcpLease lease;
-    lease.seconds = dhcpLeaseSeconds.load();
-    lease.startTicks = int64_t(dhcpLeaseTicks.load());
+    lease.seconds = held.seconds;
+    lease.startTicks = int64_t(held.startTicks);
+    if (held.renewAtTicks != DhcpLeaseStatus::kNever) lease.renewAtTicks = held.renewAtTicks;
     return lease;
   };
   r.mdnsName = mdnsInstanceName;
@@ -320,7 +340,7 @@ ServiceStatusReaders statusReaders() {
   };
   r.cipherTexts = [] {
     const MailStatus& status = notifyMailStatus();
-    return ClientCipherTexts{status.pop3CipherText(), status.smtpCipherText(), webDavCipherText()};
+    return ClientCipherTexts{status.pop3CipherText(), status.smtpCipherText(), webDavUploads().state().cipherText()};
   };
   r.mailSubject = [](std::string_view event, std::string_view pattern) {
     const time_t now = time(nullptr);
@@ -328,7 +348,7 @@ ServiceStatusReaders statusReaders() {
     return formatMailSubject(event, pattern, localtime_r(&now, &local));
   };
   // The export begins at once, under the rules of every backup.
-  r.startWebDavExport = [] { return startWebDavBackup(0) == 1; };
+  r.startWebDavExport = [] { return webDavUploads().startBackup(0) == 1; };
   // Only a running supplicant is asked: its client would try the socket
   // for seconds.
   r.requestWifiScan = [] { return wifiRadioPresent() && !wifiStatusReply(false).empty() && requestWifiScan() == 1; };
@@ -357,7 +377,7 @@ void wireServices() {
 
 void startSyslogClient() { startSyslogNg(1); }
 
-void startWebDavBackupAtStartUp() { startConfiguredWebDavBackup(); }
+void startWebDavBackupAtStartUp() { webDavUploads().startConfiguredBackup(); }
 
 int startNotify() {
   // Mails go through the registered mailer.

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/html_escape.h"
+#include "web/html_text.h"
 
 namespace zeq {
 namespace {
@@ -70,10 +70,7 @@ std::string escapedForPage(std::string_view text) {
       plain += format("\\x%02x", c);
     }
   }
-  // Every character grows at most to "&nbsp;"; htmlEscape keeps 8 in reserve.
-  std::vector<char> out(plain.size() * 6 + 16);
-  int n = htmlEscape(plain.c_str(), out.data(), int(out.size()));
-  return std::string(out.data(), size_t(n));
+  return escapedHtml(plain, HtmlRule::kDeviceText);
 }
 
 std::string wlanReplyValue(std::string_view key, std::string_view reply, size_t length, size_t room) {

@@ -48,7 +48,8 @@ struct WifiInfoInput {
 // The body's HTML. While the status says "SCANNING" only the waiting line.
 std::string wifiInfoBody(const WifiInfoInput& input);
 
-// HTML-escaped |text|; bytes outside printable ASCII as "\xNN".
+// |text| escaped by the device-text rule (web/html_text.h); bytes outside
+// printable ASCII as "\xNN".
 std::string escapedForPage(std::string_view text);
 
 }  // namespace zeq

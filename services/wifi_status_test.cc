@@ -98,6 +98,39 @@ TEST(WifiStatus, BssReplyAndItsElements) {
   EXPECT_NE(wifiInfoBody(input).find("IE:[00|255] AB   (Service Set Identity (SSID))"), std::string::npos);
 }
 
+// The page's escaping of supplicant and radio texts, byte for byte: blanks
+// as "&nbsp;", bytes outside printable ASCII as "\\xNN", numeric references
+// passed.
+TEST(WifiStatus, EscapedForPageTable) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"a b", "a&nbsp;b"},
+      {"it's \"x\"", "it&apos;s&nbsp;&quot;x&quot;"},
+      {"&#38; &amp; &", "&#38;&nbsp;&amp;amp;&nbsp;&amp;"},
+      {"<b>", "&lt;b&gt;"},
+      {std::string("\x01\x7f\xff\0z", 5), "\\x01\\x7f\\xff\\x00z"},
+      {"tab\tnl\n", "tab\tnl\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapedForPage(c.text), c.shown) << c.text;
+}
+
+// An SSID element is escaped a byte at a time, and its line wraps once it
+// holds more than 32 characters of escaped text: each blank counts as the
+// six of "&nbsp;".
+TEST(WifiStatus, SsidElementLinesWrapOnTheEscapedText) {
+  WifiInfoInput input;
+  // "a b c d e f", then "'&#<".
+  input.stations = {stationFromBssReply("ie=000b6120622063206420652066" "00042726233c\n")};
+  const std::string body = wifiInfoBody(input);
+  EXPECT_NE(body.find("\nIE:[00| 11] a&nbsp;b&nbsp;c&nbsp;\n            d&nbsp;e&nbsp;f   "
+                      "(Service Set Identity (SSID))\nIE:[00|  4] &apos;&amp;#&lt;   (Service Set Identity (SSID))"),
+            std::string::npos)
+      << body;
+}
+
 // Random and mangled elements and replies: no read past the data.
 TEST(WifiStatusFuzz, RandomElementsAndReplies) {
   std::mt19937 random(108);

@@ -63,11 +63,13 @@ struct SyslogStatus {
   time_t stateAt = 0;
 };
 
-// The DHCP client's lease: its length, and when it began on the tick
-// counter (0 or negative: no lease).
+// The DHCP client's lease: its length, when it began on the tick counter
+// (0 or negative: no lease) and when the client renews it (0: no renewal
+// is waited for, as while one runs or for a lease without end).
 struct DhcpLease {
   uint32_t seconds = 0;
   int64_t startTicks = 0;
+  uint64_t renewAtTicks = 0;
 };
 
 // The supplicant's view of the link; texts as it sent them.

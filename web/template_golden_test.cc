@@ -13,11 +13,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <deque>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/support_for_test.h"
@@ -45,59 +46,53 @@ class AnsweringHost : public TemplateHost {
   // the viewer at level 2 with links blanked by the page's level.
   explicit AnsweringHost(bool sparse) : sparse_(sparse) {}
 
-  int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
-    const uint64_t h = fnv1a(name);
-    *kind = h % 3 == 0 ? TagKind::kText : h % 3 == 1 ? TagKind::kTextBreaks : TagKind::kMarkup;
+  TagValue tagValue(std::string_view name, int index) override {
+    const uint64_t h = fnv1a(std::string(name));
+    TagValue value;
+    value.kind = h % 3 == 0 ? TagKind::kText : h % 3 == 1 ? TagKind::kTextBreaks : TagKind::kMarkup;
     if (sparse_) {
       switch ((h >> 8) % 4) {
         case 0:
-          return 0;
+          return value;
         case 1:
-          return -1;
+          value.known = false;
+          return value;
         case 2:
-          return copy("0", buffer, size);
+          value.text = "0";
+          return value;
         default:
           break;
       }
     }
-    std::string value = std::to_string(h % 50) + " " + name;
-    if (index != kNoIndex) value += "[" + std::to_string(index) + "]";
-    if ((h >> 4) % 4 == 0) value += " <&\"'\n>";
-    return copy(value, buffer, size);
+    value.text = std::to_string(h % 50) + " " + std::string(name);
+    if (index != kNoIndex) value.text += "[" + std::to_string(index) + "]";
+    if ((h >> 4) % 4 == 0) value.text += " <&\"'\n>";
+    return value;
   }
-  int listCount(const char* name) override { return sparse_ ? int(fnv1a(name) % 4) : 2; }
-  bool paramIsTrue(const char* name, int index) override {
-    return ((fnv1a(name) + uint64_t(index)) & 1) != (sparse_ ? 1u : 0u);
+  int listCount(std::string_view name) override { return sparse_ ? int(fnv1a(std::string(name)) % 4) : 2; }
+  bool paramIsTrue(std::string_view name, int index) override {
+    return ((fnv1a(std::string(name)) + uint64_t(index)) & 1) != (sparse_ ? 1u : 0u);
   }
   int linkLevel() override { return sparse_ ? 2 : 4; }
-  int pageLevel(const char* path) override { return int(fnv1a(path) % 5); }
-  const char* translate(const char* text) override {
-    if (sparse_) return text;
-    translations_.push_back(std::string("T[") + text + "]");
-    return translations_.back().c_str();
+  int pageLevel(std::string_view path) override { return int(fnv1a(std::string(path)) % 5); }
+  std::string translate(std::string_view text) override {
+    return sparse_ ? std::string(text) : "T[" + std::string(text) + "]";
   }
-  FILE* openInclude(const char* path) override {
-    return fopen((templateRoot() + path).c_str(), "re");
+  std::optional<std::string> includeText(std::string_view path) override {
+    return readTemplateFile(templateRoot() + std::string(path));
   }
 
  private:
-  static int copy(const std::string& text, char* buffer, int size) {
-    const int n = snprintf(buffer, size_t(size), "%s", text.c_str());
-    return n < size ? n : size - 1;
-  }
-
   bool sparse_;
-  std::deque<std::string> translations_;
 };
 
 std::string expandWith(AnsweringHost* host, const std::string& page) {
-  FILE* file = fopen((templateRoot() + page).c_str(), "re");
-  EXPECT_NE(file, nullptr) << page;
-  if (file == nullptr) return std::string();
-  constexpr int kSize = 1 << 20;
-  std::vector<char> out(size_t(kSize), '\0');
-  TemplateProcessor processor(host, file);
-  const int length = processor.expand(out.data(), kSize, false);
+  const std::optional<std::string> text = readTemplateFile(templateRoot() + page);
+  EXPECT_TRUE(text.has_value()) << page;
+  if (!text) return std::string();
+  std::vector<char> out(size_t(1) << 20, '\0');
+  TemplateProcessor processor(*host, *text);
+  const int length = processor.expand(out, false);
   EXPECT_FALSE(processor.overrun()) << page;
   return std::string(out.data(), size_t(length));
 }

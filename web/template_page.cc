@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/cert_parse.h"
@@ -23,6 +26,7 @@
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/tcp.h"
+#include "core/unique_fd.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "usbserver/port_numbering.h"
@@ -31,6 +35,7 @@
 #include "web/page_registry.h"
 #include "web/response_writer.h"
 #include "web/template_processor.h"
+#include "web/template_tags.h"
 
 namespace zeq {
 
@@ -130,19 +135,26 @@ class RequestTemplateHost : public TemplateHost {
  public:
   explicit RequestTemplateHost(PageContext* page) : page_(page) {}
 
-  int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
-    return resolveTemplateTag(*page_, name, index, buffer, size, kind);
+  TagValue tagValue(std::string_view name, int index) override {
+    char buffer[kMaxTagValue + 1];
+    TagValue value;
+    const int n = resolveTemplateTag(*page_, std::string(name).c_str(), index, buffer, sizeof buffer, &value.kind);
+    if (n < 0) value.known = false;
+    if (n > 0) value.text.assign(buffer, size_t(n));
+    return value;
   }
-  int listCount(const char* name) override {
-    const int count = page_->pageVarCount(name);
+  int listCount(std::string_view view) override {
+    const std::string name(view);
+    const int count = page_->pageVarCount(name.c_str());
     if (count >= 0) return count;
-    return webApplication != nullptr ? webApplication->tagCount(name) : 0;
+    return webApplication != nullptr ? webApplication->tagCount(name.c_str()) : 0;
   }
-  bool paramIsTrue(const char* name, int index) override {
-    const size_t length = strlen(name);
+  bool paramIsTrue(std::string_view view, int index) override {
+    const std::string name(view);
+    const size_t length = name.size();
     Param* param = index >= 0 && length > 1 && name[length - 1] == '_'
-                       ? paramTable().findParam(name, int(length), uint32_t(index & 0xffff))
-                       : paramTable().findParam(name);
+                       ? paramTable().findParam(name.c_str(), int(length), uint32_t(index & 0xffff))
+                       : paramTable().findParam(name.c_str());
     return param != nullptr && param->isTrue();
   }
   int linkLevel() override {
@@ -152,26 +164,30 @@ class RequestTemplateHost : public TemplateHost {
                                                  !s.text("any_pwd").empty());
     return logins ? page_->accessLevel() : 4;
   }
-  int pageLevel(const char* path) override {
+  int pageLevel(std::string_view path) override {
     PageRegistry* registry = webApplication;
     if (registry == nullptr) return -1;
     int number = -1;
-    const PageEntry* page = registry->entry(registry->findPage(path, &number));
+    const PageEntry* page = registry->entry(registry->findPage(std::string(path).c_str(), &number));
     return page != nullptr ? int(page->level) : -1;
   }
-  const char* translate(const char* text) override { return page_->translate(text); }
-  FILE* openInclude(const char* path) override {
+  std::string translate(std::string_view view) override {
+    const std::string text(view);
+    const char* translated = page_->translate(text.c_str());
+    return translated != nullptr ? translated : text;
+  }
+  std::optional<std::string> includeText(std::string_view path) override {
     if (customTemplates) {
-      const std::string overlay = boardPath(kOverlayRoot) + path;
+      const std::string overlay = boardPath(kOverlayRoot) + std::string(path);
       struct stat st;
       if (stat(overlay.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        return fopen(overlay.c_str(), "re");
+        return readTemplateFile(overlay);
       }
     }
-    const std::string file = boardPath(kTemplateRoot) + path;
+    const std::string file = boardPath(kTemplateRoot) + std::string(path);
     struct stat st;
-    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    return fopen(file.c_str(), "re");
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return readTemplateFile(file);
   }
 
  private:
@@ -250,26 +266,26 @@ void setStandardPageVars(PageContext& page) {
 std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* length,
                                            const std::function<void(int)>& waitReadable) {
   *length = 0;
+  UniqueFd source(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    close(fd);
     *length = -1;
     return nullptr;
   }
-  FILE* file = nullptr;
-  std::string held;
+  std::string text;
   int64_t fileSize = 0;
   if (S_ISREG(st.st_mode)) {
-    file = fdopen(fd, "r");
+    std::optional<std::string> read = readTemplateText(fd);
+    if (!read) return nullptr;
+    text = std::move(*read);
     fileSize = st.st_size;
-    if (file == nullptr) close(fd);
   } else {
-    // A pipe cannot seek back for loops: its text is read whole first.
+    // A pipe's text is read whole first.
     char piece[4096];
-    while (held.size() < kPipePageLimit) {
+    while (text.size() < kPipePageLimit) {
       const ssize_t n = read(fd, piece, sizeof piece);
       if (n > 0) {
-        held.append(piece, size_t(n));
+        text.append(piece, size_t(n));
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
@@ -278,26 +294,20 @@ std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* lengt
         break;
       }
     }
-    close(fd);
-    if (held.empty()) return std::unique_ptr<char[]>(new (std::nothrow) char[1]());
-    file = fmemopen(held.data(), held.size(), "r");
-    fileSize = int64_t(held.size()) + 0x10000;  // includes are measured only as they come
+    if (text.empty()) return std::unique_ptr<char[]>(new (std::nothrow) char[1]());
+    fileSize = int64_t(text.size()) + 0x10000;  // includes are measured only as they come
   }
-  if (file == nullptr) return nullptr;
+  source.reset();
   int ports = usbPortCount();
   const int64_t size64 = fileSize + kPageRoom + (ports > 6 ? int64_t(ports - 6) * kPortRoom : 0);
   const int size = size64 > 0x4000000 ? 0x4000000 : int(size64);
   std::unique_ptr<char[]> out(new (std::nothrow) char[size_t(size)]());
-  if (out == nullptr) {
-    fclose(file);
-    return nullptr;
-  }
+  if (out == nullptr) return nullptr;
   RequestTemplateHost host(&page);
-  {
-    TemplateProcessor processor(&host, file);
-    PageRegistry* registry = webApplication;
-    *length = processor.expand(out.get(), size, registry != nullptr && registry->isMacroOnlyPage(page.pageRow()));
-  }
+  TemplateProcessor processor(host, text);
+  PageRegistry* registry = webApplication;
+  const bool macroOnly = registry != nullptr && registry->isMacroOnlyPage(page.pageRow());
+  *length = processor.expand(std::span<char>(out.get(), size_t(size)), macroOnly);
   pageBufferStats.recordPage(size, *length, page.pageRow());
   return out;
 }

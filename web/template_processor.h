@@ -47,8 +47,9 @@ class TemplateProcessor {
   bool overrun() const { return overrun_; }
 
  private:
-  // Where a pass of the template ends: at the byte |terminator|, or at the
-  // end of the text (kWholePage: a 0xFF byte ends it too).
+  // A pass of the template ends at the end of its text or at its
+  // terminator byte: the page's own pass at a 0xFF byte, an include's at a
+  // NUL, a branch or a loop's body at '|' or '}'.
   static constexpr int kWholePage = 255;
 
   // An include's processor, reading against its includer's budget.

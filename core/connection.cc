@@ -48,7 +48,7 @@ void Connection::destroy(Connection* connection) {
   delete connection;
 }
 
-int Connection::create_socket(int fam, int type, int protocol) {
+int Connection::createSocket(int fam, int type, int protocol) {
   if (fd >= 0) close();
   int s = ::socket(fam, type | SOCK_CLOEXEC, protocol);
   if (s < 0 && fam == AF_INET6) {
@@ -81,17 +81,17 @@ static int setIntOption(int fd, int level, int name, int value) {
   return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 1 : 0;
 }
 
-int Connection::set_reuseaddr() { return setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
-int Connection::set_broadcast() { return setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1); }
-int Connection::set_dontroute(bool on) { return setIntOption(fd, SOL_SOCKET, SO_DONTROUTE, on ? 1 : 0); }
+int Connection::setReuseAddr() { return setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
+int Connection::setBroadcast() { return setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1); }
+int Connection::setDontRoute(bool on) { return setIntOption(fd, SOL_SOCKET, SO_DONTROUTE, on ? 1 : 0); }
 
-int Connection::set_multicast_ttl(int ttl) {
+int Connection::setMulticastTtl(int ttl) {
   if (fd < 0) return 0;
   unsigned char value = static_cast<unsigned char>(ttl);
   return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value) == 0 ? 1 : 0;
 }
 
-int Connection::disable_multicast_loop() {
+int Connection::disableMulticastLoop() {
   if (fd < 0) return 0;
   if (family == AF_INET6) return setIntOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 0);
   unsigned char off = 0;
@@ -102,12 +102,12 @@ int Connection::disable_multicast_loop() {
 #define IPV6_MULTICAST_ALL 29
 #endif
 
-int Connection::set_multicast_all(bool on) {
+int Connection::setMulticastAll(bool on) {
   if (family == AF_INET6) return setIntOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, on ? 1 : 0);
   return setIntOption(fd, IPPROTO_IP, IP_MULTICAST_ALL, on ? 1 : 0);
 }
 
-int Connection::set_v6only() { return setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1); }
+int Connection::setV6Only() { return setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1); }
 
 void Connection::warnDescriptor(const char* function, int line) const {
   if (fd > 256 || fd < 0) {
@@ -116,12 +116,12 @@ void Connection::warnDescriptor(const char* function, int line) const {
   }
 }
 
-int Connection::set_maxseg(int bytes) {
+int Connection::setMaxSegment(int bytes) {
   warnDescriptor("set_maxseg", __LINE__);
   return setIntOption(fd, IPPROTO_TCP, TCP_MAXSEG, bytes);
 }
 
-int Connection::set_nagleon() {
+int Connection::setNoDelay() {
   warnDescriptor("set_nagleon", __LINE__);
   return setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
 }
@@ -134,17 +134,17 @@ static int setFdBlocking(int fd, bool blocking) {
   return fcntl(fd, F_SETFL, flags) == 0 ? 1 : 0;
 }
 
-int Connection::set_nonblocking() { return setFdBlocking(fd, false); }
-int Connection::set_blocking() { return setFdBlocking(fd, true); }
+int Connection::makeNonBlocking() { return setFdBlocking(fd, false); }
+int Connection::makeBlocking() { return setFdBlocking(fd, true); }
 
-int Connection::bytes_available() {
+int Connection::bytesAvailable() {
   if (fd < 0) return -1;
   int count = 0;
   if (::ioctl(fd, FIONREAD, &count) != 0) return -1;
   return count;
 }
 
-void Connection::device_name(char out[16]) const {
+void Connection::deviceName(char out[16]) const {
   if (iface == nullptr) {
     if (vlan >= 0 && vlan <= 4096) {
       snprintf(out, kDeviceNameSize, "NoIFace.%d", vlan % 10000);
@@ -156,14 +156,14 @@ void Connection::device_name(char out[16]) const {
   iface->deviceName(out, vlan, -1);
 }
 
-int Connection::bind_to_device() {
+int Connection::bindToDevice() {
   if (fd < 0) return 0;
   char name[kDeviceNameSize];
-  device_name(name);
+  deviceName(name);
   return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, socklen_t(strlen(name) + 1)) == 0 ? 1 : 0;
 }
 
-bool Connection::local_address(IpAddress* out) {
+bool Connection::localAddress(IpAddress* out) {
   if (local.family() == family && local.isSet()) {
     out->assign(local);
     return true;
@@ -192,17 +192,17 @@ int Connection::bind(int bindPort, bool clear, const IpAddress& address) {
     local.fromIpv4Word(own.ipv4Word());
   }
   local.setPort(uint16_t(bindPort));
-  set_reuseaddr();
+  setReuseAddr();
   if (::bind(fd, local.sockAddr(), local.sockAddrLength()) != 0) return 0;
   socklen_t length = sizeof(sockaddr_storage);
   getsockname(fd, local.sockAddr(), &length);
   return 1;
 }
 
-int Connection::open_bound(const ListenSpec& spec, int type) {
+int Connection::openBound(const ListenSpec& spec, int type) {
   iface = spec.iface;
   vlan = spec.vlan;
-  return create_socket(spec.family, type) && set_reuseaddr() && bind_to_device() &&
+  return createSocket(spec.family, type) && setReuseAddr() && bindToDevice() &&
          bind(spec.port, true, spec.address);
 }
 
@@ -254,7 +254,7 @@ int Connection::connect(int ticks) {
     }
     int out = 0;
     int leftTicks = left < 0 ? -1 : (left + 9) / 10;
-    if (wait4write(leftTicks, &out, true)) {
+    if (waitWritable(leftTicks, &out, true)) {
       int error = 0;
       socklen_t length = sizeof error;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
@@ -309,11 +309,11 @@ int Connection::waitFor(short events, int ticks, int* out, bool retryOnEintr) {
   }
 }
 
-int Connection::wait4read(int ticks, int* out, bool retryOnEintr) {
+int Connection::waitReadable(int ticks, int* out, bool retryOnEintr) {
   return waitFor(POLLIN, ticks, out, retryOnEintr);
 }
 
-int Connection::wait4write(int ticks, int* out, bool retryOnEintr) {
+int Connection::waitWritable(int ticks, int* out, bool retryOnEintr) {
   return waitFor(POLLOUT, ticks, out, retryOnEintr);
 }
 

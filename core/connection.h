@@ -39,7 +39,7 @@ enum : int { CONN_OK = 0, CONN_TIMED_OUT = 1, CONN_IO_ERROR = 2 };
 constexpr int kDatagramRoom = 4000;
 // A datagram buffer with less room left than this is replaced.
 constexpr int kDatagramMinRoom = 1500;
-// recv_datagram's result for a datagram longer than the caller takes: it was
+// receiveDatagram's result for a datagram longer than the caller takes: it was
 // read off the socket whole and dropped.
 constexpr int kDatagramTooLong = -7;
 // Room of a packet-socket read.
@@ -59,33 +59,33 @@ class Connection {
 
   // Closes an open socket, then opens one; an IPv6 socket that cannot be
   // made is tried once more as IPv4. 1 on success.
-  int create_socket(int family, int type, int protocol = 0);
+  int createSocket(int family, int type, int protocol = 0);
   // 1 when an open descriptor was closed, 0 when none was open.
   int close();
 
-  int set_reuseaddr();
-  int set_broadcast();
-  int set_dontroute(bool on);
-  int set_multicast_ttl(int ttl);
-  int disable_multicast_loop();
+  int setReuseAddr();
+  int setBroadcast();
+  int setDontRoute(bool on);
+  int setMulticastTtl(int ttl);
+  int disableMulticastLoop();
   // IP_MULTICAST_ALL (IPV6_MULTICAST_ALL): whether a socket bound to a
   // wildcard address also gets the datagrams of groups other sockets joined.
-  int set_multicast_all(bool on);
+  int setMulticastAll(bool on);
   // IPV6_V6ONLY: an IPv6 socket that takes no IPv4 datagrams.
-  int set_v6only();
-  int set_maxseg(int bytes);
-  int set_nagleon();
-  int set_nonblocking();
-  int set_blocking();
+  int setV6Only();
+  int setMaxSegment(int bytes);
+  int setNoDelay();
+  int makeNonBlocking();
+  int makeBlocking();
   // FIONREAD count; -1 without socket or on failure.
-  int bytes_available();
+  int bytesAvailable();
   // SO_BINDTODEVICE to the interface's device name of the connection's VLAN.
-  int bind_to_device();
+  int bindToDevice();
   // The bound local address, or the interface's address of the connection's
   // VLAN, in the connection's family. True when one was found.
-  bool local_address(IpAddress* out);
+  bool localAddress(IpAddress* out);
   // The device name the connection belongs to ("NoIFace" without interface).
-  void device_name(char out[16]) const;
+  void deviceName(char out[16]) const;
 
   // --- Streams. ---
 
@@ -96,7 +96,7 @@ class Connection {
   // Takes the interface and VLAN of |spec| and opens a socket of |type|
   // (SOCK_STREAM, SOCK_DGRAM) of its family, bound to its device, address
   // and port. 1 on success; on failure the socket may stay open.
-  int open_bound(const ListenSpec& spec, int type);
+  int openBound(const ListenSpec& spec, int type);
   int listen(int backlog);
   // Accepts from |listenFd| into this object. 1 on success.
   int accept(int listenFd);
@@ -110,26 +110,26 @@ class Connection {
   // unit's notes): the length, 0 or a negative result of the read, -1 on a
   // failed wait, kDatagramTooLong for a longer datagram, whose whole length
   // then goes to |*wholeLength| when it is given.
-  int recv_datagram(ByteBuffer* buffer, int ticks, int largest = kDatagramRoom - 1,
+  int receiveDatagram(ByteBuffer* buffer, int ticks, int largest = kDatagramRoom - 1,
                     int* wholeLength = nullptr);
   // Sends to the connected peer or to |peer|; minus errno on error.
-  int send_all(const void* data, int length, bool once);
-  int join_multicast(int port, const IpAddress& group, bool dontroute);
-  int open_udp(int port, bool broadcast, bool dontroute, bool clear);
+  int sendAll(const void* data, int length, bool once);
+  int joinMulticast(int port, const IpAddress& group, bool dontroute);
+  int openUdp(int port, bool broadcast, bool dontroute, bool clear);
   // Binds a UNIX datagram socket to |path|, or to an automatic path; the
   // path is unlinked again when the socket is closed.
-  int bind_unix(const char* path);
-  int connect_unix(const char* path);
+  int bindUnix(const char* path);
+  int connectUnix(const char* path);
   // A new connection of the calling task bound to an automatic path and
   // connected to |serverPath| (30 attempts, 0.5 s apart); null on failure.
-  static Connection* open_unix_client(const char* serverPath);
+  static Connection* openUnixClient(const char* serverPath);
   // One frame of a packet socket; |packetType| gets its sll_pkttype
   // (PACKET_HOST: addressed to this host). 0 when none came in |ticks|.
-  int read_packet(ByteBuffer* buffer, int ticks, int* packetType = nullptr);
-  int send_packet(const void* data, int length, bool once);
-  int bind_packet(int ifindex, const uint8_t mac[6]);
+  int readPacket(ByteBuffer* buffer, int ticks, int* packetType = nullptr);
+  int sendPacket(const void* data, int length, bool once);
+  int bindPacket(int ifindex, const uint8_t mac[6]);
   // SIOCGIFINDEX of the connection's device name; 0 on failure.
-  int interface_index();
+  int interfaceIndex();
 
   // --- Waiting. ---
 
@@ -137,8 +137,8 @@ class Connection {
   // |ticks|, |out| telling why: -19 without a socket, -2 on time-out, minus
   // errno on a failed wait. Task messages that arrive meanwhile are served
   // and do not end the wait.
-  int wait4read(int ticks, int* out, bool retryOnEintr);
-  int wait4write(int ticks, int* out, bool retryOnEintr);
+  int waitReadable(int ticks, int* out, bool retryOnEintr);
+  int waitWritable(int ticks, int* out, bool retryOnEintr);
 
   // The task whose pipe the waits watch. A task that takes over a
   // connection (an accepted client handed to its serving task) re-owns it.
@@ -166,7 +166,7 @@ class Connection {
 
  private:
   Task* owner_ = nullptr;
-  std::string boundUnixPath_;  // bind_unix's path, removed by close()
+  std::string boundUnixPath_;  // bindUnix's path, removed by close()
 };
 
 // Milliseconds left of a tick time-out started at |startMs|: -1 for no limit.

@@ -23,7 +23,7 @@
 
 namespace zeq {
 
-int Connection::recv_datagram(ByteBuffer* buffer, int ticks, int largest, int* wholeLength) {
+int Connection::receiveDatagram(ByteBuffer* buffer, int ticks, int largest, int* wholeLength) {
   // One byte more than the largest datagram taken, and never less than the
   // usual room, so that a receive loop keeps reusing its buffer.
   const int room = largest + 1 > kDatagramRoom ? largest + 1 : kDatagramRoom;
@@ -37,7 +37,7 @@ int Connection::recv_datagram(ByteBuffer* buffer, int ticks, int largest, int* w
     buffer->rewind();
   }
   int out = 0;
-  if (!wait4read(ticks, &out, true)) {
+  if (!waitReadable(ticks, &out, true)) {
     buffer->release();
     return -1;
   }
@@ -61,7 +61,7 @@ int Connection::recv_datagram(ByteBuffer* buffer, int ticks, int largest, int* w
   return int(n);
 }
 
-int Connection::send_all(const void* data, int length, bool once) {
+int Connection::sendAll(const void* data, int length, bool once) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   int sent = 0;
   while (sent < length) {
@@ -82,7 +82,7 @@ int Connection::send_all(const void* data, int length, bool once) {
   return sent;
 }
 
-int Connection::join_multicast(int joinPort, const IpAddress& group, bool dontroute) {
+int Connection::joinMulticast(int joinPort, const IpAddress& group, bool dontroute) {
   bool realGroup = group.isIpv6() || group.ipv4Word() != 0xffffffffu;
   Task* task = owner();
   if (task == nullptr || iface == nullptr || fd < 0) return 0;
@@ -94,9 +94,9 @@ int Connection::join_multicast(int joinPort, const IpAddress& group, bool dontro
     task->wait(50);
   }
   port = joinPort;
-  set_reuseaddr();
-  set_multicast_ttl(1);
-  if (dontroute) set_dontroute(true);
+  setReuseAddr();
+  setMulticastTtl(1);
+  if (dontroute) setDontRoute(true);
   if (group.isIpv6()) {
     local.initAny(true);
     local.setPort(uint16_t(joinPort));
@@ -124,11 +124,11 @@ int Connection::join_multicast(int joinPort, const IpAddress& group, bool dontro
   return 1;
 }
 
-int Connection::open_udp(int udpPort, bool broadcast, bool dontroute, bool clear) {
+int Connection::openUdp(int udpPort, bool broadcast, bool dontroute, bool clear) {
   if (broadcast) {
     IpAddress all;
     all.fromIpv4Word(0xffffffffu);
-    return join_multicast(udpPort, all, dontroute);
+    return joinMulticast(udpPort, all, dontroute);
   }
   return bind(udpPort, clear);
 }
@@ -150,7 +150,7 @@ bool fillUnixAddress(sockaddr_un* address, const char* path, size_t maxLength) {
 
 }  // namespace
 
-int Connection::bind_unix(const char* path) {
+int Connection::bindUnix(const char* path) {
   std::string automatic;
   if (path == nullptr) {
     char fixed[64];
@@ -161,7 +161,7 @@ int Connection::bind_unix(const char* path) {
   }
   sockaddr_un address;
   if (!fillUnixAddress(&address, path, 107)) return 0;
-  if (!create_socket(AF_UNIX, SOCK_DGRAM)) return 0;
+  if (!createSocket(AF_UNIX, SOCK_DGRAM)) return 0;
   socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + strlen(path) + 1);
   int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
   if (rc != 0 && errno == EADDRINUSE) {
@@ -176,7 +176,7 @@ int Connection::bind_unix(const char* path) {
   return 1;
 }
 
-int Connection::connect_unix(const char* path) {
+int Connection::connectUnix(const char* path) {
   sockaddr_un address;
   if (fd < 0 || !fillUnixAddress(&address, path, 105)) return 0;
   socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + strlen(path) + 1);
@@ -190,27 +190,27 @@ int Connection::connect_unix(const char* path) {
   return 0;
 }
 
-Connection* Connection::open_unix_client(const char* serverPath) {
+Connection* Connection::openUnixClient(const char* serverPath) {
   Task* task = currentTask();
   if (task == nullptr) return nullptr;
   Connection* connection = new Connection(task, nullptr, -1);
-  if (!connection->bind_unix(nullptr)) {
+  if (!connection->bindUnix(nullptr)) {
     destroy(connection);
     return nullptr;
   }
   for (int attempt = 0; attempt < 30; attempt++) {
-    if (connection->connect_unix(serverPath)) return connection;
+    if (connection->connectUnix(serverPath)) return connection;
     task->wait(50);
   }
   destroy(connection);
   return nullptr;
 }
 
-int Connection::read_packet(ByteBuffer* buffer, int ticks, int* packetType) {
+int Connection::readPacket(ByteBuffer* buffer, int ticks, int* packetType) {
   if (!buffer->createMalloc(kPacketRoom)) return 0;
   if (ticks != 0) {
     int out = 0;
-    if (!wait4read(ticks, &out, true)) return 0;
+    if (!waitReadable(ticks, &out, true)) return 0;
   }
   sockaddr_ll from;
   memset(&from, 0, sizeof from);
@@ -222,7 +222,7 @@ int Connection::read_packet(ByteBuffer* buffer, int ticks, int* packetType) {
   return int(n);
 }
 
-int Connection::send_packet(const void* data, int length, bool once) {
+int Connection::sendPacket(const void* data, int length, bool once) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   int sent = 0;
   while (sent < length) {
@@ -238,7 +238,7 @@ int Connection::send_packet(const void* data, int length, bool once) {
   return sent;
 }
 
-int Connection::bind_packet(int ifindex, const uint8_t mac[6]) {
+int Connection::bindPacket(int ifindex, const uint8_t mac[6]) {
   if (fd < 0) return 0;
   local.clear();
   sockaddr_ll* link = reinterpret_cast<sockaddr_ll*>(local.sockAddr());
@@ -250,14 +250,14 @@ int Connection::bind_packet(int ifindex, const uint8_t mac[6]) {
   return ::bind(fd, local.sockAddr(), sizeof(sockaddr_ll)) == 0 ? 1 : 0;
 }
 
-int Connection::interface_index() {
+int Connection::interfaceIndex() {
   int s = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
   if (s < 0) s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return 0;
   struct ifreq request;
   memset(&request, 0, sizeof request);
   char name[kDeviceNameSize];
-  device_name(name);
+  deviceName(name);
   snprintf(request.ifr_name, IFNAMSIZ, "%s", name);
   int index = ::ioctl(s, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : 0;
   ::close(s);

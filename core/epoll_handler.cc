@@ -110,18 +110,18 @@ int dispatchEpollEntry(EpollEntry* entry, uint32_t events) {
 
 int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs) {
   if (record == nullptr || record->connection == nullptr) return 0;
-  return record->connection->read_exact(buffer, size, msToTicks(timeoutMs));
+  return record->connection->readExact(buffer, size, msToTicks(timeoutMs));
 }
 
 int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs) {
   if (record == nullptr || record->connection == nullptr) return -1;
-  return record->connection->write_all(data, length, msToTicks(timeoutMs));
+  return record->connection->writeAll(data, length, msToTicks(timeoutMs));
 }
 
 int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs) {
   if (count <= 0) return count;
   if (record == nullptr || record->connection == nullptr) return -1;
-  return record->connection->writev_all(vector, count, msToTicks(timeoutMs));
+  return record->connection->writevAll(vector, count, msToTicks(timeoutMs));
 }
 
 int epollHandlerHasTls(const EpollHandler* record) {

@@ -52,18 +52,18 @@ ListenerSlot::Change ListenerSlot::update(Task* owner, const ListenSpec* wanted,
   }
   if (listener_ != nullptr && sameListenSpec(spec_, device_, *wanted)) {
     // Only the clients accepted from now on see a new segment size.
-    if (wanted->maxseg != spec_.maxseg) listener_->set_maxseg(wanted->maxseg);
+    if (wanted->maxseg != spec_.maxseg) listener_->setMaxSegment(wanted->maxseg);
     spec_.maxseg = wanted->maxseg;
     return Change::kKept;
   }
   const bool hadOne = listener_ != nullptr;
   // Beside the old one first: a client connecting meanwhile finds one of
   // the two listening.
-  TcpConnection* fresh = TcpConnection::create_listener(owner, *wanted);
+  TcpConnection* fresh = TcpConnection::createListener(owner, *wanted);
   // The old one may hold the address the new one needs: it goes first.
   if (fresh == nullptr && hadOne) {
     close(retire);
-    fresh = TcpConnection::create_listener(owner, *wanted);
+    fresh = TcpConnection::createListener(owner, *wanted);
   } else {
     close(retire);
   }

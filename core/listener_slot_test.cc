@@ -148,7 +148,7 @@ TEST(ListenerSlot, ReopensOnlyForItsOwnSpecAndNewBeforeOld) {
     socklen_t length = sizeof maxseg;
     ASSERT_EQ(getsockopt(firstFd, IPPROTO_TCP, TCP_MAXSEG, &maxseg, &length), 0);
     EXPECT_EQ(maxseg, 1000);
-    TcpConnection* accepted = slot.listener()->accept_client(100);
+    TcpConnection* accepted = slot.listener()->acceptClient(100);
     ASSERT_NE(accepted, nullptr);
     EXPECT_FALSE(wasReset(queued));
     accepted->disconnect();

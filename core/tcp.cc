@@ -42,12 +42,12 @@ TcpConnection::~TcpConnection() {
   }
 }
 
-TcpConnection* TcpConnection::create_listener(Task* owner, const ListenSpec& spec) {
+TcpConnection* TcpConnection::createListener(Task* owner, const ListenSpec& spec) {
   if (spec.port <= 0 || spec.iface == nullptr) return nullptr;
   TcpConnection* listener = new TcpConnection(owner, spec.iface, spec.vlan);
-  bool ok = listener->open_bound(spec, SOCK_STREAM) && listener->set_nonblocking();
+  bool ok = listener->openBound(spec, SOCK_STREAM) && listener->makeNonBlocking();
   if (ok) {
-    if (spec.maxseg > 0) listener->set_maxseg(spec.maxseg);
+    if (spec.maxseg > 0) listener->setMaxSegment(spec.maxseg);
     ok = listener->listen(spec.backlog);
   }
   if (!ok) {
@@ -58,9 +58,9 @@ TcpConnection* TcpConnection::create_listener(Task* owner, const ListenSpec& spe
   return listener;
 }
 
-TcpConnection* TcpConnection::accept_client(int ticks) {
+TcpConnection* TcpConnection::acceptClient(int ticks) {
   int out = 0;
-  if (ticks != 0 && !wait4read(ticks, &out, true)) {
+  if (ticks != 0 && !waitReadable(ticks, &out, true)) {
     errno = out == -2 ? ETIMEDOUT : -out;
     return nullptr;
   }
@@ -79,7 +79,7 @@ TcpConnection* TcpConnection::accept_client(int ticks) {
   return client;
 }
 
-int TcpConnection::connect_tls(int ticks, bool withTls) {
+int TcpConnection::connectTls(int ticks, bool withTls) {
   if (!connect(ticks)) return 0;
   if (!withTls) return 1;
   TlsProvider* p = tlsProvider();
@@ -88,7 +88,7 @@ int TcpConnection::connect_tls(int ticks, bool withTls) {
   return tls != nullptr ? 1 : 0;
 }
 
-int TcpConnection::tls_accept(int limitTicks) {
+int TcpConnection::tlsAccept(int limitTicks) {
   if (tls != nullptr) return 0;
   TlsProvider* p = tlsProvider();
   if (p == nullptr) return 0;
@@ -109,12 +109,12 @@ void TcpConnection::disconnect() {
   close();
 }
 
-int TcpConnection::tls_read(void* memory, int size, int ticks) {
+int TcpConnection::tlsRead(void* memory, int size, int ticks) {
   if (tls == nullptr) return -4;
   return tls->read(memory, size, ticks);
 }
 
-int TcpConnection::tls_write(const void* memory, int size, int ticks) {
+int TcpConnection::tlsWrite(const void* memory, int size, int ticks) {
   if (tls == nullptr) return -4;
   return tls->write(memory, size, ticks);
 }
@@ -122,7 +122,7 @@ int TcpConnection::tls_write(const void* memory, int size, int ticks) {
 // A plain read into the caller's memory: the data that is there already
 // costs one system call; only when there is none is the wait (which also
 // serves the owner's task messages) entered.
-int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
+int TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
   const uint64_t startMs = monotonicNowMs();
   for (;;) {
     buffer->rewind();
@@ -137,7 +137,7 @@ int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
       }
       heldStart_ = 0;
       heldEnd_ = int(count);
-      return read_held(buffer, false);
+      return readHeld(buffer, false);
     }
     if (count == 0) return -3;
     if (errno == EINTR) continue;
@@ -149,7 +149,7 @@ int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
     const int wait = waitTicksLeft(ticks, startMs);
     int out = 0;
     if (wait == -2) errorState = CONN_TIMED_OUT;
-    if (wait == -2 || !wait4read(wait, &out, true)) return -2;
+    if (wait == -2 || !waitReadable(wait, &out, true)) return -2;
   }
 }
 
@@ -160,7 +160,7 @@ void TcpConnection::holdInput(int size) {
 }
 
 // Serves a read from the held bytes.
-int TcpConnection::read_held(ByteBuffer* buffer, bool allocate) {
+int TcpConnection::readHeld(ByteBuffer* buffer, bool allocate) {
   int count = heldInput();
   if (allocate) {
     if (!buffer->createMalloc(count)) return 0;
@@ -175,9 +175,9 @@ int TcpConnection::read_held(ByteBuffer* buffer, bool allocate) {
   return count;
 }
 
-int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
-  if (heldInput() > 0) return read_held(buffer, allocate);
-  if (tls == nullptr && !allocate && buffer->capacity > 0) return read_plain(buffer, ticks);
+int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
+  if (heldInput() > 0) return readHeld(buffer, allocate);
+  if (tls == nullptr && !allocate && buffer->capacity > 0) return readPlain(buffer, ticks);
   const uint64_t startMs = monotonicNowMs();
   for (;;) {
     if (allocate) {
@@ -191,7 +191,7 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
         int pending = tls->pending();
         if (!buffer->createMalloc(pending < kTcpPiece ? pending : kTcpPiece)) return 0;
       }
-      count = tls_read(buffer->cursor, buffer->capacity, 0);
+      count = tlsRead(buffer->cursor, buffer->capacity, 0);
       if (count > 0) {
         buffer->length = count;
         bytesIn += uint64_t(count);
@@ -202,13 +202,13 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
     if (ticks != 0) {
       const int wait = waitTicksLeft(ticks, startMs);
       int out = 0;
-      if (wait == -2 || !wait4read(wait, &out, true)) {
+      if (wait == -2 || !waitReadable(wait, &out, true)) {
         if (wait == -2) errorState = CONN_TIMED_OUT;
         if (allocate) buffer->release();
         return -2;
       }
     }
-    int available = bytes_available();
+    int available = bytesAvailable();
     if (available < 0) {
       errorState = CONN_IO_ERROR;
       if (allocate) buffer->release();
@@ -237,7 +237,7 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
       // 0 ticks a record not yet whole is no data yet, and the caller's
       // thread goes on.
       const int wait = waitTicksLeft(ticks, startMs);
-      count = wait == -2 ? -2 : tls_read(buffer->cursor, want, wait);
+      count = wait == -2 ? -2 : tlsRead(buffer->cursor, want, wait);
       if (count == -2 || count == -3) {
         if (allocate) buffer->release();
         return count == -2 && ticks == 0 ? 0 : count;
@@ -261,13 +261,13 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
   }
 }
 
-int TcpConnection::read_into(void* memory, int size, int ticks) {
+int TcpConnection::readInto(void* memory, int size, int ticks) {
   ByteBuffer buffer;
   buffer.wrap(memory, size);
-  return read_buffer(&buffer, ticks, false);
+  return readBuffer(&buffer, ticks, false);
 }
 
-int TcpConnection::read_exact(void* memory, int size, int ticks) {
+int TcpConnection::readExact(void* memory, int size, int ticks) {
   const uint64_t startMs = monotonicNowMs();
   uint8_t* p = static_cast<uint8_t*>(memory);
   int got = 0;
@@ -277,19 +277,19 @@ int TcpConnection::read_exact(void* memory, int size, int ticks) {
       errorState = CONN_TIMED_OUT;
       return -2;
     }
-    int n = read_into(p + got, size - got, wait);
+    int n = readInto(p + got, size - got, wait);
     if (n < 1) return n;
     got += n;
   }
   return size;
 }
 
-int TcpConnection::read_available(ByteBuffer* buffer, int ticks) {
-  if (buffer->owned != 1 && buffer->data != nullptr) return read_buffer(buffer, ticks, false);
-  return read_buffer(buffer, ticks, true);
+int TcpConnection::readAvailable(ByteBuffer* buffer, int ticks) {
+  if (buffer->owned != 1 && buffer->data != nullptr) return readBuffer(buffer, ticks, false);
+  return readBuffer(buffer, ticks, true);
 }
 
-int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
+int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
                                 int* sent, int sendFlags) {
   int& written = *sent;
   written = 0;
@@ -323,24 +323,24 @@ int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_
     if (once) return written;
     const int wait = waitTicksLeft(ticks, startMs);
     int out = 0;
-    if (wait != -2 && wait4write(wait, &out, true)) continue;
+    if (wait != -2 && waitWritable(wait, &out, true)) continue;
     errorState = CONN_TIMED_OUT;
     return -1;
   }
   return length;
 }
 
-int TcpConnection::write_all(const void* memory, int length, int ticks, bool once) {
+int TcpConnection::writeAll(const void* memory, int length, int ticks, bool once) {
   if (streamBroken_) return -4;
   int sent = 0;
-  int r = write_within(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once, &sent);
+  int r = writeWithin(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once, &sent);
   // A TLS write that gave up may have left part of a record in the socket
   // even when it reports nothing written.
   if (r < 0 && (sent > 0 || tls != nullptr)) streamBroken_ = true;
   return r;
 }
 
-int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, bool more) {
+int TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, bool more) {
   if (streamBroken_) return -4;
   const uint64_t start = monotonicNowMs();
   size_t total = 0;
@@ -353,7 +353,7 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, 
       const uint8_t* p = static_cast<const uint8_t*>(vector[i].iov_base);
       whole.insert(whole.end(), p, p + vector[i].iov_len);
     }
-    return write_all(whole.data(), int(whole.size()), ticks);
+    return writeAll(whole.data(), int(whole.size()), ticks);
   }
   // One call that never blocks; what a full socket leaves is written on
   // part by part within what is left of the time-out.
@@ -377,7 +377,7 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, 
     if (skip == length) continue;
     const int rest = int(length - skip);
     int sent = 0;
-    int r = write_within(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, &sent,
+    int r = writeWithin(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, &sent,
                          sendFlags);
     if (r != rest) {
       if (started || sent > 0) streamBroken_ = true;
@@ -388,7 +388,7 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, 
   return int(total);
 }
 
-int TcpConnection::send_file(int fileFd) {
+int TcpConnection::sendFile(int fileFd) {
   ByteBuffer buffer;
   if (!buffer.createMalloc(kTcpPiece)) return 0;
   for (;;) {
@@ -399,7 +399,7 @@ int TcpConnection::send_file(int fileFd) {
       buffer.release();
       return 0;
     }
-    if (write_all(buffer.data, int(n), -1) != int(n)) {
+    if (writeAll(buffer.data, int(n), -1) != int(n)) {
       buffer.release();
       return 0;
     }
@@ -408,7 +408,7 @@ int TcpConnection::send_file(int fileFd) {
   return 1;
 }
 
-int TcpConnection::cipher_description(char* dest, int size) {
+int TcpConnection::cipherDescription(char* dest, int size) {
   if (tls == nullptr) return 0;
   return tls->cipherDescription(dest, size);
 }

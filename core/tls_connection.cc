@@ -73,8 +73,8 @@ class OpenSslSession : public TlsSession {
       }
       const int waitTicks = left < 0 ? -1 : (left + 9) / 10;
       int out = 0;
-      bool ready = error == SSL_ERROR_WANT_READ ? connection_->wait4read(waitTicks, &out, true)
-                                                : connection_->wait4write(waitTicks, &out, true);
+      bool ready = error == SSL_ERROR_WANT_READ ? connection_->waitReadable(waitTicks, &out, true)
+                                                : connection_->waitWritable(waitTicks, &out, true);
       if (!ready) return -2;
     }
   }
@@ -98,8 +98,8 @@ class OpenSslSession : public TlsSession {
       if (left == 0) break;
       const int waitTicks = left < 0 ? -1 : (left + 9) / 10;
       int out = 0;
-      bool ready = error == SSL_ERROR_WANT_WRITE ? connection_->wait4write(waitTicks, &out, true)
-                                                 : connection_->wait4read(waitTicks, &out, true);
+      bool ready = error == SSL_ERROR_WANT_WRITE ? connection_->waitWritable(waitTicks, &out, true)
+                                                 : connection_->waitReadable(waitTicks, &out, true);
       if (!ready) break;
     }
     connection_->errorState = CONN_TIMED_OUT;

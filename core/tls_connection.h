@@ -32,7 +32,7 @@ void tlsSessionFree(SSL* ssl);
 // session: 1 on success, 0 on failure or when it has a session already.
 int tlsConnect(TcpConnection* connection, const char* host);
 
-// Registers the TLS of TcpConnection (tls_accept, connect_tls).
+// Registers the TLS of TcpConnection (tlsAccept, connectTls).
 void installTlsProvider();
 
 }  // namespace zeq

@@ -90,17 +90,17 @@ class TlsConnectionTest : public CertTestEnv {
     conn.family = AF_INET;
     conn.sockType = SOCK_STREAM;
     conn.state = CONN_ACCEPTED;
-    result.handshake = conn.tls_accept() == 1;
+    result.handshake = conn.tlsAccept() == 1;
     if (result.handshake) {
       // A session's own waits have time-outs; its socket never blocks.
       EXPECT_EQ(isBlocking(fd), 0);
       EXPECT_EQ(conn.state, CONN_CONNECTED);
       char line[64] = {};
-      int n = conn.read_into(line, sizeof line - 1, 1000);
+      int n = conn.readInto(line, sizeof line - 1, 1000);
       if (n > 0) result.received.assign(line, size_t(n));
-      EXPECT_EQ(conn.write_all("pong\n", 5, 1000), 5);
+      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), 5);
       char description[128];
-      EXPECT_EQ(conn.cipher_description(description, sizeof description), 1);
+      EXPECT_EQ(conn.cipherDescription(description, sizeof description), 1);
     }
     conn.disconnect();
     result.client = drain(client);
@@ -212,12 +212,12 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
   FILE* client = popen(cmd.c_str(), "r");
   TcpConnection conn(nullptr, nullptr, -1);
   acceptPlain(&conn, listener);
-  ASSERT_EQ(conn.tls_accept(), 1);
+  ASSERT_EQ(conn.tlsAccept(), 1);
   std::string received;
   ByteBuffer buffer;
   int reads = 0;
   while (received.size() < up.size()) {
-    int n = conn.read_available(&buffer, 1000);
+    int n = conn.readAvailable(&buffer, 1000);
     ASSERT_GT(n, 0) << "after " << received.size() << " bytes";
     ASSERT_LE(n, kTcpPiece + 16384);
     received.append(reinterpret_cast<char*>(buffer.cursor), size_t(n));
@@ -228,7 +228,7 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
   EXPECT_GT(reads, 1);
   EXPECT_EQ(conn.bytesIn, up.size());
   int fd = open(work("down.txt").c_str(), O_RDONLY);
-  EXPECT_EQ(conn.send_file(fd), 1);
+  EXPECT_EQ(conn.sendFile(fd), 1);
   close(fd);
   EXPECT_EQ(conn.bytesOut, down.size());
   conn.disconnect();
@@ -281,15 +281,15 @@ TEST_F(TlsConnectionTest, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   acceptPlain(&conn, listener);
   int small = 4096;
   setsockopt(conn.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ASSERT_EQ(conn.tls_accept(), 1);
+  ASSERT_EQ(conn.tlsAccept(), 1);
   std::string block(8 << 20, 'z');
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(conn.write_all(block.data(), int(block.size()), 50), -1);
+  EXPECT_EQ(conn.writeAll(block.data(), int(block.size()), 50), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(conn.errorState, CONN_TIMED_OUT);
   // A record may be half in the socket: nothing may follow it.
   EXPECT_TRUE(conn.streamBroken());
-  EXPECT_EQ(conn.write_all("x", 1, 50), -4);
+  EXPECT_EQ(conn.writeAll("x", 1, 50), -4);
   conn.disconnect();
   pclose(client);
 }
@@ -330,34 +330,34 @@ TEST_F(TlsConnectionTest, APartRecordHoldsNoReadBeyondItsTime) {
   FILE* client = popen(cmd.c_str(), "w");
   TcpConnection conn(nullptr, nullptr, -1);
   acceptPlain(&conn, listener);
-  ASSERT_EQ(conn.tls_accept(), 1);
+  ASSERT_EQ(conn.tlsAccept(), 1);
   char in[16];
   auto t0 = std::chrono::steady_clock::now();
   // Until the part is in, and after: nothing read, nothing waited for.
   while (!conn.partialRecord() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
-    ASSERT_EQ(conn.read_into(in, sizeof in, 0), 0);
+    ASSERT_EQ(conn.readInto(in, sizeof in, 0), 0);
     usleep(10 * 1000);
   }
   ASSERT_TRUE(conn.partialRecord());
   auto t1 = std::chrono::steady_clock::now();
-  EXPECT_EQ(conn.read_into(in, sizeof in, 0), 0);
-  EXPECT_EQ(conn.read_into(in, sizeof in, 30), -2);
+  EXPECT_EQ(conn.readInto(in, sizeof in, 0), 0);
+  EXPECT_EQ(conn.readInto(in, sizeof in, 30), -2);
   EXPECT_EQ(conn.errorState, CONN_TIMED_OUT);
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
   // The rest takes over a second; each byte comes well within a wait of
   // 0.3 s, the whole record does not.
   fputs("go\n", client);
   fflush(client);
-  EXPECT_EQ(conn.read_into(in, sizeof in, 30), -2);
+  EXPECT_EQ(conn.readInto(in, sizeof in, 30), -2);
   EXPECT_TRUE(conn.partialRecord());
   // Given time, the record is read whole.
-  ASSERT_EQ(conn.read_into(in, sizeof in, 3000), 16);
+  ASSERT_EQ(conn.readInto(in, sizeof in, 3000), 16);
   EXPECT_EQ(std::string(in, 16), "0123456789abcdef");
   EXPECT_FALSE(conn.partialRecord());
   fputs("end\n", client);
   fflush(client);
   pclose(client);
-  EXPECT_LT(conn.read_into(in, sizeof in, 1000), 0);
+  EXPECT_LT(conn.readInto(in, sizeof in, 1000), 0);
   conn.disconnect();
 }
 
@@ -378,9 +378,9 @@ class HandshakeTask : public Task {
     conn.family = AF_INET;
     conn.sockType = SOCK_STREAM;
     result_->started.set_value();
-    result_->accepted = conn.tls_accept();
+    result_->accepted = conn.tlsAccept();
     result_->handledDuringHandshake = result_->handled.load();
-    if (result_->accepted) conn.write_all("pong\n", 5, 1000);
+    if (result_->accepted) conn.writeAll("pong\n", 5, 1000);
     conn.disconnect();
     result_->done.set_value();
   }
@@ -443,13 +443,13 @@ class StraddleTask : public Task {
     conn.fd = fd_;
     conn.family = AF_INET;
     conn.sockType = SOCK_STREAM;
-    result_->accepted = conn.tls_accept(1000);
+    result_->accepted = conn.tlsAccept(1000);
     if (result_->accepted) {
       char payload[12] = {};
       result_->reading.set_value();
-      result_->read = conn.read_exact(payload, 10, 1000);
+      result_->read = conn.readExact(payload, 10, 1000);
       if (result_->read == 10) result_->payload.assign(payload, 10);
-      conn.write_all("pong\n", 5, 1000);
+      conn.writeAll("pong\n", 5, 1000);
     } else {
       result_->reading.set_value();
     }
@@ -563,8 +563,8 @@ TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(uint16_t(port));
       // As the mail, WebDAV and syslog clients connect.
-      ASSERT_TRUE(conn.create_socket(AF_INET, SOCK_STREAM));
-      ASSERT_TRUE(conn.set_nonblocking());
+      ASSERT_TRUE(conn.createSocket(AF_INET, SOCK_STREAM));
+      ASSERT_TRUE(conn.makeNonBlocking());
       memcpy(conn.peer.sockAddr(), &a, sizeof a);
       ASSERT_EQ(conn.connect(500), 1);
     }
@@ -573,14 +573,14 @@ TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
       jumpingTicks += 100000;  // 1000 s
     });
     // Limits of 5 s (server) and 20 s (client) against the peer's second.
-    const int handshaken = server ? conn.tls_accept(500) : tlsConnect(&conn, nullptr);
+    const int handshaken = server ? conn.tlsAccept(500) : tlsConnect(&conn, nullptr);
     jump.join();
     EXPECT_EQ(handshaken, 1);
     if (handshaken == 1 && server) {
-      EXPECT_EQ(conn.write_all("pong\n", 5, 1000), 5);
+      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), 5);
     } else if (handshaken == 1) {
       char in[8] = {};
-      EXPECT_EQ(conn.read_exact(in, 5, 1000), 5);
+      EXPECT_EQ(conn.readExact(in, 5, 1000), 5);
       EXPECT_STREQ(in, "pong\n");
     }
     conn.disconnect();
@@ -622,7 +622,7 @@ class TlsClientTest : public TlsConnectionTest {
     return port;
   }
   void connectTo(TcpConnection* conn, int port) {
-    ASSERT_TRUE(conn->create_socket(AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(conn->createSocket(AF_INET, SOCK_STREAM));
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -636,14 +636,14 @@ TEST_F(TlsClientTest, ConnectsToOpensslServer) {
   int port = startServer();
   TcpConnection conn(nullptr, nullptr, -1);
   connectTo(&conn, port);
-  ASSERT_EQ(conn.connect_tls(500, true), 1);
+  ASSERT_EQ(conn.connectTls(500, true), 1);
   ASSERT_TRUE(conn.hasTls());
   EXPECT_EQ(conn.lastTlsResult, 1);
-  EXPECT_EQ(conn.write_all("hello\n", 6, 500), 6);
+  EXPECT_EQ(conn.writeAll("hello\n", 6, 500), 6);
   std::string got;
   char buf[64];
   while (got.find('\n') == std::string::npos) {
-    int n = conn.read_into(buf, sizeof buf, 500);
+    int n = conn.readInto(buf, sizeof buf, 500);
     if (n <= 0) break;
     got.append(buf, size_t(n));
   }

@@ -107,15 +107,15 @@ int UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddre
   spec.vlan = socket->vlan;
   spec.port = port_;
   spec.address.assign(address);
-  if (!socket->open_bound(spec, SOCK_DGRAM)) {
+  if (!socket->openBound(spec, SOCK_DGRAM)) {
     socket->close();
     return 0;
   }
   // Group datagrams belong to the group sockets only; a wildcard-bound
   // socket would otherwise get a copy of every group the host joined.
-  socket->set_nonblocking();
-  socket->disable_multicast_loop();
-  socket->set_multicast_all(false);
+  socket->makeNonBlocking();
+  socket->disableMulticastLoop();
+  socket->setMulticastAll(false);
   return 1;
 }
 
@@ -129,18 +129,18 @@ const IpAddress& UdpListenerTask::groupOf(int column) const {
 bool UdpListenerTask::openGroup(Connection* socket, int column) {
   const IpAddress& group = groupOf(column);
   bool ipv6 = column == kIpv6Group;
-  if (!socket->create_socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM) ||
+  if (!socket->createSocket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM) ||
       socket->family != (ipv6 ? AF_INET6 : AF_INET)) {
     return false;
   }
-  socket->set_nonblocking();
-  socket->disable_multicast_loop();
-  socket->set_multicast_all(false);
+  socket->makeNonBlocking();
+  socket->disableMulticastLoop();
+  socket->setMulticastAll(false);
   // An IPv6 group socket on [::] would also take the IPv4 datagrams of the
   // port.
-  if (ipv6 && !socket->set_v6only()) return false;
-  if (!socket->join_multicast(port_, group, false)) return false;
-  if (!socket->bind_to_device()) return false;
+  if (ipv6 && !socket->setV6Only()) return false;
+  if (!socket->joinMulticast(port_, group, false)) return false;
+  if (!socket->bindToDevice()) return false;
   if (!ipv6 && socket->iface != nullptr && !socket->iface->addMulticastMac(group, socket->vlan)) {
     return false;
   }
@@ -348,7 +348,7 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     Connection* socket = *receiving;
     socket->setOwner(nullptr);
     int whole = 0;
-    int n = socket->recv_datagram(buffer, 0, kLargestDatagram, &whole);
+    int n = socket->receiveDatagram(buffer, 0, kLargestDatagram, &whole);
     socket->setOwner(this);
     if (n == kDatagramTooLong) {
       reportTooLong(whole, socket->peer);

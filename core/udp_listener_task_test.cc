@@ -70,7 +70,7 @@ class EchoUdpTask : public UdpListenerTask {
       // Long requests are answered with their length alone.
       if (n > 100) answer = where(in) + " long " + std::to_string(n);
       out->peer.assign(in->peer);
-      out->send_all(answer.data(), int(answer.size()), true);
+      out->sendAll(answer.data(), int(answer.size()), true);
     }
   }
 

@@ -54,8 +54,8 @@ bool ArpPingTask::openPacketSocket() {
   }
   static const uint8_t kBroadcastMac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   packetSocket_ = new Connection(this, iface_, -1);
-  if (!packetSocket_->create_socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP)) ||
-      !packetSocket_->bind_packet(packetSocket_->interface_index(), kBroadcastMac)) {
+  if (!packetSocket_->createSocket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP)) ||
+      !packetSocket_->bindPacket(packetSocket_->interfaceIndex(), kBroadcastMac)) {
     Connection::destroy(packetSocket_);
     packetSocket_ = nullptr;
     return false;
@@ -96,7 +96,7 @@ void ArpPingTask::run() {
   for (;;) {
     if (reopen_.load() && !openPacketSocket()) return;
     int packetType = -1;
-    int n = packetSocket_->read_packet(&buffer_, 100, &packetType);
+    int n = packetSocket_->readPacket(&buffer_, 100, &packetType);
     uint32_t destination = 0;
     // Only frames addressed to this interface: its own outgoing frames and,
     // while it is promiscuous, other hosts' frames come in too.

@@ -157,11 +157,11 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   // Delayed answers leave on the network of the question that asked.
   const int vlan = receiving != nullptr ? receiving->vlan : kind == kMdnsAnswerAll ? questionVlan_ : -1;
   Connection socket(this, iface, vlan);
-  if (!socket.create_socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM)) return 0;
-  socket.set_nonblocking();
-  socket.set_reuseaddr();
+  if (!socket.createSocket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM)) return 0;
+  socket.makeNonBlocking();
+  socket.setReuseAddr();
   // The responder never reads its own messages back.
-  socket.disable_multicast_loop();
+  socket.disableMulticastLoop();
   IpAddress destination;
   if (unicast) {
     destination.assign(receiving->peer);
@@ -178,11 +178,11 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   const int ttl = unicast ? kUnicastTtl : kMulticastTtl;
   if (v6) {
     setsockopt(socket.fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl);
-    if (!unicast) destination.setScopeId(uint32_t(socket.interface_index()));
+    if (!unicast) destination.setScopeId(uint32_t(socket.interfaceIndex()));
   } else {
-    socket.set_multicast_ttl(ttl);
+    socket.setMulticastTtl(ttl);
   }
-  socket.bind_to_device();
+  socket.bindToDevice();
   uint16_t id = 0;
   uint16_t flags = kind == kMdnsHostProbe || kind == kMdnsServiceProbe ? 0 : kResponseFlags;
   if (kind == kMdnsLegacyReply && query != nullptr) {
@@ -194,7 +194,7 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   for (int i = 0; i < message.packetCount(); i++) {
     const std::vector<uint8_t> packet = message.wire(i, id, flags);
     socket.peer.assign(destination);
-    if (socket.send_all(packet.data(), int(packet.size()), true) <= 0) break;
+    if (socket.sendAll(packet.data(), int(packet.size()), true) <= 0) break;
     sent++;
   }
   socket.close();
@@ -238,7 +238,7 @@ void BonjourTask::run() {
     if (!in->peer.isIpv6() && own.isSet() && in->peer.equals(own)) continue;
     if (Connection* unicast = unicastOfRow(in)) {
       IpAddress local;
-      if (unicast->local_address(&local)) responder_.setResponderAddress(local);
+      if (unicast->localAddress(&local)) responder_.setResponderAddress(local);
     }
     const MdnsReading reading = responder_.read(buffer_.data, n, now);
     if (responder_.nextAnswerTicks != 0) questionVlan_ = in->vlan;

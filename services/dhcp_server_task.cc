@@ -59,12 +59,12 @@ void DhcpServerTask::run() {
     if (receiving == socketAt(0, kUnicast) && receiving->peer.ipv4Word() != 0) {
       to = receiving->peer;
     } else {
-      answer->set_broadcast();
+      answer->setBroadcast();
       to.fromIpv4Word(0xffffffffu);
       to.setPort(kDhcpClientPort);
     }
     answer->peer = to;
-    if (answer->send_all(reply, kBootpSize, true) != kBootpSize) {
+    if (answer->sendAll(reply, kBootpSize, true) != kBootpSize) {
       closeAll();
       if (!bindAll(iface_, false)) return;
     }

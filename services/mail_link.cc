@@ -52,7 +52,7 @@ bool MailLink::connect(int port, bool implicitTls) {
   int vlan = managementVlanId();
   link_ = std::make_unique<TcpConnection>(owner_ != nullptr ? owner_ : currentTask(), mainInterface, vlan);
   TcpConnection& link = *link_;
-  if (!link.create_socket(server_.family(), SOCK_STREAM) || link.family != server_.family()) {
+  if (!link.createSocket(server_.family(), SOCK_STREAM) || link.family != server_.family()) {
     close();
     return false;
   }
@@ -64,8 +64,8 @@ bool MailLink::connect(int port, bool implicitTls) {
     close();
     return false;
   }
-  link.set_nonblocking();
-  if (!link.connect_tls(kConnectTicks, implicitTls)) {
+  link.makeNonBlocking();
+  if (!link.connectTls(kConnectTicks, implicitTls)) {
     close();
     return false;
   }
@@ -101,20 +101,20 @@ bool MailLink::hasTls() const { return link_ && link_->hasTls(); }
 std::string MailLink::cipherText() const {
   if (!link_ || !link_->hasTls()) return "";
   char cipher[140] = "";
-  link_->cipher_description(cipher, sizeof cipher);
+  link_->cipherDescription(cipher, sizeof cipher);
   return cipher;
 }
 
 bool MailLink::send(std::string_view data) {
   if (!link_) return false;
   if (data.empty()) return true;
-  return link_->write_all(data.data(), int(data.size()), kLineTicks) == int(data.size());
+  return link_->writeAll(data.data(), int(data.size()), kLineTicks) == int(data.size());
 }
 
 bool MailLink::receive(int ticks) {
   if (!link_) return false;
   char buffer[4096];
-  int n = link_->read_into(buffer, sizeof buffer, ticks);
+  int n = link_->readInto(buffer, sizeof buffer, ticks);
   if (n <= 0) return false;
   input_.append(buffer, size_t(n));
   return true;

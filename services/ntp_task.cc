@@ -60,7 +60,7 @@ int NtpTask::onMessage(const TaskMessage& message) {
 }
 
 int NtpTask::sendSntpRequest() {
-  return socket_.send_all(request_, kSntpPacketSize, false);
+  return socket_.sendAll(request_, kSntpPacketSize, false);
 }
 
 bool NtpTask::awaitSntpReply() {
@@ -70,7 +70,7 @@ bool NtpTask::awaitSntpReply() {
     int left = remainingMs(ticks, start);
     if (left <= 0) return false;
     ByteBuffer reply;
-    int n = socket_.recv_datagram(&reply, (left + 9) / 10);
+    int n = socket_.receiveDatagram(&reply, (left + 9) / 10);
     // A datagram too long for an answer is waited past like a foreign one.
     if (n == kDatagramTooLong) continue;
     if (n < 0) return false;
@@ -92,7 +92,7 @@ int NtpTask::syncTime() {
   IpAddress address;
   if (!resolveHost(&address, host.c_str())) return 0;
   socket_.close();
-  if (!socket_.create_socket(address.family(), SOCK_DGRAM) ||
+  if (!socket_.createSocket(address.family(), SOCK_DGRAM) ||
       socket_.family != address.family()) {
     socket_.close();
     return 0;

@@ -328,7 +328,7 @@ ServiceStatusReaders statusReaders() {
     return lease;
   };
   r.mdnsName = mdnsInstanceName;
-  r.wifiInfo = [] { return wifiPresent() ? wifiInfoPage() : std::string(); };
+  r.wifiInfo = [] { return wifiPresent() ? std::optional<WifiInfo>(gatherWifiInfo()) : std::nullopt; };
   r.wifiLink = wifiLinkStatus;
   r.wifiScan = wifiScanResult;
   r.relayEvents = [] {

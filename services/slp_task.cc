@@ -107,10 +107,10 @@ int answerSlpRequest(NetInterface* iface, Connection* reply, const uint8_t* data
     limited = !applyChange(request, decision, iface);
   }
   IpAddress local;
-  if (!reply->local_address(&local)) return 0;
+  if (!reply->localAddress(&local)) return 0;
   const std::vector<uint8_t> answer =
       buildSlpReply(data, buildSlpUrl(local, currentUrlFields(), limited));
-  return reply->send_all(answer.data(), int(answer.size()), true) > 0 ? 1 : 0;
+  return reply->sendAll(answer.data(), int(answer.size()), true) > 0 ? 1 : 0;
 }
 
 SlpTask::SlpTask(NetInterface* iface)
@@ -139,9 +139,9 @@ void SlpTask::run() {
     // A group (or IPv6) request is answered by unicast to its sender,
     // straight onto the link.
     out->peer.assign(in->peer);
-    out->set_dontroute(true);
+    out->setDontRoute(true);
     answerSlpRequest(iface_, out, buffer.data, n);
-    out->set_dontroute(false);
+    out->setDontRoute(false);
   }
 }
 

@@ -294,7 +294,7 @@ std::string wifiStatusReply(bool verbose) {
   return status.status == WpaStatus::kReply ? status.text : "";
 }
 
-std::string wifiInfoPage() {
+WifiInfo gatherWifiInfo() {
   Settings& s = settings();
   bool wifiOn = s.isTrue("wifi");
   WifiInfoInput input;
@@ -320,7 +320,7 @@ std::string wifiInfoPage() {
   scanned = wifiScanTicks();
   input.scanAgeTicks = int64_t(nowTicks()) - scanned;
   input.stations = wifiStations();
-  return wifiInfoBody(input);
+  return wifiInfoOf(input);
 }
 
 void WifiMonitorTask::handleEvent(std::string_view event) {
@@ -348,7 +348,7 @@ void WifiMonitorTask::run() {
   ByteBuffer buffer;
   for (;;) {
     uint64_t before = nowTicks();
-    int n = socket->recv_datagram(&buffer, 200, kEventRoom);
+    int n = socket->receiveDatagram(&buffer, 200, kEventRoom);
     // A supplicant that went away makes the socket fail at once: no spin.
     if (n < 0 && n != kDatagramTooLong && nowTicks() - before < 10) wait(100);
     if (n <= 0) continue;

@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "services/datagram_fuzz_for_test.h"
 #include "services/wifi_stations.h"
+#include "web/wifi_info_body.h"
 
 namespace zeq {
 namespace {
@@ -76,7 +77,7 @@ TEST(WifiStatus, BssReplyAndItsElements) {
   input.status = "wpa_state=COMPLETED\nssid=<script>x</script>\n";
   input.stations = {s};
   input.scanAgeTicks = 1234;
-  std::string body = wifiInfoBody(input);
+  std::string body = wifiInfoHtml(wifiInfoOf(input));
   EXPECT_EQ(body.find("<script>"), std::string::npos);
   EXPECT_EQ(body.find("<b>AP"), std::string::npos);
   EXPECT_NE(body.find("&lt;script&gt;"), std::string::npos) << body;
@@ -87,7 +88,7 @@ TEST(WifiStatus, BssReplyAndItsElements) {
   EXPECT_NE(body.find("(802.11i)Robust Security Network)\n            RSN Ver.1.0"), std::string::npos) << body;
   // While scanning, only the waiting line.
   input.status = "wpa_state=SCANNING\n";
-  body = wifiInfoBody(input);
+  body = wifiInfoHtml(wifiInfoOf(input));
   EXPECT_NE(body.find("waitint to finish the wifi scan... (started 12s ago)"), std::string::npos) << body;
   EXPECT_EQ(body.find("Hardware"), std::string::npos);
   // An element longer than the data ends with the data.
@@ -95,7 +96,7 @@ TEST(WifiStatus, BssReplyAndItsElements) {
   EXPECT_EQ(s.ssid, "");
   input.status = "";
   input.stations = {s};
-  EXPECT_NE(wifiInfoBody(input).find("IE:[00|255] AB   (Service Set Identity (SSID))"), std::string::npos);
+  EXPECT_NE(wifiInfoHtml(wifiInfoOf(input)).find("IE:[00|255] AB   (Service Set Identity (SSID))"), std::string::npos);
 }
 
 // The page's escaping of supplicant and radio texts, byte for byte: blanks
@@ -124,7 +125,7 @@ TEST(WifiStatus, SsidElementLinesWrapOnTheEscapedText) {
   WifiInfoInput input;
   // "a b c d e f", then "'&#<".
   input.stations = {stationFromBssReply("ie=000b6120622063206420652066" "00042726233c\n")};
-  const std::string body = wifiInfoBody(input);
+  const std::string body = wifiInfoHtml(wifiInfoOf(input));
   EXPECT_NE(body.find("\nIE:[00| 11] a&nbsp;b&nbsp;c&nbsp;\n            d&nbsp;e&nbsp;f   "
                       "(Service Set Identity (SSID))\nIE:[00|  4] &apos;&amp;#&lt;   (Service Set Identity (SSID))"),
             std::string::npos)
@@ -153,7 +154,7 @@ TEST(WifiStatusFuzz, RandomElementsAndReplies) {
     if (random() % 3 == 0 && !hex.empty()) hex.pop_back();
     WifiInfoInput input;
     input.stations = {stationFromBssReply("ie=" + hex + "\nssid=\x01\xff<\n")};
-    std::string body = wifiInfoBody(input);
+    std::string body = wifiInfoHtml(wifiInfoOf(input));
     EXPECT_EQ(body.find("<\n"), std::string::npos);
   }
 }

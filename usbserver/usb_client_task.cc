@@ -413,10 +413,10 @@ void UsbClientTask::run() {
   const uint64_t accepted = nowTicks();
   bool handshaken = true;
   if (connection_->state == CONN_ACCEPTED) {
-    handshaken = connection_->tls_accept(kFirstRequestTicks) == 1;
+    handshaken = connection_->tlsAccept(kFirstRequestTicks) == 1;
     if (handshaken) {
       char text[kCipherTextSize] = "";
-      connection_->cipher_description(text, sizeof text);
+      connection_->cipherDescription(text, sizeof text);
       std::lock_guard<std::mutex> lock(cipherMutex);
       memcpy(cipherText, text, sizeof cipherText);
       cipherText[kCipherTextSize - 1] = 0;

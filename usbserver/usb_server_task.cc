@@ -139,7 +139,7 @@ void UsbServerTask::acceptClient(int fd) {
 }
 
 bool UsbServerTask::acceptFrom(TcpConnection* listener, bool secure) {
-  TcpConnection* client = listener->accept_client(0);
+  TcpConnection* client = listener->acceptClient(0);
   if (client == nullptr) return false;
   // A TLS client is handshaken by its own task.
   client->state = secure ? CONN_ACCEPTED : CONN_CONNECTED;
@@ -148,8 +148,8 @@ bool UsbServerTask::acceptFrom(TcpConnection* listener, bool secure) {
     delete client;
     return true;
   }
-  client->set_nagleon();
-  if (clientMaxseg_ > 0) client->set_maxseg(clientMaxseg_);
+  client->setNoDelay();
+  if (clientMaxseg_ > 0) client->setMaxSegment(clientMaxseg_);
   UsbClientTask* task = new UsbClientTask(client);
   if (task->start(0x8000) < 0) delete task;
   return true;

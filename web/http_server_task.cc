@@ -139,8 +139,8 @@ int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxs
     return 0;
   }
   client->state = kind == LISTENER_HTTPS ? CONN_ACCEPTED : CONN_CONNECTED;
-  client->set_nagleon();
-  if (maxseg > 0) client->set_maxseg(maxseg);
+  client->setNoDelay();
+  if (maxseg > 0) client->setMaxSegment(maxseg);
   if (!waiting_.empty()) serveWaiting();  // those waiting come first
   const int id = startRequestTask(client, kind);
   if (id != 0) return id;

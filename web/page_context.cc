@@ -94,7 +94,7 @@ std::string refreshHost(const std::string& replaced, const HttpRequest& request,
   if (!replaced.empty()) return replaced;
   if (request.host) return *request.host;
   IpAddress local;
-  if (connection == nullptr || !connection->local_address(&local)) return {};
+  if (connection == nullptr || !connection->localAddress(&local)) return {};
   char text[IpAddress::kTextSize];
   local.toText(text);
   const bool bracketed = local.isIpv6() && !local.isV4Mapped();

@@ -35,7 +35,7 @@ bool ownSite(const PageContext& page, int hostPort, char* host, size_t size, int
     return true;
   }
   IpAddress local;
-  if (connection == nullptr || !connection->local_address(&local)) return false;
+  if (connection == nullptr || !connection->localAddress(&local)) return false;
   char text[IpAddress::kTextSize];
   local.toText(text);
   const bool bracketed = local.isIpv6() && !local.isV4Mapped();

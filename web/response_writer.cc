@@ -161,7 +161,7 @@ void ResponseWriter::redirectTo(const char* page, bool absolute, const char* ext
     const char* hostName = request != nullptr ? textOf(request->host) : nullptr;
     if (hostName == nullptr || *hostName == '\0') {
       IpAddress local;
-      if (connection != nullptr && connection->local_address(&local)) {
+      if (connection != nullptr && connection->localAddress(&local)) {
         char text[IpAddress::kTextSize];
         local.toText(text);
         const bool bracketed = local.isIpv6() && local.ipv4Word() == 0;

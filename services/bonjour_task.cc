@@ -173,7 +173,7 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   for (int attempt = 0; attempt < kBindAttempts && !bound; attempt++) {
     if (attempt > 0) wait(kBindRetryTicks);
     if (!isResponder()) return 0;
-    bound = socket.bind(kMdnsPort, true) != 0;
+    bound = socket.bind(kMdnsPort, true);
   }
   const int ttl = unicast ? kUnicastTtl : kMulticastTtl;
   if (v6) {

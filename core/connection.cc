@@ -48,66 +48,66 @@ void Connection::destroy(Connection* connection) {
   delete connection;
 }
 
-int Connection::createSocket(int fam, int type, int protocol) {
+bool Connection::createSocket(int fam, int type, int protocol) {
   if (fd >= 0) close();
   int s = ::socket(fam, type | SOCK_CLOEXEC, protocol);
   if (s < 0 && fam == AF_INET6) {
     fam = AF_INET;
     s = ::socket(fam, type | SOCK_CLOEXEC, protocol);
   }
-  if (s < 0) return 0;
+  if (s < 0) return false;
   fd = s;
   family = fam;
   sockType = type;
   userWord = 0;
-  return 1;
+  return true;
 }
 
-int Connection::close() {
+bool Connection::close() {
   state = CONN_CLOSED;
   // A client's socket file would otherwise pile up below /var.
   if (!boundUnixPath_.empty()) {
     unlink(boundUnixPath_.c_str());
     boundUnixPath_.clear();
   }
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   int rc = ::close(fd);
   fd = -1;
-  return rc == 0 ? 1 : 0;
+  return rc == 0;
 }
 
-static int setIntOption(int fd, int level, int name, int value) {
-  if (fd < 0) return 0;
-  return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 1 : 0;
+static bool setIntOption(int fd, int level, int name, int value) {
+  if (fd < 0) return false;
+  return setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
-int Connection::setReuseAddr() { return setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
-int Connection::setBroadcast() { return setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1); }
-int Connection::setDontRoute(bool on) { return setIntOption(fd, SOL_SOCKET, SO_DONTROUTE, on ? 1 : 0); }
+bool Connection::setReuseAddr() { return setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
+bool Connection::setBroadcast() { return setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1); }
+bool Connection::setDontRoute(bool on) { return setIntOption(fd, SOL_SOCKET, SO_DONTROUTE, on ? 1 : 0); }
 
-int Connection::setMulticastTtl(int ttl) {
-  if (fd < 0) return 0;
+bool Connection::setMulticastTtl(int ttl) {
+  if (fd < 0) return false;
   unsigned char value = static_cast<unsigned char>(ttl);
-  return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value) == 0 ? 1 : 0;
+  return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value) == 0;
 }
 
-int Connection::disableMulticastLoop() {
-  if (fd < 0) return 0;
+bool Connection::disableMulticastLoop() {
+  if (fd < 0) return false;
   if (family == AF_INET6) return setIntOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 0);
   unsigned char off = 0;
-  return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off) == 0 ? 1 : 0;
+  return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off) == 0;
 }
 
 #ifndef IPV6_MULTICAST_ALL
 #define IPV6_MULTICAST_ALL 29
 #endif
 
-int Connection::setMulticastAll(bool on) {
+bool Connection::setMulticastAll(bool on) {
   if (family == AF_INET6) return setIntOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, on ? 1 : 0);
   return setIntOption(fd, IPPROTO_IP, IP_MULTICAST_ALL, on ? 1 : 0);
 }
 
-int Connection::setV6Only() { return setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1); }
+bool Connection::setV6Only() { return setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1); }
 
 void Connection::warnDescriptor(const char* function, int line) const {
   if (fd > 256 || fd < 0) {
@@ -116,26 +116,26 @@ void Connection::warnDescriptor(const char* function, int line) const {
   }
 }
 
-int Connection::setMaxSegment(int bytes) {
+bool Connection::setMaxSegment(int bytes) {
   warnDescriptor("set_maxseg", __LINE__);
   return setIntOption(fd, IPPROTO_TCP, TCP_MAXSEG, bytes);
 }
 
-int Connection::setNoDelay() {
+bool Connection::setNoDelay() {
   warnDescriptor("set_nagleon", __LINE__);
   return setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
-static int setFdBlocking(int fd, bool blocking) {
-  if (fd < 0) return 0;
+static bool setFdBlocking(int fd, bool blocking) {
+  if (fd < 0) return false;
   int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return 0;
+  if (flags < 0) return false;
   flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return fcntl(fd, F_SETFL, flags) == 0 ? 1 : 0;
+  return fcntl(fd, F_SETFL, flags) == 0;
 }
 
-int Connection::makeNonBlocking() { return setFdBlocking(fd, false); }
-int Connection::makeBlocking() { return setFdBlocking(fd, true); }
+bool Connection::makeNonBlocking() { return setFdBlocking(fd, false); }
+bool Connection::makeBlocking() { return setFdBlocking(fd, true); }
 
 int Connection::bytesAvailable() {
   if (fd < 0) return -1;
@@ -156,11 +156,11 @@ void Connection::deviceName(char out[16]) const {
   iface->deviceName(out, vlan, -1);
 }
 
-int Connection::bindToDevice() {
-  if (fd < 0) return 0;
+bool Connection::bindToDevice() {
+  if (fd < 0) return false;
   char name[kDeviceNameSize];
   deviceName(name);
-  return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, socklen_t(strlen(name) + 1)) == 0 ? 1 : 0;
+  return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, socklen_t(strlen(name) + 1)) == 0;
 }
 
 bool Connection::localAddress(IpAddress* out) {
@@ -176,8 +176,8 @@ bool Connection::localAddress(IpAddress* out) {
   return true;
 }
 
-int Connection::bind(int bindPort, bool clear, const IpAddress& address) {
-  if (fd < 0) return 0;
+bool Connection::bind(int bindPort, bool clear, const IpAddress& address) {
+  if (fd < 0) return false;
   port = bindPort;
   if (clear) local.clear();
   if (address.isSet() && address.family() == family) {
@@ -193,32 +193,32 @@ int Connection::bind(int bindPort, bool clear, const IpAddress& address) {
   }
   local.setPort(uint16_t(bindPort));
   setReuseAddr();
-  if (::bind(fd, local.sockAddr(), local.sockAddrLength()) != 0) return 0;
+  if (::bind(fd, local.sockAddr(), local.sockAddrLength()) != 0) return false;
   socklen_t length = sizeof(sockaddr_storage);
   getsockname(fd, local.sockAddr(), &length);
-  return 1;
+  return true;
 }
 
-int Connection::openBound(const ListenSpec& spec, int type) {
+bool Connection::openBound(const ListenSpec& spec, int type) {
   iface = spec.iface;
   vlan = spec.vlan;
   return createSocket(spec.family, type) && setReuseAddr() && bindToDevice() &&
          bind(spec.port, true, spec.address);
 }
 
-int Connection::listen(int backlog) {
-  if (fd < 0 || sockType != SOCK_STREAM || (family != AF_INET && family != AF_INET6)) return 0;
-  if (::listen(fd, backlog) != 0) return 0;
+bool Connection::listen(int backlog) {
+  if (fd < 0 || sockType != SOCK_STREAM || (family != AF_INET && family != AF_INET6)) return false;
+  if (::listen(fd, backlog) != 0) return false;
   state = CONN_LISTENING;
-  return 1;
+  return true;
 }
 
-int Connection::accept(int listenFd) {
+bool Connection::accept(int listenFd) {
   if (fd >= 0) close();
   socklen_t length = sizeof(sockaddr_storage);
   peer.clear();
   int s = ::accept4(listenFd, peer.sockAddr(), &length, SOCK_CLOEXEC);
-  if (s < 0) return 0;
+  if (s < 0) return false;
   fd = s;
   family = peer.family();
   length = sizeof(sockaddr_storage);
@@ -228,54 +228,48 @@ int Connection::accept(int listenFd) {
   // Only the web and USB servers accept: their first client proves that
   // this image came up.
   confirmBootStatus();
-  return 1;
+  return true;
 }
 
-int Connection::connect(int ticks) {
-  if (fd < 0) return 0;
+bool Connection::connect(int ticks) {
+  if (fd < 0) return false;
   bool stream = sockType == SOCK_STREAM && (family == AF_INET || family == AF_INET6);
   if (!stream || ticks < 0) {
-    if (::connect(fd, peer.sockAddr(), peer.sockAddrLength()) != 0) return 0;
+    if (::connect(fd, peer.sockAddr(), peer.sockAddrLength()) != 0) return false;
     state = CONN_CONNECTED;
-    return 1;
+    return true;
   }
   const uint64_t start = monotonicNowMs();
   for (;;) {
     if (::connect(fd, peer.sockAddr(), peer.sockAddrLength()) == 0 || errno == EISCONN) {
       state = CONN_CONNECTED;
-      return 1;
+      return true;
     }
-    if (errno != EALREADY && errno != EINPROGRESS && errno != EINTR) return 0;
+    if (errno != EALREADY && errno != EINPROGRESS && errno != EINTR) return false;
     // Waits rather than spins: the owner's messages are served meanwhile.
     int left = ticks == 0 ? -1 : remainingMs(ticks, start);
     if (left == 0) {
       errno = ETIMEDOUT;
-      return 0;
+      return false;
     }
-    int out = 0;
-    int leftTicks = left < 0 ? -1 : (left + 9) / 10;
-    if (waitWritable(leftTicks, &out, true)) {
+    const int leftTicks = left < 0 ? -1 : (left + 9) / 10;
+    const WaitResult wait = waitWritable(leftTicks);
+    if (wait == WaitResult::kReady || wait == WaitResult::kTryAgain) {
       int error = 0;
       socklen_t length = sizeof error;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
         errno = error;
-        return 0;
+        return false;
       }
     } else {
-      if (out == -2) errno = ETIMEDOUT;
-      return 0;
+      if (wait == WaitResult::kTimedOut) errno = ETIMEDOUT;
+      return false;
     }
   }
 }
 
-int Connection::waitFor(short events, int ticks, int* out, bool retryOnEintr) {
-  int ignored;
-  if (out == nullptr) out = &ignored;
-  *out = 0;
-  if (fd < 0) {
-    *out = -19;
-    return 0;
-  }
+WaitResult Connection::waitFor(short events, int ticks) {
+  if (fd < 0) return WaitResult::kNoSocket;
   // Only the owner's own thread may serve its pipe: another thread would
   // steal its messages, and a stolen exit would end the wrong thread.
   Task* task = owner_;
@@ -290,14 +284,12 @@ int Connection::waitFor(short events, int ticks, int* out, bool retryOnEintr) {
     int rc = poll(fds, task ? 2 : 1, remainingMs(ticks, start));
     if (rc < 0) {
       perror(events == POLLIN ? "wait4read:" : "wait4write:");
-      if (retryOnEintr && errno == EINTR) continue;
-      *out = -errno;
-      return 0;
+      if (errno == EINTR) continue;
+      return WaitResult::kFailed;
     }
     if (rc == 0) {
-      *out = -2;
       errorState = CONN_TIMED_OUT;
-      return events == POLLOUT && ticks == 0 ? 1 : 0;
+      return events == POLLOUT && ticks == 0 ? WaitResult::kTryAgain : WaitResult::kTimedOut;
     }
     bool ready = (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
     // A task message is served and the wait goes on for the rest of its
@@ -305,16 +297,12 @@ int Connection::waitFor(short events, int ticks, int* out, bool retryOnEintr) {
     // fail because a setting was saved meanwhile. Only the exit message
     // ends the wait, by ending the thread inside dispatchMessage.
     if (task != nullptr && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) task->dispatchMessage();
-    if (ready) return 1;
+    if (ready) return WaitResult::kReady;
   }
 }
 
-int Connection::waitReadable(int ticks, int* out, bool retryOnEintr) {
-  return waitFor(POLLIN, ticks, out, retryOnEintr);
-}
+WaitResult Connection::waitReadable(int ticks) { return waitFor(POLLIN, ticks); }
 
-int Connection::waitWritable(int ticks, int* out, bool retryOnEintr) {
-  return waitFor(POLLOUT, ticks, out, retryOnEintr);
-}
+WaitResult Connection::waitWritable(int ticks) { return waitFor(POLLOUT, ticks); }
 
 }  // namespace zeq

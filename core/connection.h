@@ -35,6 +35,17 @@ enum : int { CONN_CLOSED = 0, CONN_LISTENING = 1, CONN_ACCEPTED = 2, CONN_CONNEC
 // Connection::errorState values.
 enum : int { CONN_OK = 0, CONN_TIMED_OUT = 1, CONN_IO_ERROR = 2 };
 
+// What a wait for a readable or writable socket came to.
+enum class WaitResult {
+  kReady,     // the socket is readable (writable), or at its end or in error
+  kTimedOut,  // |ticks| passed first
+  // A write wait of 0 ticks found the socket full: the caller tries its
+  // write again (it asked not to wait).
+  kTryAgain,
+  kNoSocket,  // the connection has no descriptor
+  kFailed,    // poll failed; errno tells why
+};
+
 // Room of the datagram buffer; a datagram that fills it is taken as cut off.
 constexpr int kDatagramRoom = 4000;
 // A datagram buffer with less room left than this is replaced.
@@ -56,31 +67,36 @@ class Connection {
   static void destroy(Connection* connection);
 
   // --- Sockets. ---
+  // The setters and binders say whether the call succeeded; errno tells
+  // why one did not.
 
   // Closes an open socket, then opens one; an IPv6 socket that cannot be
-  // made is tried once more as IPv4. 1 on success.
-  int createSocket(int family, int type, int protocol = 0);
-  // 1 when an open descriptor was closed, 0 when none was open.
-  int close();
+  // made is tried once more as IPv4.
+  bool createSocket(int family, int type, int protocol = 0);
+  // True when an open descriptor was closed, false when none was open (or
+  // closing it failed).
+  bool close();
 
-  int setReuseAddr();
-  int setBroadcast();
-  int setDontRoute(bool on);
-  int setMulticastTtl(int ttl);
-  int disableMulticastLoop();
+  bool setReuseAddr();
+  bool setBroadcast();
+  bool setDontRoute(bool on);
+  bool setMulticastTtl(int ttl);
+  bool disableMulticastLoop();
   // IP_MULTICAST_ALL (IPV6_MULTICAST_ALL): whether a socket bound to a
   // wildcard address also gets the datagrams of groups other sockets joined.
-  int setMulticastAll(bool on);
+  bool setMulticastAll(bool on);
   // IPV6_V6ONLY: an IPv6 socket that takes no IPv4 datagrams.
-  int setV6Only();
-  int setMaxSegment(int bytes);
-  int setNoDelay();
-  int makeNonBlocking();
-  int makeBlocking();
+  bool setV6Only();
+  bool setMaxSegment(int bytes);
+  // TCP_NODELAY: small writes go out at once rather than waiting to be
+  // joined (Nagle's algorithm off).
+  bool setNoDelay();
+  bool makeNonBlocking();
+  bool makeBlocking();
   // FIONREAD count; -1 without socket or on failure.
   int bytesAvailable();
   // SO_BINDTODEVICE to the interface's device name of the connection's VLAN.
-  int bindToDevice();
+  bool bindToDevice();
   // The bound local address, or the interface's address of the connection's
   // VLAN, in the connection's family. True when one was found.
   bool localAddress(IpAddress* out);
@@ -92,17 +108,17 @@ class Connection {
   // Binds to |port| on |address| when it is set and of the socket's family;
   // otherwise IPv6 on [::], IPv4 on 0.0.0.0 with |clear|, else on the
   // interface's address of the connection's VLAN.
-  int bind(int port, bool clear, const IpAddress& address = IpAddress());
+  bool bind(int port, bool clear, const IpAddress& address = IpAddress());
   // Takes the interface and VLAN of |spec| and opens a socket of |type|
   // (SOCK_STREAM, SOCK_DGRAM) of its family, bound to its device, address
-  // and port. 1 on success; on failure the socket may stay open.
-  int openBound(const ListenSpec& spec, int type);
-  int listen(int backlog);
-  // Accepts from |listenFd| into this object. 1 on success.
-  int accept(int listenFd);
+  // and port. On failure the socket may stay open.
+  bool openBound(const ListenSpec& spec, int type);
+  bool listen(int backlog);
+  // Accepts from |listenFd| into this object.
+  bool accept(int listenFd);
   // Connects to |peer|, serving the owner's messages while it waits: no
   // limit for 0 ticks, a single plain connect for negative ticks.
-  int connect(int ticks);
+  bool connect(int ticks);
 
   // --- Datagrams, UNIX and packet sockets. ---
 
@@ -111,34 +127,36 @@ class Connection {
   // failed wait, kDatagramTooLong for a longer datagram, whose whole length
   // then goes to |*wholeLength| when it is given.
   int receiveDatagram(ByteBuffer* buffer, int ticks, int largest = kDatagramRoom - 1,
-                    int* wholeLength = nullptr);
-  // Sends to the connected peer or to |peer|; minus errno on error.
+                      int* wholeLength = nullptr);
+  // Sends to the connected peer or to |peer|: the bytes sent, or minus
+  // errno on error.
   int sendAll(const void* data, int length, bool once);
-  int joinMulticast(int port, const IpAddress& group, bool dontroute);
-  int openUdp(int port, bool broadcast, bool dontroute, bool clear);
+  bool joinMulticast(int port, const IpAddress& group, bool dontroute);
+  bool openUdp(int port, bool broadcast, bool dontroute, bool clear);
   // Binds a UNIX datagram socket to |path|, or to an automatic path; the
   // path is unlinked again when the socket is closed.
-  int bindUnix(const char* path);
-  int connectUnix(const char* path);
+  bool bindUnix(const char* path);
+  bool connectUnix(const char* path);
   // A new connection of the calling task bound to an automatic path and
   // connected to |serverPath| (30 attempts, 0.5 s apart); null on failure.
   static Connection* openUnixClient(const char* serverPath);
   // One frame of a packet socket; |packetType| gets its sll_pkttype
-  // (PACKET_HOST: addressed to this host). 0 when none came in |ticks|.
+  // (PACKET_HOST: addressed to this host). The length, 0 when none came in
+  // |ticks| (or no buffer could be had), -1 when the read failed.
   int readPacket(ByteBuffer* buffer, int ticks, int* packetType = nullptr);
+  // The bytes sent, or -4 on error.
   int sendPacket(const void* data, int length, bool once);
-  int bindPacket(int ifindex, const uint8_t mac[6]);
+  bool bindPacket(int ifindex, const uint8_t mac[6]);
   // SIOCGIFINDEX of the connection's device name; 0 on failure.
   int interfaceIndex();
 
   // --- Waiting. ---
 
-  // 1 when the socket became readable (writable); 0 when it did not within
-  // |ticks|, |out| telling why: -19 without a socket, -2 on time-out, minus
-  // errno on a failed wait. Task messages that arrive meanwhile are served
-  // and do not end the wait.
-  int waitReadable(int ticks, int* out, bool retryOnEintr);
-  int waitWritable(int ticks, int* out, bool retryOnEintr);
+  // Whether the socket became readable (writable) within |ticks|. Task
+  // messages that arrive meanwhile are served and do not end the wait; an
+  // interrupted wait goes on.
+  WaitResult waitReadable(int ticks);
+  WaitResult waitWritable(int ticks);
 
   // The task whose pipe the waits watch. A task that takes over a
   // connection (an accepted client handed to its serving task) re-owns it.
@@ -160,7 +178,7 @@ class Connection {
 
  protected:
   // Waits for |events| on the socket, serving the owner's messages.
-  int waitFor(short events, int ticks, int* out, bool retryOnEintr);
+  WaitResult waitFor(short events, int ticks);
   // Warns about descriptors the TCP option setters should not see.
   void warnDescriptor(const char* function, int line) const;
 

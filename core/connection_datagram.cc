@@ -36,8 +36,7 @@ int Connection::receiveDatagram(ByteBuffer* buffer, int ticks, int largest, int*
   } else {
     buffer->rewind();
   }
-  int out = 0;
-  if (!waitReadable(ticks, &out, true)) {
+  if (waitReadable(ticks) != WaitResult::kReady) {
     buffer->release();
     return -1;
   }
@@ -82,15 +81,15 @@ int Connection::sendAll(const void* data, int length, bool once) {
   return sent;
 }
 
-int Connection::joinMulticast(int joinPort, const IpAddress& group, bool dontroute) {
+bool Connection::joinMulticast(int joinPort, const IpAddress& group, bool dontroute) {
   bool realGroup = group.isIpv6() || group.ipv4Word() != 0xffffffffu;
   Task* task = owner();
-  if (task == nullptr || iface == nullptr || fd < 0) return 0;
+  if (task == nullptr || iface == nullptr || fd < 0) return false;
   IpAddress own;
   for (int attempt = 0; attempt < 21; attempt++) {
     own.initAny(group.isIpv6());
     if (iface->address(&own, vlan)) break;
-    if (attempt == 20) return 0;
+    if (attempt == 20) return false;
     task->wait(50);
   }
   port = joinPort;
@@ -100,31 +99,31 @@ int Connection::joinMulticast(int joinPort, const IpAddress& group, bool dontrou
   if (group.isIpv6()) {
     local.initAny(true);
     local.setPort(uint16_t(joinPort));
-    if (::bind(fd, local.sockAddr(), 28) != 0) return 0;
+    if (::bind(fd, local.sockAddr(), 28) != 0) return false;
     char name[kDeviceNameSize];
     iface->deviceName(name, vlan, -1);
     struct ipv6_mreq request;
     memcpy(&request.ipv6mr_multiaddr, group.ipv6Bytes(), 16);
     request.ipv6mr_interface = if_nametoindex(name);
-    return setsockopt(fd, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof request) == 0 ? 1 : 0;
+    return setsockopt(fd, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof request) == 0;
   }
   local.clear();
   local.fromIpv4Word(realGroup ? group.ipv4Word() : 0);
   local.setPort(uint16_t(joinPort));
-  if (::bind(fd, local.sockAddr(), 16) != 0) return 0;
+  if (::bind(fd, local.sockAddr(), 16) != 0) return false;
   if (realGroup) {
     struct ip_mreqn request;
     memset(&request, 0, sizeof request);
     request.imr_multiaddr.s_addr = group.ipv4Word();
     request.imr_address.s_addr = own.ipv4Word();
-    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return 0;
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return false;
   }
   socklen_t length = sizeof(sockaddr_storage);
   getsockname(fd, local.sockAddr(), &length);
-  return 1;
+  return true;
 }
 
-int Connection::openUdp(int udpPort, bool broadcast, bool dontroute, bool clear) {
+bool Connection::openUdp(int udpPort, bool broadcast, bool dontroute, bool clear) {
   if (broadcast) {
     IpAddress all;
     all.fromIpv4Word(0xffffffffu);
@@ -150,7 +149,7 @@ bool fillUnixAddress(sockaddr_un* address, const char* path, size_t maxLength) {
 
 }  // namespace
 
-int Connection::bindUnix(const char* path) {
+bool Connection::bindUnix(const char* path) {
   std::string automatic;
   if (path == nullptr) {
     char fixed[64];
@@ -160,8 +159,8 @@ int Connection::bindUnix(const char* path) {
     path = automatic.c_str();
   }
   sockaddr_un address;
-  if (!fillUnixAddress(&address, path, 107)) return 0;
-  if (!createSocket(AF_UNIX, SOCK_DGRAM)) return 0;
+  if (!fillUnixAddress(&address, path, 107)) return false;
+  if (!createSocket(AF_UNIX, SOCK_DGRAM)) return false;
   socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + strlen(path) + 1);
   int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
   if (rc != 0 && errno == EADDRINUSE) {
@@ -170,24 +169,24 @@ int Connection::bindUnix(const char* path) {
   }
   if (rc != 0) {
     close();
-    return 0;
+    return false;
   }
   boundUnixPath_ = path;
-  return 1;
+  return true;
 }
 
-int Connection::connectUnix(const char* path) {
+bool Connection::connectUnix(const char* path) {
   sockaddr_un address;
-  if (fd < 0 || !fillUnixAddress(&address, path, 105)) return 0;
+  if (fd < 0 || !fillUnixAddress(&address, path, 105)) return false;
   socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + strlen(path) + 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
     state = CONN_CONNECTED;
-    return 1;
+    return true;
   }
   // Only a socket file nobody listens on is stale; a refusal for any other
   // reason must not delete a live server's socket.
   if (errno == ECONNREFUSED) unlink(path);
-  return 0;
+  return false;
 }
 
 Connection* Connection::openUnixClient(const char* serverPath) {
@@ -209,8 +208,7 @@ Connection* Connection::openUnixClient(const char* serverPath) {
 int Connection::readPacket(ByteBuffer* buffer, int ticks, int* packetType) {
   if (!buffer->createMalloc(kPacketRoom)) return 0;
   if (ticks != 0) {
-    int out = 0;
-    if (!waitReadable(ticks, &out, true)) return 0;
+    if (waitReadable(ticks) != WaitResult::kReady) return 0;
   }
   sockaddr_ll from;
   memset(&from, 0, sizeof from);
@@ -238,8 +236,8 @@ int Connection::sendPacket(const void* data, int length, bool once) {
   return sent;
 }
 
-int Connection::bindPacket(int ifindex, const uint8_t mac[6]) {
-  if (fd < 0) return 0;
+bool Connection::bindPacket(int ifindex, const uint8_t mac[6]) {
+  if (fd < 0) return false;
   local.clear();
   sockaddr_ll* link = reinterpret_cast<sockaddr_ll*>(local.sockAddr());
   link->sll_family = AF_PACKET;
@@ -247,7 +245,7 @@ int Connection::bindPacket(int ifindex, const uint8_t mac[6]) {
   link->sll_ifindex = ifindex;
   link->sll_halen = 6;
   memcpy(link->sll_addr, mac, 6);
-  return ::bind(fd, local.sockAddr(), sizeof(sockaddr_ll)) == 0 ? 1 : 0;
+  return ::bind(fd, local.sockAddr(), sizeof(sockaddr_ll)) == 0;
 }
 
 int Connection::interfaceIndex() {

@@ -23,7 +23,7 @@ std::string boundPath(const Connection& c) {
 TEST(ConnectionUnix, TheBoundPathGoesWithTheSocket) {
   makeDirs(boardPath("/var"));
   Connection c(nullptr, nullptr, -1);
-  ASSERT_EQ(c.bindUnix(nullptr), 1);
+  ASSERT_TRUE(c.bindUnix(nullptr));
   std::string path = boundPath(c);
   ASSERT_FALSE(path.empty());
   struct stat st;
@@ -33,7 +33,7 @@ TEST(ConnectionUnix, TheBoundPathGoesWithTheSocket) {
   // A destroyed connection takes its path along too.
   {
     Connection d(nullptr, nullptr, -1);
-    ASSERT_EQ(d.bindUnix(nullptr), 1);
+    ASSERT_TRUE(d.bindUnix(nullptr));
     path = boundPath(d);
   }
   EXPECT_NE(stat(path.c_str(), &st), 0) << path;

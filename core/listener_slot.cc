@@ -8,15 +8,6 @@
 namespace zeq {
 namespace {
 
-// The index of the device a listener of |spec| binds to; 0 when there is no
-// such device (or no interface).
-unsigned deviceIndexOf(const ListenSpec& spec) {
-  if (spec.iface == nullptr) return 0;
-  char name[kDeviceNameSize];
-  spec.iface->deviceName(name, spec.vlan, -1);
-  return if_nametoindex(name);
-}
-
 // Two unset addresses (the any-address of the family) are the same here.
 bool sameAddress(const IpAddress& a, const IpAddress& b) {
   if (!a.isSet() || !b.isSet()) return a.isSet() == b.isSet();
@@ -25,10 +16,17 @@ bool sameAddress(const IpAddress& a, const IpAddress& b) {
 
 }  // namespace
 
+unsigned listenDeviceIndex(const ListenSpec& spec) {
+  if (spec.iface == nullptr) return 0;
+  char name[kDeviceNameSize];
+  spec.iface->deviceName(name, spec.vlan, -1);
+  return if_nametoindex(name);
+}
+
 bool sameListenSpec(const ListenSpec& open, unsigned openDevice, const ListenSpec& wanted) {
   return open.family == wanted.family && sameAddress(open.address, wanted.address) &&
          open.iface == wanted.iface && open.vlan == wanted.vlan && open.port == wanted.port &&
-         openDevice != 0 && openDevice == deviceIndexOf(wanted);
+         openDevice != 0 && openDevice == listenDeviceIndex(wanted);
 }
 
 ListenerSlot::~ListenerSlot() { close(nullptr); }
@@ -72,7 +70,7 @@ ListenerSlot::Change ListenerSlot::update(Task* owner, const ListenSpec* wanted,
   if (fresh == nullptr) return Change::kFailed;
   listener_ = fresh;
   spec_ = *wanted;
-  device_ = deviceIndexOf(*wanted);
+  device_ = listenDeviceIndex(*wanted);
   return hadOne ? Change::kReplaced : Change::kOpened;
 }
 

@@ -59,10 +59,14 @@ TcpConnection* TcpConnection::createListener(Task* owner, const ListenSpec& spec
 }
 
 TcpConnection* TcpConnection::acceptClient(int ticks) {
-  int out = 0;
-  if (ticks != 0 && !waitReadable(ticks, &out, true)) {
-    errno = out == -2 ? ETIMEDOUT : -out;
-    return nullptr;
+  if (ticks != 0) {
+    const WaitResult wait = waitReadable(ticks);
+    if (wait != WaitResult::kReady) {
+      // kFailed leaves poll's errno.
+      if (wait == WaitResult::kTimedOut) errno = ETIMEDOUT;
+      if (wait == WaitResult::kNoSocket) errno = ENODEV;
+      return nullptr;
+    }
   }
   TcpConnection* client = new TcpConnection(owner(), iface, vlan);
   client->port = port;
@@ -79,23 +83,23 @@ TcpConnection* TcpConnection::acceptClient(int ticks) {
   return client;
 }
 
-int TcpConnection::connectTls(int ticks, bool withTls) {
-  if (!connect(ticks)) return 0;
-  if (!withTls) return 1;
+bool TcpConnection::connectTls(int ticks, bool withTls) {
+  if (!connect(ticks)) return false;
+  if (!withTls) return true;
   TlsProvider* p = tlsProvider();
-  if (p == nullptr) return 0;
+  if (p == nullptr) return false;
   tls = p->connect(this, &lastTlsResult);
-  return tls != nullptr ? 1 : 0;
+  return tls != nullptr;
 }
 
-int TcpConnection::tlsAccept(int limitTicks) {
-  if (tls != nullptr) return 0;
+bool TcpConnection::tlsAccept(int limitTicks) {
+  if (tls != nullptr) return false;
   TlsProvider* p = tlsProvider();
-  if (p == nullptr) return 0;
+  if (p == nullptr) return false;
   tls = p->accept(this, limitTicks);
-  if (tls == nullptr) return 0;
+  if (tls == nullptr) return false;
   state = CONN_CONNECTED;
-  return 1;
+  return true;
 }
 
 void TcpConnection::disconnect() {
@@ -147,9 +151,8 @@ int TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
     }
     if (ticks == 0) return 0;
     const int wait = waitTicksLeft(ticks, startMs);
-    int out = 0;
     if (wait == -2) errorState = CONN_TIMED_OUT;
-    if (wait == -2 || !waitReadable(wait, &out, true)) return -2;
+    if (wait == -2 || waitReadable(wait) != WaitResult::kReady) return -2;
   }
 }
 
@@ -201,8 +204,7 @@ int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
     }
     if (ticks != 0) {
       const int wait = waitTicksLeft(ticks, startMs);
-      int out = 0;
-      if (wait == -2 || !waitReadable(wait, &out, true)) {
+      if (wait == -2 || waitReadable(wait) != WaitResult::kReady) {
         if (wait == -2) errorState = CONN_TIMED_OUT;
         if (allocate) buffer->release();
         return -2;
@@ -322,8 +324,11 @@ int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t
     }
     if (once) return written;
     const int wait = waitTicksLeft(ticks, startMs);
-    int out = 0;
-    if (wait != -2 && waitWritable(wait, &out, true)) continue;
+    if (wait != -2) {
+      // A zero-tick write is tried again rather than given up.
+      const WaitResult writable = waitWritable(wait);
+      if (writable == WaitResult::kReady || writable == WaitResult::kTryAgain) continue;
+    }
     errorState = CONN_TIMED_OUT;
     return -1;
   }
@@ -388,29 +393,29 @@ int TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, b
   return int(total);
 }
 
-int TcpConnection::sendFile(int fileFd) {
+bool TcpConnection::sendFile(int fileFd) {
   ByteBuffer buffer;
-  if (!buffer.createMalloc(kTcpPiece)) return 0;
+  if (!buffer.createMalloc(kTcpPiece)) return false;
   for (;;) {
     ssize_t n = ::read(fileFd, buffer.data, kTcpPiece);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       buffer.release();
-      return 0;
+      return false;
     }
     if (writeAll(buffer.data, int(n), -1) != int(n)) {
       buffer.release();
-      return 0;
+      return false;
     }
   }
   buffer.release();
-  return 1;
+  return true;
 }
 
-int TcpConnection::cipherDescription(char* dest, int size) {
-  if (tls == nullptr) return 0;
-  return tls->cipherDescription(dest, size);
+bool TcpConnection::cipherDescription(char* dest, int size) {
+  if (tls == nullptr) return false;
+  return tls->cipherDescription(dest, size) != 0;
 }
 
 }  // namespace zeq

@@ -39,11 +39,12 @@ class TcpConnection : public Connection {
   // connection, or null (errno tells why). The caller re-owns it (setOwner)
   // when another task serves it.
   TcpConnection* acceptClient(int ticks);
-  // Connects; with |withTls| then the client handshake. 1 when all succeeded.
-  int connectTls(int ticks, bool withTls);
+  // Connects; with |withTls| then the client handshake. True when all
+  // succeeded.
+  bool connectTls(int ticks, bool withTls);
   // Server handshake when no session exists yet, within |limitTicks|
-  // (below 0: the TLS unit's own limit): 1 on success.
-  int tlsAccept(int limitTicks = -1);
+  // (below 0: the TLS unit's own limit).
+  bool tlsAccept(int limitTicks = -1);
   // Ends the session, shuts the socket down and closes it.
   void disconnect();
 
@@ -68,8 +69,12 @@ class TcpConnection : public Connection {
   // on a plain connection the kernel may hold a short tail back for it
   // (MSG_MORE); the bytes on the wire are the same.
   int writevAll(const struct iovec* vector, int count, int ticks, bool more = false);
-  int sendFile(int fileFd);
-  int cipherDescription(char* dest, int size);
+  // Sends the rest of |fileFd| without a time limit: true when all of it
+  // went out.
+  bool sendFile(int fileFd);
+  // The session's cipher as the TLS library describes it; false without a
+  // session.
+  bool cipherDescription(char* dest, int size);
 
   bool hasTls() const { return tls != nullptr; }
   // Part of a TLS record has arrived and waits for its rest; a read with 0

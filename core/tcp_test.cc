@@ -230,9 +230,7 @@ TEST(TcpWrite, FullSocketOnceAndZeroTickWait) {
     EXPECT_GT(written, 0);
     EXPECT_LT(written, int(block.size()));
     // A zero-tick wait on the full socket asks the caller to try again.
-    int out = 0;
-    EXPECT_EQ(pair.server->waitWritable(0, &out, true), 1);
-    EXPECT_EQ(out, -2);
+    EXPECT_EQ(pair.server->waitWritable(0), WaitResult::kTryAgain);
     // A limited wait that cannot be served fails the write with -1.
     EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5), -1);
   });
@@ -590,14 +588,14 @@ TEST(ConnectionConnect, RefusedFailsAtOnceUnansweredTimesOut) {
     ASSERT_TRUE(refused.createSocket(AF_INET, SOCK_STREAM));
     refused.makeNonBlocking();
     memcpy(refused.peer.sockAddr(), &closed, sizeof closed);
-    EXPECT_EQ(refused.connect(500), 0);
+    EXPECT_FALSE(refused.connect(500));
     EXPECT_EQ(errno, ECONNREFUSED);
 
     Connection unanswered(task, nullptr, -1);
     ASSERT_TRUE(unanswered.createSocket(AF_INET, SOCK_STREAM));
     unanswered.makeNonBlocking();
     memcpy(unanswered.peer.sockAddr(), &busy, sizeof busy);
-    EXPECT_EQ(unanswered.connect(30), 0);
+    EXPECT_FALSE(unanswered.connect(30));
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(unanswered.state, CONN_CLOSED);
   });
@@ -625,9 +623,7 @@ TEST(ConnectionWait, HighDescriptorNumbersAndNoSocket) {
     for (int f : filler) ::close(f);
 
     Connection none(task, nullptr, -1);
-    int out = 0;
-    EXPECT_EQ(none.waitReadable(5, &out, true), 0);
-    EXPECT_EQ(out, -19);
+    EXPECT_EQ(none.waitReadable(5), WaitResult::kNoSocket);
   });
   setrlimit(RLIMIT_NOFILE, &old);
 }
@@ -755,7 +751,7 @@ TEST(ConnectionDatagram, OpensBoundAsTheSpecSays) {
   spec.port = 19208;
   runInTask([&](BodyTask* task) {
     Connection receiver(task, nullptr, 7);
-    ASSERT_EQ(receiver.openBound(spec, SOCK_DGRAM), 1);
+    ASSERT_TRUE(receiver.openBound(spec, SOCK_DGRAM));
     EXPECT_EQ(receiver.iface, &lo);
     EXPECT_EQ(receiver.vlan, -1);
     EXPECT_EQ(receiver.sockType, SOCK_DGRAM);
@@ -827,17 +823,17 @@ TEST(ConnectionUnix, PathsStaleSocketsAndLiveServers) {
   std::string server = std::string(dir) + "/server";
 
   Connection first(nullptr, nullptr, -1), second(nullptr, nullptr, -1);
-  ASSERT_EQ(first.bindUnix(server.c_str()), 1);
+  ASSERT_TRUE(first.bindUnix(server.c_str()));
   // The same path again: the stale file is unlinked and the bind repeated.
-  ASSERT_EQ(second.bindUnix(server.c_str()), 1);
+  ASSERT_TRUE(second.bindUnix(server.c_str()));
   EXPECT_EQ(first.family, CONN_UNIX);
   EXPECT_EQ(first.sockType, SOCK_DGRAM);
 
   // A client reaches the live server.
   Connection client(nullptr, nullptr, -1);
   std::string clientPath = std::string(dir) + "/client";
-  ASSERT_EQ(client.bindUnix(clientPath.c_str()), 1);
-  EXPECT_EQ(client.connectUnix(server.c_str()), 1);
+  ASSERT_TRUE(client.bindUnix(clientPath.c_str()));
+  EXPECT_TRUE(client.connectUnix(server.c_str()));
 
   // A stream server refuses a datagram client for another reason than a
   // stale file: its socket file must survive.
@@ -849,20 +845,20 @@ TEST(ConnectionUnix, PathsStaleSocketsAndLiveServers) {
   ASSERT_EQ(::bind(stream, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
   ::listen(stream, 1);
   Connection wrongType(nullptr, nullptr, -1);
-  ASSERT_EQ(wrongType.bindUnix((std::string(dir) + "/c2").c_str()), 1);
-  EXPECT_EQ(wrongType.connectUnix(streamPath.c_str()), 0);
+  ASSERT_TRUE(wrongType.bindUnix((std::string(dir) + "/c2").c_str()));
+  EXPECT_FALSE(wrongType.connectUnix(streamPath.c_str()));
   EXPECT_EQ(access(streamPath.c_str(), F_OK), 0);
 
   // A socket file nobody serves is stale and removed on refusal.
   second.close();
   Connection late(nullptr, nullptr, -1);
-  ASSERT_EQ(late.bindUnix((std::string(dir) + "/c3").c_str()), 1);
-  EXPECT_EQ(late.connectUnix(server.c_str()), 0);
+  ASSERT_TRUE(late.bindUnix((std::string(dir) + "/c3").c_str()));
+  EXPECT_FALSE(late.connectUnix(server.c_str()));
   EXPECT_NE(access(server.c_str(), F_OK), 0);
 
   // Paths longer than the socket address holds are refused.
   Connection tooLong(nullptr, nullptr, -1);
-  EXPECT_EQ(tooLong.bindUnix((std::string(dir) + "/" + std::string(120, 'x')).c_str()), 0);
+  EXPECT_FALSE(tooLong.bindUnix((std::string(dir) + "/" + std::string(120, 'x')).c_str()));
   ::close(stream);
   std::string cleanup = std::string("rm -rf ") + dir;
   EXPECT_EQ(system(cleanup.c_str()), 0);

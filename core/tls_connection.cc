@@ -72,10 +72,9 @@ class OpenSslSession : public TlsSession {
         return -2;
       }
       const int waitTicks = left < 0 ? -1 : (left + 9) / 10;
-      int out = 0;
-      bool ready = error == SSL_ERROR_WANT_READ ? connection_->waitReadable(waitTicks, &out, true)
-                                                : connection_->waitWritable(waitTicks, &out, true);
-      if (!ready) return -2;
+      const WaitResult wait = error == SSL_ERROR_WANT_READ ? connection_->waitReadable(waitTicks)
+                                                           : connection_->waitWritable(waitTicks);
+      if (wait != WaitResult::kReady && wait != WaitResult::kTryAgain) return -2;
     }
   }
 
@@ -97,10 +96,9 @@ class OpenSslSession : public TlsSession {
       const int left = remainingMs(ticks, start);
       if (left == 0) break;
       const int waitTicks = left < 0 ? -1 : (left + 9) / 10;
-      int out = 0;
-      bool ready = error == SSL_ERROR_WANT_WRITE ? connection_->waitWritable(waitTicks, &out, true)
-                                                 : connection_->waitReadable(waitTicks, &out, true);
-      if (!ready) break;
+      const WaitResult wait = error == SSL_ERROR_WANT_WRITE ? connection_->waitWritable(waitTicks)
+                                                            : connection_->waitReadable(waitTicks);
+      if (wait != WaitResult::kReady && wait != WaitResult::kTryAgain) break;
     }
     connection_->errorState = CONN_TIMED_OUT;
     return -1;
@@ -243,12 +241,12 @@ void tlsSessionFree(SSL* ssl) {
   session.shutdown();
 }
 
-int tlsConnect(TcpConnection* connection, const char* host) {
-  if (connection == nullptr || connection->tls != nullptr) return 0;
+bool tlsConnect(TcpConnection* connection, const char* host) {
+  if (connection == nullptr || connection->tls != nullptr) return false;
   SSL* ssl = tlsClientHandshake(connection, host, &connection->lastTlsResult);
-  if (ssl == nullptr) return 0;
+  if (ssl == nullptr) return false;
   connection->tls = new OpenSslSession(ssl, connection);
-  return 1;
+  return true;
 }
 
 void installTlsProvider() { setTlsProvider(&theProvider); }

@@ -90,7 +90,7 @@ class TlsConnectionTest : public CertTestEnv {
     conn.family = AF_INET;
     conn.sockType = SOCK_STREAM;
     conn.state = CONN_ACCEPTED;
-    result.handshake = conn.tlsAccept() == 1;
+    result.handshake = conn.tlsAccept();
     if (result.handshake) {
       // A session's own waits have time-outs; its socket never blocks.
       EXPECT_EQ(isBlocking(fd), 0);
@@ -100,7 +100,7 @@ class TlsConnectionTest : public CertTestEnv {
       if (n > 0) result.received.assign(line, size_t(n));
       EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), 5);
       char description[128];
-      EXPECT_EQ(conn.cipherDescription(description, sizeof description), 1);
+      EXPECT_TRUE(conn.cipherDescription(description, sizeof description));
     }
     conn.disconnect();
     result.client = drain(client);
@@ -212,7 +212,7 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
   FILE* client = popen(cmd.c_str(), "r");
   TcpConnection conn(nullptr, nullptr, -1);
   acceptPlain(&conn, listener);
-  ASSERT_EQ(conn.tlsAccept(), 1);
+  ASSERT_TRUE(conn.tlsAccept());
   std::string received;
   ByteBuffer buffer;
   int reads = 0;
@@ -228,7 +228,7 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
   EXPECT_GT(reads, 1);
   EXPECT_EQ(conn.bytesIn, up.size());
   int fd = open(work("down.txt").c_str(), O_RDONLY);
-  EXPECT_EQ(conn.sendFile(fd), 1);
+  EXPECT_TRUE(conn.sendFile(fd));
   close(fd);
   EXPECT_EQ(conn.bytesOut, down.size());
   conn.disconnect();
@@ -281,7 +281,7 @@ TEST_F(TlsConnectionTest, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   acceptPlain(&conn, listener);
   int small = 4096;
   setsockopt(conn.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ASSERT_EQ(conn.tlsAccept(), 1);
+  ASSERT_TRUE(conn.tlsAccept());
   std::string block(8 << 20, 'z');
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(conn.writeAll(block.data(), int(block.size()), 50), -1);
@@ -330,7 +330,7 @@ TEST_F(TlsConnectionTest, APartRecordHoldsNoReadBeyondItsTime) {
   FILE* client = popen(cmd.c_str(), "w");
   TcpConnection conn(nullptr, nullptr, -1);
   acceptPlain(&conn, listener);
-  ASSERT_EQ(conn.tlsAccept(), 1);
+  ASSERT_TRUE(conn.tlsAccept());
   char in[16];
   auto t0 = std::chrono::steady_clock::now();
   // Until the part is in, and after: nothing read, nothing waited for.
@@ -636,7 +636,7 @@ TEST_F(TlsClientTest, ConnectsToOpensslServer) {
   int port = startServer();
   TcpConnection conn(nullptr, nullptr, -1);
   connectTo(&conn, port);
-  ASSERT_EQ(conn.connectTls(500, true), 1);
+  ASSERT_TRUE(conn.connectTls(500, true));
   ASSERT_TRUE(conn.hasTls());
   EXPECT_EQ(conn.lastTlsResult, 1);
   EXPECT_EQ(conn.writeAll("hello\n", 6, 500), 6);
@@ -671,12 +671,12 @@ TEST_F(TlsClientTest, HostNameIsVerifiedAgainstTheCaFolder) {
     ASSERT_EQ(sh(c.installCa ? "cp ca.pem " + caFile : "rm -f " + caFile), 0);
     TcpConnection conn(nullptr, nullptr, -1);
     connectTo(&conn, port);
-    ASSERT_EQ(conn.connect(500), 1);
+    ASSERT_TRUE(conn.connect(500));
     EXPECT_EQ(tlsConnect(&conn, c.host), c.connected) << c.host;
     EXPECT_EQ(conn.lastTlsResult, c.lastResult) << c.host;
     EXPECT_EQ(conn.hasTls(), c.connected == 1);
     if (c.connected) {
-      EXPECT_EQ(tlsConnect(&conn, c.host), 0);  // a session exists already
+      EXPECT_FALSE(tlsConnect(&conn, c.host));  // a session exists already
     }
     conn.disconnect();
   }

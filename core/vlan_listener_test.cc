@@ -100,8 +100,7 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
       EXPECT_EQ(fromVlan->state, CONN_ACCEPTED);
       EXPECT_STREQ(ipToText(fromVlan->peer), "10.101.0.1");
       EXPECT_EQ(readText(fromVlan), "vlan");
-      int out = 0;
-      EXPECT_EQ(main->waitReadable(0, &out, true), 0);
+      EXPECT_NE(main->waitReadable(0), WaitResult::kReady);
 
       // A client on the untagged link reaches the main listener only.
       clientSends(lan, "10.0.0.2", "main");
@@ -109,7 +108,7 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
       ASSERT_NE(fromLan, nullptr);
       EXPECT_STREQ(ipToText(fromLan->peer), "10.0.0.1");
       EXPECT_EQ(readText(fromLan), "main");
-      EXPECT_EQ(vlan->waitReadable(0, &out, true), 0);
+      EXPECT_NE(vlan->waitReadable(0), WaitResult::kReady);
       EXPECT_EQ(readText(fromLan), "result -3");  // the client has gone
 
       // A configuration change is served but does not end the wait for a

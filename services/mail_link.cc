@@ -75,7 +75,7 @@ bool MailLink::connect(int port, bool implicitTls) {
 bool MailLink::startTls() {
   // Nothing received in the clear counts once TLS is up.
   input_.clear();
-  return link_ && tlsConnect(link_.get(), nullptr) != 0;
+  return link_ && tlsConnect(link_.get(), nullptr);
 }
 
 void MailLink::close() {

@@ -233,7 +233,7 @@ bool SyslogNgClient::connect() {
     c->peer.assign(address);
     c->peer.setPort(uint16_t(s.getInt("syslogng_port", 514)));
     c->makeNonBlocking();
-    connected = c->connect(1000) == 1;
+    connected = c->connect(1000);
   }
   if (!connected) {
     Connection::destroy(c);
@@ -242,7 +242,7 @@ bool SyslogNgClient::connect() {
   }
   if (s.isTrue("syslogng_ssl")) {
     setState(SYSLOG_SSL_CONNECT);
-    if (c->connectTls(1000, true) != 1) {
+    if (!c->connectTls(1000, true)) {
       Connection::destroy(c);
       setState(SYSLOG_ERROR_SSL_CONNECT);
       return false;

@@ -196,7 +196,7 @@ int WebDavClient::webDavConnect() {
     c->peer.assign(server_);
     c->peer.setPort(uint16_t(port_));
     c->makeNonBlocking();
-    connected = c->connect(kWebDavReadTicks) == 1;
+    connected = c->connect(kWebDavReadTicks);
   }
   if (!connected) {
     lastProblem_ = std::string("connect: ") + strerror(errno);
@@ -205,7 +205,7 @@ int WebDavClient::webDavConnect() {
   }
   if (settings().isTrue("wdav_ssl")) {
     state_.setState(WDAV_SSL_CONNECT);
-    if (c->connectTls(kWebDavReadTicks, true) != 1) {
+    if (!c->connectTls(kWebDavReadTicks, true)) {
       lastProblem_ = "TLS handshake failed";
       state_.setState(WDAV_ERROR_SSL_CONNECT);
       Connection::destroy(c);

@@ -32,8 +32,7 @@ WpaReply WpaControl::request(std::string_view text, size_t room) {
     reply.status = WpaStatus::kTooLong;
     return reply;
   }
-  int out = 0;
-  if (!connection_->waitWritable(kWriteTicks, &out, true) ||
+  if (connection_->waitWritable(kWriteTicks) != WaitResult::kReady ||
       connection_->sendAll(text.data(), int(text.size()), true) != int(text.size())) {
     reply.status = WpaStatus::kSendFailed;
     return reply;

@@ -413,7 +413,7 @@ void UsbClientTask::run() {
   const uint64_t accepted = nowTicks();
   bool handshaken = true;
   if (connection_->state == CONN_ACCEPTED) {
-    handshaken = connection_->tlsAccept(kFirstRequestTicks) == 1;
+    handshaken = connection_->tlsAccept(kFirstRequestTicks);
     if (handshaken) {
       char text[kCipherTextSize] = "";
       connection_->cipherDescription(text, sizeof text);

@@ -90,7 +90,7 @@ void HttpRequestTask::run() {
   if (connection_ == nullptr) return;
   if (listenerKind_ == LISTENER_HTTPS && !connection_->hasTls()) {
     // The handshake counts towards the time the request header may take.
-    if (connection_->tlsAccept(kRequestWaitTicks) != 1) {
+    if (!connection_->tlsAccept(kRequestWaitTicks)) {
       writer_.head().setConnectionMode(MODE_CLOSE);
       return;
     }

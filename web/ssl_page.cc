@@ -74,7 +74,7 @@ PageResult sslPage(const HttpRequest& request, PageContext& page, ResponseWriter
       page.setPageVarf("Ciphers#", "%zu", rows.size());
     }
     char info[kCipherInfoSize + 1] = "";
-    if (connection->cipherDescription(info, int(sizeof info)) == 1) {
+    if (connection->cipherDescription(info, int(sizeof info))) {
       // The description ends its line; the page has no use for it.
       const size_t length = strcspn(info, "\n");
       page.setPageVar("CipherInfo", info, int(length));

@@ -38,7 +38,7 @@ class TurnAwayTask : public Task {
   }
 
   void run() override {
-    if (client_->tlsAccept(kHandshakeTicks) == 1) writeBusyPage(client_.get(), kPageWriteTicks);
+    if (client_->tlsAccept(kHandshakeTicks)) writeBusyPage(client_.get(), kPageWriteTicks);
   }
 
  private:

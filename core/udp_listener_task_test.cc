@@ -526,6 +526,34 @@ TEST_F(UdpListenerNetns, ReconfigureReopensOnlyTheSocketsWhoseSpecChanged) {
   });
 }
 
+// An IPv6 group socket whose join failed (the interface had no IPv6
+// address) is the one hole in the table: the next configuration change
+// opens it, and leaves every other socket as it was.
+TEST_F(UdpListenerNetns, AMissingIpv6GroupSocketIsOpenedAloneAtTheNextChange) {
+  inPrivateNetwork([&] {
+    start();
+    // IPv6 goes off, and the interface loses every IPv6 address; back on,
+    // the group's join finds no address to wait for.
+    s_.put("ipv6", "0");
+    post(TASK_MSG_RECONFIGURE);
+    ASSERT_EQ(shellQuiet("echo 1 > /proc/sys/net/ipv6/conf/eth0/disable_ipv6"), 0);
+    s_.put("ipv6", "1");
+    post(TASK_MSG_RECONFIGURE);
+    auto holed = table();
+    EXPECT_EQ(keys(holed), (std::set<std::string>{"0.0", "0.1", "0.2", "1.0", "1.1", "1.2"}));
+    ASSERT_EQ(shellQuiet("echo 0 > /proc/sys/net/ipv6/conf/eth0/disable_ipv6 && "
+                         "ip addr add fd00::2/64 dev eth0 nodad"),
+              0);
+    post(TASK_MSG_RECONFIGURE);
+    auto repaired = table();
+    EXPECT_EQ(task_->lastTableChanges(), 1);
+    EXPECT_EQ(keys(repaired), (std::set<std::string>{"0.0", "0.1", "0.2", "0.4", "1.0", "1.1", "1.2"}));
+    for (auto& [where, inode] : holed) EXPECT_EQ(repaired[where], inode) << where;
+    EXPECT_TRUE(eventually([&] { return askLan("ff05::4270", "v6") == Answers{"fd00::2 4270 0.4 v6"}; }));
+    stop();
+  });
+}
+
 TEST_F(UdpListenerNetns, ManyReconfiguresWhileDatagramsArriveLeaveOneAnswerEach) {
   inPrivateNetwork([&] {
     start();

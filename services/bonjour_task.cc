@@ -224,9 +224,11 @@ void BonjourTask::run() {
         responder_.nextAnswerTicks = 0;
         if (responder_.anyPending()) sendMdnsMessage(kMdnsAnswerAll, nullptr, false);
       }
-      // The sockets are rebuilt after a quiet spell while a global IPv6
-      // address is known; the short waits of probing and delayed answers
-      // must not turn that into a rebuild every few ticks.
+      // The table is brought to the configuration after a quiet spell while
+      // a global IPv6 address is known (an IPv6 group socket whose join
+      // failed is opened then; the sockets in place stay); the short waits
+      // of probing and delayed answers must not turn that into a check every
+      // few ticks.
       if (n < 0 && hasGlobalIpv6() && settings().isTrue("ipv6") &&
           now - lastSelfRebuildTicks_ >= uint64_t(kRebuildRetryTicks)) {
         lastSelfRebuildTicks_ = now;

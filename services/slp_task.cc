@@ -126,8 +126,10 @@ void SlpTask::run() {
     const int n = receive(&buffer, idleTicks_, &in, &out);
     if (n <= 0 || out == nullptr) {
       if (n < 0 && in != nullptr) perror("SlpIN");
-      // Kept from the original design: the sockets are rebuilt after an
-      // idle wait while a global IPv6 address is known.
+      // Kept from the original design: the table is brought to the
+      // configuration after an idle wait while a global IPv6 address is
+      // known, which opens an IPv6 group socket whose join failed before
+      // (the sockets in place stay).
       if (hasGlobalIpv6() && settings().isTrue("ipv6")) postToTask(id(), staticTaskMessages[MSG_RECONFIGURE]);
       continue;
     }

@@ -104,7 +104,7 @@ int PageContext::metaAutoRefresh(char* buffer, int size) const {
   if (buffer == nullptr || size < 128 || returnPage_ == nullptr) return 0;
   int seconds = waitSeconds_;
   bool tls = overTls();
-  int port = connection_ != nullptr ? connection_->local.port() : 0;
+  int port = connection_ != nullptr ? connection_->local().port() : 0;
   if (seconds < 0) {
     seconds = -seconds;
     tls = true;

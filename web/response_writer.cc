@@ -167,7 +167,7 @@ void ResponseWriter::redirectTo(const char* page, bool absolute, const char* ext
       hostName = hostText;
     }
     n = snprintf(target, sizeof target, "http%s://%s", tls ? "s" : "", hostName);
-    int port = connection != nullptr ? connection->local.port() : 0;
+    int port = connection != nullptr ? connection->local().port() : 0;
     if (n < int(sizeof target) && port > 0 && !(tls && port == 443) && !(!tls && port == 80)) {
       n += snprintf(target + n, sizeof target - size_t(n), ":%d", port);
     }

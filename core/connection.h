@@ -28,12 +28,20 @@ namespace zeq {
 class NetInterface;
 class Task;
 
-// Connection::family values.
-enum : int { CONN_NONE = 0, CONN_UNIX = 1, CONN_IPV4 = 2, CONN_IPV6 = 10, CONN_PACKET = 17 };
-// Connection::state values.
-enum : int { CONN_CLOSED = 0, CONN_LISTENING = 1, CONN_ACCEPTED = 2, CONN_CONNECTED = 3 };
-// Connection::errorState values.
-enum : int { CONN_OK = 0, CONN_TIMED_OUT = 1, CONN_IO_ERROR = 2 };
+// How far a connection has come.
+enum class ConnectionState {
+  kClosed,
+  kListening,
+  kAccepted,  // accepted by a server that has yet to handshake its TLS
+  kConnected,
+};
+
+// Why the last read or write of a connection failed.
+enum class ConnectionError {
+  kNone,
+  kTimedOut,
+  kIoError,
+};
 
 // What a wait for a readable or writable socket came to.
 enum class WaitResult {
@@ -114,7 +122,10 @@ class Connection {
   // and port. On failure the socket may stay open.
   bool openBound(const ListenSpec& spec, int type);
   bool listen(int backlog);
-  // Accepts from |listenFd| into this object.
+  // Accepts a client of |listener| into this object, which takes the
+  // listener's port.
+  bool accept(const Connection& listener);
+  // Accepts from the listening socket |listenFd| into this object.
   bool accept(int listenFd);
   // Connects to |peer|, serving the owner's messages while it waits: no
   // limit for 0 ticks, a single plain connect for negative ticks.
@@ -163,18 +174,45 @@ class Connection {
   Task* owner() const { return owner_; }
   void setOwner(Task* owner) { owner_ = owner; }
 
-  // Fields, public as the record they are.
-  int port = 0;
-  int family = CONN_NONE;
-  int sockType = 0;
-  int fd = -1;
-  int vlan = -1;
-  NetInterface* iface = nullptr;
-  int state = CONN_CLOSED;
-  IpAddress local;
-  IpAddress peer;
-  int errorState = CONN_OK;
-  int userWord = 0;
+  // --- What the connection is. ---
+
+  // The socket's descriptor; -1 while closed.
+  int fd() const { return fd_; }
+  // The socket's address family (AF_INET, AF_INET6, AF_UNIX, AF_PACKET);
+  // 0 before a socket was made.
+  int family() const { return family_; }
+  // SOCK_STREAM or SOCK_DGRAM; 0 before a socket was made.
+  int sockType() const { return sockType_; }
+  // The port the connection was bound to (an accepted client: its
+  // listener's).
+  int port() const { return port_; }
+  NetInterface* iface() const { return iface_; }
+  int vlan() const { return vlan_; }
+  // The bound (accepted: the local) address and port.
+  const IpAddress& local() const { return local_; }
+  // The peer: the one a stream connected to or was accepted from, the
+  // sender of the last datagram received, the receiver of unconnected sends.
+  const IpAddress& peer() const { return peer_; }
+  void setPeer(const IpAddress& address) { peer_ = address; }
+  void setPeer(const IpAddress& address, uint16_t port) {
+    peer_ = address;
+    peer_.setPort(port);
+  }
+
+  ConnectionState state() const { return state_; }
+  // A server tells whether its accepted client still has a TLS handshake
+  // to make (kAccepted) or is ready for data (kConnected).
+  void setState(ConnectionState state) { state_ = state; }
+
+  // Why the last read or write failed; the reads and writes (and the TLS
+  // session on the socket) note it.
+  ConnectionError lastError() const { return lastError_; }
+  void noteError(ConnectionError error) { lastError_ = error; }
+
+  // Takes over |fd|, a socket of |family| and |type| made elsewhere (one
+  // end of a socketpair, a descriptor accepted by hand); an open socket is
+  // closed first.
+  void adopt(int fd, int family, int type);
 
  protected:
   // Waits for |events| on the socket, serving the owner's messages.
@@ -183,6 +221,16 @@ class Connection {
   void warnDescriptor(const char* function, int line) const;
 
  private:
+  int port_ = 0;
+  int family_ = 0;
+  int sockType_ = 0;
+  int fd_ = -1;
+  int vlan_ = -1;
+  NetInterface* iface_ = nullptr;
+  ConnectionState state_ = ConnectionState::kClosed;
+  IpAddress local_;
+  IpAddress peer_;
+  ConnectionError lastError_ = ConnectionError::kNone;
   Task* owner_ = nullptr;
   std::string boundUnixPath_;  // bindUnix's path, removed by close()
 };

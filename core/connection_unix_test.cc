@@ -16,7 +16,7 @@ namespace {
 std::string boundPath(const Connection& c) {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
-  if (getsockname(c.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "";
+  if (getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return "";
   return reinterpret_cast<const sockaddr_un*>(&local)->sun_path;
 }
 

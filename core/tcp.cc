@@ -35,12 +35,7 @@ int waitTicksLeft(int ticks, uint64_t startMs) {
 TlsProvider* tlsProvider() { return provider.load(std::memory_order_acquire); }
 void setTlsProvider(TlsProvider* p) { provider.store(p, std::memory_order_release); }
 
-TcpConnection::~TcpConnection() {
-  if (tls != nullptr) {
-    delete tls;
-    tls = nullptr;
-  }
-}
+TcpConnection::~TcpConnection() = default;
 
 TcpConnection* TcpConnection::createListener(Task* owner, const ListenSpec& spec) {
   if (spec.port <= 0 || spec.iface == nullptr) return nullptr;
@@ -68,18 +63,15 @@ TcpConnection* TcpConnection::acceptClient(int ticks) {
       return nullptr;
     }
   }
-  TcpConnection* client = new TcpConnection(owner(), iface, vlan);
-  client->port = port;
-  client->family = family;
-  client->sockType = sockType;
-  if (!client->accept(fd)) {
+  TcpConnection* client = new TcpConnection(owner(), iface(), vlan());
+  if (!client->accept(*this)) {
     int saved = errno;
     client->disconnect();
     delete client;
     errno = saved;
     return nullptr;
   }
-  client->state = CONN_ACCEPTED;
+  client->setState(ConnectionState::kAccepted);
   return client;
 }
 
@@ -88,39 +80,38 @@ bool TcpConnection::connectTls(int ticks, bool withTls) {
   if (!withTls) return true;
   TlsProvider* p = tlsProvider();
   if (p == nullptr) return false;
-  tls = p->connect(this, &lastTlsResult);
-  return tls != nullptr;
+  tls_.reset(p->connect(this, &lastTlsResult_));
+  return tls_ != nullptr;
 }
 
 bool TcpConnection::tlsAccept(int limitTicks) {
-  if (tls != nullptr) return false;
+  if (tls_ != nullptr) return false;
   TlsProvider* p = tlsProvider();
   if (p == nullptr) return false;
-  tls = p->accept(this, limitTicks);
-  if (tls == nullptr) return false;
-  state = CONN_CONNECTED;
+  tls_.reset(p->accept(this, limitTicks));
+  if (tls_ == nullptr) return false;
+  setState(ConnectionState::kConnected);
   return true;
 }
 
 void TcpConnection::disconnect() {
   streamBroken_ = false;
-  if (tls != nullptr) {
-    tls->shutdown();
-    delete tls;
-    tls = nullptr;
+  if (tls_ != nullptr) {
+    tls_->shutdown();
+    tls_.reset();
   }
-  if (fd > 0) ::shutdown(fd, SHUT_RDWR);
+  if (fd() > 0) ::shutdown(fd(), SHUT_RDWR);
   close();
 }
 
 int TcpConnection::tlsRead(void* memory, int size, int ticks) {
-  if (tls == nullptr) return -4;
-  return tls->read(memory, size, ticks);
+  if (tls_ == nullptr) return -4;
+  return tls_->read(memory, size, ticks);
 }
 
 int TcpConnection::tlsWrite(const void* memory, int size, int ticks) {
-  if (tls == nullptr) return -4;
-  return tls->write(memory, size, ticks);
+  if (tls_ == nullptr) return -4;
+  return tls_->write(memory, size, ticks);
 }
 
 // A plain read into the caller's memory: the data that is there already
@@ -132,9 +123,9 @@ int TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
     buffer->rewind();
     const bool viaHeld = held_ != nullptr && buffer->capacity < heldSize_ / 2;
     uint8_t* to = viaHeld ? held_.get() : buffer->cursor;
-    ssize_t count = ::recv(fd, to, size_t(viaHeld ? heldSize_ : buffer->capacity), MSG_DONTWAIT);
+    ssize_t count = ::recv(fd(), to, size_t(viaHeld ? heldSize_ : buffer->capacity), MSG_DONTWAIT);
     if (count > 0) {
-      bytesIn += uint64_t(count);
+      bytesIn_ += uint64_t(count);
       if (!viaHeld) {
         buffer->length = int(count);
         return int(count);
@@ -146,12 +137,12 @@ int TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
     if (count == 0) return -3;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      errorState = CONN_IO_ERROR;
+      noteError(ConnectionError::kIoError);
       return -4;
     }
     if (ticks == 0) return 0;
     const int wait = waitTicksLeft(ticks, startMs);
-    if (wait == -2) errorState = CONN_TIMED_OUT;
+    if (wait == -2) noteError(ConnectionError::kTimedOut);
     if (wait == -2 || waitReadable(wait) != WaitResult::kReady) return -2;
   }
 }
@@ -180,7 +171,7 @@ int TcpConnection::readHeld(ByteBuffer* buffer, bool allocate) {
 
 int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
   if (heldInput() > 0) return readHeld(buffer, allocate);
-  if (tls == nullptr && !allocate && buffer->capacity > 0) return readPlain(buffer, ticks);
+  if (tls_ == nullptr && !allocate && buffer->capacity > 0) return readPlain(buffer, ticks);
   const uint64_t startMs = monotonicNowMs();
   for (;;) {
     if (allocate) {
@@ -189,15 +180,15 @@ int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
       buffer->rewind();
     }
     int count = 0;
-    if (tls != nullptr && tls->pending() > 0) {
+    if (tls_ != nullptr && tls_->pending() > 0) {
       if (allocate) {
-        int pending = tls->pending();
+        int pending = tls_->pending();
         if (!buffer->createMalloc(pending < kTcpPiece ? pending : kTcpPiece)) return 0;
       }
       count = tlsRead(buffer->cursor, buffer->capacity, 0);
       if (count > 0) {
         buffer->length = count;
-        bytesIn += uint64_t(count);
+        bytesIn_ += uint64_t(count);
         return count;
       }
       if (count == -4) return -4;
@@ -205,14 +196,14 @@ int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
     if (ticks != 0) {
       const int wait = waitTicksLeft(ticks, startMs);
       if (wait == -2 || waitReadable(wait) != WaitResult::kReady) {
-        if (wait == -2) errorState = CONN_TIMED_OUT;
+        if (wait == -2) noteError(ConnectionError::kTimedOut);
         if (allocate) buffer->release();
         return -2;
       }
     }
     int available = bytesAvailable();
     if (available < 0) {
-      errorState = CONN_IO_ERROR;
+      noteError(ConnectionError::kIoError);
       if (allocate) buffer->release();
       return -4;
     }
@@ -225,16 +216,16 @@ int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
     } else {
       // A TLS session still asks the library: the socket may be empty
       // while a record it holds is not, and the peer's close must be seen.
-      if (ticks == 0 && tls == nullptr) {
+      if (ticks == 0 && tls_ == nullptr) {
         if (allocate) buffer->release();
         return 0;
       }
       // Readable with nothing pending: the end of the stream, or an error
       // that the read reports. One byte of room keeps a byte that raced in.
-      if (allocate && !buffer->createMalloc(tls != nullptr ? kTcpPiece : 1)) return 0;
+      if (allocate && !buffer->createMalloc(tls_ != nullptr ? kTcpPiece : 1)) return 0;
       want = buffer->capacity;
     }
-    if (tls != nullptr) {
+    if (tls_ != nullptr) {
       // The rest of a record begun has to come within the same time; with
       // 0 ticks a record not yet whole is no data yet, and the caller's
       // thread goes on.
@@ -245,19 +236,19 @@ int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
         return count == -2 && ticks == 0 ? 0 : count;
       }
     } else {
-      count = int(::read(fd, buffer->cursor, size_t(want)));
+      count = int(::read(fd(), buffer->cursor, size_t(want)));
     }
     if (count > 0) {
       buffer->length = count;
-      bytesIn += uint64_t(count);
+      bytesIn_ += uint64_t(count);
       return count;
     }
     if (count == 0) {
       if (allocate) buffer->release();
       return -3;
     }
-    if (tls == nullptr && (errno == EINTR || errno == EAGAIN)) continue;
-    errorState = CONN_IO_ERROR;
+    if (tls_ == nullptr && (errno == EINTR || errno == EAGAIN)) continue;
+    noteError(ConnectionError::kIoError);
     if (allocate) buffer->release();
     return -4;
   }
@@ -276,7 +267,7 @@ int TcpConnection::readExact(void* memory, int size, int ticks) {
   while (got < size) {
     const int wait = waitTicksLeft(ticks, startMs);
     if (wait == -2) {
-      errorState = CONN_TIMED_OUT;
+      noteError(ConnectionError::kTimedOut);
       return -2;
     }
     int n = readInto(p + got, size - got, wait);
@@ -297,29 +288,29 @@ int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t
   written = 0;
   while (written < length) {
     int n;
-    if (tls != nullptr) {
+    if (tls_ != nullptr) {
       const int wait = waitTicksLeft(ticks, startMs);
-      n = wait == -2 ? -1 : tls->write(p + written, length - written, wait);
+      n = wait == -2 ? -1 : tls_->write(p + written, length - written, wait);
       if (n == -1) {
-        errorState = CONN_TIMED_OUT;
+        noteError(ConnectionError::kTimedOut);
         return -1;
       }
       if (n < 0) {
-        errorState = CONN_IO_ERROR;
+        noteError(ConnectionError::kIoError);
         return -4;
       }
     } else {
       // Never blocking in the call: a client that stops reading must not
       // hold the thread beyond the time-out.
-      n = int(::send(fd, p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags));
+      n = int(::send(fd(), p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags));
       if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        errorState = CONN_IO_ERROR;
+        noteError(ConnectionError::kIoError);
         return -4;
       }
     }
     if (n > 0) {
       written += n;
-      bytesOut += uint64_t(n);
+      bytesOut_ += uint64_t(n);
       continue;
     }
     if (once) return written;
@@ -329,7 +320,7 @@ int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t
       const WaitResult writable = waitWritable(wait);
       if (writable == WaitResult::kReady || writable == WaitResult::kTryAgain) continue;
     }
-    errorState = CONN_TIMED_OUT;
+    noteError(ConnectionError::kTimedOut);
     return -1;
   }
   return length;
@@ -341,7 +332,7 @@ int TcpConnection::writeAll(const void* memory, int length, int ticks, bool once
   int r = writeWithin(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once, &sent);
   // A TLS write that gave up may have left part of a record in the socket
   // even when it reports nothing written.
-  if (r < 0 && (sent > 0 || tls != nullptr)) streamBroken_ = true;
+  if (r < 0 && (sent > 0 || tls_ != nullptr)) streamBroken_ = true;
   return r;
 }
 
@@ -350,7 +341,7 @@ int TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, b
   const uint64_t start = monotonicNowMs();
   size_t total = 0;
   for (int i = 0; i < count; i++) total += vector[i].iov_len;
-  if (tls != nullptr) {
+  if (tls_ != nullptr) {
     // One TLS record for the whole message rather than one per part.
     std::vector<uint8_t> whole;
     whole.reserve(total);
@@ -367,12 +358,12 @@ int TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, b
   message.msg_iovlen = size_t(count);
   // The parts the call leaves go out with the same hint.
   const int sendFlags = more ? MSG_MORE : 0;
-  ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags);
+  ssize_t n = ::sendmsg(fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags);
   if (n < 0 && errno != EAGAIN && errno != EINTR) {
-    errorState = CONN_IO_ERROR;
+    noteError(ConnectionError::kIoError);
     return -4;
   }
-  if (n > 0) bytesOut += uint64_t(n);
+  if (n > 0) bytesOut_ += uint64_t(n);
   size_t done = n > 0 ? size_t(n) : 0;
   bool started = done > 0;
   for (int i = 0; i < count && done < total; i++) {
@@ -414,8 +405,8 @@ bool TcpConnection::sendFile(int fileFd) {
 }
 
 bool TcpConnection::cipherDescription(char* dest, int size) {
-  if (tls == nullptr) return false;
-  return tls->cipherDescription(dest, size) != 0;
+  if (tls_ == nullptr) return false;
+  return tls_->cipherDescription(dest, size) != 0;
 }
 
 }  // namespace zeq

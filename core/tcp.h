@@ -76,10 +76,10 @@ class TcpConnection : public Connection {
   // session.
   bool cipherDescription(char* dest, int size);
 
-  bool hasTls() const { return tls != nullptr; }
+  bool hasTls() const { return tls_ != nullptr; }
   // Part of a TLS record has arrived and waits for its rest; a read with 0
   // ticks reads nothing of it meanwhile.
-  bool partialRecord() const { return tls != nullptr && tls->partialRecord(); }
+  bool partialRecord() const { return tls_ != nullptr && tls_->partialRecord(); }
   // A message was left part-written (its write timed out or failed midway):
   // the peer can no longer find where the next one starts, so every later
   // write fails at once (-4) and the owner has to end the connection.
@@ -94,10 +94,20 @@ class TcpConnection : public Connection {
   // socket does not show them: a reader must drain them before it waits.
   int heldInput() const { return heldEnd_ - heldStart_; }
 
-  uint64_t bytesOut = 0;
-  uint64_t bytesIn = 0;
-  int lastTlsResult = 0;
-  TlsSession* tls = nullptr;
+  // Bytes written to and read from the peer (TLS: the data, not the
+  // records).
+  uint64_t bytesOut() const { return bytesOut_; }
+  uint64_t bytesIn() const { return bytesIn_; }
+  // The TLS session on the socket, or null.
+  TlsSession* tls() const { return tls_.get(); }
+  // The last client handshake's result, then its verification result.
+  int lastTlsResult() const { return lastTlsResult_; }
+  // Takes |session|, the client session a handshake with |lastResult| made
+  // (null when it failed).
+  void attachTls(std::unique_ptr<TlsSession> session, int lastResult) {
+    tls_ = std::move(session);
+    lastTlsResult_ = lastResult;
+  }
 
  private:
   int readPlain(ByteBuffer* buffer, int ticks);
@@ -109,6 +119,10 @@ class TcpConnection : public Connection {
                    int sendFlags = 0);
 
   bool streamBroken_ = false;
+  uint64_t bytesOut_ = 0;
+  uint64_t bytesIn_ = 0;
+  int lastTlsResult_ = 0;
+  std::unique_ptr<TlsSession> tls_;
 
   std::unique_ptr<uint8_t[]> held_;  // bytes read ahead of the caller, once holdInput made room
   int heldSize_ = 0;

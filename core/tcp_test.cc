@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -80,7 +81,6 @@ struct LoopbackPair {
     peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
     server = new TcpConnection(owner, nullptr, -1);
-    server->sockType = SOCK_STREAM;
     server->accept(listening.fd());
   }
   ~LoopbackPair() {
@@ -119,28 +119,29 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
     int ticks;
     bool allocate;
     int expected;
-    int errorState;
+    ConnectionError errorState;
   };
   const Case cases[] = {
-      {"idle, no wait", PeerAction::kNothing, 0, true, 0, CONN_OK},
-      {"idle, fixed storage", PeerAction::kNothing, 0, false, 0, CONN_OK},
-      {"idle until time-out", PeerAction::kNothing, 20, true, -2, CONN_TIMED_OUT},
-      {"data", PeerAction::kSend, 100, true, 5, CONN_OK},
-      {"data into fixed storage", PeerAction::kSend, 100, false, 5, CONN_OK},
-      {"peer closed", PeerAction::kClose, 100, true, -3, CONN_OK},
-      {"peer closed, fixed storage", PeerAction::kClose, 100, false, -3, CONN_OK},
-      {"peer reset", PeerAction::kReset, 100, true, -4, CONN_IO_ERROR},
+      {"idle, no wait", PeerAction::kNothing, 0, true, 0, ConnectionError::kNone},
+      {"idle, fixed storage", PeerAction::kNothing, 0, false, 0, ConnectionError::kNone},
+      {"idle until time-out", PeerAction::kNothing, 20, true, -2, ConnectionError::kTimedOut},
+      {"data", PeerAction::kSend, 100, true, 5, ConnectionError::kNone},
+      {"data into fixed storage", PeerAction::kSend, 100, false, 5, ConnectionError::kNone},
+      {"peer closed", PeerAction::kClose, 100, true, -3, ConnectionError::kNone},
+      {"peer closed, fixed storage", PeerAction::kClose, 100, false, -3, ConnectionError::kNone},
+      {"peer reset", PeerAction::kReset, 100, true, -4, ConnectionError::kIoError},
       // A task message is served; the read goes on for the rest of its time.
       {"reconfigure, then idle until time-out", PeerAction::kPostReconfigure, 40, true, -2,
-       CONN_TIMED_OUT},
-      {"reconfigure, then data", PeerAction::kPostReconfigureThenSend, -1, true, 5, CONN_OK},
+       ConnectionError::kTimedOut},
+      {"reconfigure, then data", PeerAction::kPostReconfigureThenSend, -1, true, 5, ConnectionError::kNone},
       {"reconfigure, then data into fixed storage", PeerAction::kPostReconfigureThenSend, 1000, false,
-       5, CONN_OK},
-      {"other message, then data", PeerAction::kPostOtherThenSend, -1, true, 5, CONN_OK},
+       5, ConnectionError::kNone},
+      {"other message, then data", PeerAction::kPostOtherThenSend, -1, true, 5, ConnectionError::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int result = 99, errorState = -1, handled = -1;
+    int result = 99, handled = -1;
+    std::optional<ConnectionError> errorState;  // none until the read ran
     std::string got;
     runInTask([&](BodyTask* task) {
       LoopbackPair pair(task);
@@ -175,7 +176,7 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
       if (c.action == PeerAction::kSend || c.action == PeerAction::kClose ||
           c.action == PeerAction::kReset) {
         // Let the segment arrive before a no-wait read looks.
-        pollfd p{pair.server->fd, POLLIN, 0};
+        pollfd p{pair.server->fd(), POLLIN, 0};
         poll(&p, 1, 2000);
       }
       char storage[64];
@@ -189,7 +190,7 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
       }
       if (result > 0) got.assign(reinterpret_cast<char*>(buffer.cursor), size_t(buffer.length));
       if (c.allocate) buffer.release();
-      errorState = pair.server->errorState;
+      errorState = pair.server->lastError();
       if (helper.joinable()) helper.join();
       handled = task->handled.load();
     });
@@ -214,8 +215,8 @@ TEST(TcpReadBuffer, CountsBytesBothWays) {
     ASSERT_EQ(write(pair.peer, "xyz", 3), 3);
     char in[16];
     EXPECT_EQ(pair.server->readInto(in, sizeof in, 100), 3);
-    EXPECT_EQ(pair.server->bytesOut, 8u);
-    EXPECT_EQ(pair.server->bytesIn, 3u);
+    EXPECT_EQ(pair.server->bytesOut(), 8u);
+    EXPECT_EQ(pair.server->bytesIn(), 3u);
   });
 }
 
@@ -223,7 +224,7 @@ TEST(TcpWrite, FullSocketOnceAndZeroTickWait) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
     pair.server->makeNonBlocking();
-    shrinkSendBuffer(pair.server->fd);
+    shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(1 << 20, 'x');
     // With once set the write stops at the first full socket.
     int written = pair.server->writeAll(block.data(), int(block.size()), 0, true);
@@ -248,7 +249,7 @@ TEST(TcpHeldInput, SmallReadsFetchAheadLargeOnesGoStraightThrough) {
     ASSERT_EQ(pair.server->readInto(in, 4, 100), 4);
     EXPECT_EQ(std::string(in, 4), sent.substr(0, 4));
     EXPECT_EQ(pair.server->heldInput(), 36);
-    EXPECT_EQ(pair.server->bytesIn, 40u) << "counted once, when received";
+    EXPECT_EQ(pair.server->bytesIn(), 40u) << "counted once, when received";
     // Held bytes are served without waiting, also by a read that is large;
     // it gets the held bytes only, never more than it asked for.
     ASSERT_EQ(pair.server->readInto(in, 10, 100), 10);
@@ -317,7 +318,7 @@ TEST(TcpReadExact, TheTimeOutCoversTheWholeRead) {
       // 64 bytes at one per 20 ms take over a second; the read has 0.3 s.
       auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(pair.server->readExact(in, sizeof in, 30), -2) << "held " << held;
-      EXPECT_EQ(pair.server->errorState, CONN_TIMED_OUT);
+      EXPECT_EQ(pair.server->lastError(), ConnectionError::kTimedOut);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "held " << held;
       stop = true;
       trickle.join();
@@ -339,7 +340,7 @@ TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
     // The accepted socket stays blocking, as the servers leave it.
-    shrinkSendBuffer(pair.server->fd);
+    shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(8 << 20, 'x');
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5), -1);
@@ -347,7 +348,7 @@ TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
         << "a full socket must not block the writer";
     // Part of the message went out: nothing may follow it in the stream.
     EXPECT_TRUE(pair.server->streamBroken());
-    EXPECT_EQ(pair.server->errorState, CONN_TIMED_OUT);
+    EXPECT_EQ(pair.server->lastError(), ConnectionError::kTimedOut);
     struct iovec part = {const_cast<char*>("next"), 4};
     EXPECT_EQ(pair.server->writevAll(&part, 1, 5), -4);
     EXPECT_EQ(pair.server->writeAll("next", 4, 5), -4);
@@ -361,7 +362,7 @@ TEST(TcpWrite, TheTimeOutCoversTheWholeMessage) {
     SCOPED_TRACE(vector ? "writevAll" : "writeAll");
     runInTask([vector](BodyTask* task) {
       LoopbackPair pair(task);
-      shrinkSendBuffer(pair.server->fd);
+      shrinkSendBuffer(pair.server->fd());
       int small = 4096;
       setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
       std::atomic<bool> stop{false};
@@ -394,7 +395,7 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
   // order, and a later short write is not held back by the hint.
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
-    shrinkSendBuffer(pair.server->fd);
+    shrinkSendBuffer(pair.server->fd());
     std::string expected;
     std::string received;
     std::mutex lock;
@@ -441,7 +442,7 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
 TEST(TcpWrite, AMessageToTheTaskDoesNotCutAWriteShort) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
-    shrinkSendBuffer(pair.server->fd);
+    shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(1 << 20, 'y');
     std::atomic<size_t> received{0};
     std::thread reader([&] {
@@ -498,7 +499,7 @@ TEST(ConnectionWait, APayloadStraddlingTaskMessagesArrivesWhole) {
       peer.join();
       EXPECT_TRUE(got == payload);
       EXPECT_EQ(task->handled.load(), pieces - 1);
-      EXPECT_EQ(pair.server->errorState, CONN_OK);
+      EXPECT_EQ(pair.server->lastError(), ConnectionError::kNone);
     });
   }
 }
@@ -587,17 +588,21 @@ TEST(ConnectionConnect, RefusedFailsAtOnceUnansweredTimesOut) {
     Connection refused(task, nullptr, -1);
     ASSERT_TRUE(refused.createSocket(AF_INET, SOCK_STREAM));
     refused.makeNonBlocking();
-    memcpy(refused.peer.sockAddr(), &closed, sizeof closed);
+    IpAddress to;
+    memcpy(to.sockAddr(), &closed, sizeof closed);
+    refused.setPeer(to);
     EXPECT_FALSE(refused.connect(500));
     EXPECT_EQ(errno, ECONNREFUSED);
 
     Connection unanswered(task, nullptr, -1);
     ASSERT_TRUE(unanswered.createSocket(AF_INET, SOCK_STREAM));
     unanswered.makeNonBlocking();
-    memcpy(unanswered.peer.sockAddr(), &busy, sizeof busy);
+    IpAddress busyAddress;
+    memcpy(busyAddress.sockAddr(), &busy, sizeof busy);
+    unanswered.setPeer(busyAddress);
     EXPECT_FALSE(unanswered.connect(30));
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_EQ(unanswered.state, CONN_CLOSED);
+    EXPECT_EQ(unanswered.state(), ConnectionState::kClosed);
   });
   for (int f : fillers) ::close(f);
   ::close(full);
@@ -615,7 +620,7 @@ TEST(ConnectionWait, HighDescriptorNumbersAndNoSocket) {
     std::vector<int> filler;
     for (int i = 0; i < 1100; i++) filler.push_back(dup(0));
     LoopbackPair pair(task);
-    ASSERT_GT(pair.server->fd, 1024);
+    ASSERT_GT(pair.server->fd(), 1024);
     ASSERT_EQ(write(pair.peer, "hello", 5), 5);
     char in[8];
     EXPECT_EQ(pair.server->readInto(in, sizeof in, 100), 5);
@@ -702,19 +707,19 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
     runInTask([&](BodyTask* task) {
       TcpConnection* listener = TcpConnection::createListener(task, spec);
       ASSERT_NE(listener, nullptr);
-      EXPECT_EQ(listener->family, c.familyWanted);
-      EXPECT_EQ(listener->vlan, -1);
-      EXPECT_EQ(listener->port, 19207);
-      EXPECT_EQ(listener->state, CONN_LISTENING);
-      EXPECT_STREQ(ipToText(listener->local), c.localWanted);
+      EXPECT_EQ(listener->family(), c.familyWanted);
+      EXPECT_EQ(listener->vlan(), -1);
+      EXPECT_EQ(listener->port(), 19207);
+      EXPECT_EQ(listener->state(), ConnectionState::kListening);
+      EXPECT_STREQ(ipToText(listener->local()), c.localWanted);
       char device[IFNAMSIZ] = {};
       socklen_t length = sizeof device;
-      ASSERT_EQ(getsockopt(listener->fd, SOL_SOCKET, SO_BINDTODEVICE, device, &length), 0);
+      ASSERT_EQ(getsockopt(listener->fd(), SOL_SOCKET, SO_BINDTODEVICE, device, &length), 0);
       EXPECT_STREQ(device, "lo");
       if (c.maxseg > 0) {
         int maxseg = 0;
         length = sizeof maxseg;
-        ASSERT_EQ(getsockopt(listener->fd, IPPROTO_TCP, TCP_MAXSEG, &maxseg, &length), 0);
+        ASSERT_EQ(getsockopt(listener->fd(), IPPROTO_TCP, TCP_MAXSEG, &maxseg, &length), 0);
         EXPECT_EQ(maxseg, c.maxseg);
       }
       int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -725,7 +730,7 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
       ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
       TcpConnection* accepted = listener->acceptClient(500);
       ASSERT_NE(accepted, nullptr);
-      EXPECT_EQ(accepted->state, CONN_ACCEPTED);
+      EXPECT_EQ(accepted->state(), ConnectionState::kAccepted);
       EXPECT_EQ(accepted->owner(), task);
       ASSERT_EQ(write(client, "ping", 4), 4);
       char in[8];
@@ -752,11 +757,11 @@ TEST(ConnectionDatagram, OpensBoundAsTheSpecSays) {
   runInTask([&](BodyTask* task) {
     Connection receiver(task, nullptr, 7);
     ASSERT_TRUE(receiver.openBound(spec, SOCK_DGRAM));
-    EXPECT_EQ(receiver.iface, &lo);
-    EXPECT_EQ(receiver.vlan, -1);
-    EXPECT_EQ(receiver.sockType, SOCK_DGRAM);
-    EXPECT_STREQ(ipToText(receiver.local), "127.0.0.1");
-    EXPECT_EQ(receiver.local.port(), 19208);
+    EXPECT_EQ(receiver.iface(), &lo);
+    EXPECT_EQ(receiver.vlan(), -1);
+    EXPECT_EQ(receiver.sockType(), SOCK_DGRAM);
+    EXPECT_STREQ(ipToText(receiver.local()), "127.0.0.1");
+    EXPECT_EQ(receiver.local().port(), 19208);
     int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -778,13 +783,15 @@ TEST(ConnectionDatagram, DatagramThatFillsTheRoomIsDropped) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(receiver.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::bind(receiver.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
-    getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(receiver.fd(), reinterpret_cast<sockaddr*>(&a), &len);
 
     Connection sender(task, nullptr, -1);
     ASSERT_TRUE(sender.createSocket(AF_INET, SOCK_DGRAM));
-    memcpy(sender.peer.sockAddr(), &a, sizeof a);
+    IpAddress to;
+    memcpy(to.sockAddr(), &a, sizeof a);
+    sender.setPeer(to);
     std::vector<char> data(12000, 'd');
     struct Case {
       int size;
@@ -802,7 +809,7 @@ TEST(ConnectionDatagram, DatagramThatFillsTheRoomIsDropped) {
       EXPECT_EQ(receiver.receiveDatagram(&buffer, 100, c.largest, &whole), c.expected);
       if (c.expected > 0) {
         EXPECT_EQ(buffer.length, c.expected);
-        EXPECT_EQ(receiver.peer.family(), AF_INET);
+        EXPECT_EQ(receiver.peer().family(), AF_INET);
         EXPECT_EQ(whole, -1);
       }
       // A dropped datagram is told by its whole length.
@@ -826,8 +833,8 @@ TEST(ConnectionUnix, PathsStaleSocketsAndLiveServers) {
   ASSERT_TRUE(first.bindUnix(server.c_str()));
   // The same path again: the stale file is unlinked and the bind repeated.
   ASSERT_TRUE(second.bindUnix(server.c_str()));
-  EXPECT_EQ(first.family, CONN_UNIX);
-  EXPECT_EQ(first.sockType, SOCK_DGRAM);
+  EXPECT_EQ(first.family(), AF_UNIX);
+  EXPECT_EQ(first.sockType(), SOCK_DGRAM);
 
   // A client reaches the live server.
   Connection client(nullptr, nullptr, -1);
@@ -892,7 +899,7 @@ TEST(ConnectionUnix, AutomaticPathsDifferAcrossThreads) {
   for (auto& c : all) {
     sockaddr_un su{};
     socklen_t len = sizeof su;
-    ASSERT_EQ(getsockname(c->fd, reinterpret_cast<sockaddr*>(&su), &len), 0);
+    ASSERT_EQ(getsockname(c->fd(), reinterpret_cast<sockaddr*>(&su), &len), 0);
     names.insert(su.sun_path);
     EXPECT_EQ(access(su.sun_path, F_OK), 0) << su.sun_path;
   }

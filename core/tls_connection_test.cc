@@ -44,10 +44,8 @@ int loopbackListener(int* port) {
 
 // The server end of a plain connection from |listener|, which it closes.
 void acceptPlain(TcpConnection* conn, int listener) {
-  conn->fd = accept(listener, nullptr, nullptr);
+  conn->adopt(accept(listener, nullptr, nullptr), AF_INET, SOCK_STREAM);
   close(listener);
-  conn->family = AF_INET;
-  conn->sockType = SOCK_STREAM;
 }
 
 std::string drain(FILE* p) {
@@ -86,15 +84,13 @@ class TlsConnectionTest : public CertTestEnv {
     int fd = accept(listener, nullptr, nullptr);
     close(listener);
     TcpConnection conn(nullptr, nullptr, -1);
-    conn.fd = fd;
-    conn.family = AF_INET;
-    conn.sockType = SOCK_STREAM;
-    conn.state = CONN_ACCEPTED;
+    conn.adopt(fd, AF_INET, SOCK_STREAM);
+    conn.setState(ConnectionState::kAccepted);
     result.handshake = conn.tlsAccept();
     if (result.handshake) {
       // A session's own waits have time-outs; its socket never blocks.
       EXPECT_EQ(isBlocking(fd), 0);
-      EXPECT_EQ(conn.state, CONN_CONNECTED);
+      EXPECT_EQ(conn.state(), ConnectionState::kConnected);
       char line[64] = {};
       int n = conn.readInto(line, sizeof line - 1, 1000);
       if (n > 0) result.received.assign(line, size_t(n));
@@ -226,11 +222,11 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
   buffer.release();
   EXPECT_EQ(received, up);
   EXPECT_GT(reads, 1);
-  EXPECT_EQ(conn.bytesIn, up.size());
+  EXPECT_EQ(conn.bytesIn(), up.size());
   int fd = open(work("down.txt").c_str(), O_RDONLY);
   EXPECT_TRUE(conn.sendFile(fd));
   close(fd);
-  EXPECT_EQ(conn.bytesOut, down.size());
+  EXPECT_EQ(conn.bytesOut(), down.size());
   conn.disconnect();
   drain(client);
   EXPECT_EQ(read(work("got.txt")), down);
@@ -247,12 +243,12 @@ TEST_F(TlsConnectionTest, SilentClientIsGivenUp) {
   a.sin_port = htons(uint16_t(port));
   ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   TcpConnection conn(nullptr, nullptr, -1);
-  conn.fd = accept(listener, nullptr, nullptr);
+  conn.adopt(accept(listener, nullptr, nullptr), 0, 0);
   close(listener);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(tlsServerHandshakeWithin(&conn, 50), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
-  EXPECT_EQ(isBlocking(conn.fd), 1);  // as it was before
+  EXPECT_EQ(isBlocking(conn.fd()), 1);  // as it was before
   // A peer that sends no TLS at all fails at once.
   ASSERT_EQ(::write(peer, "GET / HTTP/1.0\r\n\r\n", 18), 18);
   EXPECT_EQ(tlsServerHandshakeWithin(&conn, 3000), nullptr);
@@ -280,13 +276,13 @@ TEST_F(TlsConnectionTest, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   TcpConnection conn(nullptr, nullptr, -1);
   acceptPlain(&conn, listener);
   int small = 4096;
-  setsockopt(conn.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ASSERT_TRUE(conn.tlsAccept());
   std::string block(8 << 20, 'z');
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(conn.writeAll(block.data(), int(block.size()), 50), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  EXPECT_EQ(conn.errorState, CONN_TIMED_OUT);
+  EXPECT_EQ(conn.lastError(), ConnectionError::kTimedOut);
   // A record may be half in the socket: nothing may follow it.
   EXPECT_TRUE(conn.streamBroken());
   EXPECT_EQ(conn.writeAll("x", 1, 50), -4);
@@ -342,7 +338,7 @@ TEST_F(TlsConnectionTest, APartRecordHoldsNoReadBeyondItsTime) {
   auto t1 = std::chrono::steady_clock::now();
   EXPECT_EQ(conn.readInto(in, sizeof in, 0), 0);
   EXPECT_EQ(conn.readInto(in, sizeof in, 30), -2);
-  EXPECT_EQ(conn.errorState, CONN_TIMED_OUT);
+  EXPECT_EQ(conn.lastError(), ConnectionError::kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
   // The rest takes over a second; each byte comes well within a wait of
   // 0.3 s, the whole record does not.
@@ -374,9 +370,7 @@ class HandshakeTask : public Task {
   HandshakeTask(int fd, HandshakeResult* result) : Task("TlsTest"), fd_(fd), result_(result) {}
   void run() override {
     TcpConnection conn(this, nullptr, -1);
-    conn.fd = fd_;
-    conn.family = AF_INET;
-    conn.sockType = SOCK_STREAM;
+    conn.adopt(fd_, AF_INET, SOCK_STREAM);
     result_->started.set_value();
     result_->accepted = conn.tlsAccept();
     result_->handledDuringHandshake = result_->handled.load();
@@ -440,9 +434,7 @@ class StraddleTask : public Task {
   StraddleTask(int fd, StraddleResult* result) : Task("TlsTest"), fd_(fd), result_(result) {}
   void run() override {
     TcpConnection conn(this, nullptr, -1);
-    conn.fd = fd_;
-    conn.family = AF_INET;
-    conn.sockType = SOCK_STREAM;
+    conn.adopt(fd_, AF_INET, SOCK_STREAM);
     result_->accepted = conn.tlsAccept(1000);
     if (result_->accepted) {
       char payload[12] = {};
@@ -565,7 +557,9 @@ TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
       // As the mail, WebDAV and syslog clients connect.
       ASSERT_TRUE(conn.createSocket(AF_INET, SOCK_STREAM));
       ASSERT_TRUE(conn.makeNonBlocking());
-      memcpy(conn.peer.sockAddr(), &a, sizeof a);
+      IpAddress to;
+      memcpy(to.sockAddr(), &a, sizeof a);
+      conn.setPeer(to);
       ASSERT_EQ(conn.connect(500), 1);
     }
     std::thread jump([] {
@@ -627,7 +621,9 @@ class TlsClientTest : public TlsConnectionTest {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port));
-    memcpy(conn->peer.sockAddr(), &a, sizeof a);
+    IpAddress to;
+    memcpy(to.sockAddr(), &a, sizeof a);
+    conn->setPeer(to);
   }
   FILE* server_ = nullptr;
 };
@@ -638,7 +634,7 @@ TEST_F(TlsClientTest, ConnectsToOpensslServer) {
   connectTo(&conn, port);
   ASSERT_TRUE(conn.connectTls(500, true));
   ASSERT_TRUE(conn.hasTls());
-  EXPECT_EQ(conn.lastTlsResult, 1);
+  EXPECT_EQ(conn.lastTlsResult(), 1);
   EXPECT_EQ(conn.writeAll("hello\n", 6, 500), 6);
   std::string got;
   char buf[64];
@@ -673,7 +669,7 @@ TEST_F(TlsClientTest, HostNameIsVerifiedAgainstTheCaFolder) {
     connectTo(&conn, port);
     ASSERT_TRUE(conn.connect(500));
     EXPECT_EQ(tlsConnect(&conn, c.host), c.connected) << c.host;
-    EXPECT_EQ(conn.lastTlsResult, c.lastResult) << c.host;
+    EXPECT_EQ(conn.lastTlsResult(), c.lastResult) << c.host;
     EXPECT_EQ(conn.hasTls(), c.connected == 1);
     if (c.connected) {
       EXPECT_FALSE(tlsConnect(&conn, c.host));  // a session exists already

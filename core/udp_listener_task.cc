@@ -57,7 +57,7 @@ void UdpListenerTask::closeAll() {
 bool UdpListenerTask::closeSocket(int row, int column) {
   Connection*& socket = sockets_[row][column];
   if (socket == nullptr) return false;
-  const bool wasOpen = socket->fd >= 0;
+  const bool wasOpen = socket->fd() >= 0;
   Connection::destroy(socket);
   socket = nullptr;
   return wasOpen;
@@ -66,7 +66,7 @@ bool UdpListenerTask::closeSocket(int row, int column) {
 bool UdpListenerTask::tableEmpty() const {
   for (const auto& row : sockets_) {
     for (const Connection* socket : row) {
-      if (socket != nullptr && socket->fd >= 0) return false;
+      if (socket != nullptr && socket->fd() >= 0) return false;
     }
   }
   return true;
@@ -97,14 +97,14 @@ IpAddress UdpListenerTask::unicastAddressFor(NetInterface* iface, int vlan, int 
 }
 
 int UdpListenerTask::openUnicast(Connection* socket, int family, bool clear) {
-  return openUnicastOn(socket, family, unicastAddressFor(socket->iface, socket->vlan, family, clear));
+  return openUnicastOn(socket, family, unicastAddressFor(socket->iface(), socket->vlan(), family, clear));
 }
 
 int UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddress& address) {
   ListenSpec spec;
   spec.family = family;
-  spec.iface = socket->iface;
-  spec.vlan = socket->vlan;
+  spec.iface = socket->iface();
+  spec.vlan = socket->vlan();
   spec.port = port_;
   spec.address.assign(address);
   if (!socket->openBound(spec, SOCK_DGRAM)) {
@@ -130,7 +130,7 @@ bool UdpListenerTask::openGroup(Connection* socket, int column) {
   const IpAddress& group = groupOf(column);
   bool ipv6 = column == kIpv6Group;
   if (!socket->createSocket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM) ||
-      socket->family != (ipv6 ? AF_INET6 : AF_INET)) {
+      socket->family() != (ipv6 ? AF_INET6 : AF_INET)) {
     return false;
   }
   socket->makeNonBlocking();
@@ -141,7 +141,7 @@ bool UdpListenerTask::openGroup(Connection* socket, int column) {
   if (ipv6 && !socket->setV6Only()) return false;
   if (!socket->joinMulticast(port_, group, false)) return false;
   if (!socket->bindToDevice()) return false;
-  if (!ipv6 && socket->iface != nullptr && !socket->iface->addMulticastMac(group, socket->vlan)) {
+  if (!ipv6 && socket->iface() != nullptr && !socket->iface()->addMulticastMac(group, socket->vlan())) {
     return false;
   }
   return true;
@@ -190,7 +190,7 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
     for (int column = 0; column < kColumns; column++) {
       const bool wanted = served && columnWanted(row, column, spec);
       Connection* socket = sockets_[row][column];
-      bool kept = sameRow && wanted && socket != nullptr && socket->fd >= 0;
+      bool kept = sameRow && wanted && socket != nullptr && socket->fd() >= 0;
       if (kept && column == kUnicast) {
         kept = unicastAddress.isSet() == open.unicastAddress.isSet() &&
                (!unicastAddress.isSet() || unicastAddress.equals(open.unicastAddress));
@@ -229,8 +229,8 @@ void UdpListenerTask::rebuild() {
   do {
     rebuildPending_ = false;
     NetInterface* iface = iface_ != nullptr ? iface_ : mainInterface;
-    if (sockets_[0][kUnicast] != nullptr && sockets_[0][kUnicast]->iface != nullptr) {
-      iface = sockets_[0][kUnicast]->iface;
+    if (sockets_[0][kUnicast] != nullptr && sockets_[0][kUnicast]->iface() != nullptr) {
+      iface = sockets_[0][kUnicast]->iface();
     }
     if (!bindAll(iface, true) || tableEmpty()) {
       MLOG(ERR, "udp_listener", "%s: no socket for port %d, set up again later", name(), port_);
@@ -256,7 +256,7 @@ int UdpListenerTask::onMessage(const TaskMessage& message) {
       Connection* socket = sockets_[row][kUnicast];
       if (socket == nullptr) continue;
       socket->close();
-      const IpAddress address = unicastAddressFor(socket->iface, socket->vlan, AF_INET, true);
+      const IpAddress address = unicastAddressFor(socket->iface(), socket->vlan(), AF_INET, true);
       if (openUnicastOn(socket, AF_INET, address)) {
         rows_[row].unicastAddress = address;
       } else {
@@ -298,10 +298,10 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     for (int row = 0; row < rowCount_; row++) {
       for (int column = 0; column < kColumns; column++) {
         Connection* socket = sockets_[row][column];
-        if (socket == nullptr || socket->fd < 0) continue;
+        if (socket == nullptr || socket->fd() < 0) continue;
         rowOf[count] = row;
         columnOf[count] = column;
-        fds[count++] = {socket->fd, POLLIN, 0};
+        fds[count++] = {socket->fd(), POLLIN, 0};
       }
     }
     int timeout = remainingMs(ticks > 0 ? ticks : -1, start);
@@ -351,7 +351,7 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     int n = socket->receiveDatagram(buffer, 0, kLargestDatagram, &whole);
     socket->setOwner(this);
     if (n == kDatagramTooLong) {
-      reportTooLong(whole, socket->peer);
+      reportTooLong(whole, socket->peer());
       *receiving = *reply = nullptr;
       if (ticks > 0 && remainingMs(ticks, start) == 0) return -1;
       continue;

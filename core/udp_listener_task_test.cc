@@ -69,7 +69,7 @@ class EchoUdpTask : public UdpListenerTask {
       if (text == "table") answer = table();
       // Long requests are answered with their length alone.
       if (n > 100) answer = where(in) + " long " + std::to_string(n);
-      out->peer.assign(in->peer);
+      out->setPeer(in->peer());
       out->sendAll(answer.data(), int(answer.size()), true);
     }
   }
@@ -90,9 +90,9 @@ class EchoUdpTask : public UdpListenerTask {
     for (int row = 0; row < kRows; row++) {
       for (int column = 0; column < kColumns; column++) {
         Connection* socket = socketAt(row, column);
-        if (socket == nullptr || socket->fd < 0) continue;
+        if (socket == nullptr || socket->fd() < 0) continue;
         struct stat st;
-        fstat(socket->fd, &st);
+        fstat(socket->fd(), &st);
         text += " " + std::to_string(row) + "." + std::to_string(column) + ":" +
                 std::to_string(st.st_ino);
       }
@@ -438,7 +438,7 @@ TEST_F(UdpListenerNetns, ReconfigureReopensOnlyTheSocketsWhoseSpecChanged) {
       for (int row = 0; row < UdpListenerTask::kRows; row++) {
         for (int column = 0; column < UdpListenerTask::kColumns; column++) {
           Connection* socket = task_->socketAt(row, column);
-          d.fds[row][column] = socket != nullptr ? socket->fd : -1;
+          d.fds[row][column] = socket != nullptr ? socket->fd() : -1;
         }
       }
       return d;

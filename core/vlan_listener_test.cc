@@ -88,17 +88,17 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
       TcpConnection* vlan = TcpConnection::createListener(task, vlanSpec);
       ASSERT_NE(main, nullptr);
       ASSERT_NE(vlan, nullptr);
-      EXPECT_EQ(main->vlan, -1);
-      EXPECT_EQ(vlan->vlan, 101);
-      EXPECT_STREQ(ipToText(vlan->local), "10.101.0.2");
+      EXPECT_EQ(main->vlan(), -1);
+      EXPECT_EQ(vlan->vlan(), 101);
+      EXPECT_STREQ(ipToText(vlan->local()), "10.101.0.2");
 
       // A client on the VLAN's link reaches the VLAN listener only.
       clientSends(v101, "10.101.0.2", "vlan");
       TcpConnection* fromVlan = vlan->acceptClient(500);
       ASSERT_NE(fromVlan, nullptr);
-      EXPECT_EQ(fromVlan->vlan, 101);
-      EXPECT_EQ(fromVlan->state, CONN_ACCEPTED);
-      EXPECT_STREQ(ipToText(fromVlan->peer), "10.101.0.1");
+      EXPECT_EQ(fromVlan->vlan(), 101);
+      EXPECT_EQ(fromVlan->state(), ConnectionState::kAccepted);
+      EXPECT_STREQ(ipToText(fromVlan->peer()), "10.101.0.1");
       EXPECT_EQ(readText(fromVlan), "vlan");
       EXPECT_NE(main->waitReadable(0), WaitResult::kReady);
 
@@ -106,7 +106,7 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
       clientSends(lan, "10.0.0.2", "main");
       TcpConnection* fromLan = main->acceptClient(500);
       ASSERT_NE(fromLan, nullptr);
-      EXPECT_STREQ(ipToText(fromLan->peer), "10.0.0.1");
+      EXPECT_STREQ(ipToText(fromLan->peer()), "10.0.0.1");
       EXPECT_EQ(readText(fromLan), "main");
       EXPECT_NE(vlan->waitReadable(0), WaitResult::kReady);
       EXPECT_EQ(readText(fromLan), "result -3");  // the client has gone

@@ -72,9 +72,9 @@ bool ArpPingTask::openPacketSocket() {
       BPF_STMT(BPF_RET | BPF_K, 0),
   };
   static const sock_fprog kProgram = {sizeof kEchoRequests / sizeof kEchoRequests[0], kEchoRequests};
-  setsockopt(packetSocket_->fd, SOL_SOCKET, SO_ATTACH_FILTER, &kProgram, sizeof kProgram);
+  setsockopt(packetSocket_->fd(), SOL_SOCKET, SO_ATTACH_FILTER, &kProgram, sizeof kProgram);
   int on = 1;
-  setsockopt(packetSocket_->fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+  setsockopt(packetSocket_->fd(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
   reopen_.store(false);
   return true;
 }

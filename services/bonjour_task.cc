@@ -152,10 +152,10 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
                                  int questionsEnd) {
   if (!responder_.build(kind, query, questionsEnd)) return 0;
   const bool v6 = responder_.responderAddress().isIpv6();
-  const bool unicast = toQuerier && receiving != nullptr && receiving->peer.port() != kMdnsPort;
-  NetInterface* iface = receiving != nullptr && receiving->iface != nullptr ? receiving->iface : iface_;
+  const bool unicast = toQuerier && receiving != nullptr && receiving->peer().port() != kMdnsPort;
+  NetInterface* iface = receiving != nullptr && receiving->iface() != nullptr ? receiving->iface() : iface_;
   // Delayed answers leave on the network of the question that asked.
-  const int vlan = receiving != nullptr ? receiving->vlan : kind == kMdnsAnswerAll ? questionVlan_ : -1;
+  const int vlan = receiving != nullptr ? receiving->vlan() : kind == kMdnsAnswerAll ? questionVlan_ : -1;
   Connection socket(this, iface, vlan);
   if (!socket.createSocket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM)) return 0;
   socket.makeNonBlocking();
@@ -164,7 +164,7 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   socket.disableMulticastLoop();
   IpAddress destination;
   if (unicast) {
-    destination.assign(receiving->peer);
+    destination.assign(receiving->peer());
   } else {
     destination.assign(v6 ? kMdnsGroup6 : kMdnsGroup4);
     destination.setPort(kMdnsPort);
@@ -177,7 +177,7 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   }
   const int ttl = unicast ? kUnicastTtl : kMulticastTtl;
   if (v6) {
-    setsockopt(socket.fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl);
+    setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl);
     if (!unicast) destination.setScopeId(uint32_t(socket.interfaceIndex()));
   } else {
     socket.setMulticastTtl(ttl);
@@ -193,7 +193,7 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   int sent = 0;
   for (int i = 0; i < message.packetCount(); i++) {
     const std::vector<uint8_t> packet = message.wire(i, id, flags);
-    socket.peer.assign(destination);
+    socket.setPeer(destination);
     if (socket.sendAll(packet.data(), int(packet.size()), true) <= 0) break;
     sent++;
   }
@@ -237,15 +237,15 @@ void BonjourTask::run() {
       continue;
     }
     const IpAddress own = ownIpv4();
-    if (!in->peer.isIpv6() && own.isSet() && in->peer.equals(own)) continue;
+    if (!in->peer().isIpv6() && own.isSet() && in->peer().equals(own)) continue;
     if (Connection* unicast = unicastOfRow(in)) {
       IpAddress local;
       if (unicast->localAddress(&local)) responder_.setResponderAddress(local);
     }
     const MdnsReading reading = responder_.read(buffer_.data, n, now);
-    if (responder_.nextAnswerTicks != 0) questionVlan_ = in->vlan;
+    if (responder_.nextAnswerTicks != 0) questionVlan_ = in->vlan();
     if (!reading.read || reading.conflict) continue;
-    if (!reading.truncated && in->peer.port() != kMdnsPort) {
+    if (!reading.truncated && in->peer().port() != kMdnsPort) {
       sendMdnsMessage(kMdnsLegacyReply, in, true, buffer_.data, reading.questionsEnd);
     }
     if (reading.truncated) continue;

@@ -170,8 +170,7 @@ int DhcpClientTask::sendFrame(const uint8_t* frame, int length) {
 int DhcpClientTask::sendDatagram(const uint8_t* packet, int length) {
   interfaceAddressChanged();
   if (udpSocket_ == nullptr || serverId_ == 0) return -1;
-  udpSocket_->peer.assign(ipv4Of(serverId_));
-  udpSocket_->peer.setPort(kDhcpServerPort);
+  udpSocket_->setPeer(ipv4Of(serverId_), kDhcpServerPort);
   return udpSocket_->sendAll(packet, length, false);
 }
 

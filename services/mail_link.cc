@@ -52,14 +52,13 @@ bool MailLink::connect(int port, bool implicitTls) {
   int vlan = managementVlanId();
   link_ = std::make_unique<TcpConnection>(owner_ != nullptr ? owner_ : currentTask(), mainInterface, vlan);
   TcpConnection& link = *link_;
-  if (!link.createSocket(server_.family(), SOCK_STREAM) || link.family != server_.family()) {
+  if (!link.createSocket(server_.family(), SOCK_STREAM) || link.family() != server_.family()) {
     close();
     return false;
   }
   // The management VLAN carries the appliance's own traffic.
-  if (vlan > 0) bind_fd_to_device(link.fd);
-  link.peer.assign(server_);
-  link.peer.setPort(uint16_t(port));
+  if (vlan > 0) bind_fd_to_device(link.fd());
+  link.setPeer(server_, uint16_t(port));
   if (!link.bind(0, true)) {
     close();
     return false;
@@ -84,14 +83,14 @@ void MailLink::close() {
   input_.clear();
 }
 
-bool MailLink::established() const { return link_ && link_->state == CONN_CONNECTED; }
+bool MailLink::established() const { return link_ && link_->state() == ConnectionState::kConnected; }
 
 std::string MailLink::localIpv4() const {
   if (!link_) return "";
   sockaddr_storage a = {};
   socklen_t length = sizeof a;
   char buffer[INET6_ADDRSTRLEN] = "";
-  if (getsockname(link_->fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.ss_family != AF_INET) return "";
+  if (getsockname(link_->fd(), reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.ss_family != AF_INET) return "";
   inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, buffer, sizeof buffer);
   return buffer;
 }

@@ -134,13 +134,13 @@ void SlpTask::run() {
       continue;
     }
     if (n < 2 || buffer.data[0] != 1 || buffer.data[1] != 1) continue;
-    if (in == out && in->family == AF_INET) {
+    if (in == out && in->family() == AF_INET) {
       answerSlpRequest(iface_, out, buffer.data, n);
       continue;
     }
     // A group (or IPv6) request is answered by unicast to its sender,
     // straight onto the link.
-    out->peer.assign(in->peer);
+    out->setPeer(in->peer());
     out->setDontRoute(true);
     answerSlpRequest(iface_, out, buffer.data, n);
     out->setDontRoute(false);

@@ -226,12 +226,11 @@ bool SyslogNgClient::connect() {
   }
   int vlan = managementVlanId();
   auto* c = new TcpConnection(this, mainInterface, vlan > 0 ? vlan : -1);
-  bool connected = c->createSocket(address.family(), SOCK_STREAM) && c->family == address.family() &&
+  bool connected = c->createSocket(address.family(), SOCK_STREAM) && c->family() == address.family() &&
                    c->bind(0, true);
   if (connected) {
-    if (mainInterface != nullptr) bind_fd_to_device(c->fd);
-    c->peer.assign(address);
-    c->peer.setPort(uint16_t(s.getInt("syslogng_port", 514)));
+    if (mainInterface != nullptr) bind_fd_to_device(c->fd());
+    c->setPeer(address, uint16_t(s.getInt("syslogng_port", 514)));
     c->makeNonBlocking();
     connected = c->connect(1000);
   }

@@ -188,13 +188,12 @@ int WebDavClient::webDavConnect() {
   if (!server_.isSet()) return 0;
   int vlan = managementVlanId();
   auto* c = new TcpConnection(owner_, mainInterface, vlan > 0 ? vlan : -1);
-  bool connected = c->createSocket(server_.family(), SOCK_STREAM) && c->family == server_.family() &&
+  bool connected = c->createSocket(server_.family(), SOCK_STREAM) && c->family() == server_.family() &&
                    c->bind(0, true);
   if (connected) {
     // Out through the main interface, or the management VLAN's device.
-    if (mainInterface != nullptr) bind_fd_to_device(c->fd);
-    c->peer.assign(server_);
-    c->peer.setPort(uint16_t(port_));
+    if (mainInterface != nullptr) bind_fd_to_device(c->fd());
+    c->setPeer(server_, uint16_t(port_));
     c->makeNonBlocking();
     connected = c->connect(kWebDavReadTicks);
   }

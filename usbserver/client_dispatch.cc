@@ -50,7 +50,7 @@ int dispatchClientMessage(EpollHandler* handler, uint32_t, int) {
     // Requests already read ahead, or decrypted inside the TLS session,
     // raise no epoll event.
     if (connection->heldInput() > 0) continue;
-    TlsSession* tls = connection->tls;
+    TlsSession* tls = connection->tls();
     if (tls == nullptr || tls->pending() < kRequestHeaderSize) return result;
   }
 }

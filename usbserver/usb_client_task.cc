@@ -412,7 +412,7 @@ void UsbClientTask::run() {
   const int heartbeat = settings().getInt("tql_heartbeat", 0);
   const uint64_t accepted = nowTicks();
   bool handshaken = true;
-  if (connection_->state == CONN_ACCEPTED) {
+  if (connection_->state() == ConnectionState::kAccepted) {
     handshaken = connection_->tlsAccept(kFirstRequestTicks);
     if (handshaken) {
       char text[kCipherTextSize] = "";

@@ -98,7 +98,7 @@ int UsbServerTask::openListeners() {
       if (change == ListenerSlot::Change::kOpened || change == ListenerSlot::Change::kReplaced) {
         TcpConnection* listener = listeners.listener();
         EpollEntry& row = listenerWatchTable[slot][kind];
-        row = {this, onListenerReadable, listener->fd};
+        row = {this, onListenerReadable, listener->fd()};
         if (addEpoll(&row, EPOLLIN) != 0) {
           clearRow(row);
           listeners.close(nullptr);
@@ -113,7 +113,7 @@ int UsbServerTask::openListeners() {
 void UsbServerTask::retireListener(int slot, int kind, TcpConnection* listener, bool drain) {
   int drained = 0;
   while (drain && drained < kMaxDrainedClients && acceptFrom(listener, kind == kTlsListener)) drained++;
-  removeEpoll(listener->fd);
+  removeEpoll(listener->fd());
   clearRow(listenerWatchTable[slot][kind]);
 }
 
@@ -130,7 +130,7 @@ void UsbServerTask::acceptClient(int fd) {
   for (int slot = 0; slot < kListenerSlots; slot++) {
     for (int kind : {kPlainListener, kTlsListener}) {
       TcpConnection* listener = listeners_[slot][kind].listener();
-      if (listener != nullptr && listener->fd == fd) {
+      if (listener != nullptr && listener->fd() == fd) {
         acceptFrom(listener, kind == kTlsListener);
         return;
       }
@@ -142,7 +142,7 @@ bool UsbServerTask::acceptFrom(TcpConnection* listener, bool secure) {
   TcpConnection* client = listener->acceptClient(0);
   if (client == nullptr) return false;
   // A TLS client is handshaken by its own task.
-  client->state = secure ? CONN_ACCEPTED : CONN_CONNECTED;
+  client->setState(secure ? ConnectionState::kAccepted : ConnectionState::kConnected);
   if (SrvPrcs > 2 * usbPortCount()) {
     client->disconnect();
     delete client;
@@ -158,13 +158,13 @@ bool UsbServerTask::acceptFrom(TcpConnection* listener, bool secure) {
 int UsbServerTask::plainPort(int slot) const {
   const TcpConnection* listener =
       slot >= 0 && slot < kListenerSlots ? listeners_[slot][kPlainListener].listener() : nullptr;
-  return listener != nullptr ? listener->port : 0;
+  return listener != nullptr ? listener->port() : 0;
 }
 
 int UsbServerTask::tlsPort(int slot) const {
   const TcpConnection* listener =
       slot >= 0 && slot < kListenerSlots ? listeners_[slot][kTlsListener].listener() : nullptr;
-  return listener != nullptr ? listener->port : 0;
+  return listener != nullptr ? listener->port() : 0;
 }
 
 void UsbServerTask::run() {

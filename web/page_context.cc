@@ -95,10 +95,7 @@ std::string refreshHost(const std::string& replaced, const HttpRequest& request,
   if (request.host) return *request.host;
   IpAddress local;
   if (connection == nullptr || !connection->localAddress(&local)) return {};
-  char text[IpAddress::kTextSize];
-  local.toText(text);
-  const bool bracketed = local.isIpv6() && !local.isV4Mapped();
-  return bracketed ? "[" + std::string(text) + "]" : std::string(text);
+  return local.urlHostText();
 }
 
 }  // namespace

@@ -36,10 +36,7 @@ bool ownSite(const PageContext& page, int hostPort, char* host, size_t size, int
   }
   IpAddress local;
   if (connection == nullptr || !connection->localAddress(&local)) return false;
-  char text[IpAddress::kTextSize];
-  local.toText(text);
-  const bool bracketed = local.isIpv6() && !local.isV4Mapped();
-  snprintf(host, size, bracketed ? "[%s]" : "%s", text);
+  snprintf(host, size, "%s", local.urlHostText().c_str());
   *port = local.port();
   return true;
 }

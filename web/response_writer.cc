@@ -162,10 +162,7 @@ void ResponseWriter::redirectTo(const char* page, bool absolute, const char* ext
     if (hostName == nullptr || *hostName == '\0') {
       IpAddress local;
       if (connection != nullptr && connection->localAddress(&local)) {
-        char text[IpAddress::kTextSize];
-        local.toText(text);
-        const bool bracketed = local.isIpv6() && local.ipv4Word() == 0;
-        snprintf(hostText, sizeof hostText, bracketed ? "[%s]" : "%s", text);
+        snprintf(hostText, sizeof hostText, "%s", local.urlHostText().c_str());
       }
       hostName = hostText;
     }

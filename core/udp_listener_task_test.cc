@@ -536,6 +536,10 @@ TEST_F(UdpListenerNetns, AMissingIpv6GroupSocketIsOpenedAloneAtTheNextChange) {
     // the group's join finds no address to wait for.
     s_.put("ipv6", "0");
     post(TASK_MSG_RECONFIGURE);
+    // The service reads the setting when it serves the message, and serves
+    // its messages before a datagram: the table's answer comes after it
+    // took the change in, before the setting changes again.
+    EXPECT_EQ(keys(table()).count("0.4"), 0u);
     ASSERT_EQ(shellQuiet("echo 1 > /proc/sys/net/ipv6/conf/eth0/disable_ipv6"), 0);
     s_.put("ipv6", "1");
     post(TASK_MSG_RECONFIGURE);

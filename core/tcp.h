@@ -36,7 +36,8 @@ class TcpConnection : public Connection {
   // Waits up to |ticks| for a client on this listener (0: takes one only
   // when it is there, as a server whose poll found the listener readable
   // does, since the client may have gone again meanwhile): the new
-  // connection, or null (errno tells why). The caller re-owns it (setOwner)
+  // connection, or null (errno tells why). The caller holds it in an
+  // OwnedConnection (core/owned_connection.h) and re-owns it (setOwner)
   // when another task serves it.
   TcpConnection* acceptClient(int ticks);
   // Connects; with |withTls| then the client handshake. True when all

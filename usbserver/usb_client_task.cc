@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/connection.h"
@@ -387,11 +388,11 @@ void runPendingResets() {
   }
 }
 
-UsbClientTask::UsbClientTask(TcpConnection* connection)
-    : Task("UsbSrvdPrcs"), connection_(connection) {
+UsbClientTask::UsbClientTask(OwnedConnection connection)
+    : Task("UsbSrvdPrcs"), connection_(std::move(connection)) {
   connection_->setOwner(this);
   SrvPrcs++;
-  handler_ = newEpollHandler(epollFd(), this, connection_, -1, dispatchClientMessage);
+  handler_ = newEpollHandler(epollFd(), this, connection_.get(), -1, dispatchClientMessage);
   if (handler_ != nullptr) setEpollUserData(handler_, reinterpret_cast<uintptr_t>(&session_));
 }
 
@@ -399,11 +400,7 @@ UsbClientTask::~UsbClientTask() {
   // A task ended by TASK_MSG_EXIT leaves here without its loop's clean-up.
   freeRetiredEpollHandlers();
   freeEpollHandler(&handler_);
-  if (connection_ != nullptr) {
-    connection_->disconnect();
-    delete connection_;
-    connection_ = nullptr;
-  }
+  connection_.reset();
   SrvPrcs--;
 }
 
@@ -456,9 +453,7 @@ void UsbClientTask::run() {
     activeClientTasks--;
   }
   freeEpollHandler(&handler_);
-  connection_->disconnect();
-  delete connection_;
-  connection_ = nullptr;
+  connection_.reset();
 }
 
 }  // namespace zeq

@@ -3,9 +3,12 @@
 
 #include <sys/epoll.h>
 
+#include <utility>
+
 #include "core/heat_control.h"
 #include "core/listen_config.h"
 #include "core/net_interface.h"
+#include "core/owned_connection.h"
 #include "core/settings.h"
 #include "core/tcp.h"
 #include "core/ticks.h"
@@ -139,18 +142,15 @@ void UsbServerTask::acceptClient(int fd) {
 }
 
 bool UsbServerTask::acceptFrom(TcpConnection* listener, bool secure) {
-  TcpConnection* client = listener->acceptClient(0);
+  OwnedConnection client(listener->acceptClient(0));
   if (client == nullptr) return false;
   // A TLS client is handshaken by its own task.
   client->setState(secure ? ConnectionState::kAccepted : ConnectionState::kConnected);
-  if (SrvPrcs > 2 * usbPortCount()) {
-    client->disconnect();
-    delete client;
-    return true;
-  }
+  // Too many clients: this one is ended as it goes out of scope.
+  if (SrvPrcs > 2 * usbPortCount()) return true;
   client->setNoDelay();
   if (clientMaxseg_ > 0) client->setMaxSegment(clientMaxseg_);
-  UsbClientTask* task = new UsbClientTask(client);
+  UsbClientTask* task = new UsbClientTask(std::move(client));
   if (task->start(0x8000) < 0) delete task;
   return true;
 }

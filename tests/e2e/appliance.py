@@ -299,6 +299,12 @@ class Appliance:
         try:
             if self.running():
                 self.proc.kill()
+                # Killed together with the rest of the namespaces: a thread
+                # of the daemon blocked in a request to a stuck helper of
+                # its own (the SD card's FUSE helper) keeps it from ending
+                # until that helper ends.
+                if self._namespaces:
+                    _kill_all(processes_in_namespaces(self._namespaces), f"namespaces {self._namespaces}")
                 self.proc.wait()
             if self._output_file:
                 self._output_file.close()
@@ -412,6 +418,8 @@ class Appliance:
                 self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
+                if self._namespaces:  # see close()
+                    _kill_all(processes_in_namespaces(self._namespaces), f"namespaces {self._namespaces}")
                 self.proc.wait()
                 raise ApplianceError(f"zeqd did not stop within {timeout} s after "
                                      f"{signal.Signals(sig).name}; its output:\n{self.output()}")

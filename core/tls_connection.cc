@@ -11,7 +11,6 @@
 #include "core/small_files.h"
 #include "core/task.h"
 #include "core/tcp.h"
-#include "core/ticks.h"
 #include "core/tls_context.h"
 #include "core/tls_session.h"
 
@@ -30,6 +29,13 @@ void handshakeWait(int fd, int ticks, bool forWrite) {
   struct pollfd p = {fd, short(forWrite ? POLLOUT : POLLIN), 0};
   poll(&p, 1, ticks * 10);
 }
+
+// A handshake's time limit runs on the monotonic clock, as every wait of a
+// connection does, not on the tick counter: a counter that jumps ahead (a
+// fast-forwarded simulated board, the switch to the times() fallback) must
+// not cut the handshakes in flight, which the peer would see as a reset
+// right after its connect.
+bool handshakeTimeUp(int limitTicks, uint64_t startMs) { return remainingMs(limitTicks, startMs) == 0; }
 
 // The session's socket never blocks: a peer that stops reading, or sends
 // half a record, must not hold the thread beyond the caller's time-out.
@@ -158,7 +164,7 @@ SSL* tlsServerHandshake(TcpConnection* connection) {
 SSL* tlsServerHandshakeWithin(TcpConnection* connection, int limitTicks) {
   int fd = connection->fd;
   bool blocking = isBlocking(fd) == 1;
-  uint64_t start = nowTicks();
+  const uint64_t startMs = monotonicNowMs();
   SSL* ssl = newTlsSession(true);
   if (ssl == nullptr) {
     ERR_print_errors_fp(stdout);
@@ -179,7 +185,7 @@ SSL* tlsServerHandshakeWithin(TcpConnection* connection, int limitTicks) {
     }
     int error = SSL_get_error(ssl, rc);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
-    if (nowTicks() - start > uint64_t(limitTicks)) break;
+    if (handshakeTimeUp(limitTicks, startMs)) break;
     handshakeWait(fd, 10, error == SSL_ERROR_WANT_WRITE);
   }
   ERR_clear_error();
@@ -207,7 +213,7 @@ SSL* tlsClientHandshake(TcpConnection* connection, const char* host, int* lastRe
     SSL_set_tlsext_host_name(ssl, host);
     SSL_set1_host(ssl, host);
   }
-  uint64_t start = nowTicks();
+  const uint64_t startMs = monotonicNowMs();
   for (;;) {
     ERR_clear_error();
     int rc = SSL_connect(ssl);
@@ -223,7 +229,7 @@ SSL* tlsClientHandshake(TcpConnection* connection, const char* host, int* lastRe
       ERR_print_errors_fp(stdout);
       break;
     }
-    if (nowTicks() - start > uint64_t(kTlsHandshakeTicks)) break;
+    if (handshakeTimeUp(kTlsHandshakeTicks, startMs)) break;
     handshakeWait(connection->fd, 33, error == SSL_ERROR_WANT_WRITE);
   }
   ERR_clear_error();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "core/small_files.h"
 #include "core/task.h"
 #include "core/tcp.h"
+#include "core/ticks.h"
 #include "core/tls_context.h"
 
 namespace zeq {
@@ -498,6 +500,95 @@ TEST_F(TlsConnectionTest, AReadGoesOnAcrossAConfigurationChange) {
   EXPECT_EQ(result.payload, "firstlater");
   EXPECT_EQ(result.handled.load(), 1);
   EXPECT_NE(text.find("pong"), std::string::npos) << text;
+}
+
+// A handshake whose peer takes its time, while the tick counter jumps far
+// beyond the handshake's limit: the limit is the monotonic clock's, so the
+// handshake completes, on either side. Measured on the counter, the jump
+// ended it and the peer saw its connection reset.
+std::atomic<uint64_t> jumpingTicks{1000};
+
+bool readJumpingTicks(uint64_t* value) {
+  *value = jumpingTicks.load();
+  return true;
+}
+
+TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
+  setTickCounter(readJumpingTicks);
+  resetTicksForTest();
+  for (const bool server : {true, false}) {
+    SCOPED_TRACE(server ? "server side" : "client side");
+    jumpingTicks = 1000;
+    int port = 0;
+    int listener = loopbackListener(&port);
+    ASSERT_GE(listener, 0);
+    // The peer (Python's ssl) begins its part of the handshake only after
+    // a second; the counter jumps meanwhile.
+    std::string cmd;
+    if (server) {
+      cmd = "timeout 30 python3 -c \"import socket, ssl, time\n"
+            "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
+            "time.sleep(1)\n"
+            "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+            "c.check_hostname = False\n"
+            "c.verify_mode = ssl.CERT_NONE\n"
+            "print(c.wrap_socket(s).recv(5).decode())\" 2>&1";
+    } else {
+      close(listener);
+      listener = -1;
+      cmd = "cd " + root_ + "/work && timeout 30 python3 -c \"import socket, ssl, time\n"
+            "l = socket.socket()\n"
+            "l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "l.bind(('127.0.0.1', " + std::to_string(port) + "))\n"
+            "l.listen(1)\n"
+            "print('listening', flush=True)\n"
+            "s = l.accept()[0]\n"
+            "time.sleep(1)\n"
+            "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+            "c.load_cert_chain('own.pem', 'own.key')\n"
+            "c.wrap_socket(s, server_side=True).sendall(b'pong\\n')\n"
+            "time.sleep(1)\" 2>&1";
+    }
+    FILE* peer = popen(cmd.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    TcpConnection conn(nullptr, nullptr, -1);
+    if (server) {
+      acceptPlain(&conn, listener);
+    } else {
+      char line[32] = {};
+      ASSERT_NE(fgets(line, sizeof line, peer), nullptr);
+      ASSERT_STREQ(line, "listening\n");
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16_t(port));
+      // As the mail, WebDAV and syslog clients connect.
+      ASSERT_TRUE(conn.create_socket(AF_INET, SOCK_STREAM));
+      ASSERT_TRUE(conn.set_nonblocking());
+      memcpy(conn.peer.sockAddr(), &a, sizeof a);
+      ASSERT_EQ(conn.connect(500), 1);
+    }
+    std::thread jump([] {
+      usleep(300 * 1000);
+      jumpingTicks += 100000;  // 1000 s
+    });
+    // Limits of 5 s (server) and 20 s (client) against the peer's second.
+    const int handshaken = server ? conn.tls_accept(500) : tlsConnect(&conn, nullptr);
+    jump.join();
+    EXPECT_EQ(handshaken, 1);
+    if (handshaken == 1 && server) {
+      EXPECT_EQ(conn.write_all("pong\n", 5, 1000), 5);
+    } else if (handshaken == 1) {
+      char in[8] = {};
+      EXPECT_EQ(conn.read_exact(in, 5, 1000), 5);
+      EXPECT_STREQ(in, "pong\n");
+    }
+    conn.disconnect();
+    const std::string text = drain(peer);
+    if (server) EXPECT_NE(text.find("pong"), std::string::npos) << text;
+  }
+  setTickCounter(nullptr);
+  resetTicksForTest();
 }
 
 class TlsClientTest : public TlsConnectionTest {

@@ -74,24 +74,29 @@ std::string helpPage() {
 int NotifyMailer::sendReplyMail(std::string body, const char* attachmentName, const std::string* attachment) {
   // Replies go to the sender the headers named; "Re:" keeps them from
   // looping between two command handlers.
-  std::string subject = "Re: " + withCrLf(parse_.subject);
-  int sent = sendMail({parse_.sender}, subject, body, attachmentName, attachment);
-  if (!sent) MLOG(ERR, "mail", "reply to %s not sent", headerSafe(parse_.sender).c_str());
-  return sent;
+  std::string subject = "Re: " + withCrLf(pop3_.parse().subject);
+  bool sent = smtp_.sendMail({pop3_.parse().sender}, subject, body, attachmentName, attachment);
+  if (!sent) MLOG(ERR, "mail", "reply to %s not sent", headerSafe(pop3_.parse().sender).c_str());
+  return sent ? 1 : 0;
 }
 
 void NotifyMailer::replyWithHeader(std::string_view eventText, std::string_view extra) {
   struct tm local;
   bool haveTime = localNow(&local);
   std::string body;
-  writeMailHeaderBlock(&body, eventText, tanFlag, nowTicks(), haveTime ? &local : nullptr);
+  writeMailHeaderBlock(&body, eventText, pop3_.senderKnown(), nowTicks(), haveTime ? &local : nullptr);
   body += extra;
   sendReplyMail(std::move(body));
 }
 
-MailHandling NotifyMailer::applyParameterMail() {
-  if (!pop3Retr(currentEntry_)) {
-    return cutOff() ? MailHandling::kCutOff : MailHandling::kRefused;
+MailHandling NotifyMailer::applyParameterMail(const MailListEntry& entry, CommandCommits& commits) {
+  switch (pop3_.retrieve(entry)) {
+    case MessageBody::kCutOff:
+      return MailHandling::kCutOff;
+    case MessageBody::kNone:
+      return MailHandling::kRefused;
+    case MessageBody::kStarts:
+      break;
   }
   struct Write {
     std::string name, value;
@@ -99,18 +104,18 @@ MailHandling NotifyMailer::applyParameterMail() {
   std::vector<Write> writes;
   bool accepted = false;
   if (!settings().isTrue("sessKeys")) {
-    accepted = readParameterLines(&parse_, messageLines(), currentTan(),
+    accepted = readParameterLines(&pop3_.parse(), pop3_.messageLines(), currentTan(),
                                   [&](std::string_view name, std::string_view value) {
                                     writes.push_back({std::string(name), std::string(value)});
                                   });
   } else {
-    skipMessage();
+    pop3_.skipMessage();
   }
   // Nothing changes unless the whole message was read.
-  if (cutOff()) return MailHandling::kCutOff;
+  if (pop3_.cutOff()) return MailHandling::kCutOff;
   if (!accepted) {
     status().commandMailErrors++;
-    MLOG(ERR, "mail", "set parameters from %s: no valid TAN, nothing changed", headerSafe(parse_.sender).c_str());
+    MLOG(ERR, "mail", "set parameters from %s: no valid TAN, nothing changed", headerSafe(pop3_.parse().sender).c_str());
     return MailHandling::kRefused;
   }
   // The TAN is good for one mail.
@@ -121,14 +126,15 @@ MailHandling NotifyMailer::applyParameterMail() {
       MLOG(ERR, "mail", "set parameters: %s: %s", headerSafe(w.name).c_str(), headerSafe(result.error).c_str());
       continue;
     }
-    if (Param* p = table().findParam(w.name)) commandCommitFlags |= p->changeClass();
+    if (Param* p = table().findParam(w.name)) commits.add(p->changeClass());
   }
   return MailHandling::kHandled;
 }
 
-MailHandling NotifyMailer::updateMail() {
-  if (!pop3Retr(currentEntry_)) {
-    if (cutOff()) return MailHandling::kCutOff;
+MailHandling NotifyMailer::updateMail(const MailListEntry& entry) {
+  const MessageBody start = pop3_.retrieve(entry);
+  if (start != MessageBody::kStarts) {
+    if (start == MessageBody::kCutOff) return MailHandling::kCutOff;
     // A message without body: single-part, nothing attached.
     status().commandMailErrors++;
     replyWithHeader(std::string("Error : Update failed on ") + attachmentErrorText(ATTACHMENT_CORRUPTED) + "!?");
@@ -136,13 +142,13 @@ MailHandling NotifyMailer::updateMail() {
   }
   std::string file;
   bool tanAccepted = false;
-  int code = extractAttachment(&parse_, messageLines(), currentTan(), settings().isTrue("sessKeys"), &file,
-                               &tanAccepted);
-  if (cutOff()) return MailHandling::kCutOff;
+  int code = extractAttachment(&pop3_.parse(), pop3_.messageLines(), currentTan(), settings().isTrue("sessKeys"),
+                               &file, &tanAccepted);
+  if (pop3_.cutOff()) return MailHandling::kCutOff;
   if (tanAccepted) makeTan();
   if (code != ATTACHMENT_OK) {
     status().commandMailErrors++;
-    MLOG(ERR, "mail", "update from %s: %s", headerSafe(parse_.sender).c_str(), attachmentErrorText(code));
+    MLOG(ERR, "mail", "update from %s: %s", headerSafe(pop3_.parse().sender).c_str(), attachmentErrorText(code));
     replyWithHeader(std::string("Error : Update failed on ") + attachmentErrorText(code) + "!?");
     return MailHandling::kRefused;
   }
@@ -162,7 +168,7 @@ MailHandling NotifyMailer::updateMail() {
   if (!valid) {
     if (fd >= 0) close(fd);
     status().commandMailErrors++;
-    MLOG(ERR, "mail", "update from %s: the file is refused (%d)", headerSafe(parse_.sender).c_str(),
+    MLOG(ERR, "mail", "update from %s: the file is refused (%d)", headerSafe(pop3_.parse().sender).c_str(),
          int(precheck));
     replyWithHeader("Error : Update file validation failed!?");
     return MailHandling::kRefused;
@@ -171,7 +177,7 @@ MailHandling NotifyMailer::updateMail() {
     releaseUpdateClaim();
     close(fd);
     status().commandMailErrors++;
-    MLOG(ERR, "mail", "update from %s: firmware update not available", headerSafe(parse_.sender).c_str());
+    MLOG(ERR, "mail", "update from %s: firmware update not available", headerSafe(pop3_.parse().sender).c_str());
     replyWithHeader("Error : Update failed: the firmware update is not available on this device!?");
     return MailHandling::kRefused;
   }
@@ -184,13 +190,14 @@ MailHandling NotifyMailer::updateMail() {
   return MailHandling::kHandled;
 }
 
-MailHandling NotifyMailer::handleCommandMail(const MailListEntry& entry) {
-  currentEntry_ = entry;
-  std::string sender = headerSafe(parse_.sender);
-  std::string subject = headerSafe(parse_.subject);
+MailHandling NotifyMailer::handleCommandMail(const MailListEntry& entry, CommandCommits& commits) {
+  const MailParse& parse = pop3_.parse();
+  const bool senderKnown = pop3_.senderKnown();
+  std::string sender = headerSafe(parse.sender);
+  std::string subject = headerSafe(parse.subject);
   // Only a configured address is obeyed: anyone else changes nothing and
   // learns nothing, not even that the mailbox is read.
-  if (!tanFlag) {
+  if (!senderKnown) {
     status().commandMailErrors++;
     MLOG(ERR, "mail", "command mail from %s refused: \"%s\"", sender.c_str(), subject.c_str());
     return MailHandling::kRefused;
@@ -207,29 +214,29 @@ MailHandling NotifyMailer::handleCommandMail(const MailListEntry& entry) {
   bool haveTime = localNow(&local);
   const struct tm* now = haveTime ? &local : nullptr;
   std::string body;
-  switch (parse_.command) {
+  switch (parse.command) {
     case CMD_GET_STATUS:
-      writeMailHeaderBlock(&body, "get status", tanFlag, nowTicks(), now);
+      writeMailHeaderBlock(&body, "get status", senderKnown, nowTicks(), now);
       writeStatusMail(&body);
       sendReplyMail(std::move(body));
       break;
     case CMD_GET_SERVICEPAGE:
     case CMD_GET_PARAMETERS: {
-      bool parametersOnly = parse_.command == CMD_GET_PARAMETERS;
-      writeMailHeaderBlock(&body, parametersOnly ? "Parmeter list" : "FullStatus", tanFlag, nowTicks(), now);
+      bool parametersOnly = parse.command == CMD_GET_PARAMETERS;
+      writeMailHeaderBlock(&body, parametersOnly ? "Parmeter list" : "FullStatus", senderKnown, nowTicks(), now);
       writeFullStatus(&body, table(), parametersOnly);
       sendReplyMail(std::move(body));
       break;
     }
     case CMD_SET_PARAMETERS:
-      return applyParameterMail();
+      return applyParameterMail(entry, commits);
     case CMD_UPDATE:
-      return updateMail();
+      return updateMail(entry);
     case CMD_REPLY:
       status().commandMailErrors++;
       break;
     default: {
-      bool help = strstr(parse_.subject.c_str(), "help") != nullptr || strstr(parse_.subject.c_str(), "HELP") != nullptr;
+      bool help = strstr(parse.subject.c_str(), "help") != nullptr || strstr(parse.subject.c_str(), "HELP") != nullptr;
       if (!help) status().commandMailErrors++;
       replyWithHeader(help ? "Help info" : "Received unknown command", helpPage());
       break;

@@ -19,11 +19,6 @@
 
 namespace zeq {
 
-std::atomic<uint32_t> dhcpLeasedAddress{0};
-std::atomic<uint32_t> dhcpServerId{0};
-std::atomic<uint32_t> dhcpLeaseSeconds{0};
-std::atomic<uint64_t> dhcpLeaseTicks{0};
-
 namespace {
 
 // Slices of a long wait, so that a counter that jumps ahead is seen soon.
@@ -57,8 +52,8 @@ IpAddress ipv4Of(uint32_t word) {
 
 }  // namespace
 
-DhcpClientTask::DhcpClientTask(NetInterface* iface, uint64_t (*ticks)())
-    : Task("Bootp"), iface_(iface), ticks_(ticks != nullptr ? ticks : nowTicks) {
+DhcpClientTask::DhcpClientTask(NetInterface* iface, DhcpLeaseStatus* status, uint64_t (*ticks)())
+    : Task("Bootp"), iface_(iface), status_(status), ticks_(ticks != nullptr ? ticks : nowTicks) {
   MacAddress mac;
   bool haveMac = iface != nullptr && iface->macAddress(&mac);
   buildBootpTemplate(packet_, haveMac ? mac.bytes : nullptr);
@@ -120,8 +115,8 @@ void DhcpClientTask::sendDhcpRequest(int mode, int choice) {
   char name[80];
   hostName(name);
   DhcpRequestOptions options;
-  options.serverId = dhcpServerId.load();
-  options.requested = choice != 1 && remembered != 0 ? remembered : dhcpLeasedAddress.load();
+  options.serverId = serverId_;
+  options.requested = choice != 1 && remembered != 0 ? remembered : leasedAddress_;
   options.hostName = name;
   memcpy(options.mac, packet_ + kBootpChaddr, 6);
   writeRequestOptions(packet_, options);
@@ -174,9 +169,8 @@ int DhcpClientTask::sendFrame(const uint8_t* frame, int length) {
 
 int DhcpClientTask::sendDatagram(const uint8_t* packet, int length) {
   interfaceAddressChanged();
-  const uint32_t server = dhcpServerId.load();
-  if (udpSocket_ == nullptr || server == 0) return -1;
-  udpSocket_->peer.assign(ipv4Of(server));
+  if (udpSocket_ == nullptr || serverId_ == 0) return -1;
+  udpSocket_->peer.assign(ipv4Of(serverId_));
   udpSocket_->peer.setPort(kDhcpServerPort);
   return udpSocket_->send_all(packet, length, false);
 }
@@ -219,14 +213,15 @@ int DhcpClientTask::waitUntilTick(uint64_t deadline) { return waitForTick(this, 
 
 void DhcpClientTask::announceReconfigure() { broadcastMessage(staticTaskMessages[MSG_RECONFIGURE]); }
 
-int DhcpClientTask::waitDhcpReply(ByteBuffer* buffer, uint64_t ticks) {
-  const uint64_t deadline = ticks_() + (ticks < 1 ? 1 : ticks);
+int DhcpClientTask::waitDhcpReply(ByteBuffer* buffer, uint64_t deadline) {
   uint32_t xid;
   memcpy(&xid, packet_ + kBootpXid, 4);
-  for (;;) {
-    uint64_t now = ticks_();
-    if (now >= deadline) return -1;
-    uint64_t left = deadline - now;
+  for (bool first = true;; first = false) {
+    const uint64_t now = ticks_();
+    // A deadline passed already (the counter jumped) still gets one look
+    // at what came meanwhile.
+    if (now >= deadline && !first) return -1;
+    const uint64_t left = now < deadline ? deadline - now : 1;
     int n = receiveDatagram(buffer, int(left < kSliceTicks ? left : kSliceTicks));
     // Replies to other clients or transactions, and whatever else comes to
     // port 68, are waited past.
@@ -236,14 +231,14 @@ int DhcpClientTask::waitDhcpReply(ByteBuffer* buffer, uint64_t ticks) {
 
 void DhcpClientTask::applyDhcpOptions(const ByteBuffer& reply) {
   router_.clear();
-  dhcpServerId.store(0);
+  serverId_ = 0;
   t1Seconds_ = t2Seconds_ = 0;
   prefixLength_ = 0;
   domainName_[0] = 0;
   DhcpReplyOptions o;
   if (!readDhcpReply(reply.data, reply.length, &o)) return;
-  if (o.yiaddr != 0) dhcpLeasedAddress.store(o.yiaddr);
-  if (o.siaddr != 0) dhcpServerId.store(o.siaddr);
+  if (o.yiaddr != 0) leasedAddress_ = o.yiaddr;
+  if (o.siaddr != 0) serverId_ = o.siaddr;
   Settings& s = settings();
   if (o.prefixLength >= 0) prefixLength_ = o.prefixLength;
   if (o.hasRouter) router_.fromIpv4Word(o.router);
@@ -260,15 +255,12 @@ void DhcpClientTask::applyDhcpOptions(const ByteBuffer& reply) {
     s.setText("dns_domain", domainName_);
   }
   if (o.hasNtp) setAddressParam("ntp_server", o.ntp);
-  if (o.hasLease) {
-    leaseSeconds_ = o.leaseSeconds;
-    dhcpLeaseSeconds.store(o.leaseSeconds);
-  }
+  if (o.hasLease) leaseSeconds_ = o.leaseSeconds;
   t1Seconds_ = o.t1;
   t2Seconds_ = o.t2;
   normaliseLeaseTimes(leaseSeconds_, &t1Seconds_, &t2Seconds_);
   lastType_ = o.type;
-  if (o.hasServerId) dhcpServerId.store(o.serverId);
+  if (o.hasServerId) serverId_ = o.serverId;
   if (o.smtp != 0) setAddressParam("smtp_srv", o.smtp);
   if (o.pop3 != 0) setAddressParam("pop3_srv", o.pop3);
   if (commitWrites(paramTable(), nullptr, kLeaseCommit) & COMMIT_SAVE) announceReconfigure();
@@ -276,9 +268,8 @@ void DhcpClientTask::applyDhcpOptions(const ByteBuffer& reply) {
 
 void DhcpClientTask::commitLease(const char* label) {
   Settings& s = settings();
-  const uint32_t leased = dhcpLeasedAddress.load();
-  setAddressParam("ip_dhcp_addr", leased);
-  applyAsInterfaceAddress(ipv4Of(leased), iface_, label, true);
+  setAddressParam("ip_dhcp_addr", leasedAddress_);
+  applyAsInterfaceAddress(ipv4Of(leasedAddress_), iface_, label, true);
   if (prefixLength_ > 0 && iface_ != nullptr && iface_->setPrefixLength(prefixLength_)) {
     s.setInt("ip_pfxlen", prefixLength_);
   }
@@ -294,6 +285,7 @@ void DhcpClientTask::commitLease(const char* label) {
 
 void DhcpClientTask::dhcpZeroconfFallback() {
   Settings& s = settings();
+  status_->renewalBegun();
   // An address set by other means is left alone.
   if (s.text("ip_setby") != "dhcp") return;
   s.setText("ip_dhcp_addr", "0.0.0.0");
@@ -311,7 +303,22 @@ void DhcpClientTask::dhcpZeroconfFallback() {
 void DhcpClientTask::handleAck(const ByteBuffer& reply) {
   applyDhcpOptions(reply);
   commitLease("dhcp");
-  dhcpLeaseTicks.store(ticks_());
+  takeLease();
+}
+
+void DhcpClientTask::takeLease() {
+  // The renewal, the rebinding and the end count from the lease's start,
+  // not from whenever the next step begins: the steps of a busy thread, or
+  // a counter that jumps between them, must not move them.
+  const uint64_t now = ticks_();
+  if (leaseSeconds_ == 0) {
+    renewAt_ = rebindAt_ = endsAt_ = DhcpLeaseStatus::kNever;
+  } else {
+    renewAt_ = now + uint64_t(t1Seconds_) * 100;
+    rebindAt_ = now + uint64_t(t2Seconds_) * 100;
+    endsAt_ = now + uint64_t(leaseSeconds_) * 100;
+  }
+  status_->hold(leaseSeconds_, now, renewAt_);
   state_.store(DHCP_BOUND);
 }
 
@@ -327,8 +334,8 @@ void DhcpClientTask::step() {
   // answering would never reach.
   if (switchedOff()) return;
   ByteBuffer reply;
-  auto replyType = [&](uint64_t ticks) {
-    int n = waitDhcpReply(&reply, ticks);
+  auto replyType = [&](uint64_t deadline) {
+    int n = waitDhcpReply(&reply, deadline);
     return n < 0 ? -1 : dhcpMessageType(reply.data, n);
   };
   switch (state_.load()) {
@@ -337,7 +344,7 @@ void DhcpClientTask::step() {
       state_.store(DHCP_REBOOT_WAIT);
       break;
     case DHCP_REBOOT_WAIT: {
-      int type = replyType(kReplyTicks);
+      int type = replyType(ticks_() + kReplyTicks);
       if (type == DHCPACK) {
         handleAck(reply);
       } else if (type < 0 || type == DHCPNAK) {
@@ -351,7 +358,7 @@ void DhcpClientTask::step() {
       state_.store(DHCP_OFFER_WAIT);
       break;
     case DHCP_OFFER_WAIT: {
-      int type = replyType(kReplyTicks);
+      int type = replyType(ticks_() + kReplyTicks);
       if (type < 0) {
         state_.store(DHCP_RESTART);
       } else if (type == DHCPOFFER) {
@@ -362,7 +369,7 @@ void DhcpClientTask::step() {
       break;
     }
     case DHCP_REQUEST_WAIT: {
-      int type = replyType(kReplyTicks);
+      int type = replyType(ticks_() + kReplyTicks);
       if (type == DHCPACK) {
         handleAck(reply);
       } else if (type < 0 || type == DHCPNAK) {
@@ -371,17 +378,26 @@ void DhcpClientTask::step() {
       break;
     }
     case DHCP_BOUND: {
-      // No T1 (an infinite lease): only a message ends the wait.
-      uint64_t deadline = t1Seconds_ == 0 ? UINT64_MAX : ticks_() + uint64_t(t1Seconds_) * 100;
-      waitUntilTick(deadline);
+      // A lease without end: only a message ends the wait.
+      waitUntilTick(renewAt_);
+      // Whatever ended the wait, the client renews now, starts over or ends:
+      // no renewal is waited for any more, and none is shown due.
+      status_->renewalBegun();
       if (state_.load() == DHCP_DISCOVER || switchedOff()) break;
       startTicks_ = ticks_();
-      sendDhcpRequest(kUnicast, 2);
       state_.store(DHCP_RENEWING);
+      sendDhcpRequest(kUnicast, 2);
       break;
     }
     case DHCP_RENEWING: {
-      int type = replyType(uint64_t(t2Seconds_ - t1Seconds_) * 100);
+      // A lease without end that a message had renewed: its answer is
+      // waited for as any other's, and without one the lease holds on.
+      const bool endless = rebindAt_ == DhcpLeaseStatus::kNever;
+      int type = replyType(endless ? ticks_() + kReplyTicks : rebindAt_);
+      if (type < 0 && endless) {
+        if (state_.load() == DHCP_RENEWING) state_.store(DHCP_BOUND);
+        break;
+      }
       if (type < 0) {
         sendDhcpRequest(kBroadcast, 2);
         state_.store(DHCP_REBINDING);
@@ -389,7 +405,7 @@ void DhcpClientTask::step() {
       }
       IpAddress own;
       own.fromText(settings().text("ip_addr").c_str());
-      if (dhcpLeasedAddress.load() != wordOf(own)) {
+      if (leasedAddress_ != wordOf(own)) {
         state_.store(DHCP_RESTART);
       } else if (type == DHCPACK) {
         handleAck(reply);
@@ -400,10 +416,9 @@ void DhcpClientTask::step() {
       break;
     }
     case DHCP_REBINDING: {
-      int type = replyType(uint64_t(leaseSeconds_ - t2Seconds_) * 100);
+      int type = replyType(endsAt_);
       if (type == DHCPACK) {
-        dhcpLeaseTicks.store(ticks_());
-        state_.store(DHCP_BOUND);
+        takeLease();
       } else {
         dhcpZeroconfFallback();
         state_.store(type < 0 || type == DHCPNAK ? DHCP_DISCOVER : DHCP_RESTART);

@@ -5,7 +5,9 @@
 // and rebinds at T2 (broadcast), and falls back to a link-local address when
 // the lease is lost while the address came from DHCP. It runs while `ip_dhcp`
 // is on. Long waits (T1, T2, the lease end, the replies awaited meanwhile)
-// are deadlines on the tick counter.
+// are deadlines on the tick counter; T1, T2 and the lease end count from
+// the moment the lease was taken, fixed as the ACK is taken in, and the
+// lease with its renewal goes to the DhcpLeaseStatus the pages read.
 #ifndef ZEQ_SERVICES_DHCP_CLIENT_TASK_H_
 #define ZEQ_SERVICES_DHCP_CLIENT_TASK_H_
 
@@ -17,20 +19,12 @@
 #include "core/connection.h"
 #include "core/ip_address.h"
 #include "core/task.h"
+#include "services/dhcp_lease_status.h"
 #include "services/dhcp_message.h"
 
 namespace zeq {
 
 class NetInterface;
-
-// The last parsed OFFER or ACK: its address and server as IPv4 words in
-// network byte order (0: none; written by "Bootp" only), its lease time and
-// the tick of the last accepted ACK (read by the pages, the tick shifted by
-// the time task when it steps the clock). Atomics, as other threads read them.
-extern std::atomic<uint32_t> dhcpLeasedAddress;
-extern std::atomic<uint32_t> dhcpServerId;
-extern std::atomic<uint32_t> dhcpLeaseSeconds;
-extern std::atomic<uint64_t> dhcpLeaseTicks;
 
 class DhcpClientTask : public Task {
  public:
@@ -50,8 +44,9 @@ class DhcpClientTask : public Task {
   // Waits for a reply (ticks).
   static constexpr int kReplyTicks = 500;
 
-  // |ticks| is the tick source (nowTicks unless a test brings its own).
-  explicit DhcpClientTask(NetInterface* iface, uint64_t (*ticks)() = nullptr);
+  // The client writes its lease to |status|, which outlives it. |ticks| is
+  // the tick source (nowTicks unless a test brings its own).
+  DhcpClientTask(NetInterface* iface, DhcpLeaseStatus* status, uint64_t (*ticks)() = nullptr);
   ~DhcpClientTask() override;
 
   void run() override;
@@ -72,7 +67,8 @@ class DhcpClientTask : public Task {
   // Sends the 576-byte broadcast frame on a packet socket: its length or a
   // negative value.
   virtual int sendFrame(const uint8_t* frame, int length);
-  // Sends the BOOTP message to dhcpServerId:67 by UDP; -1 without socket.
+  // Sends the BOOTP message to the server's port 67 by UDP; -1 without
+  // socket.
   virtual int sendDatagram(const uint8_t* packet, int length);
   // Waits up to |ticks| for one datagram on port 68 (messages served
   // meanwhile): its length, or a negative value.
@@ -94,12 +90,16 @@ class DhcpClientTask : public Task {
   Connection* openDhcpPacketSocket();
   int interfaceAddressChanged();
   int openUdpSocket();
-  // The length of an accepted reply within |ticks|, else -1.
-  int waitDhcpReply(ByteBuffer* buffer, uint64_t ticks);
+  // The length of an accepted reply before tick |deadline| (one look at
+  // least), else -1.
+  int waitDhcpReply(ByteBuffer* buffer, uint64_t deadline);
   void applyDhcpOptions(const ByteBuffer& reply);
   void commitLease(const char* label);
   void dhcpZeroconfFallback();
   void handleAck(const ByteBuffer& reply);
+  // The lease (its last T1, T2 and length) begins now: its deadlines are
+  // fixed and shown, the state becomes DHCP_BOUND.
+  void takeLease();
   // With `ip_dhcp` off: state DHCP_RESTART, true.
   bool switchedOff();
   // A fresh xid into the message.
@@ -112,6 +112,12 @@ class DhcpClientTask : public Task {
   int lastType_ = 0;
   uint8_t packet_[kBootpSize];
   uint32_t leaseSeconds_ = 0, t1Seconds_ = 0, t2Seconds_ = 0;
+  // The address and server of the last parsed OFFER or ACK as IPv4 words
+  // in network byte order (0: none).
+  uint32_t leasedAddress_ = 0, serverId_ = 0;
+  // Ticks of the renewal, the rebinding and the lease's end; kNever for a
+  // lease without end.
+  uint64_t renewAt_ = 0, rebindAt_ = 0, endsAt_ = 0;
   int prefixLength_ = 0;
   IpAddress router_;
   IpAddress lastInterfaceAddress_;
@@ -121,6 +127,7 @@ class DhcpClientTask : public Task {
   uint64_t startTicks_ = 0;
   uint16_t lastSecs_ = 0;
   NetInterface* iface_;
+  DhcpLeaseStatus* status_;
   uint64_t (*ticks_)();
 };
 

@@ -1,9 +1,10 @@
 // The DHCP client's state machine, step by step, against a scripted server
 // and a fake tick counter: the messages it sends in each state, the replies
 // it takes and ignores, the lease on the interface and in the parameters,
-// renewal, rebinding, loss of the lease, the messages that restart it, and a
-// burst of mutated replies. The lease goes onto a real interface in a
-// private network.
+// renewal, rebinding, loss of the lease, the messages that restart it, a
+// burst of mutated replies, the deadlines of a lease against a counter that
+// jumps, and the lease as the pages see it. The lease goes onto a real
+// interface in a private network.
 #include "services/dhcp_client_task.h"
 
 #include <arpa/inet.h>
@@ -64,7 +65,7 @@ struct Sent {
 // reply moves the fake clock on by the time waited.
 class ScriptedClient : public DhcpClientTask {
  public:
-  explicit ScriptedClient(NetInterface* iface) : DhcpClientTask(iface, readFakeNow) {}
+  ScriptedClient(NetInterface* iface, DhcpLeaseStatus* status) : DhcpClientTask(iface, status, readFakeNow) {}
 
   std::function<std::vector<std::vector<uint8_t>>(const Sent&)> server;
   std::vector<Sent> sent;
@@ -188,10 +189,9 @@ class DhcpClient : public ::testing::Test {
     IpAddress start;
     start.fromText("169.254.7.9");
     ASSERT_EQ(applyAsInterfaceAddress(start, &eth0_, nullptr, false), 1);
-    dhcpLeasedAddress.store(0);
-    dhcpServerId.store(0);
     fakeNow = 1000;
-    client_ = std::make_unique<ScriptedClient>(&eth0_);
+    status_ = std::make_unique<DhcpLeaseStatus>();
+    client_ = std::make_unique<ScriptedClient>(&eth0_, status_.get());
     client_->server = [this](const Sent& s) { return server_(s); };
   }
   void end() {
@@ -217,6 +217,7 @@ class DhcpClient : public ::testing::Test {
 
   NetInterface eth0_;
   Server server_;
+  std::unique_ptr<DhcpLeaseStatus> status_;
   std::unique_ptr<ScriptedClient> client_;
 };
 
@@ -256,8 +257,10 @@ TEST_F(DhcpClient, LeasesAppliesRenewsAtOnceThenAtT1) {
     EXPECT_EQ(param("ntp_server"), "10.0.0.3");
     EXPECT_EQ(param("smtp_srv"), "10.0.0.4");
     EXPECT_EQ(param("pop3_srv"), "10.0.0.5");
-    EXPECT_EQ(dhcpLeaseSeconds.load(), 3600u);
-    EXPECT_EQ(dhcpLeaseTicks.load(), fakeNow);
+    const DhcpLeaseStatus::Lease shown = status_->current();
+    EXPECT_EQ(shown.seconds, 3600u);
+    EXPECT_EQ(shown.startTicks, fakeNow);
+    EXPECT_EQ(shown.renewAtTicks, fakeNow + 1800 * 100);
     EXPECT_EQ(client_->t1Seconds(), 1800u);
     EXPECT_EQ(client_->t2Seconds(), 3150u);
 
@@ -472,11 +475,112 @@ TEST_F(DhcpClient, InfiniteLeaseNeverRenews) {
     begin();
     server_.extra = {option(54, {10, 0, 0, 1}), seconds(51, 0xffffffffu)};
     ASSERT_TRUE(stepUntil(DhcpClientTask::DHCP_BOUND));
+    EXPECT_EQ(status_->current().seconds, 0u);
+    EXPECT_EQ(status_->current().renewAtTicks, DhcpLeaseStatus::kNever);
     client_->messages.clear();
     client_->step();
     EXPECT_TRUE(client_->waitedForever);
-    EXPECT_EQ(dhcpLeaseSeconds.load(), 0u);
     EXPECT_EQ(client_->t1Seconds(), 0u);
+    end();
+  });
+}
+
+// T1, T2 and the lease's end count from the moment the ACK was taken. A
+// counter that moves on before the client's next step (a busy thread, or a
+// fast-forwarded board) brings each of them nearer, never pushes it away;
+// a renewal asked for early by a message leaves the lease its full time.
+TEST_F(DhcpClient, DeadlinesCountFromTheLeasesStart) {
+  struct Case {
+    const char* what;
+    bool renewAtOnce;  // the lease's own reconfigure renews at once
+    uint64_t jump;     // ticks the counter moves between the ACK and the next step
+    uint64_t renewAt, rebindAt, endsAt;  // ticks after the ACK
+  } cases[] = {
+      {"no jump, renewal at T1", false, 0, 1800 * 100, 3150 * 100, 3600 * 100},
+      {"jump past T1 before the bound step", false, 1800 * 100, 1800 * 100, 3150 * 100, 3600 * 100},
+      // T2 passed already: the renewal gets one look (a tick) for its answer.
+      {"jump past T2 before the bound step", false, 3200 * 100, 3200 * 100, 3200 * 100 + 1, 3600 * 100},
+      {"renewal at once, unanswered", true, 0, 0, 3150 * 100, 3600 * 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inPrivateNetwork([&] {
+      begin();
+      ASSERT_TRUE(stepUntil(DhcpClientTask::DHCP_BOUND));
+      const uint64_t acked = fakeNow;
+      if (!c.renewAtOnce) client_->messages.clear();
+      server_.answerRequests = false;
+      fakeNow += c.jump;
+      const auto& sent = client_->sent;
+      client_->step();
+      ASSERT_EQ(client_->state(), DhcpClientTask::DHCP_RENEWING);
+      EXPECT_FALSE(sent.back().broadcast);
+      EXPECT_EQ(sent.back().at - acked, c.renewAt);
+      client_->step();
+      ASSERT_EQ(client_->state(), DhcpClientTask::DHCP_REBINDING);
+      EXPECT_TRUE(sent.back().broadcast);
+      EXPECT_EQ(sent.back().at - acked, c.rebindAt);
+      client_->step();
+      EXPECT_EQ(client_->state(), DhcpClientTask::DHCP_DISCOVER);
+      EXPECT_EQ(fakeNow - acked, c.endsAt) << "the lease kept to its end";
+      EXPECT_EQ(param("ip_setby"), "zconf");
+      end();
+    });
+  }
+}
+
+// The pages' view: a renewal shown due is one the client waits for, from
+// the ACK on; it is gone before the renewal's REQUEST leaves, and due again
+// once the renewal's ACK was taken. A lease without end shows none.
+TEST_F(DhcpClient, TheLeaseAsThePagesSeeIt) {
+  inPrivateNetwork([&] {
+    begin();
+    EXPECT_EQ(status_->current().startTicks, 0u) << "no lease before the first ACK";
+    std::vector<DhcpLeaseStatus::Lease> atRequests;
+    client_->server = [this, &atRequests](const Sent& s) {
+      if (s.type == DHCPREQUEST) atRequests.push_back(status_->current());
+      return server_(s);
+    };
+    ASSERT_TRUE(stepUntil(DhcpClientTask::DHCP_BOUND));
+    const uint64_t acked = fakeNow;
+    EXPECT_EQ(status_->current().renewAtTicks, acked + 1800 * 100);
+    fakeNow += 700;
+    client_->step();  // the renewal the lease's own reconfigure asked for
+    ASSERT_EQ(atRequests.size(), 2u);
+    EXPECT_EQ(atRequests[1].renewAtTicks, 0u) << "a renewal shown due while it runs";
+    EXPECT_EQ(atRequests[1].startTicks, acked);
+    ASSERT_TRUE(stepUntil(DhcpClientTask::DHCP_BOUND));
+    DhcpLeaseStatus::Lease renewed = status_->current();
+    EXPECT_EQ(renewed.startTicks, acked + 700);
+    EXPECT_EQ(renewed.renewAtTicks, acked + 700 + 1800 * 100);
+    EXPECT_EQ(renewed.seconds, 3600u);
+    // A step of the clock moves the start, not the renewal waited for.
+    status_->shift(5);
+    EXPECT_EQ(status_->current().startTicks, acked + 705);
+    EXPECT_EQ(status_->current().renewAtTicks, acked + 700 + 1800 * 100);
+    end();
+  });
+}
+
+// A lease without end needs no renewal: one that a message asked for and
+// that goes unanswered leaves the lease as it was, where the client used to
+// rebind and fall back to a link-local address at once.
+TEST_F(DhcpClient, AnUnansweredRenewalOfALeaseWithoutEndKeepsIt) {
+  inPrivateNetwork([&] {
+    begin();
+    server_.extra = {option(54, {10, 0, 0, 1}), seconds(51, 0xffffffffu)};
+    ASSERT_TRUE(stepUntil(DhcpClientTask::DHCP_BOUND));
+    server_.answerRequests = false;
+    const size_t before = client_->sent.size();
+    client_->step();  // the renewal the lease's own reconfigure asked for
+    ASSERT_EQ(client_->state(), DhcpClientTask::DHCP_RENEWING);
+    client_->step();  // no answer
+    EXPECT_EQ(client_->state(), DhcpClientTask::DHCP_BOUND);
+    EXPECT_EQ(client_->sent.size(), before + 1) << "no rebinding";
+    EXPECT_EQ(param("ip_addr"), "10.0.0.50");
+    EXPECT_EQ(param("ip_setby"), "dhcp");
+    client_->step();
+    EXPECT_TRUE(client_->waitedForever);
     end();
   });
 }

@@ -7,7 +7,8 @@
 
 #include "gtest/gtest.h"
 #include "services/mail_body.h"
-#include "services/mail_client.h"
+#include "services/mail_link.h"
+#include "services/pop3_session.h"
 #include "services/mail_parse.h"
 #include "services/mail_text.h"
 

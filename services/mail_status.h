@@ -1,10 +1,12 @@
 // The mail client's status words, shown on the mail page: progress and last
-// error of the POP3 and SMTP sides, the command-mail and sent-mail counts
-// and the cipher of each side's last TLS connection. One MailStatus belongs
-// to the mailer of the "Notify" thread, the only one that writes it; the
-// web request tasks read it at any time.
+// error of the POP3 and SMTP sides, the command-mail and sent-mail counts,
+// the cipher of each side's last TLS connection and when the mailbox is
+// polled next. One MailStatus belongs to the mailer of the "Notify" thread,
+// the only one that writes it; the web request tasks read it at any time.
 #ifndef ZEQ_SERVICES_MAIL_STATUS_H_
 #define ZEQ_SERVICES_MAIL_STATUS_H_
+
+#include <stdint.h>
 
 #include <atomic>
 #include <mutex>
@@ -59,6 +61,8 @@ class MailStatus {
   std::atomic<int> mailsFailed[2] = {0, 0};
   std::atomic<long> monitorMailsSent{0};
   std::atomic<long> monitorMailsFailed{0};
+  // Uptime seconds of the next mailbox poll; 0 = at once.
+  std::atomic<int64_t> nextPollSeconds{0};
 
   // A new run of the notification task counts its mails from 0.
   void startRun();

@@ -2,8 +2,6 @@
 
 namespace zeq {
 
-std::atomic<int> commandCommitFlags{0};
-
 namespace {
 
 NotifyMailCalls calls;
@@ -19,7 +17,7 @@ class CountingMail : public NotifyMail {
     calls.monitorMails++;
     return 0;
   }
-  int pop3Session() override {
+  int pop3Session(CommandCommits&) override {
     calls.pop3Sessions++;
     return 1;
   }

@@ -16,6 +16,8 @@
 
 #include <atomic>
 
+#include "services/command_commits.h"
+
 namespace zeq {
 
 class NotifyMail {
@@ -29,11 +31,16 @@ class NotifyMail {
   // send result.
   virtual int sendMonitorMail(int index) = 0;
   // Fetches and handles the command mails: 1 when every message was
-  // processed and deleted, else 0 (also at once when `pop3` is off).
-  virtual int pop3Session() = 0;
+  // processed and deleted, else 0 (also at once when `pop3` is off). What
+  // their changes ask of the commit goes into |commits|; once that asks for
+  // a restart, no further message is handled.
+  virtual int pop3Session(CommandCommits& commits) = 0;
   // A run of the notification task begins: the mail counts it shows start
   // from 0 again.
   virtual void startRun() {}
+  // The notification task's next mailbox poll, in uptime seconds (0: at
+  // once), for the mail page.
+  virtual void nextPollAt(int64_t /*seconds*/) {}
 };
 
 // The registered mailer.
@@ -50,11 +57,6 @@ struct NotifyMailCalls {
   std::atomic<int> pop3Sessions{0};
 };
 const NotifyMailCalls& defaultNotifyMailCalls();
-
-// OR of the commit bits (COMMIT_SAVE, COMMIT_RECONFIGURE, COMMIT_RESTART of
-// params/ptable.h) that command mails left for the notification task to act
-// on after it commits their changes.
-extern std::atomic<int> commandCommitFlags;
 
 }  // namespace zeq
 

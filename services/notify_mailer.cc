@@ -25,7 +25,23 @@ bool on(const std::string& name) { return settings().isTrue(name.c_str()); }
 
 }  // namespace
 
-NotifyMailer::NotifyMailer(const NotifyMailerDeps& deps) : MailClient(deps.client), deps_(deps) {}
+NotifyMailer::NotifyMailer(const NotifyMailerDeps& deps)
+    : deps_(deps),
+      status_(deps.client.status != nullptr ? deps.client.status : &ownStatus_),
+      smtp_(sessionDeps()),
+      pop3_(sessionDeps()) {}
+
+MailClientDeps NotifyMailer::sessionDeps() {
+  MailClientDeps deps = deps_.client;
+  deps.status = status_;
+  return deps;
+}
+
+int NotifyMailer::pop3Session(CommandCommits& commits) {
+  return pop3_.fetchCommandMails(commits, [this, &commits](const MailListEntry& entry) {
+    return handleCommandMail(entry, commits);
+  }) ? 1 : 0;
+}
 
 ParamTable& NotifyMailer::table() { return deps_.params != nullptr ? *deps_.params : paramTable(); }
 
@@ -92,11 +108,11 @@ int NotifyMailer::sendEventMail(uint32_t events) {
     counters.push_back(1);
   }
   if (recipients.empty()) return 0;
-  tanFlag = true;
   struct tm local;
   bool haveTime = localNow(&local);
   std::string body;
-  writeMailHeaderBlock(&body, subjectText, tanFlag, nowTicks(), haveTime ? &local : nullptr);
+  // Event mails go to the configured addresses only: they carry the TAN.
+  writeMailHeaderBlock(&body, subjectText, true, nowTicks(), haveTime ? &local : nullptr);
   std::vector<int> indexes;
   std::vector<NotifyEvent> slots;
   // The restart and status mails report no slot.
@@ -130,8 +146,8 @@ int NotifyMailer::sendEventMail(uint32_t events) {
   }
   std::string subject = formatMailSubject(subjectText, s.text("mailsub"), haveTime ? &local : nullptr);
   std::string name = "parameters_" + deviceIdentity().defaultName + ".txt";
-  int sent = sendMail(recipients, subject, body, attachment.empty() ? nullptr : name.c_str(),
-                      attachment.empty() ? nullptr : &attachment);
+  bool sent = smtp_.sendMail(recipients, subject, body, attachment.empty() ? nullptr : name.c_str(),
+                             attachment.empty() ? nullptr : &attachment);
   for (int c : counters) (sent ? status().mailsSent[c] : status().mailsFailed[c])++;
   return 1;
 }
@@ -140,7 +156,6 @@ int NotifyMailer::sendMonitorMail(int index) {
   Settings& s = settings();
   std::string to = s.text("monimailto");
   if (to.empty()) return 0;
-  tanFlag = true;
   struct tm local;
   bool haveTime = localNow(&local);
   std::string subject = formatMailSubject("Monitor", s.text("monimailsub"), haveTime ? &local : nullptr);
@@ -190,9 +205,9 @@ int NotifyMailer::sendMonitorMail(int index) {
     }
     body += content;
   }
-  const int sent = sendMail({to}, subject, body);
+  const bool sent = smtp_.sendMail({to}, subject, body);
   (sent ? status().monitorMailsSent : status().monitorMailsFailed)++;
-  return sent;
+  return sent ? 1 : 0;
 }
 
 }  // namespace zeq

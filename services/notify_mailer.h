@@ -1,6 +1,7 @@
 // The mailer of the notification task: composes the event, status, restart
 // and monitor mails and answers the command mails, sending them all through
-// its MailClient. Registered with setNotifyMail at start-up, so that the
+// its SMTP session and fetching the command mails through its POP3 session
+// (both report into one MailStatus). Registered with setNotifyMail at start-up, so that the
 // "Notify" thread, the only one that calls it, reaches it through the
 // NotifyMail seam.
 #ifndef ZEQ_SERVICES_NOTIFY_MAILER_H_
@@ -14,8 +15,11 @@
 #include <vector>
 
 #include "services/event_ring.h"
-#include "services/mail_client.h"
+#include "services/mail_client_deps.h"
+#include "services/mail_status.h"
 #include "services/notify_mail.h"
+#include "services/pop3_session.h"
+#include "services/smtp_session.h"
 
 namespace zeq {
 
@@ -30,15 +34,17 @@ struct NotifyMailerDeps {
   int (*startUpdate)(int fd) = nullptr;
 };
 
-class NotifyMailer : public NotifyMail, public MailClient {
+class NotifyMailer : public NotifyMail {
  public:
   explicit NotifyMailer(const NotifyMailerDeps& deps = NotifyMailerDeps());
 
   int sendEventMail(uint32_t events) override;
   int sendMonitorMail(int index) override;
-  int pop3Session() override { return MailClient::pop3Session(); }
+  int pop3Session(CommandCommits& commits) override;
   void startRun() override { status().startRun(); }
-  MailHandling handleCommandMail(const MailListEntry& entry) override;
+  void nextPollAt(int64_t seconds) override { status().nextPollSeconds = seconds; }
+
+  MailStatus& status() { return *status_; }
 
   // The subject text and the recipient switches of |events|: the text of
   // the last matching category, the two recipient flags.
@@ -50,12 +56,19 @@ class NotifyMailer : public NotifyMail, public MailClient {
   bool localNow(struct tm* out);
   int sendReplyMail(std::string body, const char* attachmentName = nullptr, const std::string* attachment = nullptr);
   void replyWithHeader(std::string_view eventText, std::string_view extra = "");
-  MailHandling applyParameterMail();
-  MailHandling updateMail();
+  // The command mail |entry| whose headers the POP3 session just read.
+  MailHandling handleCommandMail(const MailListEntry& entry, CommandCommits& commits);
+  MailHandling applyParameterMail(const MailListEntry& entry, CommandCommits& commits);
+  MailHandling updateMail(const MailListEntry& entry);
   ParamTable& table();
+  // The deps of both sessions, with the one MailStatus they share.
+  MailClientDeps sessionDeps();
 
   NotifyMailerDeps deps_;
-  MailListEntry currentEntry_;
+  MailStatus ownStatus_;
+  MailStatus* status_;
+  SmtpSession smtp_;
+  Pop3Session pop3_;
 };
 
 }  // namespace zeq

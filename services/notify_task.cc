@@ -19,8 +19,6 @@
 
 namespace zeq {
 
-std::atomic<int64_t> nextMailboxPoll{0};
-
 namespace {
 
 constexpr uint32_t kWorkConfiguration = 1;
@@ -101,6 +99,7 @@ int NotifyTask::begin() {
   int none = -1;
   if (!notifyTaskId.compare_exchange_strong(none, id())) return 0;
   owner_ = true;
+  setNextMailboxPoll(0);
   return 1;
 }
 
@@ -117,11 +116,11 @@ void NotifyTask::startUp() {
 
 bool NotifyTask::pollAndCommit() {
   uint64_t now = ticks();
-  if (int64_t(now / 100) >= nextMailboxPoll.load()) {
-    notifyMail().pop3Session();
-    nextMailboxPoll = int64_t(settings().getInt("pop3_poll", 2)) * 60 + int64_t((ticks() + 50) / 100);
+  if (int64_t(now / 100) >= nextMailboxPoll_) {
+    notifyMail().pop3Session(commandCommits_);
+    setNextMailboxPoll(int64_t(settings().getInt("pop3_poll", 2)) * 60 + int64_t((ticks() + 50) / 100));
   }
-  int flags = commandCommitFlags.exchange(0);
+  int flags = commandCommits_.take();
   if (flags == 0) return true;
   ParamTable& table = params_ != nullptr ? *params_ : paramTable();
   // A restart ends every task anyway: no broadcast before it.
@@ -132,7 +131,7 @@ bool NotifyTask::pollAndCommit() {
 void NotifyTask::afterWait() {
   if (pendingWork_ & kWorkMailboxNow) {
     pendingWork_ &= ~kWorkMailboxNow;
-    nextMailboxPoll = 0;
+    setNextMailboxPoll(0);
     return;
   }
   dailyMonitor();
@@ -184,6 +183,11 @@ void NotifyTask::sendPendingMails() {
   if (sink != nullptr) sink->mailDone(batch.slots);
 }
 
+void NotifyTask::setNextMailboxPoll(int64_t seconds) {
+  nextMailboxPoll_ = seconds;
+  notifyMail().nextPollAt(seconds);
+}
+
 void NotifyTask::end() {
   startShutDown_(1);
   setEventSinkActive(false);
@@ -195,7 +199,7 @@ int NotifyTask::waitFor(int seconds) {
   uint64_t end = ticks() + uint64_t(seconds) * 100;
   for (;;) {
     if (pendingWork_ != 0) return 1;
-    int64_t poll = nextMailboxPoll.load();
+    int64_t poll = nextMailboxPoll_;
     uint64_t now = ticks();
     if (poll != 0 && int64_t(now / 100) >= poll) return 1;
     if (now >= end) return 0;
@@ -210,7 +214,7 @@ int NotifyTask::onMessage(const TaskMessage& message) {
     uint32_t bit = message.arg1;
     if (bit & NOTIFY_POLL_MAILBOX) {
       pendingWork_ |= kWorkMailboxNow;
-      nextMailboxPoll = int64_t(ticks() / 100);
+      setNextMailboxPoll(int64_t(ticks() / 100));
     } else {
       if (bit & NOTIFY_TRAP_NOW_MASK) sendEventTraps(bit);
       if (bit & NOTIFY_MONITOR_FILE) {

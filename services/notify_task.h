@@ -14,9 +14,8 @@
 #include <stdint.h>
 #include <time.h>
 
-#include <atomic>
-
 #include "core/task.h"
+#include "services/command_commits.h"
 
 namespace zeq {
 
@@ -26,9 +25,6 @@ class TrapOutlet;
 
 // Event bits whose message makes the task send the traps at once.
 constexpr uint32_t NOTIFY_TRAP_NOW_MASK = 0x2fe07f00;
-
-// Uptime seconds of the next POP3 poll; 0 = at once.
-extern std::atomic<int64_t> nextMailboxPoll;
 
 struct NotifyDeps {
   TimerClock* clock = nullptr;            // null: the process's ticks and local time
@@ -78,12 +74,17 @@ class NotifyTask : public Task {
 
   uint32_t pendingWork() const { return pendingWork_; }
   int monitorMailIndex() const { return monitorMailIndex_; }
+  // What the command mails of the last poll left to commit.
+  CommandCommits& commandCommits() { return commandCommits_; }
 
  private:
   uint64_t ticks();
   bool localNow(struct tm* out);
   void sendPendingMails();
   void dailyMonitor();
+  // The next mailbox poll, at |seconds| of uptime (0: at once); the mailer
+  // shows it on the mail page.
+  void setNextMailboxPoll(int64_t seconds);
 
   TimerClock* clock_;
   TrapOutlet* traps_;
@@ -100,6 +101,8 @@ class NotifyTask : public Task {
   long lastStatusWindow_ = -1;  // the hour whose status mail went out
   uint64_t statusDueAt_ = 0;
   int lastMonitorHour_ = -1;
+  int64_t nextMailboxPoll_ = 0;  // uptime seconds; 0 = at once
+  CommandCommits commandCommits_;
   bool owner_ = false;  // holds notifyTaskId
 };
 

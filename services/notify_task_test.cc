@@ -62,10 +62,11 @@ class RecordingMail : public NotifyMail {
     monitorMails.push_back(index);
     return 1;
   }
-  int pop3Session() override {
+  int pop3Session(CommandCommits&) override {
     pop3Sessions++;
     return 1;
   }
+  void nextPollAt(int64_t seconds) override { nextPoll = seconds; }
   int count(uint32_t events) const {
     int n = 0;
     for (uint32_t e : eventMails) n += e == events;
@@ -74,6 +75,7 @@ class RecordingMail : public NotifyMail {
   std::vector<uint32_t> eventMails;
   std::vector<int> monitorMails;
   int pop3Sessions = 0;
+  int64_t nextPoll = -1;
   std::function<void()> duringMail;
 };
 
@@ -98,8 +100,6 @@ class NotifyTaskTest : public testing::Test {
   void SetUp() override {
     setEventSinkActive(false);
     notifyTaskId = -1;
-    nextMailboxPoll = 0;
-    commandCommitFlags = 0;
     warmStarts = -1;
     clock_.set("2026-05-04 07:00");  // a Monday
     settings_.put("trapsys", "on");
@@ -411,6 +411,27 @@ TEST_F(NotifyTaskTest, MailboxPolledAtTheNextTurn) {
   EXPECT_EQ(mail_.pop3Sessions, 3);
 }
 
+// The mail page shows when the mailbox is polled next: the task tells the
+// mailer whenever it moves the poll.
+TEST_F(NotifyTaskTest, TheMailerHearsOfEachMoveOfThePoll) {
+  settings_.put("pop3", "on");
+  settings_.put("pop3_srv", "pop.example.net");
+  settings_.put("pop3_usr", "u");
+  settings_.put("pop3_pwd", "p");
+  NotifyTask& t = start();
+  EXPECT_EQ(mail_.nextPoll, 0);  // a new run polls at once
+  ASSERT_TRUE(turn());
+  EXPECT_EQ(mail_.nextPoll, 1000 + 120);  // the uptime in seconds and pop3_poll's 2 minutes
+  clock_.advanceTicks(700);
+  t.onMessage(notifyMessage(NOTIFY_POLL_MAILBOX));
+  EXPECT_EQ(mail_.nextPoll, 1007);  // "checknow": now
+  t.afterWait();
+  EXPECT_EQ(mail_.nextPoll, 0);
+  ASSERT_TRUE(t.pollAndCommit());
+  EXPECT_EQ(mail_.pop3Sessions, 2);
+  EXPECT_EQ(mail_.nextPoll, 1007 + 120);
+}
+
 TEST_F(NotifyTaskTest, MessagesWithoutWorkDoNotEndTheWait) {
   NotifyTask& t = start();
   EXPECT_EQ(t.onMessage(notifyMessage(NOTIFY_USB_ATTACHED)) & TASK_MSG_NOTIFY, 0);
@@ -436,18 +457,18 @@ TEST_F(NotifyTaskTest, CommandMailCommits) {
   NotifyTask& t = start(&table);
   shutDowns = 0;
 
-  commandCommitFlags = COMMIT_SAVE;
+  t.commandCommits().add(COMMIT_SAVE);
   ASSERT_TRUE(t.pollAndCommit());
   EXPECT_EQ(saved, std::vector<std::string>{"/etc/params.dat"});
-  EXPECT_EQ(commandCommitFlags.load(), 0);
+  EXPECT_EQ(t.commandCommits().pending(), 0);
 
-  commandCommitFlags = COMMIT_RECONFIGURE;
+  t.commandCommits().add(COMMIT_RECONFIGURE);
   ASSERT_TRUE(t.pollAndCommit());
   for (int i = 0; i < 200 && reconfigures.load() == 0; i++) usleep(10000);
   EXPECT_EQ(reconfigures.load(), 1);
   EXPECT_EQ(shutDowns.load(), 0);
 
-  commandCommitFlags = COMMIT_RESTART;
+  t.commandCommits().add(COMMIT_RESTART);
   EXPECT_FALSE(t.pollAndCommit());
   t.end();
   EXPECT_EQ(shutDowns.load(), 1);
@@ -539,7 +560,7 @@ class CountingMail : public NotifyMail {
     return 1;
   }
   int sendMonitorMail(int) override { return 1; }
-  int pop3Session() override {
+  int pop3Session(CommandCommits&) override {
     polls++;
     return 1;
   }
@@ -556,7 +577,6 @@ int notifyTasksRegistered() {
 TEST(NotifyThread, RunsUntilToldToExit) {
   setEventSinkActive(false);
   notifyTaskId = -1;
-  nextMailboxPoll = 0;
   MapSettings settings;
   settings.put("mailto_1", "admin@example.net");
   settings.put("notiusb_1", "on");

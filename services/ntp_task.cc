@@ -14,7 +14,7 @@
 #include "core/ticks.h"
 #include "params/param_write.h"
 #include "params/ptable.h"
-#include "services/dhcp_client_task.h"
+#include "services/dhcp_lease_status.h"
 #include "services/time_zone.h"
 
 namespace zeq {
@@ -49,8 +49,8 @@ bool readSntpReply(const uint8_t* data, int length, uint32_t* unixSeconds) {
   return true;
 }
 
-NtpTask::NtpTask(NetInterface* iface, uint64_t (*ticks)())
-    : Task("NTP"), socket_(this, iface, -1), ticks_(ticks != nullptr ? ticks : nowTicks) {}
+NtpTask::NtpTask(NetInterface* iface, DhcpLeaseStatus* dhcpLease, uint64_t (*ticks)())
+    : Task("NTP"), socket_(this, iface, -1), dhcpLease_(dhcpLease), ticks_(ticks != nullptr ? ticks : nowTicks) {}
 
 NtpTask::~NtpTask() { socket_.close(); }
 
@@ -124,7 +124,7 @@ int NtpTask::setSystemTimeFromNtp() {
   // that. The millisecond stamp is monotonic too and keeps its start.
   if (after != before) {
     shiftTaskClocks(int64_t(after - before));
-    dhcpLeaseTicks.fetch_add(after - before);
+    if (dhcpLease_ != nullptr) dhcpLease_->shift(int64_t(after - before));
   }
   struct tm local;
   time_t now = newTime_;

@@ -18,6 +18,7 @@
 
 namespace zeq {
 
+class DhcpLeaseStatus;
 class NetInterface;
 
 constexpr int kSntpPacketSize = 48;
@@ -35,9 +36,10 @@ bool readSntpReply(const uint8_t* data, int length, uint32_t* unixSeconds);
 
 class NtpTask : public Task {
  public:
-  // |ticks| is the tick source of the task's deadlines (nowTicks unless a
-  // test brings its own).
-  explicit NtpTask(NetInterface* iface, uint64_t (*ticks)() = nullptr);
+  // |dhcpLease| (may be null) is the DHCP client's lease, whose start
+  // follows a step of the clock. |ticks| is the tick source of the task's
+  // deadlines (nowTicks unless a test brings its own).
+  explicit NtpTask(NetInterface* iface, DhcpLeaseStatus* dhcpLease = nullptr, uint64_t (*ticks)() = nullptr);
   ~NtpTask() override;
 
   void run() override;
@@ -63,6 +65,7 @@ class NtpTask : public Task {
   uint8_t request_[kSntpPacketSize] = {};
   time_t newTime_ = 0;
   int replyTimeoutTicks_ = 0;
+  DhcpLeaseStatus* dhcpLease_;
   uint64_t (*ticks_)();
 };
 

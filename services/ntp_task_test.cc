@@ -318,7 +318,7 @@ class NtpNetns : public ::testing::Test {
     ASSERT_EQ(eth0_.open(), 1);
   }
   void startTask() {
-    task_ = new NtpTask(&eth0_, readFakeTicks);
+    task_ = new NtpTask(&eth0_, nullptr, readFakeTicks);
     task_->setReplyTimeoutTicks(100);
     ASSERT_GT(task_->start(0x8000), 0);
   }

@@ -46,7 +46,6 @@
 #include "services/wifi_monitor_task.h"
 #include "services/wifi_stations.h"
 #include "core/system_info.h"
-#include "services/webdav_state.h"
 #include "services/wifi_status.h"
 #include "services/wpa_supplicant_task.h"
 #include "services/trap_targets.h"
@@ -139,17 +138,24 @@ void wireInputFilter() {
   setInputFilterHooks(hooks);
 }
 
+// The daemon's WebDAV uploads, kept to the process's end: no upload task
+// outlives the state it was handed.
+WebDavUploads& webDavUploads() {
+  static WebDavUploads* uploads = new WebDavUploads;
+  return *uploads;
+}
+
 // The WebDAV uploads' triggers: every save of the parameters and every
 // change of the certificates (each with `wdav_bupauto`), the timer's daily
 // check, and the monitor log's finished files. Installed after start-up's
 // first save, so the start-up backup comes once, from its own step.
 void wireWebDav() {
-  updateParamFileHooks([](ParamFileHooks& h) { h.startWebDavBackup = [] { startWebDavBackup(); }; });
+  updateParamFileHooks([](ParamFileHooks& h) { h.startWebDavBackup = [] { webDavUploads().startBackup(); }; });
   CertHooks cert = certHooks();
-  cert.startWebDavBackup = [] { startWebDavBackup(); };
+  cert.startWebDavBackup = [] { webDavUploads().startBackup(); };
   setCertHooks(cert);
-  setDailyBackupJob(checkDailyBackup);
-  setMonitorUploadStarter(startWebDavMonitorUpload);
+  setDailyBackupJob([] { webDavUploads().checkDailyBackup(); });
+  setMonitorUploadStarter([](int index, const char* path) { webDavUploads().startMonitorUpload(index, path); });
 }
 
 // The timer task's refresh: a responder as start-up builds it, when one
@@ -169,14 +175,25 @@ void startWifiManager(bool radioPresent) {
   (new WifiMonitorTask(radioPresent))->start(0x8000);
 }
 
+namespace {
+
+// The DHCP client's lease, which the IPv4 page shows and the time task
+// moves with a step of the clock; kept beyond the client's thread.
+DhcpLeaseStatus& dhcpLeaseStatus() {
+  static DhcpLeaseStatus* status = new DhcpLeaseStatus;
+  return *status;
+}
+
+}  // namespace
+
 void startNetworkServices(NetInterface* iface) {
-  (new NtpTask(iface))->start(0x8000);
+  (new NtpTask(iface, &dhcpLeaseStatus()))->start(0x8000);
   // A soft access point serves DHCP ("DhcpSrv", started by the Wi-Fi
   // manager) rather than asking for it.
   bool softAp = iface == &wlan0Interface && settings().text("wifi_mode") == "softap";
   if (settings().isTrue("ip_dhcp") && !softAp) {
     while (!iface->isRunning() && shutdownRequests.load() == 0) sleep(1);
-    if (shutdownRequests.load() == 0) (new DhcpClientTask(iface))->start(0x8000);
+    if (shutdownRequests.load() == 0) (new DhcpClientTask(iface, &dhcpLeaseStatus()))->start(0x8000);
   }
   (new SlpTask(iface))->start(0x8000);
   startBonjourResponder(iface, httpPort, httpsPort);
@@ -224,6 +241,38 @@ void wireNotifyMailer() {
   setNotifyMail(&mailer);
 }
 
+// The Wi-Fi link as the supplicant reports it.
+WifiLinkStatus wifiLinkStatus() {
+  WifiLinkStatus w;
+  w.p2pGroup = p2pGroupSsid();
+  const std::string status = wifiStatusReply(true);
+  if (status.empty()) return w;
+  w.state = wlanReplyValue("wpa_state=", status, status.size());
+  w.ssid = wlanReplyValue("ssid=", status, status.size());
+  w.uuid = wlanReplyValue("uuid=", status, status.size());
+  w.freq = wlanReplyFrequency(status);
+  if (w.freq > 0) w.channel = wlanFreqToChannel(w.freq);
+  w.levelKnown = wlanReplyLevel(status, wifiStations(), &w.level, &w.noise);
+  w.driver = wlanDriverName();
+  return w;
+}
+
+// The stations the last scan found.
+WifiScan wifiScanResult() {
+  // Scans are the radio's: a supplicant on the wire (802.1X) has none.
+  WifiScan scan;
+  if (!wifiRadioPresent()) return scan;
+  scan.pending = wifiScanTicks() == kScanPending;
+  if (scan.pending) return scan;
+  const std::string status = wifiStatusReply(false);
+  scan.state = wlanReplyValue("wpa_state=", status, status.size());
+  if (status.empty()) return scan;
+  for (const WifiStation& station : wifiStations()) {
+    scan.stations.push_back({station.freq, station.channel, station.level, station.flags, station.ssid});
+  }
+  return scan;
+}
+
 // What the settings pages show of the services and the actions they start
 // there, read as single words or through the owners' own locked readers.
 ServiceStatusReaders statusReaders() {
@@ -238,7 +287,7 @@ ServiceStatusReaders statusReaders() {
     m.inError = mailStatusText(status.pop3Error.load());
     m.outState = mailStatusText(status.smtpStatus.load());
     m.outError = mailStatusText(status.smtpError.load());
-    m.nextCheckSeconds = nextMailboxPoll.load();
+    m.nextCheckSeconds = status.nextPollSeconds.load();
     return m;
   };
   r.notify = [] {
@@ -254,13 +303,14 @@ ServiceStatusReaders statusReaders() {
     return n;
   };
   r.webDav = [] {
+    const WebDavUploadState& state = webDavUploads().state();
     WebDavStatus w;
-    w.state = webDavStateText(&w.stateAt);
-    w.errorState = webDavErrorStateText(&w.errorAt);
-    w.okAt = webDavLastSuccess();
-    w.retrying = webDavRetry.load() > 0;
-    w.busy = webDavBusy.load() > 0;
-    w.algorithm = webDavDigestAlgorithm.load();
+    w.state = state.stateText(&w.stateAt);
+    w.errorState = state.errorStateText(&w.errorAt);
+    w.okAt = state.lastSuccess();
+    w.retrying = state.failedAttempts() > 0;
+    w.busy = state.busy();
+    w.algorithm = state.digestAlgorithm();
     return w;
   };
   r.syslog = [] {
@@ -270,41 +320,17 @@ ServiceStatusReaders statusReaders() {
     return s;
   };
   r.dhcpLease = [] {
+    const DhcpLeaseStatus::Lease held = dhcpLeaseStatus().current();
     DhcpLease lease;
-    lease.seconds = dhcpLeaseSeconds.load();
-    lease.startTicks = int64_t(dhcpLeaseTicks.load());
+    lease.seconds = held.seconds;
+    lease.startTicks = int64_t(held.startTicks);
+    if (held.renewAtTicks != DhcpLeaseStatus::kNever) lease.renewAtTicks = held.renewAtTicks;
     return lease;
   };
   r.mdnsName = mdnsInstanceName;
-  r.wifiInfo = [] { return wifiPresent() ? wifiInfoPage() : std::string(); };
-  r.wifiLink = [] {
-    WifiLinkStatus w;
-    w.p2pGroup = p2pGroupSsid();
-    const std::string status = wifiStatusReply(true);
-    if (status.empty()) return w;
-    w.state = wlanReplyValue("wpa_state=", status, status.size());
-    w.ssid = wlanReplyValue("ssid=", status, status.size());
-    w.uuid = wlanReplyValue("uuid=", status, status.size());
-    w.freq = wlanReplyFrequency(status);
-    if (w.freq > 0) w.channel = wlanFreqToChannel(w.freq);
-    w.levelKnown = wlanReplyLevel(status, wifiStations(), &w.level, &w.noise);
-    w.driver = wlanDriverName();
-    return w;
-  };
-  r.wifiScan = [] {
-    // Scans are the radio's: a supplicant on the wire (802.1X) has none.
-    WifiScan scan;
-    if (!wifiRadioPresent()) return scan;
-    scan.pending = wifiScanTicks() == kScanPending;
-    if (scan.pending) return scan;
-    const std::string status = wifiStatusReply(false);
-    scan.state = wlanReplyValue("wpa_state=", status, status.size());
-    if (status.empty()) return scan;
-    for (const WifiStation& station : wifiStations()) {
-      scan.stations.push_back({station.freq, station.channel, station.level, station.flags, station.ssid});
-    }
-    return scan;
-  };
+  r.wifiInfo = [] { return wifiPresent() ? std::optional<WifiInfo>(gatherWifiInfo()) : std::nullopt; };
+  r.wifiLink = wifiLinkStatus;
+  r.wifiScan = wifiScanResult;
   r.relayEvents = [] {
     std::vector<RelayEventRow> rows;
     for (const RelayEventTime* row = relayEventTimes; row->code != 0; row++) {
@@ -314,7 +340,7 @@ ServiceStatusReaders statusReaders() {
   };
   r.cipherTexts = [] {
     const MailStatus& status = notifyMailStatus();
-    return ClientCipherTexts{status.pop3CipherText(), status.smtpCipherText(), webDavCipherText()};
+    return ClientCipherTexts{status.pop3CipherText(), status.smtpCipherText(), webDavUploads().state().cipherText()};
   };
   r.mailSubject = [](std::string_view event, std::string_view pattern) {
     const time_t now = time(nullptr);
@@ -322,7 +348,7 @@ ServiceStatusReaders statusReaders() {
     return formatMailSubject(event, pattern, localtime_r(&now, &local));
   };
   // The export begins at once, under the rules of every backup.
-  r.startWebDavExport = [] { return startWebDavBackup(0) == 1; };
+  r.startWebDavExport = [] { return webDavUploads().startBackup(0) == 1; };
   // Only a running supplicant is asked: its client would try the socket
   // for seconds.
   r.requestWifiScan = [] { return wifiRadioPresent() && !wifiStatusReply(false).empty() && requestWifiScan() == 1; };
@@ -351,7 +377,7 @@ void wireServices() {
 
 void startSyslogClient() { startSyslogNg(1); }
 
-void startWebDavBackupAtStartUp() { startConfiguredWebDavBackup(); }
+void startWebDavBackupAtStartUp() { webDavUploads().startConfiguredBackup(); }
 
 int startNotify() {
   // Mails go through the registered mailer.

@@ -24,7 +24,6 @@
 #include "core/url_blanks.h"
 #include "params/product_info.h"
 #include "services/digest_auth.h"
-#include "services/webdav_state.h"
 
 namespace zeq {
 
@@ -46,22 +45,14 @@ namespace {
 
 constexpr const char kUserAgent[] = "User-Agent: WebDAVLib/1.3\r\n";
 
-// The answer of a connection, for the response reader. A read's wait also
-// ends on a configuration change (TASK_MSG_RECONFIGURE, which every commit
-// broadcasts): the read goes on for the rest of its time.
+// The answer of a connection, for the response reader. The connection's
+// wait serves the task's messages (a configuration change, which every
+// commit broadcasts, among them) and goes on for the rest of its time, so
+// one read is all it takes.
 class ConnectionSource : public HttpSource {
  public:
   explicit ConnectionSource(TcpConnection* connection) : connection_(connection) {}
-  int read(uint8_t* memory, int size, int ticks) override {
-    const uint64_t start = monotonicNowMs();
-    for (int wait = ticks;;) {
-      int n = connection_->read_into(memory, size, wait);
-      if (n != -2) return n;
-      int left = remainingMs(ticks, start);
-      if (left <= 0) return n;
-      wait = (left + 9) / 10;
-    }
-  }
+  int read(uint8_t* memory, int size, int ticks) override { return connection_->read_into(memory, size, ticks); }
 
  private:
   TcpConnection* connection_;
@@ -114,7 +105,8 @@ UrlResult splitWebDavUrl(const std::string& url, WebDavUrl* out) {
   return UrlResult::kOk;
 }
 
-WebDavClient::WebDavClient(Task* owner) : owner_(owner), port_(settings().isTrue("wdav_ssl") ? 443 : 80) {}
+WebDavClient::WebDavClient(Task* owner, WebDavUploadState& state)
+    : owner_(owner), state_(state), port_(settings().isTrue("wdav_ssl") ? 443 : 80) {}
 
 WebDavClient::~WebDavClient() { disconnect(); }
 
@@ -126,14 +118,14 @@ void WebDavClient::disconnect() {
 }
 
 int WebDavClient::parseServerUrl(const char* subPath) {
-  setWebDavState(WDAV_PARSE_URL);
+  state_.setState(WDAV_PARSE_URL);
   WebDavUrl url;
   UrlResult parsed = splitWebDavUrl(settings().text("wdav_url"), &url);
   if (parsed != UrlResult::kOk) {
     lastProblem_ = parsed == UrlResult::kEmpty       ? "no server in wdav_url"
                    : parsed == UrlResult::kHostTooLong ? "server name too long"
                                                        : "bad port in wdav_url";
-    setWebDavState(WDAV_ERROR_PARSE_URL);
+    state_.setState(WDAV_ERROR_PARSE_URL);
     return 0;
   }
   host_ = url.host;
@@ -155,11 +147,11 @@ int WebDavClient::parseServerUrl(const char* subPath) {
   if (path.size() > 1) path.pop_back();  // no trailing "/": suffixes add their own
   basePath_ = path;
 
-  setWebDavState(WDAV_RESOLVE);
+  state_.setState(WDAV_RESOLVE);
   IpAddress address;
   if (!resolveHost(&address, host_.c_str())) {
     lastProblem_ = "cannot resolve " + host_;
-    setWebDavState(WDAV_ERROR_RESOLVE);
+    state_.setState(WDAV_ERROR_RESOLVE);
     return 0;
   }
   if (!server_.equals(address)) disconnect();
@@ -191,7 +183,7 @@ std::string WebDavClient::remotePath(const std::string& tail) const {
 void WebDavClient::pause(int ticks) { waitForTick(owner_, nowTicks() + uint64_t(ticks)); }
 
 int WebDavClient::webDavConnect() {
-  setWebDavState(WDAV_CONNECT);
+  state_.setState(WDAV_CONNECT);
   disconnect();
   if (!server_.isSet()) return 0;
   int vlan = managementVlanId();
@@ -212,16 +204,16 @@ int WebDavClient::webDavConnect() {
     return 0;
   }
   if (settings().isTrue("wdav_ssl")) {
-    setWebDavState(WDAV_SSL_CONNECT);
+    state_.setState(WDAV_SSL_CONNECT);
     if (c->connect_tls(kWebDavReadTicks, true) != 1) {
       lastProblem_ = "TLS handshake failed";
-      setWebDavState(WDAV_ERROR_SSL_CONNECT);
+      state_.setState(WDAV_ERROR_SSL_CONNECT);
       Connection::destroy(c);
       return 0;
     }
     char cipher[140] = {};
     c->cipher_description(cipher, sizeof cipher);
-    setWebDavCipherText(cipher);
+    state_.setCipherText(cipher);
   }
   connection_ = c;
   char head[512];
@@ -259,7 +251,7 @@ bool WebDavClient::appendAuthorization(std::string* request, const char* method,
                                                                 : "Digest challenge without nonce";
       return false;
     }
-    webDavDigestAlgorithm = algorithm;
+    state_.setDigestAlgorithm(algorithm);
     return true;
   }
   char encodedCredentials[200];
@@ -332,7 +324,7 @@ int WebDavClient::takeResponse(const HttpResponse& response) {
 }
 
 int WebDavClient::httpPropfind(const char* path, int length) {
-  setWebDavState(WDAV_FIND_PATH);
+  state_.setState(WDAV_FIND_PATH);
   std::string uri(path, size_t(length));
   char head[512];
   snprintf(head, sizeof head,
@@ -355,16 +347,16 @@ int WebDavClient::httpMkcol(const char* path, int length) {
   std::string uri(path, size_t(length));
   std::string request = "MKCOL " + uri + " HTTP/1.1\r\nHost: " + host_ + ":" + std::to_string(port_) + "\r\n";
   appendCommonLines(&request, true);
-  setWebDavState(WDAV_FIND_PATH);
+  state_.setState(WDAV_FIND_PATH);
   lastStatus_ = -1;
   if (!appendAuthorization(&request, "MKCOL", uri)) {
-    setWebDavState(WDAV_ERROR_FIND_PATH);
+    state_.setState(WDAV_ERROR_FIND_PATH);
     return -1;
   }
   request.append("\r\n");
   HttpResponse response;
   if (!exchange(request, std::string(), -1, 0, &response, 0)) {
-    setWebDavState(WDAV_ERROR_FIND_PATH);
+    state_.setState(WDAV_ERROR_FIND_PATH);
     return -1;
   }
   return takeResponse(response);
@@ -400,7 +392,7 @@ int WebDavClient::httpPut(const char* localPath, int fd) {
       buffer.release();
     }
   }
-  setWebDavState(WDAV_WRITE_FILES);
+  state_.setState(WDAV_WRITE_FILES);
   const char* slash = strrchr(localPath, '/');
   std::string uri = remotePath(std::string("/") + encoded(slash ? slash + 1 : localPath));
   int64_t size = int64_t(st.st_size);
@@ -415,7 +407,7 @@ int WebDavClient::httpPut(const char* localPath, int fd) {
     if (exchange(request, banner, file, size, &response, 0)) status = takeResponse(response);
   }
   if (own) ::close(file);
-  if (status < 0) setWebDavState(WDAV_ERROR_WRITE_FILES);
+  if (status < 0) state_.setState(WDAV_ERROR_WRITE_FILES);
   return status;
 }
 
@@ -426,7 +418,7 @@ int WebDavClient::putWithRetry(const char* localPath, int fd) {
     if (status != 409) break;
     pause(200);
   }
-  setWebDavState(WDAV_ERROR_WRITE_FILES);
+  state_.setState(WDAV_ERROR_WRITE_FILES);
   return 0;
 }
 
@@ -443,7 +435,7 @@ int WebDavClient::httpGet(const char* path, std::string* body) {
   }
   int status = answered ? takeResponse(response) : -1;
   if (status < 0 || status > 304) {
-    setWebDavState(WDAV_ERROR_FIND_PATH);
+    state_.setState(WDAV_ERROR_FIND_PATH);
     return 0;
   }
   if (body != nullptr) *body = std::move(response.body);
@@ -468,7 +460,7 @@ int WebDavClient::makeCollections() {
         continue;
       }
       if (status == 409) break;  // five tries: on to the next component, as a conflict may be passing
-      setWebDavState(WDAV_ERROR_FIND_PATH);
+      state_.setState(WDAV_ERROR_FIND_PATH);
       return 0;
     }
   }

@@ -9,7 +9,7 @@
 //
 // The client is a plain object: each upload task owns one and runs its
 // requests on the task's own thread, whose waits the connection watches.
-// Progress goes to the shared state words of services/webdav_state.h.
+// Progress goes to the upload state it is given (services/webdav_state.h).
 #ifndef ZEQ_SERVICES_WEBDAV_CLIENT_H_
 #define ZEQ_SERVICES_WEBDAV_CLIENT_H_
 
@@ -19,6 +19,7 @@
 
 #include "core/ip_address.h"
 #include "services/http_response.h"
+#include "services/webdav_state.h"
 
 namespace zeq {
 
@@ -50,8 +51,9 @@ UrlResult splitWebDavUrl(const std::string& url, WebDavUrl* out);
 
 class WebDavClient {
  public:
-  // |owner|: the task that runs the requests (its messages wake the waits).
-  explicit WebDavClient(Task* owner);
+  // |owner|: the task that runs the requests (its messages wake the waits);
+  // |state|: where the client's progress goes, which outlives the client.
+  WebDavClient(Task* owner, WebDavUploadState& state);
   ~WebDavClient();
   WebDavClient(const WebDavClient&) = delete;
   WebDavClient& operator=(const WebDavClient&) = delete;
@@ -121,6 +123,7 @@ class WebDavClient {
   int takeResponse(const HttpResponse& response);
 
   Task* owner_;
+  WebDavUploadState& state_;
   std::string host_;
   int port_;
   IpAddress server_;

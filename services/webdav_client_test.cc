@@ -119,8 +119,8 @@ std::string answer(int status, const std::string& extra = "", const std::string&
 // The client's requests run on a task's own thread, as in an upload task.
 class TestClient : public Task, public WebDavClient {
  public:
-  explicit TestClient(std::function<void(TestClient*)> body)
-      : Task("WebDavTest"), WebDavClient(this), body_(std::move(body)) {}
+  TestClient(WebDavUploadState& state, std::function<void(TestClient*)> body)
+      : Task("WebDavTest"), WebDavClient(this, state), body_(std::move(body)) {}
   void run() override {
     body_(this);
     // This thread's OpenSSL state (its error queue) goes now, not when the
@@ -135,8 +135,9 @@ class TestClient : public Task, public WebDavClient {
   std::function<void(TestClient*)> body_;
 };
 
-void runClient(std::function<void(TestClient*)> body) {
-  auto* client = new TestClient(std::move(body));
+// Runs |body| on a client that reports to |state|.
+void runClientWith(WebDavUploadState& state, std::function<void(TestClient*)> body) {
+  auto* client = new TestClient(state, std::move(body));
   auto finished = client->done.get_future();
   ASSERT_GT(client->start(0x10000), 0);
   finished.wait();
@@ -145,7 +146,6 @@ void runClient(std::function<void(TestClient*)> body) {
 class WebDavClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetWebDavStateForTest();
     settings_.put("wdav_ssl", "off");
     settings_.put("wdav_usr", "alice");
     settings_.put("wdav_pwd", "secret");
@@ -160,7 +160,10 @@ class WebDavClientTest : public ::testing::Test {
   void serverAt(const ScriptedServer& server, const std::string& path = "/dav") {
     settings_.put("wdav_url", "127.0.0.1:" + std::to_string(server.port) + path);
   }
+  void runClient(std::function<void(TestClient*)> body) { runClientWith(state_, std::move(body)); }
 
+  // What the clients of a test report to, fresh for each test.
+  WebDavUploadState state_;
   MapSettings settings_;
   char file_[64];
   std::string content_;
@@ -209,13 +212,13 @@ TEST_F(WebDavClientTest, ParseServerUrlBuildsTheBasePathAndRefusesBadUrls) {
     EXPECT_FALSE(c->appendToBasePath("/" + std::string(300, 'x')));
   });
   settings_.put("wdav_url", "");
-  runClient([](TestClient* c) {
+  runClient([this](TestClient* c) {
     EXPECT_EQ(c->parseServerUrl("x"), 0);
-    EXPECT_EQ(webDavState(), WDAV_ERROR_PARSE_URL);
+    EXPECT_EQ(state_.state(), WDAV_ERROR_PARSE_URL);
   });
   settings_.put("wdav_url", "127.0.0.1:99999/dav");
   runClient([](TestClient* c) { EXPECT_EQ(c->parseServerUrl("x"), 0); });
-  EXPECT_EQ(webDavState(), WDAV_ERROR_PARSE_URL);
+  EXPECT_EQ(state_.state(), WDAV_ERROR_PARSE_URL);
   // Without TLS port 80, with it 443.
   settings_.put("wdav_url", "127.0.0.1/");
   settings_.put("wdav_ssl", "on");
@@ -290,7 +293,7 @@ TEST_F(WebDavClientTest, DigestAfterTheFirst401WithTheNonceCountingUp) {
   });
   std::vector<Request> rs = server.requests();
   ASSERT_EQ(rs.size(), 5u);
-  EXPECT_EQ(webDavDigestAlgorithm.load(), DIGEST_SHA256);
+  EXPECT_EQ(state_.digestAlgorithm(), DIGEST_SHA256);
   for (size_t i = 1; i < rs.size(); i++) {
     std::string auth = rs[i].header("Authorization");
     char nc[32];
@@ -331,15 +334,15 @@ TEST_F(WebDavClientTest, PutRetriesOnConflictOnlyAndGivesUpOnOthers) {
       return answer(c.statuses[std::min(next++, c.statuses.size() - 1)]);
     });
     serverAt(server);
-    resetWebDavStateForTest();
-    runClient([&](TestClient* client) {
+    WebDavUploadState state;
+    runClientWith(state, [&](TestClient* client) {
       ASSERT_EQ(client->parseServerUrl(""), 1);
       EXPECT_EQ(client->putWithRetry(file_, -1), c.result);
     });
     std::vector<Request> rs = server.requests();
     ASSERT_EQ(rs.size(), c.puts + 1);
     if (c.result == 0) {
-      EXPECT_EQ(webDavState(), WDAV_ERROR_WRITE_FILES);
+      EXPECT_EQ(state.state(), WDAV_ERROR_WRITE_FILES);
     }
     for (size_t i = 2; i < rs.size(); i++) {
       auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(rs[i].when - rs[i - 1].when).count();
@@ -374,7 +377,7 @@ TEST_F(WebDavClientTest, AnswersCutShortFailTheRequestAndLeaveTheFile) {
       // The unknown algorithm: the next PUT goes out with no Authorization at all.
       EXPECT_EQ(client->putWithRetry(file_, -1), 0) << c.name;
     });
-    EXPECT_EQ(webDavState(), c.state) << c.name;
+    EXPECT_EQ(state_.state(), c.state) << c.name;
     for (const Request& r : server.requests()) {
       EXPECT_EQ(r.header("Authorization").rfind("Digest", 0), std::string::npos) << c.name;
     }

@@ -1,22 +1,6 @@
 #include "services/webdav_state.h"
 
-#include <mutex>
-
 namespace zeq {
-namespace {
-
-struct Stamped {
-  int code = 0;
-  time_t when = 0;
-};
-
-std::mutex stateMutex;
-Stamped current;
-Stamped error;
-time_t lastSuccess = 0;
-std::string cipherText;
-
-}  // namespace
 
 const char* const webDavStateTexts[18] = {
     "Init",           "Error odd local file",     "Parse Url",     "Error parse Url",
@@ -26,81 +10,66 @@ const char* const webDavStateTexts[18] = {
     "Files written",  "Done",
 };
 
-std::atomic<int> webDavBusy{0};
-std::atomic<int> webDavRetry{0};
-std::atomic<int> webDavDigestAlgorithm{-1};
-
-void setWebDavState(int code) {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  current = {code, time(nullptr)};
+void WebDavUploadState::setState(int code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_ = {code, time(nullptr)};
 }
 
-void recordWebDavError(int code) {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  error = {code, time(nullptr)};
+void WebDavUploadState::recordError(int code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_ = {code, time(nullptr)};
 }
 
-void recordWebDavSuccess() {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  lastSuccess = time(nullptr);
-  current = {WDAV_FILES_WRITTEN, lastSuccess};
+void WebDavUploadState::recordSuccess() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lastSuccess_ = time(nullptr);
+  current_ = {WDAV_FILES_WRITTEN, lastSuccess_};
 }
 
-int webDavState() {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  return current.code;
+int WebDavUploadState::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return current_.code;
 }
 
-int webDavErrorState() {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  return error.code;
+int WebDavUploadState::errorState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_.code;
 }
 
-const char* webDavStateText(time_t* when) {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  if (when != nullptr) *when = current.when;
-  if (current.code < 0 || current.code > WDAV_DONE) return "WebDav state error";
-  return webDavStateTexts[current.code];
+const char* WebDavUploadState::stateText(time_t* when) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (when != nullptr) *when = current_.when;
+  if (current_.code < 0 || current_.code > WDAV_DONE) return "WebDav state error";
+  return webDavStateTexts[current_.code];
 }
 
-const char* webDavErrorStateText(time_t* when) {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  if (when != nullptr) *when = error.when;
-  if (error.code < 0 || error.code > WDAV_DONE) return "WebDav error state error";
-  return webDavStateTexts[error.code];
+const char* WebDavUploadState::errorStateText(time_t* when) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (when != nullptr) *when = error_.when;
+  if (error_.code < 0 || error_.code > WDAV_DONE) return "WebDav error state error";
+  return webDavStateTexts[error_.code];
 }
 
-time_t webDavLastSuccess() {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  return lastSuccess;
+time_t WebDavUploadState::lastSuccess() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastSuccess_;
 }
 
-bool tryTakeWebDavBusy() {
+bool WebDavUploadState::tryTakeBusy() {
   int idle = 0;
-  return webDavBusy.compare_exchange_strong(idle, 1);
+  return busy_.compare_exchange_strong(idle, 1);
 }
 
-void releaseWebDavBusy() { webDavBusy.store(0); }
+void WebDavUploadState::releaseBusy() { busy_.store(0); }
 
-void setWebDavCipherText(const char* text) {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  cipherText.assign(text != nullptr ? text : "", 0, 139);
+void WebDavUploadState::setCipherText(const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cipherText_.assign(text != nullptr ? text : "", 0, 139);
 }
 
-std::string webDavCipherText() {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  return cipherText;
-}
-
-void resetWebDavStateForTest() {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  current = Stamped();
-  error = Stamped();
-  lastSuccess = 0;
-  cipherText.clear();
-  webDavBusy = 0;
-  webDavRetry = 0;
-  webDavDigestAlgorithm = -1;
+std::string WebDavUploadState::cipherText() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cipherText_;
 }
 
 }  // namespace zeq

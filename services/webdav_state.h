@@ -1,15 +1,18 @@
-// What the WebDAV uploads show to the web pages and to each other: the
-// client's state and error state with their times, the time of the last
-// success, the count of running uploads (one at a time), the attempt
-// counter, the cipher of the last TLS connection and the last Digest
-// algorithm. Every word is read whole by the pages while an upload task
-// writes it.
+// What the WebDAV uploads show to the web pages and share with each other:
+// the client's state and error state with their times, the time of the
+// last success, whether an upload runs (one at a time), the attempts that
+// failed so far, the cipher of the last TLS connection and the last Digest
+// algorithm. One object holds it all; the uploads' owner (WebDavUploads,
+// services/webdav_upload.h) hands it to every upload task and its client.
+// The pages read it while an upload task writes it: every word is read
+// whole.
 #ifndef ZEQ_SERVICES_WEBDAV_STATE_H_
 #define ZEQ_SERVICES_WEBDAV_STATE_H_
 
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace zeq {
@@ -38,32 +41,52 @@ enum WebDavState : int {
 // The texts of the codes 0..17.
 extern const char* const webDavStateTexts[18];
 
-void setWebDavState(int code);
-// The state an attempt failed in becomes the error state, now.
-void recordWebDavError(int code);
-void recordWebDavSuccess();
-int webDavState();
-int webDavErrorState();
-// The current text ("WebDav state error" above 17) and its time.
-const char* webDavStateText(time_t* when);
-const char* webDavErrorStateText(time_t* when);
-time_t webDavLastSuccess();
+class WebDavUploadState {
+ public:
+  void setState(int code);
+  // The state an attempt failed in becomes the error state, now.
+  void recordError(int code);
+  void recordSuccess();
+  int state() const;
+  int errorState() const;
+  // The current text ("WebDav state error" above 17) and its time.
+  const char* stateText(time_t* when) const;
+  const char* errorStateText(time_t* when) const;
+  time_t lastSuccess() const;
 
-// Running uploads (0 or 1): taken by tryTakeWebDavBusy, so two uploads
-// never start together.
-extern std::atomic<int> webDavBusy;
-bool tryTakeWebDavBusy();
-void releaseWebDavBusy();
-// Attempts of the running upload that failed so far.
-extern std::atomic<int> webDavRetry;
-// Algorithm code of the last Digest line written, -1 before any.
-extern std::atomic<int> webDavDigestAlgorithm;
+  // An upload runs: taken by tryTakeBusy, so two uploads never start
+  // together.
+  bool tryTakeBusy();
+  void releaseBusy();
+  bool busy() const { return busy_.load() != 0; }
 
-void setWebDavCipherText(const char* text);
-std::string webDavCipherText();
+  // Attempts of the running upload that failed so far.
+  int failedAttempts() const { return failedAttempts_.load(); }
+  void countFailedAttempt() { failedAttempts_++; }
+  void clearFailedAttempts() { failedAttempts_ = 0; }
 
-// Tests only: all back to the start.
-void resetWebDavStateForTest();
+  // Algorithm code of the last Digest line written, -1 before any.
+  int digestAlgorithm() const { return digestAlgorithm_.load(); }
+  void setDigestAlgorithm(int algorithm) { digestAlgorithm_ = algorithm; }
+
+  void setCipherText(const char* text);
+  std::string cipherText() const;
+
+ private:
+  struct Stamped {
+    int code = 0;
+    time_t when = 0;
+  };
+
+  mutable std::mutex mutex_;
+  Stamped current_;
+  Stamped error_;
+  time_t lastSuccess_ = 0;
+  std::string cipherText_;
+  std::atomic<int> busy_{0};
+  std::atomic<int> failedAttempts_{0};
+  std::atomic<int> digestAlgorithm_{-1};
+};
 
 }  // namespace zeq
 

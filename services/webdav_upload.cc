@@ -27,8 +27,6 @@ namespace {
 
 constexpr const char kUnit[] = "webdavbup.cpp";
 
-std::atomic<int> lastDailyBackupDay{-1};
-
 bool localNow(struct tm* out) {
   time_t now = time(nullptr);
   return localtime_r(&now, out) != nullptr;
@@ -38,9 +36,10 @@ std::string defaultName() { return productInfo().default_name; }
 
 // One ERR monitor line per failed attempt: where it stopped and what the
 // server said.
-void logFailedAttempt(const Task& task, const WebDavClient& client, int attempt) {
+void logFailedAttempt(const Task& task, const WebDavUploadState& state, const WebDavClient& client, int attempt) {
+  const int code = state.state();
   MLOG(ERR, kUnit, "WebDav %s attempt %d of %d failed: %s, HTTP %d%s%s", task.name(), attempt,
-       kWebDavAttempts, webDavStateTexts[webDavState() >= 0 && webDavState() <= WDAV_DONE ? webDavState() : 0],
+       kWebDavAttempts, webDavStateTexts[code >= 0 && code <= WDAV_DONE ? code : 0],
        client.lastStatus(), client.lastProblem().empty() ? "" : ", ", client.lastProblem().c_str());
 }
 
@@ -127,8 +126,8 @@ int uploadCertificates(WebDavClient* client) {
   return 1;
 }
 
-WebDavBackupTask::WebDavBackupTask(int delaySeconds, bool busyTaken)
-    : Task("WebDavBUpBUp"), delay_(delaySeconds), busyTaken_(busyTaken) {}
+WebDavBackupTask::WebDavBackupTask(WebDavUploadState& state, int delaySeconds, bool busyTaken)
+    : Task("WebDavBUpBUp"), state_(state), delay_(delaySeconds), busyTaken_(busyTaken) {}
 
 bool WebDavBackupTask::attempt() {
   Settings& s = settings();
@@ -144,41 +143,41 @@ bool WebDavBackupTask::attempt() {
   if (!uploadCertificates(&client_)) return false;
   std::string info = boardPath("/var/") + defaultName() + "_BUp.log";
   if (writeDeviceInfoFile(info.c_str(), nullptr) < 0) {
-    setWebDavState(WDAV_ERROR_WRITE_FILES);
+    state_.setState(WDAV_ERROR_WRITE_FILES);
     return false;
   }
   return client_.putWithRetry(info.c_str(), -1) == 1;
 }
 
 void WebDavBackupTask::run() {
-  if (!busyTaken_ && !tryTakeWebDavBusy()) {
-    printf("%s::%s immediatly stopped, incas:%d already alive?!\n", name(), "run", webDavBusy.load());
+  if (!busyTaken_ && !state_.tryTakeBusy()) {
+    printf("%s::%s immediatly stopped, incas:%d already alive?!\n", name(), "run", state_.busy() ? 1 : 0);
     return;
   }
-  webDavRetry = 0;
+  state_.clearFailedAttempts();
   for (int attempts = 1; attempts <= kWebDavAttempts; attempts++) {
-    int retry = webDavRetry.load();
+    int retry = state_.failedAttempts();
     int delay = retry == 0 ? delay_ : retry <= 2 ? 60 : 300;
     if (delay > 0 && !waitUntil(this, nowTicks() + uint64_t(delay) * 100)) break;
     if (attempt()) {
-      webDavRetry = 0;
-      recordWebDavSuccess();
+      state_.clearFailedAttempts();
+      state_.recordSuccess();
       MLOG(STA, kUnit, "WebDav backup written to %s:%d%s", client_.host().c_str(), client_.port(),
            client_.basePath().c_str());
       client_.disconnect();
-      releaseWebDavBusy();
+      state_.releaseBusy();
       return;
     }
-    recordWebDavError(webDavState());
-    logFailedAttempt(*this, client_, attempts);
+    state_.recordError(state_.state());
+    logFailedAttempt(*this, state_, client_, attempts);
     client_.disconnect();
-    webDavRetry++;
+    state_.countFailedAttempt();
   }
-  releaseWebDavBusy();
+  state_.releaseBusy();
 }
 
-WebDavMonitorTask::WebDavMonitorTask(int index, const std::string& path)
-    : Task("WDavMoni"), index_(index), path_(path) {}
+WebDavMonitorTask::WebDavMonitorTask(WebDavUploadState& state, int index, const std::string& path)
+    : Task("WDavMoni"), state_(state), index_(index), path_(path) {}
 
 bool WebDavMonitorTask::attempt(int fd) {
   Settings& s = settings();
@@ -200,21 +199,21 @@ bool WebDavMonitorTask::attempt(int fd) {
 }
 
 void WebDavMonitorTask::run() {
-  if (webDavBusy.load() > 0) return;
+  if (state_.busy()) return;
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) {
     if (fd >= 0) ::close(fd);
-    setWebDavState(WDAV_ERROR_ODD_FILE);
-    recordWebDavError(WDAV_ERROR_ODD_FILE);
+    state_.setState(WDAV_ERROR_ODD_FILE);
+    state_.recordError(WDAV_ERROR_ODD_FILE);
     MLOG(ERR, kUnit, "WebDav %s: %s, %s not uploaded", name(), webDavStateTexts[WDAV_ERROR_ODD_FILE], path_.c_str());
     return;
   }
-  if (!tryTakeWebDavBusy()) {
+  if (!state_.tryTakeBusy()) {
     ::close(fd);
     return;
   }
-  webDavRetry = 0;
+  state_.clearFailedAttempts();
   // One folder for every attempt, however long they take.
   if (settings().isTrue("wdav_monimdir")) {
     struct tm local;
@@ -226,61 +225,61 @@ void WebDavMonitorTask::run() {
       written = true;
       break;
     }
-    recordWebDavError(webDavState());
-    logFailedAttempt(*this, client_, attempts);
+    state_.recordError(state_.state());
+    logFailedAttempt(*this, state_, client_, attempts);
     client_.disconnect();
-    webDavRetry++;
+    state_.countFailedAttempt();
   }
   ::close(fd);
   if (written) {
     std::string info = boardPath("/var/") + defaultName() + "_moni.log";
     if (writeDeviceInfoFile(info.c_str(), remoteName_.c_str()) < 0 || client_.putWithRetry(info.c_str(), -1) != 1) {
-      recordWebDavError(webDavState());
-      logFailedAttempt(*this, client_, 0);
+      state_.recordError(state_.state());
+      logFailedAttempt(*this, state_, client_, 0);
     }
-    webDavRetry = 0;
-    recordWebDavSuccess();
+    state_.clearFailedAttempts();
+    state_.recordSuccess();
     MLOG(STA, kUnit, "WebDav monitor file written to %s%s", client_.basePath().c_str(), remoteName_.c_str());
   }
   client_.disconnect();
-  releaseWebDavBusy();
+  state_.releaseBusy();
 }
 
-int startWebDavBackup(int delaySeconds) {
+int WebDavUploads::startBackup(int delaySeconds) {
   Settings& s = settings();
   if (s.text("wdav_bupdir").empty()) return 0;
   if (mainInterface == nullptr || !mainInterface->isUp()) return 0;
   // Taken here, so that no task starts while another upload runs.
-  if (!tryTakeWebDavBusy()) return 0;
-  if ((new WebDavBackupTask(delaySeconds, true))->start(0x8000) > 0) return 1;
-  releaseWebDavBusy();
+  if (!state_.tryTakeBusy()) return 0;
+  if ((new WebDavBackupTask(state_, delaySeconds, true))->start(0x8000) > 0) return 1;
+  state_.releaseBusy();
   return 0;
 }
 
-void startConfiguredWebDavBackup() {
-  if (settings().isTrue("wdav_bupauto")) startWebDavBackup();
+void WebDavUploads::startConfiguredBackup() {
+  if (settings().isTrue("wdav_bupauto")) startBackup();
 }
 
-void startWebDavMonitorUpload(int index, const char* path) {
-  (new WebDavMonitorTask(index, path != nullptr ? path : ""))->start(0x8000);
+void WebDavUploads::startMonitorUpload(int index, const char* path) {
+  (new WebDavMonitorTask(state_, index, path != nullptr ? path : ""))->start(0x8000);
 }
 
-bool checkDailyBackupAt(const struct tm* local) {
+bool WebDavUploads::checkDailyBackupAt(const struct tm* local) {
   if (local == nullptr) {
-    lastDailyBackupDay = -1;
+    lastDailyBackupDay_ = -1;
     return false;
   }
   Settings& s = settings();
   if (!s.isTrue("wdav_on") || !s.isTrue("wdav_bupday") || s.text("wdav_bupdir").empty()) return false;
-  if (local->tm_year + 1900 <= 2017 || local->tm_mday == lastDailyBackupDay.load()) return false;
+  if (local->tm_year + 1900 <= 2017 || local->tm_mday == lastDailyBackupDay_.load()) return false;
   if (local->tm_hour != s.getInt("wdav_buph", -1)) return false;
   // A day whose backup was refused (another upload ran) is tried again at
   // the next pass of the hour.
-  if (startWebDavBackup() == 1) lastDailyBackupDay = local->tm_mday;
+  if (startBackup() == 1) lastDailyBackupDay_ = local->tm_mday;
   return true;
 }
 
-void checkDailyBackup() {
+void WebDavUploads::checkDailyBackup() {
   struct tm local;
   if (localNow(&local)) checkDailyBackupAt(&local);
 }

@@ -2,10 +2,14 @@
 // certificate files and a device information file to the backup folder;
 // "WDavMoni" copies one finished monitor file, numbered on from what the
 // server's information file names. Both run on their own thread, one at a
-// time (webDavBusy), and try ten times: the backup after its start delay
-// and then 60, 60 and 300 s on the tick counter, the monitor upload at
-// once. A failed attempt leaves one ERR monitor line; local files are only
-// ever read.
+// time (the state's busy word), and try ten times: the backup after its
+// start delay and then 60, 60 and 300 s on the tick counter, the monitor
+// upload at once. A failed attempt leaves one ERR monitor line; local files
+// are only ever read.
+//
+// WebDavUploads owns what the uploads share (their state, the day of the
+// last daily backup) and starts them; each task is handed the state and
+// passes it to its client.
 //
 // Remote layout below the path of `wdav_url`: `wdav_bupdir` ["/day_DD"]
 // and `wdav_monidir` ["/month_MM/day_DD"]; the monitor file as
@@ -15,10 +19,12 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <string>
 
 #include "core/task.h"
 #include "services/webdav_client.h"
+#include "services/webdav_state.h"
 
 namespace zeq {
 
@@ -29,47 +35,63 @@ constexpr int kWebDavBackupDelay = 10;
 class WebDavBackupTask : public Task {
  public:
   // |delaySeconds| before the first attempt (the backup page's export: 0).
-  // |busyTaken|: the creator took webDavBusy for the task, which gives it
-  // back at its end; otherwise the task takes it itself or ends at once.
-  explicit WebDavBackupTask(int delaySeconds, bool busyTaken = false);
+  // |busyTaken|: the creator took the busy word for the task, which gives
+  // it back at its end; otherwise the task takes it itself or ends at once.
+  // |state| outlives the task.
+  WebDavBackupTask(WebDavUploadState& state, int delaySeconds, bool busyTaken = false);
   void run() override;
 
  private:
   bool attempt();
-  WebDavClient client_{this};
+  WebDavUploadState& state_;
+  WebDavClient client_{this, state_};
   int delay_;
   bool busyTaken_;
 };
 
 class WebDavMonitorTask : public Task {
  public:
-  // |path|: the finished monitor file of ring index |index|.
-  WebDavMonitorTask(int index, const std::string& path);
+  // |path|: the finished monitor file of ring index |index|. |state|
+  // outlives the task.
+  WebDavMonitorTask(WebDavUploadState& state, int index, const std::string& path);
   void run() override;
 
  private:
   bool attempt(int fd);
-  WebDavClient client_{this};
+  WebDavUploadState& state_;
+  WebDavClient client_{this, state_};
   int index_;
   std::string path_;
   std::string folder_;      // "/month_MM/day_DD" or "", fixed for every attempt
   std::string remoteName_;  // "/<name>_NNN.txt"
 };
 
-// Starts a backup after |delaySeconds| (a trigger's 10 s, the backup
-// page's export 0) when `wdav_bupdir` is set, no upload runs and the main
-// interface is up: 1 when started.
-int startWebDavBackup(int delaySeconds = kWebDavBackupDelay);
-// The start-up step: a backup when `wdav_bupauto` is on.
-void startConfiguredWebDavBackup();
-// The monitor log's upload starter.
-void startWebDavMonitorUpload(int index, const char* path);
-// The timer's daily job: with `wdav_on`, `wdav_bupday` and `wdav_bupdir`, a
-// backup once a day in the hour `wdav_buph` (local time, after 2017).
-void checkDailyBackup();
-// The same at local time |local|: true when the day's backup was asked for;
-// the day counts as done once a backup started. A null forgets the day.
-bool checkDailyBackupAt(const struct tm* local);
+// The uploads of one daemon. It outlives every task it starts.
+class WebDavUploads {
+ public:
+  WebDavUploadState& state() { return state_; }
+  const WebDavUploadState& state() const { return state_; }
+
+  // Starts a backup after |delaySeconds| (a trigger's 10 s, the backup
+  // page's export 0) when `wdav_bupdir` is set, no upload runs and the main
+  // interface is up: 1 when started.
+  int startBackup(int delaySeconds = kWebDavBackupDelay);
+  // The start-up step: a backup when `wdav_bupauto` is on.
+  void startConfiguredBackup();
+  // The monitor log's upload starter.
+  void startMonitorUpload(int index, const char* path);
+  // The timer's daily job: with `wdav_on`, `wdav_bupday` and `wdav_bupdir`,
+  // a backup once a day in the hour `wdav_buph` (local time, after 2017).
+  void checkDailyBackup();
+  // The same at local time |local|: true when the day's backup was asked
+  // for; the day counts as done once a backup started. A null forgets the
+  // day.
+  bool checkDailyBackupAt(const struct tm* local);
+
+ private:
+  WebDavUploadState state_;
+  std::atomic<int> lastDailyBackupDay_{-1};
+};
 
 // PUTs of the certificate files: kinds 1, 2, 4..8 and the CA certificates
 // of "/etc/certs" (not those of 802.1X), never the device's own key and

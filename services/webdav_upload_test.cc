@@ -52,10 +52,10 @@ TEST(WebDavUpload, DayFolders) {
 
 TEST(WebDavUpload, DailyBackupNeedsItsSwitchesAndHourOncePerDay) {
   MapSettings s;
-  resetWebDavStateForTest();
+  WebDavUploads uploads;
   // A running upload stands in the way, so no task starts from here, and
   // the day is not taken: every pass of the hour asks again.
-  webDavBusy = 1;
+  ASSERT_TRUE(uploads.state().tryTakeBusy());
   struct tm t{};
   t.tm_year = 2026 - 1900;
   t.tm_mday = 13;
@@ -73,54 +73,54 @@ TEST(WebDavUpload, DailyBackupNeedsItsSwitchesAndHourOncePerDay) {
       {"on", "on", "backup", 5, 2026, false},  {"on", "on", "backup", 4, 2017, false},
   };
   for (const Case& c : cases) {
-    checkDailyBackupAt(nullptr);
+    uploads.checkDailyBackupAt(nullptr);
     s.put("wdav_on", c.on);
     s.put("wdav_bupday", c.day);
     s.put("wdav_bupdir", c.dir);
     s.put("wdav_buph", std::to_string(c.hour));
     struct tm when = t;
     when.tm_year = c.year - 1900;
-    EXPECT_EQ(checkDailyBackupAt(&when), c.fires) << c.on << c.day << c.dir << c.hour << " " << c.year;
+    EXPECT_EQ(uploads.checkDailyBackupAt(&when), c.fires) << c.on << c.day << c.dir << c.hour << " " << c.year;
     if (!c.fires) continue;
-    EXPECT_TRUE(checkDailyBackupAt(&when));
+    EXPECT_TRUE(uploads.checkDailyBackupAt(&when));
   }
-  webDavBusy = 0;
+  uploads.state().releaseBusy();
 }
 
 TEST(WebDavUpload, AnOddMonitorFileUploadsNothing) {
   MapSettings s;
   s.put("wdav_url", "127.0.0.1:9/dav");  // nothing may connect: port 9 discards
   s.put("wdav_monion", "on");
-  resetWebDavStateForTest();
   char empty[64];
   snprintf(empty, sizeof empty, "/tmp/webdav_upload_test_%d.log", getpid());
   FILE* f = fopen(empty, "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
   for (const char* path : {static_cast<const char*>(empty), "/tmp/webdav_upload_test_missing.log", "/tmp"}) {
-    resetWebDavStateForTest();
+    WebDavUploadState state;
     std::atomic<bool>* ended = new std::atomic<bool>(false);
     struct Watch : public WebDavMonitorTask {
-      Watch(const char* p, std::atomic<bool>* e) : WebDavMonitorTask(3, p), ended(e) {}
+      Watch(WebDavUploadState& state, const char* p, std::atomic<bool>* e)
+          : WebDavMonitorTask(state, 3, p), ended(e) {}
       ~Watch() override { ended->store(true); }
       std::atomic<bool>* ended;
     };
-    ASSERT_GT((new Watch(path, ended))->start(0x10000), 0);
+    ASSERT_GT((new Watch(state, path, ended))->start(0x10000), 0);
     ASSERT_TRUE(eventually([ended] { return ended->load(); })) << path;
     delete ended;
-    EXPECT_EQ(webDavErrorState(), WDAV_ERROR_ODD_FILE) << path;
-    EXPECT_EQ(webDavBusy.load(), 0) << path;
+    EXPECT_EQ(state.errorState(), WDAV_ERROR_ODD_FILE) << path;
+    EXPECT_FALSE(state.busy()) << path;
   }
   unlink(empty);
 }
 
 TEST(WebDavUpload, OneUploadAtATime) {
-  resetWebDavStateForTest();
-  EXPECT_TRUE(tryTakeWebDavBusy());
-  EXPECT_FALSE(tryTakeWebDavBusy());
-  releaseWebDavBusy();
-  EXPECT_TRUE(tryTakeWebDavBusy());
-  releaseWebDavBusy();
+  WebDavUploadState state;
+  EXPECT_TRUE(state.tryTakeBusy());
+  EXPECT_FALSE(state.tryTakeBusy());
+  state.releaseBusy();
+  EXPECT_TRUE(state.tryTakeBusy());
+  state.releaseBusy();
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ std::string wifiStatusReply(bool verbose) {
   return status.status == WpaStatus::kReply ? status.text : "";
 }
 
-std::string wifiInfoPage() {
+WifiInfo gatherWifiInfo() {
   Settings& s = settings();
   bool wifiOn = s.isTrue("wifi");
   WifiInfoInput input;
@@ -320,7 +320,7 @@ std::string wifiInfoPage() {
   scanned = wifiScanTicks();
   input.scanAgeTicks = int64_t(nowTicks()) - scanned;
   input.stations = wifiStations();
-  return wifiInfoBody(input);
+  return wifiInfoOf(input);
 }
 
 void WifiMonitorTask::handleEvent(std::string_view event) {

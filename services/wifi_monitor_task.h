@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/task.h"
+#include "web/service_status.h"
 
 namespace zeq {
 
@@ -43,10 +44,10 @@ extern std::atomic<bool> wpsBusy;
 // or -1.
 int startWpsPushButton();
 
-// The "Wifi Info" stream's body: the supplicant's verbose status and the
+// The "Wifi Info" stream's record: the supplicant's verbose status and the
 // scanned stations (a scan is asked for first when the list is short and
 // old).
-std::string wifiInfoPage();
+WifiInfo gatherWifiInfo();
 
 // The supplicant's status reply ("STATUS-VERBOSE" when |verbose|, else
 // "STATUS") on the monitored interface: "" without a supplicant.

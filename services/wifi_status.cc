@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/html_escape.h"
 
 namespace zeq {
 namespace {
@@ -58,23 +57,6 @@ std::string format(const char* fmt, ...) {
 }
 
 }  // namespace
-
-std::string escapedForPage(std::string_view text) {
-  std::string plain;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f) {
-      plain += char(c);
-    } else if (c == '\n' || c == '\t') {
-      plain += char(c);
-    } else {
-      plain += format("\\x%02x", c);
-    }
-  }
-  // Every character grows at most to "&nbsp;"; htmlEscape keeps 8 in reserve.
-  std::vector<char> out(plain.size() * 6 + 16);
-  int n = htmlEscape(plain.c_str(), out.data(), int(out.size()));
-  return std::string(out.data(), size_t(n));
-}
 
 std::string wlanReplyValue(std::string_view key, std::string_view reply, size_t length, size_t room) {
   reply = reply.substr(0, length);
@@ -160,77 +142,51 @@ std::string wlanRsnInfo(const uint8_t* element, size_t size) {
 
 namespace {
 
-std::string elementsText(const std::vector<uint8_t>& ie) {
-  std::string out;
+// The elements of |ie| in their order; an element's length past the data is
+// cut to the data.
+std::vector<WifiElementInfo> elementsOf(const std::vector<uint8_t>& ie) {
+  std::vector<WifiElementInfo> elements;
   size_t at = 0;
   while (ie.size() - at >= 2) {
-    int id = ie[at];
+    WifiElementInfo e;
+    e.id = ie[at];
+    e.declaredLength = ie[at + 1];
     size_t length = ie[at + 1];
-    // A length past the data is cut to the data.
     if (length > ie.size() - at - 2) length = ie.size() - at - 2;
-    const uint8_t* content = ie.data() + at + 2;
-    std::string line = format("\nIE:[%02X|%3d] ", id, ie[at + 1]);
-    out += line;
-    size_t written = line.size() - 1;
-    for (size_t i = 0; i < length; i++) {
-      std::string piece = id == 0 ? escapedForPage(std::string_view(reinterpret_cast<const char*>(content + i), 1))
-                                  : format("%02X ", content[i]);
-      out += piece;
-      written += piece.size();
-      if (written > 32 && i + 1 < length) {
-        out += kIndent;
-        written = 0;
-      }
-    }
-    out += format("   (%s)", wlanIeName(id));
-    if (id == 48) {
-      out += kIndent;
-      out += wlanRsnInfo(ie.data() + at, length + 2);
-    }
+    e.content.assign(reinterpret_cast<const char*>(ie.data() + at + 2), length);
+    e.name = wlanIeName(e.id);
+    if (e.id == 48) e.detail = wlanRsnInfo(ie.data() + at, length + 2);
+    elements.push_back(std::move(e));
     at += 2 + length;
   }
-  return out;
+  return elements;
 }
 
 }  // namespace
 
-std::string wifiInfoBody(const WifiInfoInput& in) {
-  std::string out = "<TABLE BORDER=\"0\" WIDTH=\"100%%\" CELLPADDING=\"2\">\n<tbody valign=\"top\" align=\"left\">\n";
-  if (wlanReplyValue("wpa_state=", in.status, in.status.size()) == "SCANNING") {
-    out += format("<H2> waitint to finish the wifi scan... (started %llds ago)</h2>\n",
-                  (long long)((in.scanAgeTicks + 50) / 100));
-    out += "</tbody></TABLE>\n";
-    return out;
-  }
-  out += "<tr><tr><th colspan=\"2\">----- Hardware -----</th></tr>\n";
-  if (!in.driver.empty()) {
-    out += "<tr><th width=\"18%\"> Manufacturer:</th><td>" + escapedForPage(in.driver) + "</td></tr>\n";
-  }
-  if (!in.vendorId.empty() && !in.productId.empty()) {
-    out += "<tr><th>Vendor/Product IDs:</th><td> " + escapedForPage(in.vendorId) + " / " +
-           escapedForPage(in.productId) + "</td></tr>\n";
-  }
-  out += "<tr><tr><th colspan=\"2\">----- STATUS -----<th>\n<tr><td colspan=\"2\"><pre>";
-  out += escapedForPage(in.status);
-  out += "</pre></td></tr>\n";
-  out += format("<tr><th colspan=\"2\">----- Site Survey scan done before %llds, cnt:%d -----</th></tr>",
-                (long long)(in.scanAgeTicks / 100), int(in.stations.size()));
-  out += "<TR></tr>";
-  int number = 1;
+WifiInfo wifiInfoOf(const WifiInfoInput& in) {
+  WifiInfo info;
+  info.scanning = wlanReplyValue("wpa_state=", in.status, in.status.size()) == "SCANNING";
+  info.status = in.status;
+  info.driver = in.driver;
+  info.vendorId = in.vendorId;
+  info.productId = in.productId;
+  info.scanAgeTicks = in.scanAgeTicks;
   for (const WifiStation& s : in.stations) {
-    out += format("<tr><th colspan=\"2\">-- No.:%2d Id.:%3d --------------</th><tr><td colspan=\"2\">"
-                  "<pre style=\"font-size:80%%;\">\n",
-                  number++, s.id);
-    out += "BSSID/SSID:  " + escapedForPage(s.bssid) + "/" + escapedForPage(s.ssid) + "\n";
-    out += format("Chan/Freq:   %d/%d\n", s.channel, s.freq);
-    out += format("Capabilities:%#x\n", s.capabilities);
-    out += format("Level/Noise: %d/%d\n", s.level, s.noise);
-    out += "Flags:       " + escapedForPage(s.flags);
-    out += elementsText(s.ie);
-    out += std::string(kIndent) + kIndent + "</PRE></td></tr>\n";
+    WifiInfoStation station;
+    station.id = s.id;
+    station.bssid = s.bssid;
+    station.ssid = s.ssid;
+    station.flags = s.flags;
+    station.channel = s.channel;
+    station.freq = s.freq;
+    station.capabilities = s.capabilities;
+    station.level = s.level;
+    station.noise = s.noise;
+    station.elements = elementsOf(s.ie);
+    info.stations.push_back(std::move(station));
   }
-  out += "</tbody></TABLE>\n";
-  return out;
+  return info;
 }
 
 }  // namespace zeq

@@ -1,8 +1,8 @@
 // The state of the Wi-Fi link read out of the supplicant's status replies
 // and the scanned stations: key/value lines, frequency to channel, the
-// names of 802.11 information elements and RSN suites, and the body of the
-// "Wifi Info" stream. Texts from the supplicant or the air are escaped for
-// the page; every element is read within its own length and the block's.
+// names of 802.11 information elements and RSN suites, and the record of
+// the "Wifi Info" stream, which the web renders (web/wifi_info_body.h).
+// Every element is read within its own length and the block's.
 #ifndef ZEQ_SERVICES_WIFI_STATUS_H_
 #define ZEQ_SERVICES_WIFI_STATUS_H_
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/wifi_stations.h"
+#include "web/service_status.h"
 
 namespace zeq {
 
@@ -36,7 +37,7 @@ const char* wlanAkmName(int type);
 // element's own length bounds every read as well as |size|.
 std::string wlanRsnInfo(const uint8_t* element, size_t size);
 
-// What the "Wifi Info" body shows, gathered by its caller.
+// What the "Wifi Info" stream shows, gathered by its caller.
 struct WifiInfoInput {
   std::string status;          // the "STATUS-VERBOSE" reply
   std::string driver;          // the radio's driver, "" when unknown
@@ -45,11 +46,9 @@ struct WifiInfoInput {
   std::vector<WifiStation> stations;
 };
 
-// The body's HTML. While the status says "SCANNING" only the waiting line.
-std::string wifiInfoBody(const WifiInfoInput& input);
-
-// HTML-escaped |text|; bytes outside printable ASCII as "\xNN".
-std::string escapedForPage(std::string_view text);
+// The record the web renders: the status's state read, every element of
+// the stations decoded within its own length and the block's.
+WifiInfo wifiInfoOf(const WifiInfoInput& input);
 
 }  // namespace zeq
 

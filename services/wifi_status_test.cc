@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "services/datagram_fuzz_for_test.h"
 #include "services/wifi_stations.h"
+#include "web/wifi_info_body.h"
 
 namespace zeq {
 namespace {
@@ -76,7 +77,7 @@ TEST(WifiStatus, BssReplyAndItsElements) {
   input.status = "wpa_state=COMPLETED\nssid=<script>x</script>\n";
   input.stations = {s};
   input.scanAgeTicks = 1234;
-  std::string body = wifiInfoBody(input);
+  std::string body = wifiInfoHtml(wifiInfoOf(input));
   EXPECT_EQ(body.find("<script>"), std::string::npos);
   EXPECT_EQ(body.find("<b>AP"), std::string::npos);
   EXPECT_NE(body.find("&lt;script&gt;"), std::string::npos) << body;
@@ -87,7 +88,7 @@ TEST(WifiStatus, BssReplyAndItsElements) {
   EXPECT_NE(body.find("(802.11i)Robust Security Network)\n            RSN Ver.1.0"), std::string::npos) << body;
   // While scanning, only the waiting line.
   input.status = "wpa_state=SCANNING\n";
-  body = wifiInfoBody(input);
+  body = wifiInfoHtml(wifiInfoOf(input));
   EXPECT_NE(body.find("waitint to finish the wifi scan... (started 12s ago)"), std::string::npos) << body;
   EXPECT_EQ(body.find("Hardware"), std::string::npos);
   // An element longer than the data ends with the data.
@@ -95,7 +96,40 @@ TEST(WifiStatus, BssReplyAndItsElements) {
   EXPECT_EQ(s.ssid, "");
   input.status = "";
   input.stations = {s};
-  EXPECT_NE(wifiInfoBody(input).find("IE:[00|255] AB   (Service Set Identity (SSID))"), std::string::npos);
+  EXPECT_NE(wifiInfoHtml(wifiInfoOf(input)).find("IE:[00|255] AB   (Service Set Identity (SSID))"), std::string::npos);
+}
+
+// The page's escaping of supplicant and radio texts, byte for byte: blanks
+// as "&nbsp;", bytes outside printable ASCII as "\\xNN", numeric references
+// passed.
+TEST(WifiStatus, EscapedForPageTable) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"a b", "a&nbsp;b"},
+      {"it's \"x\"", "it&apos;s&nbsp;&quot;x&quot;"},
+      {"&#38; &amp; &", "&#38;&nbsp;&amp;amp;&nbsp;&amp;"},
+      {"<b>", "&lt;b&gt;"},
+      {std::string("\x01\x7f\xff\0z", 5), "\\x01\\x7f\\xff\\x00z"},
+      {"tab\tnl\n", "tab\tnl\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapedForPage(c.text), c.shown) << c.text;
+}
+
+// An SSID element is escaped a byte at a time, and its line wraps once it
+// holds more than 32 characters of escaped text: each blank counts as the
+// six of "&nbsp;".
+TEST(WifiStatus, SsidElementLinesWrapOnTheEscapedText) {
+  WifiInfoInput input;
+  // "a b c d e f", then "'&#<".
+  input.stations = {stationFromBssReply("ie=000b6120622063206420652066" "00042726233c\n")};
+  const std::string body = wifiInfoHtml(wifiInfoOf(input));
+  EXPECT_NE(body.find("\nIE:[00| 11] a&nbsp;b&nbsp;c&nbsp;\n            d&nbsp;e&nbsp;f   "
+                      "(Service Set Identity (SSID))\nIE:[00|  4] &apos;&amp;#&lt;   (Service Set Identity (SSID))"),
+            std::string::npos)
+      << body;
 }
 
 // Random and mangled elements and replies: no read past the data.
@@ -120,7 +154,7 @@ TEST(WifiStatusFuzz, RandomElementsAndReplies) {
     if (random() % 3 == 0 && !hex.empty()) hex.pop_back();
     WifiInfoInput input;
     input.stations = {stationFromBssReply("ie=" + hex + "\nssid=\x01\xff<\n")};
-    std::string body = wifiInfoBody(input);
+    std::string body = wifiInfoHtml(wifiInfoOf(input));
     EXPECT_EQ(body.find("<\n"), std::string::npos);
   }
 }

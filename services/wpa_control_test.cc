@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "services/wifi_monitor_task.h"
 #include "services/wifi_stations.h"
+#include "web/wifi_info_body.h"
 
 namespace zeq {
 namespace {
@@ -140,7 +141,7 @@ TEST(WpaControl, TheWifiInfoBodyEscapesTheSupplicantsStatus) {
   addWifiStation(station);
   std::string body;
   WifiMonitorTask monitor(true);  // the supplicant on "wlan0"
-  inTask([&] { body = wifiInfoPage(); });
+  inTask([&] { body = wifiInfoHtml(gatherWifiInfo()); });
   EXPECT_NE(body.find("ssid=&lt;img&nbsp;src=x&nbsp;onerror=alert(1)&gt;"), std::string::npos) << body;
   EXPECT_EQ(body.find("<img"), std::string::npos);
   EXPECT_EQ(body.find("<script>"), std::string::npos);

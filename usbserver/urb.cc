@@ -170,4 +170,29 @@ int UsbDevice::discardUrb(sUrb* urb) {
   return urb->inFlight > 0 ? 0 : 1;
 }
 
+std::string urbStateText(const sUrb* w) {
+  if (w == nullptr) return "Error!";
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } kNames[] = {{URB_PREPARED, "Prepared "},   {URB_BUSY, "Busy "},
+                {URB_SENT, "Sent "},           {URB_DISCARDED, "Discarded "},
+                {URB_DONE, "Done "},           {URB_PREFETCHER, "Prefetcher "},
+                {URB_PREFETCH_WAIT, "PrefetchWait "}, {URB_ERROR, "Error "},
+                {URB_ABORT, "Abort "}};
+  constexpr size_t kMaxText = 96;
+  std::string text;
+  for (int i = 0; i < 32; i++) {
+    const uint32_t bit = 1u << i;
+    if ((w->state & bit) == 0) continue;
+    const char* name = "Unknown ";
+    for (const auto& n : kNames) {
+      if (n.bit == bit) name = n.name;
+    }
+    if (text.size() + strlen(name) > kMaxText) break;
+    text += name;
+  }
+  return text;
+}
+
 }  // namespace zeq

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "usbserver/client_protocol.h"
@@ -171,6 +172,11 @@ bool deleteUrb(UsbDevice& d, sUrb* urb);
 extern std::atomic<uint32_t> urbSentKiB, urbReceivedKiB;
 // What a transfer of |length| bytes adds to those counters.
 uint32_t transferKiB(int length);
+
+// The names of the state bits of |urb|, each followed by a space ("Unknown "
+// for a bit without a name), at most 96 characters; "Error!" without a
+// wrapper.
+std::string urbStateText(const sUrb* urb);
 
 // A negative errno as a completion carries it (-1 for no errno).
 inline uint32_t negativeErrno(int error) { return uint32_t(-(error != 0 ? error : 1)); }

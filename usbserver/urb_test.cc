@@ -148,5 +148,37 @@ TEST(UrbCounters, AReapedInTransferCountsItsActualLength) {
   d.init(USB_EMPTY);
 }
 
+TEST(UrbStateText, NamesEveryBitAndStaysWithin96Characters) {
+  EXPECT_EQ(urbStateText(nullptr), "Error!");
+  const uint8_t header[kUrbHeaderSize] = {0, 1, 0x02, WIRE_BULK, 0, 0, 0, 0, 0, 0, 0, 0};
+  sUrb w(&usbDevices[1], 1, UsbRequestHeader{}, header);
+  const struct {
+    uint32_t state;
+    std::string text;
+  } cases[] = {
+      {0, ""},
+      {URB_PREPARED, "Prepared "},
+      {URB_PREPARED | URB_BUSY, "Prepared Busy "},
+      {URB_SENT | URB_DONE | URB_ABORT, "Sent Done Abort "},
+      {URB_DISCARDED | URB_ERROR, "Discarded Error "},
+      {URB_PREFETCHER | URB_PREFETCH_WAIT, "Prefetcher PrefetchWait "},
+      {0x20 | URB_BUSY | 0x80000000u, "Busy Unknown Unknown "},
+      {URB_PREPARED | URB_BUSY | URB_SENT | URB_DISCARDED | URB_DONE | URB_PREFETCHER | URB_PREFETCH_WAIT |
+           URB_ERROR | URB_ABORT,
+       "Prepared Busy Sent Discarded Done Prefetcher PrefetchWait Error Abort "},
+  };
+  for (const auto& c : cases) {
+    w.state = c.state;
+    EXPECT_EQ(urbStateText(&w), c.text) << std::hex << c.state;
+  }
+  // Every bit set: the text is cut before a name that would not fit.
+  w.state = 0xFFFFFFFFu;
+  std::string all = urbStateText(&w);
+  EXPECT_LE(all.size(), 96u);
+  EXPECT_GT(all.size(), 96u - sizeof "PrefetchWait ");
+  EXPECT_EQ(all.rfind("Prepared Busy Sent Discarded Done Unknown ", 0), 0u) << all;
+  EXPECT_EQ(all.back(), ' ');
+}
+
 }  // namespace
 }  // namespace zeq

@@ -82,6 +82,32 @@ UsbDeviceSnapshot deviceSnapshot(UsbDevice& d, int index) {
   return s;
 }
 
+// Called with the device mutex held.
+UsbTransferSnapshot transferSnapshot(const sUrb& w, int index) {
+  UsbTransferSnapshot t;
+  t.index = index;
+  t.id = w.id;
+  t.endpoint = w.endpoint;
+  t.wireType = w.wireType;
+  t.state = w.state;
+  t.stateText = urbStateText(&w);
+  t.submitted = w.next;
+  t.completed = w.completed;
+  t.subUrbs = w.count();
+  for (int k = w.completed; k < w.count(); k++) t.bytesLeft += w.subUrb(k)->buffer_length;
+  t.address = reinterpret_cast<uintptr_t>(&w);
+  return t;
+}
+
+// Called with the device mutex held.
+std::vector<uint8_t> ownerAddressBytes(UsbDevice& d) {
+  uint8_t record[21];
+  const int length = d.ownerAddress(record, sizeof record);
+  if (length == 9) return std::vector<uint8_t>(record + 5, record + 9);
+  if (length == 21) return std::vector<uint8_t>(record + 5, record + 21);
+  return {};
+}
+
 }  // namespace
 
 std::vector<UsbPortSnapshot> usbPortSnapshots() {
@@ -157,19 +183,7 @@ std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index) {
   if (!validDeviceIndex(index)) return transfers;
   UsbDevice& d = usbDevices[index];
   UsbDeviceLock lock(d, "usbTransferSnapshots");
-  for (const auto& w : d.urbList) {
-    UsbTransferSnapshot t;
-    t.index = index;
-    t.id = w->id;
-    t.endpoint = w->endpoint;
-    t.wireType = w->wireType;
-    t.state = w->state;
-    t.submitted = w->next;
-    t.completed = w->completed;
-    t.subUrbs = w->count();
-    for (int k = w->completed; k < w->count(); k++) t.bytesLeft += w->subUrb(k)->buffer_length;
-    transfers.push_back(t);
-  }
+  for (const auto& w : d.urbList) transfers.push_back(transferSnapshot(*w, index));
   return transfers;
 }
 
@@ -196,6 +210,27 @@ UsbServerCounters usbServerCounters() {
   c.maxUrbOut = maxUrbOut;
   c.minMMap = MinMMap;
   return c;
+}
+
+UsbStatusSnapshot usbStatusSnapshot() {
+  UsbStatusSnapshot s;
+  s.counters = usbServerCounters();
+  s.isoFragmentPackets = kIsoFragmentPackets;
+  s.maxPooledMappings = kMaxPooledMappings;
+  for (int i = 0; i < deviceLimit(); i++) {
+    UsbDevice& d = usbDevices[i];
+    if (d.state == USB_EMPTY) continue;
+    UsbDeviceLock lock(d, "usbStatusSnapshot");
+    if (d.state == USB_EMPTY) continue;
+    UsbStatusRecord r;
+    r.device = deviceSnapshot(d, i);
+    r.devpathHash = d.devpathHash;
+    r.ownerAddress = ownerAddressBytes(d);
+    r.openTicks = d.openTicks;
+    for (const auto& w : d.urbList) r.transfers.push_back(transferSnapshot(*w, i));
+    s.records.push_back(std::move(r));
+  }
+  return s;
 }
 
 UsbCommandResult releaseUsbDevice(int index) {

@@ -76,8 +76,14 @@ struct UsbTransferSnapshot {
   int endpoint = 0;
   int wireType = 0;
   uint32_t state = 0;
+  // The names of the state bits, each followed by a blank ("Unknown " for
+  // a bit without a name), at most 96 characters.
+  std::string stateText;
   int submitted = 0, completed = 0, subUrbs = 0;
   int bytesLeft = 0;  // what the sub-URBs not yet reaped still cover
+  // Where the transfer's record lives: what tells two transfers apart on
+  // the information page, nothing to reach it by.
+  uintptr_t address = 0;
 };
 
 struct UsbServerCounters {
@@ -90,6 +96,27 @@ struct UsbServerCounters {
   int minMMap = 0;
 };
 
+// One record as the USB information page lists it, read under the
+// device mutex at once: the device, its owner's address and its transfers.
+struct UsbStatusRecord {
+  UsbDeviceSnapshot device;  // a probing record too (state 1)
+  int devpathHash = 0;
+  // The owner's IPv4 (4 bytes) or IPv6 (16 bytes) address while the device
+  // is in use by a client whose address is known; empty otherwise.
+  std::vector<uint8_t> ownerAddress;
+  uint64_t openTicks = 0;
+  std::vector<UsbTransferSnapshot> transfers;
+};
+
+// The USB information page's block: the server's counters and limits, then
+// every record that is not empty.
+struct UsbStatusSnapshot {
+  UsbServerCounters counters;
+  int isoFragmentPackets = 0;  // ISO packets per sub-URB of a fragmenting device
+  int maxPooledMappings = 0;
+  std::vector<UsbStatusRecord> records;
+};
+
 std::vector<UsbPortSnapshot> usbPortSnapshots();
 // The present devices, by index.
 std::vector<UsbDeviceSnapshot> usbDeviceSnapshots();
@@ -100,6 +127,7 @@ std::vector<UsbOwnerSnapshot> usbOwnerSnapshots();
 // The transfers of device |index| in the order they were asked.
 std::vector<UsbTransferSnapshot> usbTransferSnapshots(int index);
 UsbServerCounters usbServerCounters();
+UsbStatusSnapshot usbStatusSnapshot();
 // The cipher of the USB server's latest TLS handshake, as the settings
 // page shows it; empty before the first.
 std::string usbServerCipherText();

@@ -17,6 +17,7 @@
 #include "web/http_parser.h"
 #include "web/info_index_page.h"
 #include "web/page_context.h"
+#include "web/template_page.h"
 
 namespace zeq {
 
@@ -95,7 +96,7 @@ PageResult cleanCertsPage(const HttpRequest& request, PageContext& page, Respons
     for (int kind = CERT_OWN_KEY; kind <= CERT_TEMP; kind++) deleteCertFile(kind, nullptr);
     CertInfo::discard();
   }
-  page.setStandardPageVars();
+  setStandardPageVars(page);
   setInfoIndexVars(page, currentRunFacts());
   return show_page(page, response, "/info/index.html");
 }

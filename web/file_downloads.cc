@@ -38,7 +38,7 @@ const FileStreamRow* findFileStreamRow(std::string_view key) {
 
 PageResult GetFileStream(const HttpRequest&, PageContext& page, ResponseWriter& response) {
   // The request's own row: parallel downloads never see each other's.
-  const PageEntry* entry = page.entry();
+  const PageEntry* entry = pageEntry(page);
   const FileStreamRow* row =
       entry != nullptr && entry->fileName != nullptr ? findFileStreamRow(entry->fileName) : nullptr;
   if (row == nullptr) return showWaitPage(page, response, getmuText("Invalid request."));

@@ -6,18 +6,28 @@ namespace zeq {
 
 namespace {
 
-const char* entityOf(char c, bool breaks) {
+// The entity for |c| (followed by |next|, '\0' at the end), or null for a
+// byte that goes as it is.
+const char* entityOf(char c, char next, HtmlRule rule, bool breaks) {
   switch (c) {
-    case '&':
-      return "&amp;";
     case '<':
       return "&lt;";
     case '>':
       return "&gt;";
+    default:
+      break;
+  }
+  if (rule == HtmlRule::kTagsOnly) return nullptr;
+  const bool device = rule == HtmlRule::kDeviceText;
+  switch (c) {
+    case '&':
+      return device && next == '#' ? nullptr : "&amp;";
     case '"':
       return "&quot;";
     case '\'':
-      return "&#39;";
+      return device ? "&apos;" : "&#39;";
+    case ' ':
+      return device ? "&nbsp;" : nullptr;
     case '\n':
       return breaks ? "<br>\n" : nullptr;
     default:
@@ -27,10 +37,29 @@ const char* entityOf(char c, bool breaks) {
 
 }  // namespace
 
+void appendEscapedHtml(std::string& out, std::string_view text, HtmlRule rule) {
+  for (size_t i = 0; i < text.size(); i++) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    const char* entity = entityOf(text[i], next, rule, false);
+    if (entity != nullptr) {
+      out += entity;
+    } else {
+      out += text[i];
+    }
+  }
+}
+
+std::string escapedHtml(std::string_view text, HtmlRule rule) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscapedHtml(out, text, rule);
+  return out;
+}
+
 int escapeHtmlText(const char* text, size_t length, char* dest, int room, bool breaks) {
   int written = 0;
   for (size_t i = 0; i < length; i++) {
-    const char* entity = entityOf(text[i], breaks);
+    const char* entity = entityOf(text[i], '\0', HtmlRule::kText, breaks);
     if (entity == nullptr) {
       if (written + 1 > room) break;
       dest[written++] = text[i];
@@ -42,20 +71,6 @@ int escapeHtmlText(const char* text, size_t length, char* dest, int room, bool b
     written += n;
   }
   return written;
-}
-
-std::string escapedHtml(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const char* p = text; *p != '\0'; p++) {
-    const char* entity = entityOf(*p, false);
-    if (entity != nullptr) {
-      out += entity;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
 }
 
 }  // namespace zeq

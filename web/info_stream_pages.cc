@@ -11,6 +11,7 @@
 #include "web/service_status.h"
 #include "web/thread_info_stream.h"
 #include "web/version_info_stream.h"
+#include "web/wifi_info_body.h"
 
 namespace zeq {
 
@@ -54,9 +55,9 @@ namespace {
 
 // Without the Wi-Fi manager the box says so rather than staying empty.
 void wifiInfoBody(HtmlStreamer& streamer) {
-  const std::string info = ServiceStatus::wifiInfo();
-  if (!info.empty()) {
-    streamer.write(info);
+  const std::optional<WifiInfo> info = ServiceStatus::wifiInfo();
+  if (info) {
+    streamer.write(wifiInfoHtml(*info));
   } else {
     streamer.printf("<p>%s</p>\n", getmuText("Wi-Fi is not running."));
   }

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "core/paths.h"
 
 #include "params/param_int.h"
 #include "params/param_string.h"
@@ -15,7 +21,9 @@
 #include "web/net_statistics_stream.h"
 #include "web/thread_info_stream.h"
 #include "web/usb_info_stream.h"
+#include "web/response_writer.h"
 #include "web/version_info_stream.h"
+#include "sim/test_root.h"
 
 namespace zeq {
 namespace {
@@ -167,6 +175,38 @@ TEST(LogStream, HeadsAsTextAndAsHtml) {
   EXPECT_EQ(logFileHead("m_01.log", 46569600, 1536, false).substr(0, 26), "\n=== <m_01.log> date:1971-");
   EXPECT_NE(logFileHead("m_01.log", 0, 1536, false).find(" size:2Kb \n\n"), std::string::npos);
   EXPECT_NE(logFileHead("m_01.log", 0, 511, true).find(" 0Kb<hr>\n<pre><code>"), std::string::npos);
+}
+
+// The log page shows a log file's bytes as the file holds them but for '<'
+// and '>', which could open a tag: an '&', quotes and blanks stay, as in
+// the plain download.
+TEST(LogStream, HtmlPageEscapesOnlyWhatCouldOpenATag) {
+  sim::TestRoot root;
+  const std::string dir = root.path() + "/var/moni/monitor";
+  std::filesystem::create_directories(dir);
+  const std::string content =
+      "line <3> & more \"q\" 'a' &#38; &amp;\ttab\n<script>alert(1)</script>\n" + std::string(5000, '>') + "end\n";
+  std::ofstream(dir + "/m_01.log") << content;
+  setApplianceRootForTest(root.path());
+  ResponseWriter response;
+  const PageResult result =
+      startStream(response, std::make_unique<HtmlStreamer>("MoniLog", 0), html_monilog, "text/html");
+  ASSERT_EQ(result.kind, PageResultKind::kStream);
+  std::string page;
+  char buffer[4096];
+  for (ssize_t n; (n = read(result.fd, buffer, sizeof buffer)) > 0;) page.append(buffer, size_t(n));
+  close(result.fd);
+  setApplianceRootForTest("");
+  const std::string open = "<pre><code>", close = "</code></pre><hr>";
+  const size_t from = page.find(open);
+  ASSERT_NE(from, std::string::npos) << page;
+  const size_t to = page.find(close, from);
+  ASSERT_NE(to, std::string::npos) << page;
+  std::string expected =
+      "line &lt;3&gt; & more \"q\" 'a' &#38; &amp;\ttab\n&lt;script&gt;alert(1)&lt;/script&gt;\n";
+  for (int i = 0; i < 5000; i++) expected += "&gt;";
+  expected += "end\n";
+  EXPECT_EQ(page.substr(from + open.size(), to - from - open.size()), expected);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ void setDhcpLeaseVars(PageContext& page, const DhcpLease& lease, uint64_t now) {
   const uint64_t start = uint64_t(lease.startTicks);
   formatUptime(now > start ? now - start : 0, text, true);
   page.setPageVar("DhcpGotLease", text);
+  if (lease.renewAtTicks == 0) return;
+  formatUptime(lease.renewAtTicks > now ? lease.renewAtTicks - now : 0, text, true);
+  page.setPageVar("DhcpRenewal", text);
 }
 
 PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
@@ -45,7 +48,7 @@ PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWrite
   if (action != nullptr && strcmp(action, "set") == 0) {
     ParamTable& table = paramTable();
     const std::string addressBefore = textOf(table, "ip_addr");
-    FormStoreReport report = page.applyFormToParams(nullptr, nullptr, false);
+    FormStoreReport report = applyFormToParams(page, nullptr, nullptr, false);
     if (!report.writes.results.empty()) {
       const std::string address = textOf(table, "ip_addr");
       bool byHttp = false;

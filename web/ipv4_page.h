@@ -19,8 +19,9 @@ class ResponseWriter;
 
 PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWriter& response);
 
-// DhcpHaveLease, DhcpLease and DhcpGotLease of |lease| at tick |now|; none
-// without a lease.
+// DhcpHaveLease, DhcpLease and DhcpGotLease of |lease| at tick |now|, and
+// DhcpRenewal (the time left until the renewal) while one is waited for;
+// none without a lease.
 void setDhcpLeaseVars(PageContext& page, const DhcpLease& lease, uint64_t now);
 
 }  // namespace zeq

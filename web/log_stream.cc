@@ -15,6 +15,7 @@
 #include "core/time_text.h"
 #include "core/unique_fd.h"
 #include "web/formatted_text.h"
+#include "web/html_text.h"
 
 namespace zeq {
 
@@ -28,7 +29,7 @@ bool endsWith(const char* name, const char* tail) {
   return n >= t && strcmp(name + n - t, tail) == 0;
 }
 
-// The content in reads; in HTML '<' and '>' become entities.
+// The content in reads; in HTML escaped by the log rule.
 bool sendContent(HtmlStreamer& streamer, int fd, bool html) {
   char block[kReadSize];
   std::string escaped;
@@ -40,15 +41,7 @@ bool sendContent(HtmlStreamer& streamer, int fd, bool html) {
       continue;
     }
     escaped.clear();
-    for (ssize_t i = 0; i < n; i++) {
-      if (block[i] == '<') {
-        escaped += "&lt;";
-      } else if (block[i] == '>') {
-        escaped += "&gt;";
-      } else {
-        escaped += block[i];
-      }
-    }
+    appendEscapedHtml(escaped, std::string_view(block, size_t(n)), HtmlRule::kTagsOnly);
     if (!streamer.write(escaped)) return false;
   }
 }

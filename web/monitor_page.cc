@@ -72,7 +72,7 @@ FormStoreReport storeMonitorForm(PageContext& page) {
   const char* action = page.getFormValue("action");
   if (action == nullptr || strcmp(action, "set") != 0) return FormStoreReport();
   uint32_t boxes = 0;
-  FormStoreReport report = page.applyFormToParams("MoniFlag_", &boxes, false);
+  FormStoreReport report = applyFormToParams(page, "MoniFlag_", &boxes, false);
   ParamTable& table = paramTable();
   // Compared with the table the word is written to.
   const Param* current = table.findParam("moniflags");

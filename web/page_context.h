@@ -1,17 +1,19 @@
 // PageContext: what a page handler works on besides the request it reads
 // and the answer it writes. It holds the page's row of the registry (and
-// the number a numbered row matched), the access level of the session that
-// asks, the page variables the template reads, the form fields, an uploaded
-// file, the return page and wait of the wait pages, the request's language,
-// and the one way a form writes parameters: applyFormToParams, through the
-// writers' road, with each field's result. The operations keep the names
-// handlers know them by (setPageVar, getFormValue, ...).
+// the number a numbered row matched) and its file, the access level of the
+// session that asks, the request's language, the page variables the
+// template reads, the form (web/page_form.h), an uploaded file, the return
+// page and wait of the wait pages, and what the page holds until it is
+// expanded. It knows no registry and no template: the units above it fill
+// it in (web/page_file.h, web/page_language.h, web/template_page.h) and ask
+// it (web/page_origin.h, web/page_registry.h). The operations keep the
+// names handlers know them by (setPageVar, getFormValue, ...).
 //
 // Every handler has one signature (PageHandler, web/page_registry.h):
 //
 //   PageResult ipv4Page(const HttpRequest& request, PageContext& page, ResponseWriter& response) {
 //     if (page.getFormValue("action") != nullptr) {
-//       const FormStoreReport stored = page.applyFormToParams(nullptr, nullptr, true);
+//       const FormStoreReport stored = applyFormToParams(page, nullptr, nullptr, true);
 //       ... show stored.writes.results
 //     }
 //     page.setPageVar("Name", "value");
@@ -20,40 +22,26 @@
 #ifndef ZEQ_WEB_PAGE_CONTEXT_H_
 #define ZEQ_WEB_PAGE_CONTEXT_H_
 
-#include <stdint.h>
-
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/message_catalog.h"
-#include "params/param_write.h"
-#include "web/form_fields.h"
 #include "web/http_parser.h"
+#include "web/page_form.h"
 #include "web/page_vars.h"
 
 namespace zeq {
 
 class TcpConnection;
-struct PageEntry;
-
-// What applyFormToParams did: one result per form field it wrote, in the
-// form's order (fields the page may not store are left out), the value each
-// was sent with (beside its result; "****" for a secret, which a page never
-// shows back), and how many parameters took a new value.
-struct FormStoreReport {
-  ParamWriteReport writes;
-  std::vector<std::string> sent;
-  int changed = 0;
-};
 
 class PageContext {
  public:
   // The page side of |request|, asked over |connection| (may be null);
   // both are borrowed for the context's life.
   explicit PageContext(const HttpRequest* request, TcpConnection* connection = nullptr)
-      : request_(request), connection_(connection) {}
+      : request_(request), connection_(connection), form_(request) {}
   PageContext(const PageContext&) = delete;
   PageContext& operator=(const PageContext&) = delete;
 
@@ -62,34 +50,27 @@ class PageContext {
   void setConnection(TcpConnection* connection) { connection_ = connection; }
   bool overTls() const;
 
-  // --- The page (page_file.cc). ---
+  // --- The page: its row of the registry (-1: none), the number a
+  // numbered row matched (-1: none) and its file. ---
   int pageRow() const { return row_; }
   int pageNumber() const { return number_; }
   void setRow(int row, int number) {
     row_ = row;
     number_ = number;
   }
-  // The registry's entry of the row, or null. Defined with the registry
-  // (web/page_registry.cc), which knows this context, not it the registry.
-  const PageEntry* entry() const;
-  // Looks |path| up in the registry and on disk: sets the row, the number
-  // and the file path. The row, or -1.
-  int findPageFile(const char* path);
   // The file of the page, null without one.
   const char* filePath() const { return filePath_.empty() ? nullptr : filePath_.c_str(); }
+  void setFilePath(std::string path) { filePath_ = std::move(path); }
   // Replaces the file name of the file path (after its last '/') by |name|.
   bool replaceFileName(const char* name);
-  // The request's language: the code its path carries (|path| loses it),
-  // else the one of the same-site page that sent it here, else the
-  // device's. Chooses the catalogue of every text of the answer.
-  void selectPathLanguage(std::string* path);
-  // Keeps a path's language as the device's, where and as often as that
-  // is allowed.
-  void storePathLanguage();
+
+  // --- The request's language: its code, whether the request's path
+  // carried it, and the catalogue of every text of the answer (null
+  // before the request task chose it; texts then follow the thread's
+  // language). ---
+  void setLanguage(const char* code, bool fromPath, const MessageLanguage* catalogue);
   const char* languageCode() const { return language_; }
-  // The catalogue of the request's language; null before
-  // selectPathLanguage, which the request task calls first (texts then
-  // follow the thread's language).
+  bool languageFromPath() const { return pathLanguage_; }
   const MessageLanguage* language() const { return textLanguage_; }
   // |text| in the request's language.
   const char* translate(const char* text) const {
@@ -99,20 +80,12 @@ class PageContext {
   int accessLevel() const { return accessLevel_; }
   void setAccessLevel(int level) { accessLevel_ = level; }
 
-  // --- The form (page_form.cc): the query of a GET or HEAD, the body of a
-  // POST, parsed once; lookups leave it as it is. ---
-  const char* formData() const;
-  const FormFields& form();
+  // --- The form (web/page_form.h); stored by applyFormToParams
+  // (web/param_form_page.h), which knows what the page may store. ---
+  PageForm& form() { return form_; }
+  const char* formData() const { return form_.data(); }
   // The decoded value of the field |name| (the whole name), or null.
-  const char* getFormValue(const char* name);
-  // Adds the field |name| to the parsed form (a value the page composes of
-  // other fields before the form is stored).
-  void addFormField(const char* name, const std::string& value);
-  // Stores the fields that name parameters the page may store
-  // (PageEntry::storable), each by its class's rule; with |commit| the
-  // accepted ones are committed, saved and announced. With |prefix| and
-  // |mask|, a field "Prefix_n..." (upper-case first) sets bit n of |*mask|.
-  FormStoreReport applyFormToParams(const char* prefix = nullptr, uint32_t* mask = nullptr, bool commit = false);
+  const char* getFormValue(const char* name) { return form_.value(name); }
 
   // --- The uploaded file: a descriptor at offset 0 of the complete file
   // while the handler runs, else -1. A handler that keeps it takes it. ---
@@ -128,7 +101,7 @@ class PageContext {
   void setUploadFailed(bool failed) { uploadFailed_ = failed; }
   const char* uploadFileName() const { return textOf(request_->uploadName); }
 
-  // --- Page variables (page_context.cc). ---
+  // --- Page variables. ---
   // A plain-text variable: |length| bytes of |value| (0: all of it);
   // nothing for a null name or value or a negative length.
   void setPageVar(const char* name, const char* value, int length = 0);
@@ -147,8 +120,13 @@ class PageContext {
   int pageVarCount(const char* name) const { return vars_.count(name); }
   PageVars& vars() { return vars_; }
   const PageVars& vars() const { return vars_; }
-  // The variables every template page gets; logs the visit (once).
-  void setStandardPageVars();
+  // The standard variables every template page gets are set once
+  // (setStandardPageVars, web/template_page.h): true the first time.
+  bool takeStandardVarsTurn() {
+    const bool first = !standardVarsSet_;
+    standardVarsSet_ = true;
+    return first;
+  }
 
   // --- The wait and redirector pages. ---
   const char* returnPage() const { return returnPage_; }
@@ -158,13 +136,9 @@ class PageContext {
   // The Host text the answer's refresh leads to: the request's, unless the
   // page replaced it (the device's new address, so the browser follows it).
   void replaceHost(std::string host) { hostReplaced_ = std::move(host); }
-
-  // --- Templates (template_page.cc). ---
-  // The value of template tag |name| at |index| into |buffer|: its length,
-  // 0 for nothing; |kind| (when given) tells how it is written.
-  int resolveTemplateTag(const char* name, int index, char* buffer, int size, TagKind* kind);
-  // The meta refresh element towards the return page.
-  int metaAutoRefresh(char* buffer, int size);
+  // The meta refresh element towards the return page into |buffer|: its
+  // length, 0 without a return page or room.
+  int metaAutoRefresh(char* buffer, int size) const;
 
   // --- What a handler keeps until its page is expanded: a lock the
   // template's values depend on. The request task drops the holds once the
@@ -180,13 +154,6 @@ class PageContext {
     while (!holds_.empty()) holds_.pop_back();
   }
 
-  // --- Requests from other sites (page_origin.cc). ---
-  // True when the request changes state and its Origin (or, without one,
-  // its Referer) names another site than the one it was sent to.
-  bool isForeignStateChange();
-  // True when the Referer names another site.
-  bool hasForeignReferer();
-
  private:
   const HttpRequest* request_;
   TcpConnection* connection_;
@@ -197,8 +164,7 @@ class PageContext {
   char language_[3] = "";
   bool pathLanguage_ = false;  // language_ came from the path
   const MessageLanguage* textLanguage_ = nullptr;
-  FormFields form_;
-  bool formParsed_ = false;
+  PageForm form_;
   PageVars vars_;
   bool standardVarsSet_ = false;
   int uploadFd_ = -1;

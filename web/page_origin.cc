@@ -1,6 +1,5 @@
-// Requests sent by another site's page: a form that would change the
-// device's state is refused when its Origin (or Referer) names another
-// host or port than the request was sent to.
+#include "web/page_origin.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -47,28 +46,28 @@ bool ownSite(const PageContext& page, int hostPort, char* host, size_t size, int
 
 }  // namespace
 
-bool PageContext::hasForeignReferer() {
-  const HttpRequest& r = request();
+bool hasForeignReferer(const PageContext& page) {
+  const HttpRequest& r = page.request();
   if (!r.referer) return false;
   char host[300];
   int port = 0;
-  return !ownSite(*this, r.hostPort, host, sizeof host, &port) ||
+  return !ownSite(page, r.hostPort, host, sizeof host, &port) ||
          namesForeignSite(r.referer->c_str(), host, port);
 }
 
-bool PageContext::isForeignStateChange() {
-  const PageEntry* page = entry();
-  const HttpRequest& r = request();
-  const bool withForm = formData() != nullptr && formData()[0] != '\0';
+bool isForeignStateChange(const PageContext& page) {
+  const PageEntry* row = pageEntry(page);
+  const HttpRequest& r = page.request();
+  const bool withForm = page.formData() != nullptr && page.formData()[0] != '\0';
   const bool changing = r.method == METHOD_POST ||
-                        (withForm && page != nullptr && page->handler != nullptr) ||
-                        actingRow(page);
+                        (withForm && row != nullptr && row->handler != nullptr) ||
+                        actingRow(row);
   if (!changing) return false;
   const char* claimed = r.origin ? r.origin->c_str() : textOf(r.referer);
   if (claimed == nullptr) return false;
   char host[300];
   int port = 0;
-  if (!ownSite(*this, r.hostPort, host, sizeof host, &port)) return true;
+  if (!ownSite(page, r.hostPort, host, sizeof host, &port)) return true;
   return namesForeignSite(claimed, host, port);
 }
 

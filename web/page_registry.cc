@@ -117,8 +117,8 @@ PageResult PageRegistry::callHandler(int row, const HttpRequest& request, PageCo
   return page->handler(request, context, response);
 }
 
-const PageEntry* PageContext::entry() const {
-  return webApplication != nullptr ? webApplication->entry(row_) : nullptr;
+const PageEntry* pageEntry(const PageContext& page) {
+  return webApplication != nullptr ? webApplication->entry(page.pageRow()) : nullptr;
 }
 
 void PageRegistry::setReturnPage(PageContext& context) const {

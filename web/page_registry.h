@@ -6,7 +6,7 @@
 // parameter family has and what text a parameter shows. The one registry of
 // the daemon, webApplication, is owned by the web wiring.
 //
-// The row a request looked up is its page context's own (PageContext::row);
+// The row a request looked up is its page context's own (pageRow());
 // the registry keeps no "current row", so parallel requests never see each
 // other's page.
 //
@@ -124,6 +124,9 @@ class PageRegistry {
 // The daemon's registry, borrowed by request tasks and templates: the web
 // wiring owns it (tests put their own); null before the web server starts.
 extern PageRegistry* webApplication;
+
+// The daemon registry's entry of |page|'s row, or null.
+const PageEntry* pageEntry(const PageContext& page);
 
 // Serving a named page through a pipe: the page is expanded as a template
 // with the page's variables. Failed when no pipe could be made.

@@ -9,6 +9,7 @@
 #include "web/page_context.h"
 #include "web/page_registry.h"
 #include "web/response_writer.h"
+#include "web/template_page.h"
 
 namespace zeq {
 
@@ -34,7 +35,7 @@ PageResult show_page(PageContext&, ResponseWriter& response, const char* name) {
 PageResult showWaitPage(PageContext& page, ResponseWriter& response, const char* message) {
   if (page.returnPage() == nullptr) page.setReturnPage("/start.html");
   if (message != nullptr && *message != '\0') page.setPageVar("DisplayMsg", message);
-  page.setStandardPageVars();
+  setStandardPageVars(page);
   page.setPageVarf("HowLong", "%d", page.waitSeconds());
   return show_page(page, response, "/wait4.html");
 }

@@ -18,6 +18,14 @@ const char kRestartPendingText[] = "Parameters have been changed. They take effe
 // values, which the head line alone would let the reader take for stored.
 const char kRefusedFieldsText[] = "The fields marked below were not stored.";
 
+FormStoreReport applyFormToParams(PageContext& page, const char* prefix, uint32_t* mask, bool commit) {
+  PageRegistry* registry = webApplication;
+  const FieldStorable storable = [registry, &page](const char* name) {
+    return registry != nullptr && registry->mayStore(page, name);
+  };
+  return page.form().store(storable, prefix, mask, commit);
+}
+
 PageResult showFormStore(const FormStoreReport& report, const HttpRequest& request, PageContext& page,
                          ResponseWriter& response) {
   const std::vector<ParamWriteResult>& results = report.writes.results;
@@ -56,7 +64,7 @@ PageResult paramFormPage(const HttpRequest& request, PageContext& page, Response
   if (request.method != METHOD_POST) return PageResult::pageFile();
   const char* action = page.getFormValue("action");
   if (action == nullptr || strcmp(action, "set") != 0) return PageResult::pageFile();
-  const FormStoreReport report = page.applyFormToParams(nullptr, nullptr, true);
+  const FormStoreReport report = applyFormToParams(page, nullptr, nullptr, true);
   if (report.writes.results.empty()) return PageResult::pageFile();
   return showFormStore(report, request, page, response);
 }

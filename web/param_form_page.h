@@ -18,12 +18,22 @@
 #ifndef ZEQ_WEB_PARAM_FORM_PAGE_H_
 #define ZEQ_WEB_PARAM_FORM_PAGE_H_
 
+#include <stdint.h>
+
 #include "web/page_context.h"
+#include "web/page_form.h"
 #include "web/page_result.h"
 
 namespace zeq {
 
 class ResponseWriter;
+
+// Stores |page|'s form: the fields that name parameters its row may store
+// (PageEntry::storable), each by its class's rule; with |commit| the
+// accepted ones are committed, saved and announced. With |prefix| and
+// |mask|, a field "Prefix_n..." (upper-case first) sets bit n of |*mask|.
+FormStoreReport applyFormToParams(PageContext& page, const char* prefix = nullptr, uint32_t* mask = nullptr,
+                                  bool commit = false);
 
 PageResult paramFormPage(const HttpRequest& request, PageContext& page, ResponseWriter& response);
 

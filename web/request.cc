@@ -10,6 +10,9 @@
 #include "core/message_catalog.h"
 #include "core/tcp.h"
 #include "web/https_only.h"
+#include "web/page_file.h"
+#include "web/page_language.h"
+#include "web/page_origin.h"
 #include "web/page_registry.h"
 #include "web/template_page.h"
 
@@ -225,12 +228,12 @@ bool HttpRequestTask::onParseEvent(ParseEvent event) {
 bool HttpRequestTask::processHeader() {
   const HttpRequest& r = request();
   writer_.head().followConnectionHeader();
-  page_.selectPathLanguage(&parser_.request().path);
+  selectPathLanguage(page_, &parser_.request().path);
   // From here on, this step's texts too.
   LanguageScope language(page_.language());
   writer_.head().setLanguage(page_.languageCode());
-  page_.findPageFile(r.path.c_str());
-  page_.storePathLanguage();
+  findPageFile(page_, r.path.c_str());
+  storePathLanguage(page_);
   if (r.lengthMalformed) return answerWith(400);
   clock_.announceBody(r.contentLength);
   const bool takesUpload = webApplication != nullptr && webApplication->takesUpload(page_.pageRow());
@@ -313,12 +316,12 @@ bool HttpRequestTask::admitPage() {
     if (state_ != DONE && state_ != DEAD && writer_.started()) state_ = DONE;
     return false;
   }
-  if (page_.isForeignStateChange()) {
+  if (isForeignStateChange(page_)) {
     // Another site's page may not act through this browser's session.
     answerWith(403);
     return false;
   }
-  if (!registry->isRawPage(page_.pageRow())) page_.setStandardPageVars();
+  if (!registry->isRawPage(page_.pageRow())) setStandardPageVars(page_);
   if (!registry->checkPageAccess(page_.pageRow(), page_)) {
     MLOG(0x10, kUnit, "Access denied: User is not authorized to view page %s.", request().path.c_str());
     writer_.redirectTo(page_.accessLevel() > 2 ? "/start.html" : "/index.html", false, nullptr);

@@ -8,6 +8,7 @@
 #include "web/page_context.h"
 #include "web/page_registry.h"
 #include "web/page_table.h"
+#include "web/param_form_page.h"
 #include "usbserver/port_numbering.h"
 
 namespace zeq {
@@ -72,7 +73,7 @@ class ApplyFormTest : public ::testing::Test {
     int number = -1;
     const int row = registry_.findPage(path, &number);
     page.setRow(row, number);
-    return page.applyFormToParams(prefix, mask).changed;
+    return applyFormToParams(page, prefix, mask).changed;
   }
   std::string text(const char* name) { return paramTable().findParam(name)->text(); }
 
@@ -149,7 +150,7 @@ TEST_F(ApplyFormTest, EachStoredFieldHasItsResult) {
   page.setRow(row, number);
   EXPECT_STREQ(page.getFormValue("tql_dscr_2"), "Bench key");
   EXPECT_EQ(page.getFormValue("tql_dscr"), nullptr);
-  const FormStoreReport report = page.applyFormToParams();
+  const FormStoreReport report = applyFormToParams(page);
   ASSERT_EQ(report.writes.results.size(), 2u);
   EXPECT_EQ(report.writes.results[0].name, "tql_2vlan_2");
   EXPECT_FALSE(report.writes.results[0].accepted());
@@ -172,7 +173,7 @@ TEST_F(ApplyFormTest, EachStoredFieldHasItsResult) {
   post.query = "a=1";
   PageContext postPage(&post);
   EXPECT_EQ(postPage.getFormValue("a"), nullptr);
-  EXPECT_EQ(postPage.applyFormToParams().writes.results.size(), 0u);
+  EXPECT_EQ(applyFormToParams(postPage).writes.results.size(), 0u);
 
   page.setUploadFd(7);
   EXPECT_EQ(page.takeUpload(), 7);

@@ -269,8 +269,8 @@ TEST(ServicePages, AllowListsAreTheTemplatesForms) {
       fields.insert(field);
       EXPECT_TRUE(registry.mayStore(page, field.c_str())) << field;
     }
-    ASSERT_NE(page.entry(), nullptr);
-    for (const char* const* item = page.entry()->storable; *item != nullptr; item++) {
+    ASSERT_NE(pageEntry(page), nullptr);
+    for (const char* const* item = pageEntry(page)->storable; *item != nullptr; item++) {
       const std::string rule = *item;
       bool used = false;
       for (const std::string& field : fields) used = used || field == rule || field.rfind(rule, 0) == 0;

@@ -32,7 +32,9 @@ DhcpLease ServiceStatus::dhcpLease() { return readOr<DhcpLease>(readerSlot.curre
 std::string ServiceStatus::mdnsName() { return readOr<std::string>(readerSlot.current()->mdnsName); }
 WifiLinkStatus ServiceStatus::wifiLink() { return readOr<WifiLinkStatus>(readerSlot.current()->wifiLink); }
 WifiScan ServiceStatus::wifiScan() { return readOr<WifiScan>(readerSlot.current()->wifiScan); }
-std::string ServiceStatus::wifiInfo() { return readOr<std::string>(readerSlot.current()->wifiInfo); }
+std::optional<WifiInfo> ServiceStatus::wifiInfo() {
+  return readOr<std::optional<WifiInfo>>(readerSlot.current()->wifiInfo);
+}
 std::string ServiceStatus::snmpEngineId() { return readOr<std::string>(readerSlot.current()->snmpEngineId); }
 
 std::vector<RelayEventRow> ServiceStatus::relayEvents() {

@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +64,13 @@ struct SyslogStatus {
   time_t stateAt = 0;
 };
 
-// The DHCP client's lease: its length, and when it began on the tick
-// counter (0 or negative: no lease).
+// The DHCP client's lease: its length, when it began on the tick counter
+// (0 or negative: no lease) and when the client renews it (0: no renewal
+// is waited for, as while one runs or for a lease without end).
 struct DhcpLease {
   uint32_t seconds = 0;
   int64_t startTicks = 0;
+  uint64_t renewAtTicks = 0;
 };
 
 // The supplicant's view of the link; texts as it sent them.
@@ -97,6 +100,40 @@ struct WifiScan {
   bool pending = false;  // a scan runs
   std::string state;     // the supplicant's wpa_state, "" without a supplicant
   std::vector<WifiScanStation> stations;
+};
+
+// One information element of a scanned station, decoded by the Wi-Fi
+// manager: its bytes as they came from the air.
+struct WifiElementInfo {
+  int id = 0;
+  int declaredLength = 0;  // the length the element gives; |content| is cut to the data
+  std::string content;
+  std::string name;    // the element's name, "unknown" for an id without one
+  std::string detail;  // an RSN element's (id 48) decoded text, its lines apart by "\n" and 12 blanks
+};
+
+struct WifiInfoStation {
+  int id = 0;
+  std::string bssid;
+  std::string ssid;
+  std::string flags;
+  int channel = 0;
+  int freq = 0;
+  unsigned capabilities = 0;
+  int level = 0;
+  int noise = 0;
+  std::vector<WifiElementInfo> elements;
+};
+
+// What the "Wifi Info" stream shows; texts as the supplicant and the air
+// gave them.
+struct WifiInfo {
+  bool scanning = false;  // the status says "SCANNING": only how long the scan has run
+  std::string status;     // the supplicant's "STATUS-VERBOSE" reply
+  std::string driver;     // the radio's driver, "" when unknown
+  std::string vendorId, productId;  // the Wi-Fi module's USB ids, "" when not known
+  int64_t scanAgeTicks = 0;         // since the last completed scan
+  std::vector<WifiInfoStation> stations;
 };
 
 // An alarm relay code, when it last fired and its (untranslated) text.
@@ -132,7 +169,7 @@ struct ServiceStatusReaders {
   std::function<std::string()> mdnsName;
   std::function<WifiLinkStatus()> wifiLink;
   std::function<WifiScan()> wifiScan;
-  std::function<std::string()> wifiInfo;  // the "Wifi Info" stream's HTML, escaped by its owner
+  std::function<std::optional<WifiInfo>()> wifiInfo;  // none without the Wi-Fi manager
   std::function<std::string()> snmpEngineId;  // the local SNMPv3 engine ID's bytes
   std::function<std::vector<RelayEventRow>()> relayEvents;
   std::function<ClientCipherTexts()> cipherTexts;
@@ -160,7 +197,7 @@ class ServiceStatus {
   static std::string mdnsName();
   static WifiLinkStatus wifiLink();
   static WifiScan wifiScan();
-  static std::string wifiInfo();
+  static std::optional<WifiInfo> wifiInfo();
   static std::string snmpEngineId();
   static std::vector<RelayEventRow> relayEvents();
   static ClientCipherTexts cipherTexts();

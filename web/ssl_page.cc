@@ -62,7 +62,7 @@ PageResult sslPage(const HttpRequest& request, PageContext& page, ResponseWriter
   if (stored != PageResult::pageFile()) return stored;
   TcpConnection* connection = page.connection();
   if (page.overTls() && connection != nullptr) {
-    const PageEntry* row = page.entry();
+    const PageEntry* row = pageEntry(page);
     if (row != nullptr && strcmp(row->path, "/security/details.html") == 0) {
       page.setPageVar("SSLEAY_VERSION", tlsVersionText(OpenSSL_version(OPENSSL_VERSION)).c_str());
       const std::vector<std::string> rows = cipherRows(connection->tls->offeredCiphers());

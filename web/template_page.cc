@@ -1,7 +1,5 @@
-// Template pages of a request: the tag values its page knows (language,
-// product data, page variables, parameters, certificates), the standard
-// variables every template page gets, and the expansion of the page into
-// its output.
+#include "web/template_page.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/cert_parse.h"
@@ -25,18 +26,18 @@
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/tcp.h"
+#include "core/unique_fd.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "usbserver/port_numbering.h"
 #include "web/page_context.h"
+#include "web/page_file.h"
 #include "web/page_registry.h"
 #include "web/response_writer.h"
-#include "web/template_page.h"
 #include "web/template_processor.h"
+#include "web/template_tags.h"
 
 namespace zeq {
-
-extern bool customTemplates;
 
 namespace {
 
@@ -62,81 +63,30 @@ int copyOut(const char* text, char* buffer, int size) {
   return n < size ? n : size - 1;
 }
 
-class RequestTemplateHost : public TemplateHost {
- public:
-  explicit RequestTemplateHost(PageContext* page) : page_(page) {}
-
-  int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
-    return page_->resolveTemplateTag(name, index, buffer, size, kind);
-  }
-  int listCount(const char* name) override {
-    const int count = page_->pageVarCount(name);
-    if (count >= 0) return count;
-    return webApplication != nullptr ? webApplication->tagCount(name) : 0;
-  }
-  bool paramIsTrue(const char* name, int index) override {
-    const size_t length = strlen(name);
-    Param* param = index >= 0 && length > 1 && name[length - 1] == '_'
-                       ? paramTable().findParam(name, int(length), uint32_t(index & 0xffff))
-                       : paramTable().findParam(name);
-    return param != nullptr && param->isTrue();
-  }
-  int linkLevel() override {
-    Settings& s = settings();
-    const bool logins = s.isTrue("sessKeys") && (!s.text("admin_pwd").empty() ||
-                                                 !s.text("usbMg_pwd").empty() ||
-                                                 !s.text("any_pwd").empty());
-    return logins ? page_->accessLevel() : 4;
-  }
-  int pageLevel(const char* path) override {
-    PageRegistry* registry = webApplication;
-    if (registry == nullptr) return -1;
-    int number = -1;
-    const PageEntry* page = registry->entry(registry->findPage(path, &number));
-    return page != nullptr ? int(page->level) : -1;
-  }
-  const char* translate(const char* text) override { return page_->translate(text); }
-  FILE* openInclude(const char* path) override {
-    if (customTemplates) {
-      const std::string overlay = boardPath(kOverlayRoot) + path;
-      struct stat st;
-      if (stat(overlay.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        return fopen(overlay.c_str(), "re");
-      }
-    }
-    const std::string file = boardPath(kTemplateRoot) + path;
-    struct stat st;
-    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    return fopen(file.c_str(), "re");
-  }
-
- private:
-  PageContext* page_;
-};
-
-}  // namespace
-
-int PageContext::resolveTemplateTag(const char* name, int index, char* buffer, int size, TagKind* kind) {
+// The value of template tag |name| at |index| for |page| into |buffer|:
+// its length, 0 for nothing; |kind| (when given) tells how it is written.
+int resolveTemplateTag(const PageContext& page, const char* name, int index, char* buffer, int size,
+                       TagKind* kind) {
   TagKind ignored;
   if (kind == nullptr) kind = &ignored;
   *kind = TagKind::kText;
   if (buffer == nullptr || size <= 0 || name == nullptr) return 0;
   buffer[0] = '\0';
   const uint32_t product = productId();
-  if (strcmp(name, "lang") == 0) return copyOut(language_, buffer, size);
+  if (strcmp(name, "lang") == 0) return copyOut(page.languageCode(), buffer, size);
   if (strcmp(name, "RTC") == 0) return copyOut(oneOf(product, {294, 295, 307}) ? "y" : "", buffer, size);
   if (strcmp(name, "MyColor") == 0) {
     return copyOut(oneOf(product, {294, 295}) ? "orange" : "blue", buffer, size);
   }
   if (strcmp(name, "MetaAutoRefresh") == 0 && size > 128) {
-    if (returnPage_ == nullptr) return 0;
+    if (page.returnPage() == nullptr) return 0;
     *kind = TagKind::kMarkup;
-    return metaAutoRefresh(buffer, size);
+    return page.metaAutoRefresh(buffer, size);
   }
   const bool choPro = strcmp(name, "ChoPro") == 0;
   if ((choPro || strcmp(name, "ChopProd") == 0) && size > 32) {
     if (oneOf(product, {317, 320, 324})) return copyOut("tqlserver", buffer, size);
-    if (oneOf(product, {287, 319})) return copyOut(choPro ? "OXU" : translate("OXU server"), buffer, size);
+    if (oneOf(product, {287, 319})) return copyOut(choPro ? "OXU" : page.translate("OXU server"), buffer, size);
     const char* product_name = productInfo().product_name;
     int n = int(strcspn(product_name, "- "));
     if (n > size - 1) n = size - 1;
@@ -148,8 +98,8 @@ int PageContext::resolveTemplateTag(const char* name, int index, char* buffer, i
   VarKind varKind = VarKind::kText;
   const size_t length = strlen(name);
   const char* value = nullptr;
-  if (index >= 0 && length > 0 && name[length - 1] == '_') value = vars_.findIndexed(name, index, &varKind);
-  if (value == nullptr) value = vars_.find(name, &varKind);
+  if (index >= 0 && length > 0 && name[length - 1] == '_') value = page.vars().findIndexed(name, index, &varKind);
+  if (value == nullptr) value = page.vars().find(name, &varKind);
   if (value != nullptr) {
     *kind = varKind == VarKind::kMarkup ? TagKind::kMarkup : TagKind::kTextBreaks;
     return copyOut(value, buffer, size);
@@ -181,61 +131,90 @@ int PageContext::resolveTemplateTag(const char* name, int index, char* buffer, i
   return registry != nullptr ? registry->paramTagValue(name, index, buffer, size) : 0;
 }
 
-int PageContext::metaAutoRefresh(char* buffer, int size) {
-  if (buffer == nullptr || size < 128 || returnPage_ == nullptr) return 0;
-  int seconds = waitSeconds_;
-  bool tls = overTls();
-  int port = connection_ != nullptr ? connection_->local.port() : 0;
-  if (seconds < 0) {
-    seconds = -seconds;
-    tls = true;
-    port = 443;
-  }
-  // The whole Host the header check admitted (up to 253 characters).
-  std::string host;
-  if (!hostReplaced_.empty()) {
-    host = hostReplaced_;
-  } else if (request_->host) {
-    host = *request_->host;
-  } else if (connection_ != nullptr) {
-    IpAddress local;
-    if (connection_->local_address(&local)) {
-      char text[IpAddress::kTextSize];
-      local.toText(text);
-      const bool bracketed = local.isIpv6() && !local.isV4Mapped();
-      host = bracketed ? "[" + std::string(text) + "]" : std::string(text);
-    }
-  }
-  const char* page = returnPage_[0] == '/' ? returnPage_ + 1 : returnPage_;
-  const size_t pageLength = strlen(page);
-  size_t split = pageLength;
-  if (pageLength >= 5 && strcmp(page + pageLength - 5, ".html") == 0) split = pageLength - 5;
-  if (pageLength >= 4 && strcmp(page + pageLength - 4, ".cgi") == 0) split = pageLength - 4;
-  char portText[16] = "";
-  if (port > 0 && port != (tls ? 443 : 80)) snprintf(portText, sizeof portText, ":%d", port);
-  const int n = snprintf(buffer, size_t(size),
-                         "<meta http-equiv=\"refresh\" content=\"%d; url=http%s://%s%s/%.*s%s%s%s\"/>\n",
-                         seconds, tls ? "s" : "", host.c_str(), portText, int(split), page,
-                         language_[0] != '\0' ? "_" : "", language_, page + split);
-  return n < size ? n : size - 1;
-}
+class RequestTemplateHost : public TemplateHost {
+ public:
+  explicit RequestTemplateHost(PageContext* page) : page_(page) {}
 
-void PageContext::setStandardPageVars() {
-  if (standardVarsSet_) return;
-  standardVarsSet_ = true;
+  TagValue tagValue(std::string_view name, int index) override {
+    char buffer[kMaxTagValue + 1];
+    TagValue value;
+    const int n = resolveTemplateTag(*page_, std::string(name).c_str(), index, buffer, sizeof buffer, &value.kind);
+    if (n < 0) value.known = false;
+    if (n > 0) value.text.assign(buffer, size_t(n));
+    return value;
+  }
+  int listCount(std::string_view view) override {
+    const std::string name(view);
+    const int count = page_->pageVarCount(name.c_str());
+    if (count >= 0) return count;
+    return webApplication != nullptr ? webApplication->tagCount(name.c_str()) : 0;
+  }
+  bool paramIsTrue(std::string_view view, int index) override {
+    const std::string name(view);
+    const size_t length = name.size();
+    Param* param = index >= 0 && length > 1 && name[length - 1] == '_'
+                       ? paramTable().findParam(name.c_str(), int(length), uint32_t(index & 0xffff))
+                       : paramTable().findParam(name.c_str());
+    return param != nullptr && param->isTrue();
+  }
+  int linkLevel() override {
+    Settings& s = settings();
+    const bool logins = s.isTrue("sessKeys") && (!s.text("admin_pwd").empty() ||
+                                                 !s.text("usbMg_pwd").empty() ||
+                                                 !s.text("any_pwd").empty());
+    return logins ? page_->accessLevel() : 4;
+  }
+  int pageLevel(std::string_view path) override {
+    PageRegistry* registry = webApplication;
+    if (registry == nullptr) return -1;
+    int number = -1;
+    const PageEntry* page = registry->entry(registry->findPage(std::string(path).c_str(), &number));
+    return page != nullptr ? int(page->level) : -1;
+  }
+  std::string translate(std::string_view view) override {
+    const std::string text(view);
+    const char* translated = page_->translate(text.c_str());
+    return translated != nullptr ? translated : text;
+  }
+  std::optional<std::string> includeText(std::string_view path) override {
+    if (customTemplates) {
+      const std::string overlay = boardPath(kOverlayRoot) + std::string(path);
+      struct stat st;
+      if (stat(overlay.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        return readTemplateFile(overlay);
+      }
+    }
+    const std::string file = boardPath(kTemplateRoot) + std::string(path);
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return readTemplateFile(file);
+  }
+
+ private:
+  PageContext* page_;
+};
+
+}  // namespace
+
+namespace {
+
+// "SubDir" and "FileName": where the page's row sits.
+void setPagePathVars(PageContext& page) {
   PageRegistry* registry = webApplication;
   int dirLength = 0;
-  const char* page = registry != nullptr ? registry->currentPage(*this, &dirLength) : "";
-  const char* lastSlash = strrchr(page, '/');
-  if (lastSlash != nullptr && lastSlash - page >= 3) {
-    setPageVar("SubDir", page + 1, int(lastSlash - page - 1));
+  const char* path = registry != nullptr ? registry->currentPage(page, &dirLength) : "";
+  const char* lastSlash = strrchr(path, '/');
+  if (lastSlash != nullptr && lastSlash - path >= 3) {
+    page.setPageVar("SubDir", path + 1, int(lastSlash - path - 1));
   } else {
-    setPageVar("SubDir", "");
+    page.setPageVar("SubDir", "");
   }
-  setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : page);
-  if (request_->host) setPageVar("Host", request_->host->c_str());
-  setPageVarf("HttpPort", "%d", httpPort > 0 ? httpPort : 80);
-  setPageVarf("HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
+  page.setPageVar("FileName", lastSlash != nullptr ? lastSlash + 1 : path);
+}
+
+// The product's picture, and the pages this product has: the navigation
+// and the site map link only those.
+void setProductVars(PageContext& page) {
   std::string png = productInfo().product_name;
   for (char& c : png) {
     if (c == ' ') c = '_';
@@ -245,49 +224,68 @@ void PageContext::setStandardPageVars() {
   if (png.empty() || png.find('/') != std::string::npos || stat(image.c_str(), &st) != 0) {
     png = productHasWifi(productId()) ? "any_Wifi" : "any";
   }
-  setPageVar("ProductPNG", png.c_str());
-  if (productHasWifi(productId()) && settings().isTrue("wifi")) setPageVar("HaveWifi", "1");
-  // The navigation and the site map link only the pages this product has.
+  page.setPageVar("ProductPNG", png.c_str());
+  if (productHasWifi(productId()) && settings().isTrue("wifi")) page.setPageVar("HaveWifi", "1");
   const uint32_t features = uint32_t(settings().getInt("sw_features", 0));
-  if (features & FEATURE_RELAY) setPageVar("HaveRelay", "1");
-  if (features & FEATURE_IP_VLANS) setPageVar("HaveVlans", "1");
-  if (paramTable().findParam("rs485") != nullptr) setPageVar("HaveRs485", "1");
+  if (features & FEATURE_RELAY) page.setPageVar("HaveRelay", "1");
+  if (features & FEATURE_IP_VLANS) page.setPageVar("HaveVlans", "1");
+  if (paramTable().findParam("rs485") != nullptr) page.setPageVar("HaveRs485", "1");
+}
+
+// "HeadInfo": a warning every page shows at its head.
+void setHeadWarning(PageContext& page) {
   if (gpioDevice().fanFailureCount() > 2) {
-    setPageVar("HeadInfo", translate("Warning: fan seems not operabel, please contact ZEQ support!"));
+    page.setPageVar("HeadInfo", page.translate("Warning: fan seems not operabel, please contact ZEQ support!"));
   } else if (settings().text("protection_test") == "test") {
-    setPageVar("HeadInfo",
-               translate("Port access control: test mode active until device restart."));
+    page.setPageVar("HeadInfo",
+                    page.translate("Port access control: test mode active until device restart."));
   }
-  if (connection_ != nullptr) {
-    char peer[IpAddress::kTextSize];
-    connection_->peer.toText(peer);
-    MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, request_->path.c_str(), overTls() ? "(SSL / TLS)" : "");
-  }
+}
+
+void logVisit(const PageContext& page) {
+  if (page.connection() == nullptr) return;
+  char peer[IpAddress::kTextSize];
+  page.connection()->peer.toText(peer);
+  MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, page.request().path.c_str(),
+       page.overTls() ? "(SSL / TLS)" : "");
+}
+
+}  // namespace
+
+void setStandardPageVars(PageContext& page) {
+  if (!page.takeStandardVarsTurn()) return;
+  setPagePathVars(page);
+  if (page.request().host) page.setPageVar("Host", page.request().host->c_str());
+  page.setPageVarf("HttpPort", "%d", httpPort > 0 ? httpPort : 80);
+  page.setPageVarf("HttpsPort", "%d", httpsPort > 0 ? httpsPort : 443);
+  setProductVars(page);
+  setHeadWarning(page);
+  logVisit(page);
 }
 
 std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* length,
                                            const std::function<void(int)>& waitReadable) {
   *length = 0;
+  UniqueFd source(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    close(fd);
     *length = -1;
     return nullptr;
   }
-  FILE* file = nullptr;
-  std::string held;
+  std::string text;
   int64_t fileSize = 0;
   if (S_ISREG(st.st_mode)) {
-    file = fdopen(fd, "r");
+    std::optional<std::string> read = readTemplateText(fd);
+    if (!read) return nullptr;
+    text = std::move(*read);
     fileSize = st.st_size;
-    if (file == nullptr) close(fd);
   } else {
-    // A pipe cannot seek back for loops: its text is read whole first.
+    // A pipe's text is read whole first.
     char piece[4096];
-    while (held.size() < kPipePageLimit) {
+    while (text.size() < kPipePageLimit) {
       const ssize_t n = read(fd, piece, sizeof piece);
       if (n > 0) {
-        held.append(piece, size_t(n));
+        text.append(piece, size_t(n));
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && errno == EAGAIN) {
@@ -296,26 +294,20 @@ std::unique_ptr<char[]> expandTemplatePage(int fd, PageContext& page, int* lengt
         break;
       }
     }
-    close(fd);
-    if (held.empty()) return std::unique_ptr<char[]>(new (std::nothrow) char[1]());
-    file = fmemopen(held.data(), held.size(), "r");
-    fileSize = int64_t(held.size()) + 0x10000;  // includes are measured only as they come
+    if (text.empty()) return std::unique_ptr<char[]>(new (std::nothrow) char[1]());
+    fileSize = int64_t(text.size()) + 0x10000;  // includes are measured only as they come
   }
-  if (file == nullptr) return nullptr;
+  source.reset();
   int ports = usbPortCount();
   const int64_t size64 = fileSize + kPageRoom + (ports > 6 ? int64_t(ports - 6) * kPortRoom : 0);
   const int size = size64 > 0x4000000 ? 0x4000000 : int(size64);
   std::unique_ptr<char[]> out(new (std::nothrow) char[size_t(size)]());
-  if (out == nullptr) {
-    fclose(file);
-    return nullptr;
-  }
+  if (out == nullptr) return nullptr;
   RequestTemplateHost host(&page);
-  {
-    TemplateProcessor processor(&host, file);
-    PageRegistry* registry = webApplication;
-    *length = processor.expand(out.get(), size, registry != nullptr && registry->isMacroOnlyPage(page.pageRow()));
-  }
+  TemplateProcessor processor(host, text);
+  PageRegistry* registry = webApplication;
+  const bool macroOnly = registry != nullptr && registry->isMacroOnlyPage(page.pageRow());
+  *length = processor.expand(std::span<char>(out.get(), size_t(size)), macroOnly);
   pageBufferStats.recordPage(size, *length, page.pageRow());
   return out;
 }

@@ -1,6 +1,7 @@
 // A template page's expansion for a request: the text read from a file or
 // a pipe goes through the template engine with the tag values of the
-// request's page (its variables, language, parameters, product data).
+// request's page (its variables, language, parameters, product data,
+// certificates), and the standard variables every template page gets.
 #ifndef ZEQ_WEB_TEMPLATE_PAGE_H_
 #define ZEQ_WEB_TEMPLATE_PAGE_H_
 
@@ -11,6 +12,10 @@ namespace zeq {
 
 class PageContext;
 class ResponseWriter;
+
+// Sets the variables every template page gets (once a request) and logs
+// the visit.
+void setStandardPageVars(PageContext& page);
 
 // Expands the template text of |fd| (a file, or a pipe read whole first;
 // closed here) for |page|: the output, |*length| bytes of it. Null when it

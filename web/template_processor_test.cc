@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -26,56 +28,46 @@ class FakeHost : public TemplateHost {
   int level = 4;
   std::vector<int> indices;  // indices seen for "fam_"
 
-  int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
-    *kind = TagKind::kText;
-    std::string key = name;
+  TagValue tagValue(std::string_view name, int index) override {
+    std::string key(name);
     auto var = vars.find(key);
-    std::string value;
-    if (var != vars.end()) {
-      value = var->second.first;
-      *kind = var->second.second;
-    } else {
-      if (!key.empty() && key.back() == '_' && index >= 0) {
-        indices.push_back(index);
-        key += std::to_string(index & 0xffff);
-      }
-      auto param = params.find(key);
-      if (param == params.end()) return 0;
-      value = param->second;
+    if (var != vars.end()) return TagValue{var->second.first, var->second.second};
+    if (!key.empty() && key.back() == '_' && index >= 0) {
+      indices.push_back(index);
+      key += std::to_string(index & 0xffff);
     }
-    return snprintf(buffer, size_t(size), "%s", value.c_str()) < size ? int(value.size()) : size - 1;
+    auto param = params.find(key);
+    return TagValue{param != params.end() ? param->second : std::string()};
   }
-  int listCount(const char* name) override {
+  int listCount(std::string_view name) override {
     auto var = vars.find(std::string(name) + "#");
     if (var != vars.end()) return atoi(var->second.first.c_str());
-    auto count = counts.find(name);
+    auto count = counts.find(std::string(name));
     return count != counts.end() ? count->second : 0;
   }
-  bool paramIsTrue(const char* name, int) override {
-    auto t = truth.find(name);
+  bool paramIsTrue(std::string_view name, int) override {
+    auto t = truth.find(std::string(name));
     return t != truth.end() && t->second;
   }
   int linkLevel() override { return level; }
-  int pageLevel(const char* path) override {
-    auto page = pages.find(path);
+  int pageLevel(std::string_view path) override {
+    auto page = pages.find(std::string(path));
     return page != pages.end() ? page->second : -1;
   }
-  const char* translate(const char* text) override {
-    return strcmp(text, "Hello") == 0 ? "Hallo" : text;
+  std::string translate(std::string_view text) override {
+    return text == "Hello" ? "Hallo" : std::string(text);
   }
-  FILE* openInclude(const char* path) override {
-    auto include = includes.find(path);
-    if (include == includes.end()) return nullptr;
-    return fmemopen(const_cast<char*>(include->second.data()), include->second.size(), "r");
+  std::optional<std::string> includeText(std::string_view path) override {
+    auto include = includes.find(std::string(path));
+    if (include == includes.end()) return std::nullopt;
+    return include->second;
   }
 };
 
 std::string expand(FakeHost& host, const std::string& text, int size = 8192, bool* overrun = nullptr) {
-  std::string copy = text;
-  FILE* file = fmemopen(copy.data(), copy.size(), "r");
   std::vector<char> out(size_t(size), '\0');
-  TemplateProcessor processor(&host, file);
-  int length = processor.expand(out.data(), size, false);
+  TemplateProcessor processor(host, text);
+  int length = processor.expand(out, false);
   EXPECT_GE(length, 0);
   EXPECT_LT(length, size);
   if (overrun != nullptr) *overrun = processor.overrun();

@@ -28,6 +28,7 @@
 #include "web/page_table.h"
 #include "web/template_files_for_test.h"
 #include "web/template_processor.h"
+#include "web/template_tags.h"
 
 namespace zeq {
 namespace {
@@ -74,9 +75,51 @@ class PagesHost : public TemplateHost {
   std::set<std::string> unknown;  // tags, counts and conditions naming nothing
   std::set<std::string> texts;    // texts given to the catalogue
 
-  int tagValue(const char* name, int index, char* buffer, int size, TagKind* kind) override {
-    *kind = TagKind::kText;
-    buffer[0] = '\0';
+  TagValue tagValue(std::string_view name, int index) override {
+    char buffer[kMaxTagValue + 1] = "";
+    TagValue value;
+    const int n = valueOf(std::string(name).c_str(), index, buffer, sizeof buffer);
+    if (n < 0) value.known = false;
+    if (n > 0) value.text.assign(buffer, size_t(n));
+    return value;
+  }
+  int listCount(std::string_view view) override {
+    const std::string name(view);
+    if (name[0] >= 'A' && name[0] <= 'Z') return filled_ ? 2 : 0;
+    if (name == "params") return filled_ ? 2 : 0;
+    if (!isParamName(name.c_str())) unknown.insert("#" + name);
+    return registry_.tagCount(name.c_str());
+  }
+  bool paramIsTrue(std::string_view view, int index) override {
+    const std::string name(view);
+    if (!isParamName(name.c_str())) {
+      unknown.insert("YES" + name);
+      return false;
+    }
+    const size_t length = name.size();
+    Param* param = index >= 0 && length > 1 && name[length - 1] == '_'
+                       ? paramTable().findParam(name.c_str(), int(length), uint32_t(index & 0xffff))
+                       : paramTable().findParam(name.c_str());
+    return param != nullptr && param->isTrue();
+  }
+  int linkLevel() override { return 4; }
+  int pageLevel(std::string_view path) override {
+    int number = -1;
+    const PageEntry* page = registry_.entry(registry_.findPage(std::string(path).c_str(), &number));
+    return page != nullptr ? int(page->level) : -1;
+  }
+  std::string translate(std::string_view text) override {
+    texts.insert(std::string(text));
+    return std::string(text);
+  }
+  std::optional<std::string> includeText(std::string_view path) override {
+    return readTemplateFile(templateRoot() + std::string(path));
+  }
+
+ private:
+  // The value of tag |name| into |buffer|, as the request's tags are
+  // looked up.
+  int valueOf(const char* name, int index, char* buffer, int size) {
     if ((name[0] >= 'A' && name[0] <= 'Z') || isLowerCasePageVar(name)) {
       return filled_ ? copy("1", buffer, size) : 0;
     }
@@ -96,38 +139,7 @@ class PagesHost : public TemplateHost {
     }
     return registry_.paramTagValue(name, index, buffer, size);
   }
-  int listCount(const char* name) override {
-    if (name[0] >= 'A' && name[0] <= 'Z') return filled_ ? 2 : 0;
-    if (strcmp(name, "params") == 0) return filled_ ? 2 : 0;
-    if (!isParamName(name)) unknown.insert(std::string("#") + name);
-    return registry_.tagCount(name);
-  }
-  bool paramIsTrue(const char* name, int index) override {
-    if (!isParamName(name)) {
-      unknown.insert(std::string("YES") + name);
-      return false;
-    }
-    const size_t length = strlen(name);
-    Param* param = index >= 0 && length > 1 && name[length - 1] == '_'
-                       ? paramTable().findParam(name, int(length), uint32_t(index & 0xffff))
-                       : paramTable().findParam(name);
-    return param != nullptr && param->isTrue();
-  }
-  int linkLevel() override { return 4; }
-  int pageLevel(const char* path) override {
-    int number = -1;
-    const PageEntry* page = registry_.entry(registry_.findPage(path, &number));
-    return page != nullptr ? int(page->level) : -1;
-  }
-  const char* translate(const char* text) override {
-    texts.insert(text);
-    return text;
-  }
-  FILE* openInclude(const char* path) override {
-    return fopen((templateRoot() + path).c_str(), "re");
-  }
 
- private:
   static int copy(const char* text, char* buffer, int size) {
     const int n = snprintf(buffer, size_t(size), "%s", text);
     return n < size ? n : size - 1;
@@ -144,17 +156,14 @@ struct Expansion {
 };
 
 Expansion expandPage(PagesHost* host, const std::string& page) {
-  const std::string path = templateRoot() + page;
-  FILE* file = fopen(path.c_str(), "re");
-  EXPECT_NE(file, nullptr) << page;
+  const std::optional<std::string> text = readTemplateFile(templateRoot() + page);
+  EXPECT_TRUE(text.has_value()) << page;
   Expansion result;
-  if (file == nullptr) return result;
-  struct stat st;
-  fstat(fileno(file), &st);
-  result.size = int(st.st_size) + kPageRoom;
+  if (!text) return result;
+  result.size = int(text->size()) + kPageRoom;
   std::vector<char> out(size_t(result.size), '\0');
-  TemplateProcessor processor(host, file);
-  const int length = processor.expand(out.data(), result.size, false);
+  TemplateProcessor processor(*host, *text);
+  const int length = processor.expand(out, false);
   result.overrun = processor.overrun();
   result.text.assign(out.data(), size_t(length));
   return result;

@@ -3,10 +3,11 @@
 #include <stdio.h>
 
 #include "core/message_catalog.h"
+#include "core/ticks.h"
 #include "params/product_info.h"
 #include "usbserver/power_limit.h"
-#include "usbserver/usb_srv_status.h"
-#include "web/streamer_ostream.h"
+#include "usbserver/usb_server_face.h"
+#include "web/usb_status_block.h"
 
 namespace zeq {
 
@@ -37,11 +38,7 @@ std::string usbPortTable(const std::vector<UsbPortSnapshot>& ports, uint32_t pro
   return table;
 }
 
-void usbStatusBody(HtmlStreamer& streamer) {
-  StreamerOstream out(streamer);
-  usb_srv_status(out);
-  out.flush();
-}
+void usbStatusBody(HtmlStreamer& streamer) { streamer.write(usbStatusBlock(usbStatusSnapshot(), nowTicks())); }
 
 PageResult usbInfoPage(const HttpRequest&, PageContext&, ResponseWriter& response) {
   // The port table goes into the pipe before the status block.

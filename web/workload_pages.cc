@@ -56,7 +56,7 @@ void addCurveMask(PageContext& page) {
     const std::string box = kCurvePrefix + std::to_string(bit);
     if (page.getFormValue(box.c_str()) != nullptr) mask |= 1u << bit;
   }
-  page.addFormField("wl_filter", std::to_string(mask));
+  page.form().add("wl_filter", std::to_string(mask));
 }
 
 void setCurveVars(PageContext& page) {

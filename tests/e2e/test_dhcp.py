@@ -1,6 +1,7 @@
 """The DHCP client ("Bootp") against dnsmasq in the peer's namespace, its
 frames as a capture of peer0 decodes them, its timers fast-forwarded on the
-simulated board's tick counter, and a scripted server for the replies
+simulated board's tick counter (moved on only once the IPv4 page shows the
+lease held with its renewal due), and a scripted server for the replies
 dnsmasq never sends. The address take-over ("ArpPing") of a link-local
 appliance by a ping from the peer."""
 
@@ -17,6 +18,7 @@ from dhcp_peers import (LEASED, SERVER, Dnsmasq, JsonLinesPeer, client_messages,
                         option)
 from netconf import default_routes, eth0_mac, ipv4_addresses, set_params, stored, wait_until
 from snmp import ENTERPRISE, snmp
+from web import curl
 
 PRODUCT = "p319"
 DEFAULT_NAME = "zeqhub-10417"
@@ -26,8 +28,10 @@ QUIET = {"ntp": "off"}
 
 @pytest.fixture
 def fresh(make_appliance):
-    """A fresh appliance (not started) with a scratch directory for peers."""
+    """A fresh appliance (not started) with a scratch directory for peers
+    and the production pages."""
     app = make_appliance(PRODUCT)
+    app.install_romfs()
     app.scratch = tempfile.mkdtemp(prefix="zeq-dhcp-", dir=app.root)
     return app
 
@@ -48,15 +52,35 @@ def wait_leased(app, address=LEASED, timeout=20.0):
     wait_until(f"{address}/24 on eth0", lambda: f"{address}/24" in ipv4_addresses(app), timeout)
 
 
-def start_leased(app, peers):
+def lease_rows(app, address=LEASED):
+    """The lease rows of the IPv4 page ({id: text}), fetched by curl from
+    the peer over HTTPS (plain HTTP is off by default); none while the page
+    cannot be had."""
+    out = curl(app, ["-s", "-k", "--max-time", "10", f"https://{address}/network/ipv4.html"])
+    return dict(re.findall(r'<td id="(Dhcp\w+)">([^<]*)</td>', out.stdout.decode("utf-8", "replace")))
+
+
+def wait_renewal_due(app, address=LEASED):
+    """Waits until the IPv4 page shows the lease held with its renewal due:
+    the client has taken the last ACK in and fixed T1, T2 and the lease's
+    end from it, so that a jump of the tick counter from now on passes them
+    (an ACK on the wire may not have reached the client yet)."""
+    wait_until("the lease held with its renewal due on the IPv4 page",
+               lambda: "DhcpRenewal" in lease_rows(app, address), 30)
+
+
+def start_leased(app, peers, **server_options):
     """Starts the capture, dnsmasq and the daemon; returns (capture, dnsmasq)
-    once the lease is on eth0."""
+    once the lease is on eth0 and the renewal its own configuration change
+    asks for at once is answered and taken in."""
     set_params(app, **QUIET)
     cap = capture(app, peers)
-    server = dnsmasq(app, peers)
+    server = dnsmasq(app, peers, **server_options)
     app.start()
     app.wait_for_banner()
     wait_leased(app)
+    cap.wait_for(lambda r: [m for m in sent_by_client(r, 3) if m["flags"] == 0])
+    wait_renewal_due(app)
     return cap, server
 
 
@@ -143,39 +167,42 @@ def test_lease_from_dnsmasq_with_its_frames(fresh, peers):
 
 
 def test_renewal_rebinding_loss_and_return_on_the_tick_counter(fresh, peers):
+    # A 10-minute lease: T1 at 300 s, T2 at 525 s, the end at 600 s, each
+    # counted from the ACK the client took last. Every jump of the counter
+    # below waits until the page shows that ACK taken in, and leaves wide
+    # room on both sides of the deadline it means to pass.
     app = fresh
-    cap, server = start_leased(app, peers)
-    cap.wait_for(lambda r: [m for m in sent_by_client(r, 3) if m["flags"] == 0])
-    time.sleep(1)
+    cap, server = start_leased(app, peers, lease="10m")
     requests = len(sent_by_client(cap.snapshot(), 3))
-    # Past T1 (dnsmasq: about 60 s): a unicast REQUEST, ACKed.
-    app.advance_ticks(6500)
+    # Past T1: a unicast REQUEST, ACKed.
+    app.advance_ticks(31000)
     records = cap.wait_for(lambda r: len(sent_by_client(r, 3)) > requests, 10)
     renewal = sent_by_client(records, 3)[requests]
     assert (renewal["flags"], renewal["ciaddr"], renewal["dst"], renewal["dport"]) == (0, LEASED, SERVER, 67)
     cap.wait_for(lambda r: any(m["out"] and message_type(m) == 5 for m in r[records.index(renewal):]))
     assert f"{LEASED}/24" in ipv4_addresses(app)
+    wait_renewal_due(app)
 
     # The server gone past T2 and back: the broadcast REQUEST is ACKed.
     server.stop()
     requests = len(sent_by_client(cap.snapshot(), 3))
-    app.advance_ticks(6500)
+    app.advance_ticks(31000)
     cap.wait_for(lambda r: len(sent_by_client(r, 3)) > requests, 10)  # the renewal, unanswered
     server.start()
-    app.advance_ticks(5000)
+    app.advance_ticks(23000)
     cap.wait_for(lambda r: any(m["flags"] == 0x8000 and m["ciaddr"] == LEASED
                                for m in sent_by_client(r, 3)[requests:]), 10)
     cap.wait_for(lambda r: sum(1 for m in r if m["out"] and message_type(m) == 5) >= 4, 10)
     assert f"{LEASED}/24" in ipv4_addresses(app)
+    wait_renewal_due(app)
 
     # The server gone past the lease's end: link-local, DISCOVERs every 5 s.
-    # Each wait starts when its state begins: T1, then T2, then the end.
     server.stop()
-    for ticks in (6500, 5000):
+    for ticks in (31000, 23000):
         requests = len(sent_by_client(cap.snapshot(), 3))
         app.advance_ticks(ticks)
         cap.wait_for(lambda r: len(sent_by_client(r, 3)) > requests, 10)
-    app.advance_ticks(2000)
+    app.advance_ticks(8000)
     app.wait_for_output(r"### DHCP RESET ZeroConf IP:169\.254\.\S+ and linklocal configuration ###", 15)
     wait_until("a link-local address", lambda: any(a.startswith("169.254.") and a.endswith("/24")
                                                    for a in ipv4_addresses(app)))

@@ -15,7 +15,7 @@ import pytest
 
 import appliance as appliance_mod
 import test_usb_hotplug as hotplug
-from mail_peers import SmtpSink, wait_until
+from mail_peers import SmtpSink
 
 PRODUCT = "p319"
 NAME = "zeqhub-10417"
@@ -47,25 +47,69 @@ def start(app, sink_dir, peers, env=None, **params):
     return sink
 
 
+# The "Notify" task counts its waits on the tick counter: 10 s before its
+# first turn (the restart mail), 30 s between turns (the event mails). The
+# waits below move the counter on while they wait, so that each of those
+# waits ends within a second or so of the real time, whatever the machine's
+# speed. A step of 10 s every half second stays far from the hour after
+# which the daily jobs run.
+TICK_STEP = 1000
+
+
+def wait_ticking(app, condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} within {timeout} s")
+        app.advance_ticks(TICK_STEP)
+        time.sleep(0.5)
+
+
+def tick_for(app, seconds):
+    """Lets the task take several turns within |seconds| of real time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        app.advance_ticks(TICK_STEP)
+        time.sleep(0.5)
+
+
+def wait_for_mails(app, sink, count, timeout=60):
+    return wait_ticking(app, lambda: len(sink.mails()) >= count and sink.mails(), timeout, f"{count} mail(s)")
+
+
 def subject(session):
     raw = SmtpSink.message(session)["Subject"]
     return str(raw)
 
 
-def wait_for_subject(sink, text, timeout=60):
-    return wait_until(lambda: next((s for s in sink.mails() if text in subject(s)), None), timeout,
-                      f"a mail about {text!r}")
+def wait_for_subject(app, sink, text, timeout=60):
+    return wait_ticking(app, lambda: next((s for s in sink.mails() if text in subject(s)), None), timeout,
+                        f"a mail about {text!r}")
+
+
+def usb_ports_ready(app, fixtures, port):
+    """Waits until a device plugged into |port| is there for the daemon: the
+    port's power line on, which the server asks for once the bus
+    re-enumeration at start is over, and bus 1 authorised again. The
+    restart mail may come before that."""
+    hotplug.wait_for(lambda: os.path.exists(app.path("/usbsim/ctl")), what="the usbfs control socket")
+    hotplug.wait_for(lambda: (app.gpio_lines() >> (port - 1)) & 1, what=f"port {port}'s power line; {app.gpio_state()}")
+    auth = app.path("/sys/bus/usb/drivers/usb/usb1/authorized")
+    hotplug.wait_for(lambda: open(auth).read().strip() == "1", what="bus 1 authorised")
+    return hotplug.UsbSim(app, fixtures)
 
 
 def test_plugged_device_with_injected_product_string(appliance_env, peers, tmp_path, fixtures):
     app = appliance_env
     sink = start(app, str(tmp_path), peers, notiusb_1="on")
-    sink.wait_for_mails(1)
-    hotplug.wait_for(lambda: os.path.exists(app.path("/usbsim/ctl")), what="the usbfs control socket")
-    usb = hotplug.UsbSim(app, fixtures)
+    wait_for_mails(app, sink, 1)
+    usb = usb_ports_ready(app, fixtures, 2)
     usb.plug("evil", port=2)
-    session = wait_for_subject(sink, "USB devices changed")
-    time.sleep(3)  # nothing else may come of it
+    session = wait_for_subject(app, sink, "USB devices changed")
+    tick_for(app, 3)  # nothing else may come of it, in the turns that follow
     mails = [s for s in sink.mails() if "USB devices" in subject(s)]
     assert len(mails) == 1
     assert session["rcpt"] == ["admin@example.test"]
@@ -81,7 +125,7 @@ def test_plugged_device_with_injected_product_string(appliance_env, peers, tmp_p
 def test_link_down_and_up(appliance_env, peers, tmp_path):
     app = appliance_env
     sink = start(app, str(tmp_path), peers)
-    sink.wait_for_mails(1)
+    wait_for_mails(app, sink, 1)
     app.run_in_peer(["ip", "link", "set", app.peer_ifname, "down"], check=True)
     time.sleep(2)
     app.run_in_peer(["ip", "link", "set", app.peer_ifname, "up"], check=True)
@@ -92,7 +136,7 @@ def test_link_down_and_up(appliance_env, peers, tmp_path):
             if "Network link" in subject(s) and text.rstrip().endswith("link established"):
                 return s
         return None
-    session = wait_until(up_mail, 90, "the mail of the link coming back")
+    session = wait_ticking(app, up_mail, 90, "the mail of the link coming back")
     assert "=== Network links ===" in SmtpSink.data(session).decode()
 
 
@@ -100,9 +144,9 @@ def test_overheating(appliance_env, peers, tmp_path):
     app = appliance_env
     app.write_file("/sys/class/hwmon/hwmon0/temp1_input", "60000\n")
     sink = start(app, str(tmp_path), peers)
-    sink.wait_for_mails(1)
+    wait_for_mails(app, sink, 1)
     app.write_file("/sys/class/hwmon/hwmon0/temp1_input", "71400\n")
-    session = wait_for_subject(sink, "System warning")
+    session = wait_for_subject(app, sink, "System warning")
     assert "Help cool down the device with appropriate measures." in SmtpSink.data(session).decode()
     app.write_file("/sys/class/hwmon/hwmon0/temp1_input", "60000\n")
 
@@ -111,10 +155,9 @@ def test_second_recipient_alone(appliance_env, peers, tmp_path, fixtures):
     app = appliance_env
     sink = start(app, str(tmp_path), peers, mailto_1="", mailto_2="second@example.test", notiusb_2="on",
                  notisys_2="on")
-    sink.wait_for_mails(1)
-    hotplug.wait_for(lambda: os.path.exists(app.path("/usbsim/ctl")), what="the usbfs control socket")
-    hotplug.UsbSim(app, fixtures).plug("widget", port=1)
-    session = wait_for_subject(sink, "USB devices changed")
+    wait_for_mails(app, sink, 1)
+    usb_ports_ready(app, fixtures, 1).plug("widget", port=1)
+    session = wait_for_subject(app, sink, "USB devices changed")
     assert session["rcpt"] == ["second@example.test"]
 
 
@@ -125,7 +168,7 @@ def test_second_recipient_alone(appliance_env, peers, tmp_path, fixtures):
 def test_encoded_subjects(appliance_env, peers, tmp_path, template, expected):
     app = appliance_env
     sink = start(app, str(tmp_path), peers, mailsub=template)
-    session = sink.wait_for_mails(1)[0]
+    session = wait_for_mails(app, sink, 1)[0]
     raw = SmtpSink.data(session).split(b"\r\n\r\n")[0].decode("ascii")
     header = re.search(r"^Subject: (.*(?:\r\n .*)*)", raw, re.M).group(1)
     assert all(len(word) <= 75 for word in header.split())
@@ -136,7 +179,7 @@ def test_encoded_subjects(appliance_env, peers, tmp_path, template, expected):
 def test_mailto_with_blank_or_comma_is_refused(appliance_env, peers, tmp_path):
     app = appliance_env
     sink = start(app, str(tmp_path), peers, mailto_1="a@example.test,x@evil.test")
-    wait_until(lambda: "RCPT command failed" in appliance_mod.monitor_text(app), 60, "the refused recipient")
+    wait_ticking(app, lambda: "RCPT command failed" in appliance_mod.monitor_text(app), 60, "the refused recipient")
     assert sink.sessions() == []
 
 
@@ -149,14 +192,14 @@ def test_monitor_mails(appliance_env, peers, tmp_path):
                                                                         for n in range(40)))
     sink = start(app, str(tmp_path), peers, monimail="on", monimailto="moni@example.test", smtp_limit="1",
                  monibupdaily="on", monibuphh="3", env={"TZ": tz_with_local_hour(3)})
-    session = wait_until(lambda: next((s for s in sink.mails() if s["rcpt"] == ["moni@example.test"]), None),
-                         90, "the daily monitor mail")
+    session = wait_ticking(app, lambda: next((s for s in sink.mails() if s["rcpt"] == ["moni@example.test"]), None),
+                           90, "the daily monitor mail")
     body = SmtpSink.message(session).get_content()
     assert "Monitor" in body.splitlines()[2]
     assert len(body.encode()) <= 1024 + 4096
     assert body.endswith("\n")
     assert "line 3." in body or "line 2." in body or "line 1." in body
-    time.sleep(3)
+    tick_for(app, 3)  # the turns that follow send no other
     assert len([s for s in sink.mails() if s["rcpt"] == ["moni@example.test"]]) == 1
 
 
@@ -169,7 +212,7 @@ def test_parameter_backup_after_an_snmp_set(appliance_env, peers, tmp_path):
     import test_snmp_notify
     app = appliance_env
     sink = start(app, str(tmp_path), peers, notibup_1="on", snmpv1_ronly="off")
-    sink.wait_for_mails(1)
+    wait_for_mails(app, sink, 1)
     manager = test_snmp_notify.Manager(app)
     hotplug.wait_for(lambda: manager.get("2.1.4.0")[0] == 0, what="the agent")
     # A name with CR LF is refused and stores nothing.
@@ -179,7 +222,7 @@ def test_parameter_backup_after_an_snmp_set(appliance_env, peers, tmp_path):
     before = app.read_file("/etc/params.hid").encode()
     code, text = manager.set(("2.5.1.0", "s", "lab-name"))
     assert code == 0, text
-    session = wait_for_subject(sink, "Parameter backup")
+    session = wait_for_subject(app, sink, "Parameter backup")
     message = SmtpSink.message(session)
     [part] = [p for p in message.iter_attachments()]
     assert part.get_filename() == f"parameters_{NAME}.txt"
@@ -190,13 +233,13 @@ def test_status_mail_once_in_its_hour(appliance_env, peers, tmp_path):
     app = appliance_env
     sink = start(app, str(tmp_path), peers, notistat_1="on", notistat_h="3", notistat_tm="3", notistat_d="al",
                  env={"TZ": tz_with_local_hour(3)})
-    sink.wait_for_mails(1)
+    wait_for_mails(app, sink, 1)
     # The schedule is looked at every 6 minutes of the tick counter.
     for _ in range(2):
         app.advance_ticks(36100)
         time.sleep(1)
-    session = wait_for_subject(sink, "status information", 90)
+    session = wait_for_subject(app, sink, "status information", 90)
     assert "=== USB Devices ===" in SmtpSink.data(session).decode()
     app.advance_ticks(36100)
-    time.sleep(35)  # one more turn of the loop and its check
+    tick_for(app, 5)  # one more turn of the loop and its check, and a few without
     assert len([s for s in sink.mails() if "status information" in subject(s)]) == 1

@@ -4,23 +4,26 @@ namespace as the administrator: the monitor categories stored as
 "clear" on the relay product), the mail and notification counters after a
 restart mail to aiosmtpd, the Wi-Fi pages without a radio and with the
 stand-in supplicant (an SSID with markup escaped), the name the mDNS
-responder uses, and the backup page without an SD card. Pages are read
-with Python's html.parser."""
+responder uses, the backup page without an SD card, each client's cipher
+on the TLS details page, and an HTTPS handshake under way while the tick
+counter jumps. Pages are read with Python's html.parser."""
 
 import datetime
 import os
 import re
+import ssl
 import time
 from html.parser import HTMLParser
 
 import pytest
 
 from mail_peers import SmtpSink
+from peer import Peer
 from webdav_peers import PASSWORD, USER, Apache, SyslogNg
-from test_web_pages import login, request, session_of, start
+from test_web_pages import ADDRESS, login, request, session_of, start
 from appliance import stored_params
 from waiting import wait_for
-from web import curl, split_answers
+from web import curl, read_all, split_answers
 
 PRODUCT = "p319"
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_wpa_supplicant.py")
@@ -361,12 +364,9 @@ def test_the_tls_details_show_each_clients_cipher_once_it_used_tls(make_applianc
                wdav_usr=USER, wdav_pwd=PASSWORD, wdav_bupdir="backup", wdav_bupmdir="off", wdav_bupauto="off")
 
     def clients():
-        # A connection cut right after its connect (seen now and then under
-        # load, its cause not yet found) is asked once more; a second cut fails.
-        try:
-            answer = request(app, "/security/details.html", scheme="https")
-        except AssertionError:
-            answer = request(app, "/security/details.html", scheme="https")
+        # The first of these follows the counter's jump closely: its
+        # handshake may straddle the moment the daemon takes the jump in.
+        answer = request(app, "/security/details.html", scheme="https")
         assert answer.status_line == "HTTP/1.1 200 OK", answer.status_line
         body = answer.body.decode()
         cells = {}
@@ -390,4 +390,52 @@ def test_the_tls_details_show_each_clients_cipher_once_it_used_tls(make_applianc
     for name, text in cells.items():
         # An OpenSSL cipher description: name, protocol, key exchange, ...
         assert re.fullmatch(r"\S+ +TLSv1(\.[0-3])? +Kx=\S+ +Au=\S+ +Enc=\S+ +Mac=\S+ *", text), (name, text)
+    assert app.stop() == 0
+
+
+def running_days(app, peer):
+    """The whole days the information page says the daemon has run, asked
+    over a connection of the test's own (no process to start, so the answer
+    comes at once)."""
+    sock = peer.connect(ADDRESS, 80)
+    try:
+        sock.sendall(b"GET /info/index.html HTTP/1.0\r\n\r\n")
+        answers = split_answers(read_all(sock, 10))
+    finally:
+        sock.close()
+    assert answers and answers[0].status_line == "HTTP/1.1 200 OK", answers
+    return int(Elements(answers[0].body).texts["Alivetime"].split("/")[0])
+
+
+@pytest.mark.timeout(180)
+def test_an_https_handshake_under_way_lasts_across_a_jump_of_the_tick_counter(make_appliance):
+    """The tick counter jumps a day ahead while a client's TLS handshake is
+    under way: the handshake's time limit is the clock's, not the counter's,
+    so the client gets its page (the jump used to end the handshake, and the
+    client saw its connection reset right after its connect)."""
+    app = make_appliance()
+    start_open(app)
+    wait_for(lambda: os.path.exists(app.path("/etc/certs/cert_srv.pem")), 120, "the certificate")
+    wait_for(lambda: ":443 " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ", 30, "port 443")
+    peer = Peer(app)
+    try:
+        assert running_days(app, peer) == 0
+        # Connected: the daemon's request task waits for the handshake.
+        raw = peer.connect(ADDRESS, 443)
+        app.advance_ticks(8640000)
+        # Once one request sees the day, every reading of the counter does.
+        wait_for(lambda: running_days(app, peer) >= 1, 4, "the day's jump taken in by the daemon",
+                 interval=0.05)
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        sock = context.wrap_socket(raw, server_hostname=ADDRESS)
+        try:
+            sock.sendall(b"GET /style.css HTTP/1.0\r\n\r\n")
+            answers = split_answers(read_all(sock, 10))
+        finally:
+            sock.close()
+        assert answers and answers[0].status_line == "HTTP/1.1 200 OK", answers
+    finally:
+        peer.close()
     assert app.stop() == 0

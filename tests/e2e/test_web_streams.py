@@ -539,6 +539,9 @@ def test_usb_page_shows_an_open_device(web):
             rows, body = port_rows(web)
             assert rows["attached"] == [0, 1, 0, 0] and rows["connected"] == [0, 1, 0, 0], rows
             assert "Devs/Slot" in body and "<td> A </td>" in body
+            # The owner's address in three-digit groups, then how long it has held the device.
+            assert re.search(r"<tr><td>Owner</td><td>\d{3}\.\d{3}\.\d{3}\.\d{3} Activated since "
+                             r" *\d+/ ?\d+/ ?\d+\. ?\d+ \(dd/hh/mm\.ss\)</td></tr>\n", body), body
             assert c.close(entry.index, entry.port).status == 0
         rows, _ = port_rows(web)
         assert rows["attached"] == [0, 1, 0, 0] and rows["connected"] == [0, 0, 0, 0], rows

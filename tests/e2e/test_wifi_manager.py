@@ -14,6 +14,7 @@ import pytest
 
 from netconf import set_params, wait_until
 from snmp import ENTERPRISE, snmp
+from web import curl, split_answers
 
 PRODUCT = "p297"
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_wpa_supplicant.py")
@@ -140,6 +141,45 @@ def test_the_snmp_survey_action_scans_and_fills_the_station_list(radio):
     wait_until("the stations fetched", lambda: {"BSS 02:00:00:00:01:01", "BSS 02:00:00:00:01:02"}
                <= set(commands(app)), 20)
     assert "SCAN" in commands(app)
+    assert app.stop() == 0
+
+
+@pytest.mark.timeout(240)
+def test_the_wifi_information_page_shows_the_scanned_stations(radio):
+    """The "Wifi Info" stream as a browser on the station's side gets it: the
+    supplicant's status and both stations, an SSID with markup escaped and
+    its element's line wrapped on the escaped text, the RSN element
+    decoded."""
+    app = radio
+    set_params(app, **STATION, wifi_name="Lab", snmpv1_ronly="off", http_allowed="on", sessKeys="on",
+               admin_pwd="admin-pw1")
+    app.run_in(app.station_ns, ["ip", "addr", "add", "192.168.9.1/24", "dev", "peer0"], check=True)
+    app.start()
+    app.wait_for_banner()
+    wait_until("the configuration", lambda: configured(app), 30)
+    wait_until("the agent", lambda: ":161 " in app.run_in_appliance(["ss", "-Hlun"]).stdout)
+    r = snmp(app, "set", [ENTERPRISE + ".2.8.1.0", "i", "20"], "192.168.9.2", ns=app.station_ns)
+    assert r.returncode == 0, (r.stdout, r.stderr)
+    wait_until("the stations fetched", lambda: {"BSS 02:00:00:00:01:01", "BSS 02:00:00:00:01:02"}
+               <= set(commands(app)), 20)
+    wait_until("the web server", lambda: ":80 " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ", 30)
+    login = curl(app, ["-si", "--max-time", "20", "--data-urlencode", "action=set", "--data-urlencode",
+                       "name=Admin", "--data-urlencode", "pwd=admin-pw1", "http://192.168.9.2/index.html"],
+                 ns=app.station_ns)
+    cookie = split_answers(login.stdout)[0].header("Set-Cookie") or ""
+    assert cookie.startswith("SessKey="), login.stdout[:500]
+
+    def page():
+        out = curl(app, ["-s", "--max-time", "20", "-H", f"Cookie: {cookie.split(';')[0]}",
+                         "http://192.168.9.2/info/wifi"], ns=app.station_ns, timeout=30)
+        return out.stdout.decode("latin-1")
+
+    body = wait_until("both stations on the page", lambda: (lambda b: b if "cnt:2 " in b else None)(page()), 30)
+    assert "<pre>bssid=02:00:00:00:01:01\nfreq=2437\nssid=TestAP\n" in body, body
+    assert "BSSID/SSID:  02:00:00:00:01:02/&lt;b&gt;markup&lt;/b&gt;\n" in body, body
+    assert "IE:[00| 13] &lt;b&gt;markup&lt;/b\n            &gt;   (Service Set Identity (SSID))" in body, body
+    assert "((802.11i)Robust Security Network)\n            RSN Ver.1.0 GrpCiphers:4(CCMP)" in body, body
+    assert "<b>" not in body
     assert app.stop() == 0
 
 

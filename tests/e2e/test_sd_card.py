@@ -308,8 +308,9 @@ def test_a_killed_daemon_leaves_no_card_helper(card_board, tmp_path):
     app.start()
     app.wait_for_banner()
     sdcard(app, "insert", image)
-    wait_until(lambda: card_mounted(app), "card not mounted", app)
-    assert len(card_helpers(app)) == 1
+    # The settings copy comes after the last of the insert's mounts.
+    wait_until(lambda: card_file(app, "params.dat") is not None, "no settings on the card", app)
+    assert len(card_helpers(app)) == 1, card_helpers(app)
     app.proc.kill()
     app.proc.wait()
     wait_until(lambda: card_helpers(app) == [],

@@ -28,18 +28,37 @@ namespace zeq {
 class NetInterface;
 class Task;
 
-// Connection::family values.
-enum : int { CONN_NONE = 0, CONN_UNIX = 1, CONN_IPV4 = 2, CONN_IPV6 = 10, CONN_PACKET = 17 };
-// Connection::state values.
-enum : int { CONN_CLOSED = 0, CONN_LISTENING = 1, CONN_ACCEPTED = 2, CONN_CONNECTED = 3 };
-// Connection::errorState values.
-enum : int { CONN_OK = 0, CONN_TIMED_OUT = 1, CONN_IO_ERROR = 2 };
+// How far a connection has come.
+enum class ConnectionState {
+  kClosed,
+  kListening,
+  kAccepted,  // accepted by a server that has yet to handshake its TLS
+  kConnected,
+};
+
+// Why the last read or write of a connection failed.
+enum class ConnectionError {
+  kNone,
+  kTimedOut,
+  kIoError,
+};
+
+// What a wait for a readable or writable socket came to.
+enum class WaitResult {
+  kReady,     // the socket is readable (writable), or at its end or in error
+  kTimedOut,  // |ticks| passed first
+  // A write wait of 0 ticks found the socket full: the caller tries its
+  // write again (it asked not to wait).
+  kTryAgain,
+  kNoSocket,  // the connection has no descriptor
+  kFailed,    // poll failed; errno tells why
+};
 
 // Room of the datagram buffer; a datagram that fills it is taken as cut off.
 constexpr int kDatagramRoom = 4000;
 // A datagram buffer with less room left than this is replaced.
 constexpr int kDatagramMinRoom = 1500;
-// recv_datagram's result for a datagram longer than the caller takes: it was
+// receiveDatagram's result for a datagram longer than the caller takes: it was
 // read off the socket whole and dropped.
 constexpr int kDatagramTooLong = -7;
 // Room of a packet-socket read.
@@ -56,53 +75,61 @@ class Connection {
   static void destroy(Connection* connection);
 
   // --- Sockets. ---
+  // The setters and binders say whether the call succeeded; errno tells
+  // why one did not.
 
   // Closes an open socket, then opens one; an IPv6 socket that cannot be
-  // made is tried once more as IPv4. 1 on success.
-  int create_socket(int family, int type, int protocol = 0);
-  // 1 when an open descriptor was closed, 0 when none was open.
-  int close();
+  // made is tried once more as IPv4.
+  bool createSocket(int family, int type, int protocol = 0);
+  // True when an open descriptor was closed, false when none was open (or
+  // closing it failed).
+  bool close();
 
-  int set_reuseaddr();
-  int set_broadcast();
-  int set_dontroute(bool on);
-  int set_multicast_ttl(int ttl);
-  int disable_multicast_loop();
+  bool setReuseAddr();
+  bool setBroadcast();
+  bool setDontRoute(bool on);
+  bool setMulticastTtl(int ttl);
+  bool disableMulticastLoop();
   // IP_MULTICAST_ALL (IPV6_MULTICAST_ALL): whether a socket bound to a
   // wildcard address also gets the datagrams of groups other sockets joined.
-  int set_multicast_all(bool on);
+  bool setMulticastAll(bool on);
   // IPV6_V6ONLY: an IPv6 socket that takes no IPv4 datagrams.
-  int set_v6only();
-  int set_maxseg(int bytes);
-  int set_nagleon();
-  int set_nonblocking();
-  int set_blocking();
+  bool setV6Only();
+  bool setMaxSegment(int bytes);
+  // TCP_NODELAY: small writes go out at once rather than waiting to be
+  // joined (Nagle's algorithm off).
+  bool setNoDelay();
+  bool makeNonBlocking();
+  bool makeBlocking();
   // FIONREAD count; -1 without socket or on failure.
-  int bytes_available();
+  int bytesAvailable();
   // SO_BINDTODEVICE to the interface's device name of the connection's VLAN.
-  int bind_to_device();
+  bool bindToDevice();
   // The bound local address, or the interface's address of the connection's
   // VLAN, in the connection's family. True when one was found.
-  bool local_address(IpAddress* out);
+  bool localAddress(IpAddress* out);
   // The device name the connection belongs to ("NoIFace" without interface).
-  void device_name(char out[16]) const;
+  void deviceName(char out[16]) const;
 
   // --- Streams. ---
 
   // Binds to |port| on |address| when it is set and of the socket's family;
   // otherwise IPv6 on [::], IPv4 on 0.0.0.0 with |clear|, else on the
   // interface's address of the connection's VLAN.
-  int bind(int port, bool clear, const IpAddress& address = IpAddress());
+  bool bind(int port, bool clear, const IpAddress& address = IpAddress());
   // Takes the interface and VLAN of |spec| and opens a socket of |type|
   // (SOCK_STREAM, SOCK_DGRAM) of its family, bound to its device, address
-  // and port. 1 on success; on failure the socket may stay open.
-  int open_bound(const ListenSpec& spec, int type);
-  int listen(int backlog);
-  // Accepts from |listenFd| into this object. 1 on success.
-  int accept(int listenFd);
+  // and port. On failure the socket may stay open.
+  bool openBound(const ListenSpec& spec, int type);
+  bool listen(int backlog);
+  // Accepts a client of |listener| into this object, which takes the
+  // listener's port.
+  bool accept(const Connection& listener);
+  // Accepts from the listening socket |listenFd| into this object.
+  bool accept(int listenFd);
   // Connects to |peer|, serving the owner's messages while it waits: no
   // limit for 0 ticks, a single plain connect for negative ticks.
-  int connect(int ticks);
+  bool connect(int ticks);
 
   // --- Datagrams, UNIX and packet sockets. ---
 
@@ -110,63 +137,102 @@ class Connection {
   // unit's notes): the length, 0 or a negative result of the read, -1 on a
   // failed wait, kDatagramTooLong for a longer datagram, whose whole length
   // then goes to |*wholeLength| when it is given.
-  int recv_datagram(ByteBuffer* buffer, int ticks, int largest = kDatagramRoom - 1,
-                    int* wholeLength = nullptr);
-  // Sends to the connected peer or to |peer|; minus errno on error.
-  int send_all(const void* data, int length, bool once);
-  int join_multicast(int port, const IpAddress& group, bool dontroute);
-  int open_udp(int port, bool broadcast, bool dontroute, bool clear);
+  int receiveDatagram(ByteBuffer* buffer, int ticks, int largest = kDatagramRoom - 1,
+                      int* wholeLength = nullptr);
+  // Sends to the connected peer or to |peer|: the bytes sent, or minus
+  // errno on error.
+  int sendAll(const void* data, int length, bool once);
+  bool joinMulticast(int port, const IpAddress& group, bool dontroute);
+  bool openUdp(int port, bool broadcast, bool dontroute, bool clear);
   // Binds a UNIX datagram socket to |path|, or to an automatic path; the
   // path is unlinked again when the socket is closed.
-  int bind_unix(const char* path);
-  int connect_unix(const char* path);
+  bool bindUnix(const char* path);
+  bool connectUnix(const char* path);
   // A new connection of the calling task bound to an automatic path and
   // connected to |serverPath| (30 attempts, 0.5 s apart); null on failure.
-  static Connection* open_unix_client(const char* serverPath);
+  static Connection* openUnixClient(const char* serverPath);
   // One frame of a packet socket; |packetType| gets its sll_pkttype
-  // (PACKET_HOST: addressed to this host). 0 when none came in |ticks|.
-  int read_packet(ByteBuffer* buffer, int ticks, int* packetType = nullptr);
-  int send_packet(const void* data, int length, bool once);
-  int bind_packet(int ifindex, const uint8_t mac[6]);
+  // (PACKET_HOST: addressed to this host). The length, 0 when none came in
+  // |ticks| (or no buffer could be had), -1 when the read failed.
+  int readPacket(ByteBuffer* buffer, int ticks, int* packetType = nullptr);
+  // The bytes sent, or -4 on error.
+  int sendPacket(const void* data, int length, bool once);
+  bool bindPacket(int ifindex, const uint8_t mac[6]);
   // SIOCGIFINDEX of the connection's device name; 0 on failure.
-  int interface_index();
+  int interfaceIndex();
 
   // --- Waiting. ---
 
-  // 1 when the socket became readable (writable); 0 when it did not within
-  // |ticks|, |out| telling why: -19 without a socket, -2 on time-out, minus
-  // errno on a failed wait. Task messages that arrive meanwhile are served
-  // and do not end the wait.
-  int wait4read(int ticks, int* out, bool retryOnEintr);
-  int wait4write(int ticks, int* out, bool retryOnEintr);
+  // Whether the socket became readable (writable) within |ticks|. Task
+  // messages that arrive meanwhile are served and do not end the wait; an
+  // interrupted wait goes on.
+  WaitResult waitReadable(int ticks);
+  WaitResult waitWritable(int ticks);
 
   // The task whose pipe the waits watch. A task that takes over a
   // connection (an accepted client handed to its serving task) re-owns it.
   Task* owner() const { return owner_; }
   void setOwner(Task* owner) { owner_ = owner; }
 
-  // Fields, public as the record they are.
-  int port = 0;
-  int family = CONN_NONE;
-  int sockType = 0;
-  int fd = -1;
-  int vlan = -1;
-  NetInterface* iface = nullptr;
-  int state = CONN_CLOSED;
-  IpAddress local;
-  IpAddress peer;
-  int errorState = CONN_OK;
-  int userWord = 0;
+  // --- What the connection is. ---
+
+  // The socket's descriptor; -1 while closed.
+  int fd() const { return fd_; }
+  // The socket's address family (AF_INET, AF_INET6, AF_UNIX, AF_PACKET);
+  // 0 before a socket was made.
+  int family() const { return family_; }
+  // SOCK_STREAM or SOCK_DGRAM; 0 before a socket was made.
+  int sockType() const { return sockType_; }
+  // The port the connection was bound to (an accepted client: its
+  // listener's).
+  int port() const { return port_; }
+  NetInterface* iface() const { return iface_; }
+  int vlan() const { return vlan_; }
+  // The bound (accepted: the local) address and port.
+  const IpAddress& local() const { return local_; }
+  // The peer: the one a stream connected to or was accepted from, the
+  // sender of the last datagram received, the receiver of unconnected sends.
+  const IpAddress& peer() const { return peer_; }
+  void setPeer(const IpAddress& address) { peer_ = address; }
+  void setPeer(const IpAddress& address, uint16_t port) {
+    peer_ = address;
+    peer_.setPort(port);
+  }
+
+  ConnectionState state() const { return state_; }
+  // A server tells whether its accepted client still has a TLS handshake
+  // to make (kAccepted) or is ready for data (kConnected).
+  void setState(ConnectionState state) { state_ = state; }
+
+  // Why the last read or write failed; the reads and writes (and the TLS
+  // session on the socket) note it.
+  ConnectionError lastError() const { return lastError_; }
+  void noteError(ConnectionError error) { lastError_ = error; }
+
+  // Takes over |fd|, a socket of |family| and |type| made elsewhere (one
+  // end of a socketpair, a descriptor accepted by hand); an open socket is
+  // closed first.
+  void adopt(int fd, int family, int type);
 
  protected:
   // Waits for |events| on the socket, serving the owner's messages.
-  int waitFor(short events, int ticks, int* out, bool retryOnEintr);
+  WaitResult waitFor(short events, int ticks);
   // Warns about descriptors the TCP option setters should not see.
   void warnDescriptor(const char* function, int line) const;
 
  private:
+  int port_ = 0;
+  int family_ = 0;
+  int sockType_ = 0;
+  int fd_ = -1;
+  int vlan_ = -1;
+  NetInterface* iface_ = nullptr;
+  ConnectionState state_ = ConnectionState::kClosed;
+  IpAddress local_;
+  IpAddress peer_;
+  ConnectionError lastError_ = ConnectionError::kNone;
   Task* owner_ = nullptr;
-  std::string boundUnixPath_;  // bind_unix's path, removed by close()
+  std::string boundUnixPath_;  // bindUnix's path, removed by close()
 };
 
 // Milliseconds left of a tick time-out started at |startMs|: -1 for no limit.

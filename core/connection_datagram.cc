@@ -23,7 +23,7 @@
 
 namespace zeq {
 
-int Connection::recv_datagram(ByteBuffer* buffer, int ticks, int largest, int* wholeLength) {
+int Connection::receiveDatagram(ByteBuffer* buffer, int ticks, int largest, int* wholeLength) {
   // One byte more than the largest datagram taken, and never less than the
   // usual room, so that a receive loop keeps reusing its buffer.
   const int room = largest + 1 > kDatagramRoom ? largest + 1 : kDatagramRoom;
@@ -36,8 +36,7 @@ int Connection::recv_datagram(ByteBuffer* buffer, int ticks, int largest, int* w
   } else {
     buffer->rewind();
   }
-  int out = 0;
-  if (!wait4read(ticks, &out, true)) {
+  if (waitReadable(ticks) != WaitResult::kReady) {
     buffer->release();
     return -1;
   }
@@ -45,12 +44,12 @@ int Connection::recv_datagram(ByteBuffer* buffer, int ticks, int largest, int* w
   // MSG_TRUNC makes the read return a datagram's whole length even when
   // only part of it fitted, so a long one is told and reported for what it is.
   ssize_t n;
-  if (state == CONN_CONNECTED) {
-    n = ::recv(fd, buffer->cursor, size_t(free), MSG_TRUNC);
+  if (state_ == ConnectionState::kConnected) {
+    n = ::recv(fd_, buffer->cursor, size_t(free), MSG_TRUNC);
   } else {
     socklen_t length = sizeof(sockaddr_storage);
-    peer.clear();
-    n = ::recvfrom(fd, buffer->cursor, size_t(free), MSG_TRUNC, peer.sockAddr(), &length);
+    peer_.clear();
+    n = ::recvfrom(fd_, buffer->cursor, size_t(free), MSG_TRUNC, peer_.sockAddr(), &length);
   }
   if (n > largest || n >= free) {
     buffer->release();
@@ -61,16 +60,16 @@ int Connection::recv_datagram(ByteBuffer* buffer, int ticks, int largest, int* w
   return int(n);
 }
 
-int Connection::send_all(const void* data, int length, bool once) {
+int Connection::sendAll(const void* data, int length, bool once) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   int sent = 0;
   while (sent < length) {
     ssize_t n;
-    if (state == CONN_CONNECTED) {
-      n = ::write(fd, p + sent, size_t(length - sent));
+    if (state_ == ConnectionState::kConnected) {
+      n = ::write(fd_, p + sent, size_t(length - sent));
     } else {
-      socklen_t peerLength = peer.family() == AF_INET6 ? 28 : 16;
-      n = ::sendto(fd, p + sent, size_t(length - sent), MSG_NOSIGNAL, peer.sockAddr(), peerLength);
+      socklen_t peerLength = peer_.family() == AF_INET6 ? 28 : 16;
+      n = ::sendto(fd_, p + sent, size_t(length - sent), MSG_NOSIGNAL, peer_.sockAddr(), peerLength);
     }
     if (n > 0) {
       sent += int(n);
@@ -82,53 +81,53 @@ int Connection::send_all(const void* data, int length, bool once) {
   return sent;
 }
 
-int Connection::join_multicast(int joinPort, const IpAddress& group, bool dontroute) {
+bool Connection::joinMulticast(int joinPort, const IpAddress& group, bool dontroute) {
   bool realGroup = group.isIpv6() || group.ipv4Word() != 0xffffffffu;
   Task* task = owner();
-  if (task == nullptr || iface == nullptr || fd < 0) return 0;
+  if (task == nullptr || iface_ == nullptr || fd_ < 0) return false;
   IpAddress own;
   for (int attempt = 0; attempt < 21; attempt++) {
     own.initAny(group.isIpv6());
-    if (iface->address(&own, vlan)) break;
-    if (attempt == 20) return 0;
+    if (iface_->address(&own, vlan_)) break;
+    if (attempt == 20) return false;
     task->wait(50);
   }
-  port = joinPort;
-  set_reuseaddr();
-  set_multicast_ttl(1);
-  if (dontroute) set_dontroute(true);
+  port_ = joinPort;
+  setReuseAddr();
+  setMulticastTtl(1);
+  if (dontroute) setDontRoute(true);
   if (group.isIpv6()) {
-    local.initAny(true);
-    local.setPort(uint16_t(joinPort));
-    if (::bind(fd, local.sockAddr(), 28) != 0) return 0;
+    local_.initAny(true);
+    local_.setPort(uint16_t(joinPort));
+    if (::bind(fd_, local_.sockAddr(), 28) != 0) return false;
     char name[kDeviceNameSize];
-    iface->deviceName(name, vlan, -1);
+    iface_->deviceName(name, vlan_, -1);
     struct ipv6_mreq request;
     memcpy(&request.ipv6mr_multiaddr, group.ipv6Bytes(), 16);
     request.ipv6mr_interface = if_nametoindex(name);
-    return setsockopt(fd, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof request) == 0 ? 1 : 0;
+    return setsockopt(fd_, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof request) == 0;
   }
-  local.clear();
-  local.fromIpv4Word(realGroup ? group.ipv4Word() : 0);
-  local.setPort(uint16_t(joinPort));
-  if (::bind(fd, local.sockAddr(), 16) != 0) return 0;
+  local_.clear();
+  local_.fromIpv4Word(realGroup ? group.ipv4Word() : 0);
+  local_.setPort(uint16_t(joinPort));
+  if (::bind(fd_, local_.sockAddr(), 16) != 0) return false;
   if (realGroup) {
     struct ip_mreqn request;
     memset(&request, 0, sizeof request);
     request.imr_multiaddr.s_addr = group.ipv4Word();
     request.imr_address.s_addr = own.ipv4Word();
-    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return 0;
+    if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return false;
   }
   socklen_t length = sizeof(sockaddr_storage);
-  getsockname(fd, local.sockAddr(), &length);
-  return 1;
+  getsockname(fd_, local_.sockAddr(), &length);
+  return true;
 }
 
-int Connection::open_udp(int udpPort, bool broadcast, bool dontroute, bool clear) {
+bool Connection::openUdp(int udpPort, bool broadcast, bool dontroute, bool clear) {
   if (broadcast) {
     IpAddress all;
     all.fromIpv4Word(0xffffffffu);
-    return join_multicast(udpPort, all, dontroute);
+    return joinMulticast(udpPort, all, dontroute);
   }
   return bind(udpPort, clear);
 }
@@ -150,7 +149,7 @@ bool fillUnixAddress(sockaddr_un* address, const char* path, size_t maxLength) {
 
 }  // namespace
 
-int Connection::bind_unix(const char* path) {
+bool Connection::bindUnix(const char* path) {
   std::string automatic;
   if (path == nullptr) {
     char fixed[64];
@@ -160,73 +159,72 @@ int Connection::bind_unix(const char* path) {
     path = automatic.c_str();
   }
   sockaddr_un address;
-  if (!fillUnixAddress(&address, path, 107)) return 0;
-  if (!create_socket(AF_UNIX, SOCK_DGRAM)) return 0;
+  if (!fillUnixAddress(&address, path, 107)) return false;
+  if (!createSocket(AF_UNIX, SOCK_DGRAM)) return false;
   socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + strlen(path) + 1);
-  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  int rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
   if (rc != 0 && errno == EADDRINUSE) {
     unlink(path);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
   }
   if (rc != 0) {
     close();
-    return 0;
+    return false;
   }
   boundUnixPath_ = path;
-  return 1;
+  return true;
 }
 
-int Connection::connect_unix(const char* path) {
+bool Connection::connectUnix(const char* path) {
   sockaddr_un address;
-  if (fd < 0 || !fillUnixAddress(&address, path, 105)) return 0;
+  if (fd_ < 0 || !fillUnixAddress(&address, path, 105)) return false;
   socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + strlen(path) + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
-    state = CONN_CONNECTED;
-    return 1;
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+    state_ = ConnectionState::kConnected;
+    return true;
   }
   // Only a socket file nobody listens on is stale; a refusal for any other
   // reason must not delete a live server's socket.
   if (errno == ECONNREFUSED) unlink(path);
-  return 0;
+  return false;
 }
 
-Connection* Connection::open_unix_client(const char* serverPath) {
+Connection* Connection::openUnixClient(const char* serverPath) {
   Task* task = currentTask();
   if (task == nullptr) return nullptr;
   Connection* connection = new Connection(task, nullptr, -1);
-  if (!connection->bind_unix(nullptr)) {
+  if (!connection->bindUnix(nullptr)) {
     destroy(connection);
     return nullptr;
   }
   for (int attempt = 0; attempt < 30; attempt++) {
-    if (connection->connect_unix(serverPath)) return connection;
+    if (connection->connectUnix(serverPath)) return connection;
     task->wait(50);
   }
   destroy(connection);
   return nullptr;
 }
 
-int Connection::read_packet(ByteBuffer* buffer, int ticks, int* packetType) {
+int Connection::readPacket(ByteBuffer* buffer, int ticks, int* packetType) {
   if (!buffer->createMalloc(kPacketRoom)) return 0;
   if (ticks != 0) {
-    int out = 0;
-    if (!wait4read(ticks, &out, true)) return 0;
+    if (waitReadable(ticks) != WaitResult::kReady) return 0;
   }
   sockaddr_ll from;
   memset(&from, 0, sizeof from);
   socklen_t length = sizeof from;
-  ssize_t n = ::recvfrom(fd, buffer->data, kPacketRoom, 0, reinterpret_cast<sockaddr*>(&from), &length);
+  ssize_t n = ::recvfrom(fd_, buffer->data, kPacketRoom, 0, reinterpret_cast<sockaddr*>(&from), &length);
   if (n < 0) return -1;
   if (packetType != nullptr) *packetType = from.sll_pkttype;
   buffer->length = int(n);
   return int(n);
 }
 
-int Connection::send_packet(const void* data, int length, bool once) {
+int Connection::sendPacket(const void* data, int length, bool once) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   int sent = 0;
   while (sent < length) {
-    ssize_t n = ::sendto(fd, p + sent, size_t(length - sent), 0, local.sockAddr(),
+    ssize_t n = ::sendto(fd_, p + sent, size_t(length - sent), 0, local_.sockAddr(),
                          sizeof(sockaddr_ll));
     if (n > 0) {
       sent += int(n);
@@ -238,26 +236,26 @@ int Connection::send_packet(const void* data, int length, bool once) {
   return sent;
 }
 
-int Connection::bind_packet(int ifindex, const uint8_t mac[6]) {
-  if (fd < 0) return 0;
-  local.clear();
-  sockaddr_ll* link = reinterpret_cast<sockaddr_ll*>(local.sockAddr());
+bool Connection::bindPacket(int ifindex, const uint8_t mac[6]) {
+  if (fd_ < 0) return false;
+  local_.clear();
+  sockaddr_ll* link = reinterpret_cast<sockaddr_ll*>(local_.sockAddr());
   link->sll_family = AF_PACKET;
   link->sll_protocol = htons(ETH_P_IP);
   link->sll_ifindex = ifindex;
   link->sll_halen = 6;
   memcpy(link->sll_addr, mac, 6);
-  return ::bind(fd, local.sockAddr(), sizeof(sockaddr_ll)) == 0 ? 1 : 0;
+  return ::bind(fd_, local_.sockAddr(), sizeof(sockaddr_ll)) == 0;
 }
 
-int Connection::interface_index() {
+int Connection::interfaceIndex() {
   int s = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
   if (s < 0) s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return 0;
   struct ifreq request;
   memset(&request, 0, sizeof request);
   char name[kDeviceNameSize];
-  device_name(name);
+  deviceName(name);
   snprintf(request.ifr_name, IFNAMSIZ, "%s", name);
   int index = ::ioctl(s, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : 0;
   ::close(s);

@@ -16,14 +16,14 @@ namespace {
 std::string boundPath(const Connection& c) {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
-  if (getsockname(c.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "";
+  if (getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return "";
   return reinterpret_cast<const sockaddr_un*>(&local)->sun_path;
 }
 
 TEST(ConnectionUnix, TheBoundPathGoesWithTheSocket) {
   makeDirs(boardPath("/var"));
   Connection c(nullptr, nullptr, -1);
-  ASSERT_EQ(c.bind_unix(nullptr), 1);
+  ASSERT_TRUE(c.bindUnix(nullptr));
   std::string path = boundPath(c);
   ASSERT_FALSE(path.empty());
   struct stat st;
@@ -33,7 +33,7 @@ TEST(ConnectionUnix, TheBoundPathGoesWithTheSocket) {
   // A destroyed connection takes its path along too.
   {
     Connection d(nullptr, nullptr, -1);
-    ASSERT_EQ(d.bind_unix(nullptr), 1);
+    ASSERT_TRUE(d.bindUnix(nullptr));
     path = boundPath(d);
   }
   EXPECT_NE(stat(path.c_str(), &st), 0) << path;

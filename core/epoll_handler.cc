@@ -34,7 +34,7 @@ EpollHandler* newEpollHandler(int epollFd, Task* ownerTask, TcpConnection* conne
   auto record = std::make_unique<EpollHandler>();
   record->entry.owner = record.get();
   record->entry.dispatch = dispatchEpollEntry;
-  record->entry.fd = connection != nullptr ? connection->fd : fd;
+  record->entry.fd = connection != nullptr ? connection->fd() : fd;
   record->epollFd = epollFd;
   record->handler = handler;
   if (connection != nullptr) {
@@ -110,18 +110,18 @@ int dispatchEpollEntry(EpollEntry* entry, uint32_t events) {
 
 int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs) {
   if (record == nullptr || record->connection == nullptr) return 0;
-  return record->connection->read_exact(buffer, size, msToTicks(timeoutMs));
+  return record->connection->readExact(buffer, size, msToTicks(timeoutMs));
 }
 
 int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs) {
   if (record == nullptr || record->connection == nullptr) return -1;
-  return record->connection->write_all(data, length, msToTicks(timeoutMs));
+  return record->connection->writeAll(data, length, msToTicks(timeoutMs));
 }
 
 int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs) {
   if (count <= 0) return count;
   if (record == nullptr || record->connection == nullptr) return -1;
-  return record->connection->writev_all(vector, count, msToTicks(timeoutMs));
+  return record->connection->writevAll(vector, count, msToTicks(timeoutMs));
 }
 
 int epollHandlerHasTls(const EpollHandler* record) {
@@ -129,10 +129,10 @@ int epollHandlerHasTls(const EpollHandler* record) {
 }
 
 int epollHandlerPeerAddress(const EpollHandler* record, void* dest, int size) {
-  if (record == nullptr || record->connection == nullptr || record->connection->fd < 0) return 0;
+  if (record == nullptr || record->connection == nullptr || record->connection->fd() < 0) return 0;
   sockaddr_storage peer;
   socklen_t length = sizeof peer;
-  if (getpeername(record->connection->fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+  if (getpeername(record->connection->fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
   if (peer.ss_family == AF_INET6) {
     const sockaddr_in6* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
     if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {

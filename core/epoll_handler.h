@@ -71,7 +71,7 @@ int dispatchEpollEntry(EpollEntry* entry, uint32_t events);
 inline int msToTicks(int timeoutMs) { return timeoutMs < 0 ? -1 : timeoutMs / 10; }
 
 // Reads exactly |size| bytes within |timeoutMs| for all of them: |size|,
-// or the result of the read that failed (TcpConnection::read_exact).
+// or the result of the read that failed (TcpConnection::readExact).
 int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs);
 int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs);
 int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs);

@@ -27,8 +27,7 @@ struct Pair {
   TcpConnection conn{nullptr, nullptr, -1};
   Pair() {
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    conn.fd = fds[0];
-    conn.sockType = SOCK_STREAM;
+    conn.adopt(fds[0], 0, SOCK_STREAM);
   }
   ~Pair() {
     if (fds[1] >= 0) close(fds[1]);

@@ -127,6 +127,12 @@ bool IpAddress::equals(const IpAddress& other) const {
   return false;
 }
 
+std::string IpAddress::urlHostText() const {
+  char text[kTextSize];
+  toText(text);
+  return isIpv6() && !isV4Mapped() ? "[" + std::string(text) + "]" : std::string(text);
+}
+
 uint32_t IpAddress::ipv4Word() const {
   uint32_t word = 0;
   if (family() == AF_INET) {

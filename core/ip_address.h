@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <sys/socket.h>
 
+#include <string>
+
 namespace zeq {
 
 class IpAddress {
@@ -70,6 +72,9 @@ class IpAddress {
   int toText(char* dest) const;
   // Writes the text form to |stream|.
   void print(FILE* stream) const;
+  // The text as the host of a URL: IPv6 in brackets, IPv4 and v4-mapped
+  // values dotted.
+  std::string urlHostText() const;
 
   // Field access.
   uint16_t family() const { return storage_.ss_family; }

@@ -100,12 +100,13 @@ TEST(IpAddressTest, TextForms) {
   struct Case {
     const char* in;
     const char* text;
+    const char* urlHost;
   } cases[] = {
-      {"10.1.2.3", "10.1.2.3"},
-      {"fe80::1", "fe80::1"},
-      {"::ffff:10.1.2.3", "10.1.2.3"},  // v4-mapped values print dotted
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
-      {"0.0.0.0", "0.0.0.0"},
+      {"10.1.2.3", "10.1.2.3", "10.1.2.3"},
+      {"fe80::1", "fe80::1", "[fe80::1]"},
+      {"::ffff:10.1.2.3", "10.1.2.3", "10.1.2.3"},  // v4-mapped values print dotted
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1", "[2001:db8::1:0:0:1]"},
+      {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
   };
   for (const Case& c : cases) {
     IpAddress a;
@@ -115,6 +116,7 @@ TEST(IpAddressTest, TextForms) {
     EXPECT_STREQ(text, c.text);
     EXPECT_STREQ(ipToText(a), c.text);
     EXPECT_EQ(std::string(ipToText(a, true)), std::string("[") + c.text + "]");
+    EXPECT_EQ(a.urlHostText(), c.urlHost) << c.in;
   }
   IpAddress unset;
   char text[IpAddress::kTextSize];

@@ -8,15 +8,6 @@
 namespace zeq {
 namespace {
 
-// The index of the device a listener of |spec| binds to; 0 when there is no
-// such device (or no interface).
-unsigned deviceIndexOf(const ListenSpec& spec) {
-  if (spec.iface == nullptr) return 0;
-  char name[kDeviceNameSize];
-  spec.iface->deviceName(name, spec.vlan, -1);
-  return if_nametoindex(name);
-}
-
 // Two unset addresses (the any-address of the family) are the same here.
 bool sameAddress(const IpAddress& a, const IpAddress& b) {
   if (!a.isSet() || !b.isSet()) return a.isSet() == b.isSet();
@@ -25,10 +16,17 @@ bool sameAddress(const IpAddress& a, const IpAddress& b) {
 
 }  // namespace
 
+unsigned listenDeviceIndex(const ListenSpec& spec) {
+  if (spec.iface == nullptr) return 0;
+  char name[kDeviceNameSize];
+  spec.iface->deviceName(name, spec.vlan, -1);
+  return if_nametoindex(name);
+}
+
 bool sameListenSpec(const ListenSpec& open, unsigned openDevice, const ListenSpec& wanted) {
   return open.family == wanted.family && sameAddress(open.address, wanted.address) &&
          open.iface == wanted.iface && open.vlan == wanted.vlan && open.port == wanted.port &&
-         openDevice != 0 && openDevice == deviceIndexOf(wanted);
+         openDevice != 0 && openDevice == listenDeviceIndex(wanted);
 }
 
 ListenerSlot::~ListenerSlot() { close(nullptr); }
@@ -54,25 +52,25 @@ ListenerSlot::Change ListenerSlot::update(Task* owner, const ListenSpec* wanted,
   }
   if (listener_ != nullptr && sameListenSpec(spec_, device_, *wanted)) {
     // Only the clients accepted from now on see a new segment size.
-    if (wanted->maxseg != spec_.maxseg) listener_->set_maxseg(wanted->maxseg);
+    if (wanted->maxseg != spec_.maxseg) listener_->setMaxSegment(wanted->maxseg);
     spec_.maxseg = wanted->maxseg;
     return Change::kKept;
   }
   const bool hadOne = listener_ != nullptr;
   // Beside the old one first: a client connecting meanwhile finds one of
   // the two listening.
-  TcpConnection* fresh = TcpConnection::create_listener(owner, *wanted);
+  TcpConnection* fresh = TcpConnection::createListener(owner, *wanted);
   // The old one may hold the address the new one needs: it goes first.
   if (fresh == nullptr && hadOne) {
     close(retire);
-    fresh = TcpConnection::create_listener(owner, *wanted);
+    fresh = TcpConnection::createListener(owner, *wanted);
   } else {
     close(retire);
   }
   if (fresh == nullptr) return Change::kFailed;
   listener_ = fresh;
   spec_ = *wanted;
-  device_ = deviceIndexOf(*wanted);
+  device_ = listenDeviceIndex(*wanted);
   return hadOne ? Change::kReplaced : Change::kOpened;
 }
 

@@ -24,6 +24,9 @@ class TcpConnection;
 // IP-VLAN device made anew is another device). The segment size and the
 // backlog are no reason to reopen.
 bool sameListenSpec(const ListenSpec& open, unsigned openDevice, const ListenSpec& wanted);
+// The index of the device a socket of |spec| binds to; 0 when there is no
+// such device (or no interface). Kept beside a spec for sameListenSpec.
+unsigned listenDeviceIndex(const ListenSpec& spec);
 
 class ListenerSlot {
  public:

@@ -119,7 +119,7 @@ TEST(ListenerSlot, ReopensOnlyForItsOwnSpecAndNewBeforeOld) {
     int checkPort = 0;  // a port that must answer while the old one retires
     const char* checkAddress = "127.0.0.1";
     auto retire = [&](TcpConnection* old) {
-      retired.push_back(old->port);
+      retired.push_back(old->port());
       if (checkPort != 0) {
         int fd = connectTo(AF_INET, checkAddress, checkPort);
         newOneListened = newOneListened && fd >= 0;
@@ -132,7 +132,7 @@ TEST(ListenerSlot, ReopensOnlyForItsOwnSpecAndNewBeforeOld) {
     EXPECT_EQ(slot.update(nullptr, &plain, retire), Change::kOpened);
     ASSERT_NE(slot.listener(), nullptr);
     const TcpConnection* first = slot.listener();
-    const int firstFd = first->fd;
+    const int firstFd = first->fd();
 
     // A client waits in the queue while the same spec comes again, with
     // another segment size: the listener stays, and so does the client.
@@ -142,13 +142,13 @@ TEST(ListenerSlot, ReopensOnlyForItsOwnSpecAndNewBeforeOld) {
     segment.maxseg = 1000;
     EXPECT_EQ(slot.update(nullptr, &segment, retire), Change::kKept);
     EXPECT_EQ(slot.listener(), first);
-    EXPECT_EQ(slot.listener()->fd, firstFd);
+    EXPECT_EQ(slot.listener()->fd(), firstFd);
     EXPECT_TRUE(retired.empty());
     int maxseg = 0;
     socklen_t length = sizeof maxseg;
     ASSERT_EQ(getsockopt(firstFd, IPPROTO_TCP, TCP_MAXSEG, &maxseg, &length), 0);
     EXPECT_EQ(maxseg, 1000);
-    TcpConnection* accepted = slot.listener()->accept_client(100);
+    TcpConnection* accepted = slot.listener()->acceptClient(100);
     ASSERT_NE(accepted, nullptr);
     EXPECT_FALSE(wasReset(queued));
     accepted->disconnect();
@@ -161,7 +161,7 @@ TEST(ListenerSlot, ReopensOnlyForItsOwnSpecAndNewBeforeOld) {
     EXPECT_EQ(slot.update(nullptr, &moved, retire), Change::kReplaced);
     EXPECT_EQ(retired, std::vector<int>({kPortA}));
     EXPECT_TRUE(newOneListened);
-    EXPECT_EQ(slot.listener()->port, kPortB);
+    EXPECT_EQ(slot.listener()->port(), kPortB);
     EXPECT_LT(connectTo(AF_INET, "127.0.0.1", kPortA), 0) << "the old listener is still open";
 
     // Another address on the same port: both can be open at once.
@@ -185,7 +185,7 @@ TEST(ListenerSlot, ReopensOnlyForItsOwnSpecAndNewBeforeOld) {
     EXPECT_EQ(slot.update(nullptr, &dual, retire), Change::kReplaced);
     EXPECT_EQ(retired.size(), 2u);
     ASSERT_NE(slot.listener(), nullptr);
-    EXPECT_EQ(slot.listener()->family, AF_INET6);
+    EXPECT_EQ(slot.listener()->family(), AF_INET6);
     // Dual stack: IPv4 clients reach it too.
     int fd = connectTo(AF_INET, "127.0.0.1", kPortB);
     EXPECT_GE(fd, 0);
@@ -230,7 +230,7 @@ TEST(ListenerSlot, AVlanDeviceMadeAnewGetsANewListener) {
     // Bound to the device of today's index.
     char device[IFNAMSIZ] = {};
     socklen_t length = sizeof device;
-    ASSERT_EQ(getsockopt(slot.listener()->fd, SOL_SOCKET, SO_BINDTODEVICE, device, &length), 0);
+    ASSERT_EQ(getsockopt(slot.listener()->fd(), SOL_SOCKET, SO_BINDTODEVICE, device, &length), 0);
     EXPECT_STREQ(device, "eth0.7");
   });
 }

@@ -35,19 +35,14 @@ int waitTicksLeft(int ticks, uint64_t startMs) {
 TlsProvider* tlsProvider() { return provider.load(std::memory_order_acquire); }
 void setTlsProvider(TlsProvider* p) { provider.store(p, std::memory_order_release); }
 
-TcpConnection::~TcpConnection() {
-  if (tls != nullptr) {
-    delete tls;
-    tls = nullptr;
-  }
-}
+TcpConnection::~TcpConnection() = default;
 
-TcpConnection* TcpConnection::create_listener(Task* owner, const ListenSpec& spec) {
+TcpConnection* TcpConnection::createListener(Task* owner, const ListenSpec& spec) {
   if (spec.port <= 0 || spec.iface == nullptr) return nullptr;
   TcpConnection* listener = new TcpConnection(owner, spec.iface, spec.vlan);
-  bool ok = listener->open_bound(spec, SOCK_STREAM) && listener->set_nonblocking();
+  bool ok = listener->openBound(spec, SOCK_STREAM) && listener->makeNonBlocking();
   if (ok) {
-    if (spec.maxseg > 0) listener->set_maxseg(spec.maxseg);
+    if (spec.maxseg > 0) listener->setMaxSegment(spec.maxseg);
     ok = listener->listen(spec.backlog);
   }
   if (!ok) {
@@ -58,98 +53,97 @@ TcpConnection* TcpConnection::create_listener(Task* owner, const ListenSpec& spe
   return listener;
 }
 
-TcpConnection* TcpConnection::accept_client(int ticks) {
-  int out = 0;
-  if (ticks != 0 && !wait4read(ticks, &out, true)) {
-    errno = out == -2 ? ETIMEDOUT : -out;
-    return nullptr;
+TcpConnection* TcpConnection::acceptClient(int ticks) {
+  if (ticks != 0) {
+    const WaitResult wait = waitReadable(ticks);
+    if (wait != WaitResult::kReady) {
+      // kFailed leaves poll's errno.
+      if (wait == WaitResult::kTimedOut) errno = ETIMEDOUT;
+      if (wait == WaitResult::kNoSocket) errno = ENODEV;
+      return nullptr;
+    }
   }
-  TcpConnection* client = new TcpConnection(owner(), iface, vlan);
-  client->port = port;
-  client->family = family;
-  client->sockType = sockType;
-  if (!client->accept(fd)) {
+  TcpConnection* client = new TcpConnection(owner(), iface(), vlan());
+  if (!client->accept(*this)) {
     int saved = errno;
     client->disconnect();
     delete client;
     errno = saved;
     return nullptr;
   }
-  client->state = CONN_ACCEPTED;
+  client->setState(ConnectionState::kAccepted);
   return client;
 }
 
-int TcpConnection::connect_tls(int ticks, bool withTls) {
-  if (!connect(ticks)) return 0;
-  if (!withTls) return 1;
+bool TcpConnection::connectTls(int ticks, bool withTls) {
+  if (!connect(ticks)) return false;
+  if (!withTls) return true;
   TlsProvider* p = tlsProvider();
-  if (p == nullptr) return 0;
-  tls = p->connect(this, &lastTlsResult);
-  return tls != nullptr ? 1 : 0;
+  if (p == nullptr) return false;
+  tls_.reset(p->connect(this, &lastTlsResult_));
+  return tls_ != nullptr;
 }
 
-int TcpConnection::tls_accept(int limitTicks) {
-  if (tls != nullptr) return 0;
+bool TcpConnection::tlsAccept(int limitTicks) {
+  if (tls_ != nullptr) return false;
   TlsProvider* p = tlsProvider();
-  if (p == nullptr) return 0;
-  tls = p->accept(this, limitTicks);
-  if (tls == nullptr) return 0;
-  state = CONN_CONNECTED;
-  return 1;
+  if (p == nullptr) return false;
+  tls_.reset(p->accept(this, limitTicks));
+  if (tls_ == nullptr) return false;
+  setState(ConnectionState::kConnected);
+  return true;
 }
 
 void TcpConnection::disconnect() {
   streamBroken_ = false;
-  if (tls != nullptr) {
-    tls->shutdown();
-    delete tls;
-    tls = nullptr;
+  if (tls_ != nullptr) {
+    tls_->shutdown();
+    tls_.reset();
   }
-  if (fd > 0) ::shutdown(fd, SHUT_RDWR);
+  if (fd() > 0) ::shutdown(fd(), SHUT_RDWR);
   close();
 }
 
-int TcpConnection::tls_read(void* memory, int size, int ticks) {
-  if (tls == nullptr) return -4;
-  return tls->read(memory, size, ticks);
+int TcpConnection::tlsRead(void* memory, int size, int ticks) {
+  if (tls_ == nullptr) return -4;
+  return tls_->read(memory, size, ticks);
 }
 
-int TcpConnection::tls_write(const void* memory, int size, int ticks) {
-  if (tls == nullptr) return -4;
-  return tls->write(memory, size, ticks);
+int TcpConnection::tlsWrite(const void* memory, int size, int ticks) {
+  if (tls_ == nullptr) return -4;
+  return tls_->write(memory, size, ticks);
 }
 
 // A plain read into the caller's memory: the data that is there already
 // costs one system call; only when there is none is the wait (which also
 // serves the owner's task messages) entered.
-int TcpConnection::read_plain(ByteBuffer* buffer, int ticks) {
+int TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
   const uint64_t startMs = monotonicNowMs();
   for (;;) {
     buffer->rewind();
     const bool viaHeld = held_ != nullptr && buffer->capacity < heldSize_ / 2;
     uint8_t* to = viaHeld ? held_.get() : buffer->cursor;
-    ssize_t count = ::recv(fd, to, size_t(viaHeld ? heldSize_ : buffer->capacity), MSG_DONTWAIT);
+    ssize_t count = ::recv(fd(), to, size_t(viaHeld ? heldSize_ : buffer->capacity), MSG_DONTWAIT);
     if (count > 0) {
-      bytesIn += uint64_t(count);
+      bytesIn_ += uint64_t(count);
       if (!viaHeld) {
         buffer->length = int(count);
         return int(count);
       }
       heldStart_ = 0;
       heldEnd_ = int(count);
-      return read_held(buffer, false);
+      return readHeld(buffer, false);
     }
     if (count == 0) return -3;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      errorState = CONN_IO_ERROR;
+      noteError(ConnectionError::kIoError);
       return -4;
     }
     if (ticks == 0) return 0;
     const int wait = waitTicksLeft(ticks, startMs);
-    int out = 0;
-    if (wait == -2) errorState = CONN_TIMED_OUT;
-    if (wait == -2 || !wait4read(wait, &out, true)) return -2;
+    if (wait == -2) noteError(ConnectionError::kTimedOut);
+    if (wait == -2 || waitReadable(wait) != WaitResult::kReady) return -2;
   }
 }
 
@@ -160,7 +154,7 @@ void TcpConnection::holdInput(int size) {
 }
 
 // Serves a read from the held bytes.
-int TcpConnection::read_held(ByteBuffer* buffer, bool allocate) {
+int TcpConnection::readHeld(ByteBuffer* buffer, bool allocate) {
   int count = heldInput();
   if (allocate) {
     if (!buffer->createMalloc(count)) return 0;
@@ -175,9 +169,9 @@ int TcpConnection::read_held(ByteBuffer* buffer, bool allocate) {
   return count;
 }
 
-int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
-  if (heldInput() > 0) return read_held(buffer, allocate);
-  if (tls == nullptr && !allocate && buffer->capacity > 0) return read_plain(buffer, ticks);
+int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
+  if (heldInput() > 0) return readHeld(buffer, allocate);
+  if (tls_ == nullptr && !allocate && buffer->capacity > 0) return readPlain(buffer, ticks);
   const uint64_t startMs = monotonicNowMs();
   for (;;) {
     if (allocate) {
@@ -186,31 +180,30 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
       buffer->rewind();
     }
     int count = 0;
-    if (tls != nullptr && tls->pending() > 0) {
+    if (tls_ != nullptr && tls_->pending() > 0) {
       if (allocate) {
-        int pending = tls->pending();
+        int pending = tls_->pending();
         if (!buffer->createMalloc(pending < kTcpPiece ? pending : kTcpPiece)) return 0;
       }
-      count = tls_read(buffer->cursor, buffer->capacity, 0);
+      count = tlsRead(buffer->cursor, buffer->capacity, 0);
       if (count > 0) {
         buffer->length = count;
-        bytesIn += uint64_t(count);
+        bytesIn_ += uint64_t(count);
         return count;
       }
       if (count == -4) return -4;
     }
     if (ticks != 0) {
       const int wait = waitTicksLeft(ticks, startMs);
-      int out = 0;
-      if (wait == -2 || !wait4read(wait, &out, true)) {
-        if (wait == -2) errorState = CONN_TIMED_OUT;
+      if (wait == -2 || waitReadable(wait) != WaitResult::kReady) {
+        if (wait == -2) noteError(ConnectionError::kTimedOut);
         if (allocate) buffer->release();
         return -2;
       }
     }
-    int available = bytes_available();
+    int available = bytesAvailable();
     if (available < 0) {
-      errorState = CONN_IO_ERROR;
+      noteError(ConnectionError::kIoError);
       if (allocate) buffer->release();
       return -4;
     }
@@ -223,129 +216,132 @@ int TcpConnection::read_buffer(ByteBuffer* buffer, int ticks, bool allocate) {
     } else {
       // A TLS session still asks the library: the socket may be empty
       // while a record it holds is not, and the peer's close must be seen.
-      if (ticks == 0 && tls == nullptr) {
+      if (ticks == 0 && tls_ == nullptr) {
         if (allocate) buffer->release();
         return 0;
       }
       // Readable with nothing pending: the end of the stream, or an error
       // that the read reports. One byte of room keeps a byte that raced in.
-      if (allocate && !buffer->createMalloc(tls != nullptr ? kTcpPiece : 1)) return 0;
+      if (allocate && !buffer->createMalloc(tls_ != nullptr ? kTcpPiece : 1)) return 0;
       want = buffer->capacity;
     }
-    if (tls != nullptr) {
+    if (tls_ != nullptr) {
       // The rest of a record begun has to come within the same time; with
       // 0 ticks a record not yet whole is no data yet, and the caller's
       // thread goes on.
       const int wait = waitTicksLeft(ticks, startMs);
-      count = wait == -2 ? -2 : tls_read(buffer->cursor, want, wait);
+      count = wait == -2 ? -2 : tlsRead(buffer->cursor, want, wait);
       if (count == -2 || count == -3) {
         if (allocate) buffer->release();
         return count == -2 && ticks == 0 ? 0 : count;
       }
     } else {
-      count = int(::read(fd, buffer->cursor, size_t(want)));
+      count = int(::read(fd(), buffer->cursor, size_t(want)));
     }
     if (count > 0) {
       buffer->length = count;
-      bytesIn += uint64_t(count);
+      bytesIn_ += uint64_t(count);
       return count;
     }
     if (count == 0) {
       if (allocate) buffer->release();
       return -3;
     }
-    if (tls == nullptr && (errno == EINTR || errno == EAGAIN)) continue;
-    errorState = CONN_IO_ERROR;
+    if (tls_ == nullptr && (errno == EINTR || errno == EAGAIN)) continue;
+    noteError(ConnectionError::kIoError);
     if (allocate) buffer->release();
     return -4;
   }
 }
 
-int TcpConnection::read_into(void* memory, int size, int ticks) {
+int TcpConnection::readInto(void* memory, int size, int ticks) {
   ByteBuffer buffer;
   buffer.wrap(memory, size);
-  return read_buffer(&buffer, ticks, false);
+  return readBuffer(&buffer, ticks, false);
 }
 
-int TcpConnection::read_exact(void* memory, int size, int ticks) {
+int TcpConnection::readExact(void* memory, int size, int ticks) {
   const uint64_t startMs = monotonicNowMs();
   uint8_t* p = static_cast<uint8_t*>(memory);
   int got = 0;
   while (got < size) {
     const int wait = waitTicksLeft(ticks, startMs);
     if (wait == -2) {
-      errorState = CONN_TIMED_OUT;
+      noteError(ConnectionError::kTimedOut);
       return -2;
     }
-    int n = read_into(p + got, size - got, wait);
+    int n = readInto(p + got, size - got, wait);
     if (n < 1) return n;
     got += n;
   }
   return size;
 }
 
-int TcpConnection::read_available(ByteBuffer* buffer, int ticks) {
-  if (buffer->owned != 1 && buffer->data != nullptr) return read_buffer(buffer, ticks, false);
-  return read_buffer(buffer, ticks, true);
+int TcpConnection::readAvailable(ByteBuffer* buffer, int ticks) {
+  if (buffer->owned != 1 && buffer->data != nullptr) return readBuffer(buffer, ticks, false);
+  return readBuffer(buffer, ticks, true);
 }
 
-int TcpConnection::write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
+int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
                                 int* sent, int sendFlags) {
   int& written = *sent;
   written = 0;
   while (written < length) {
     int n;
-    if (tls != nullptr) {
+    if (tls_ != nullptr) {
       const int wait = waitTicksLeft(ticks, startMs);
-      n = wait == -2 ? -1 : tls->write(p + written, length - written, wait);
+      n = wait == -2 ? -1 : tls_->write(p + written, length - written, wait);
       if (n == -1) {
-        errorState = CONN_TIMED_OUT;
+        noteError(ConnectionError::kTimedOut);
         return -1;
       }
       if (n < 0) {
-        errorState = CONN_IO_ERROR;
+        noteError(ConnectionError::kIoError);
         return -4;
       }
     } else {
       // Never blocking in the call: a client that stops reading must not
       // hold the thread beyond the time-out.
-      n = int(::send(fd, p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags));
+      n = int(::send(fd(), p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags));
       if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        errorState = CONN_IO_ERROR;
+        noteError(ConnectionError::kIoError);
         return -4;
       }
     }
     if (n > 0) {
       written += n;
-      bytesOut += uint64_t(n);
+      bytesOut_ += uint64_t(n);
       continue;
     }
     if (once) return written;
     const int wait = waitTicksLeft(ticks, startMs);
-    int out = 0;
-    if (wait != -2 && wait4write(wait, &out, true)) continue;
-    errorState = CONN_TIMED_OUT;
+    if (wait != -2) {
+      // A zero-tick write is tried again rather than given up.
+      const WaitResult writable = waitWritable(wait);
+      if (writable == WaitResult::kReady || writable == WaitResult::kTryAgain) continue;
+    }
+    noteError(ConnectionError::kTimedOut);
     return -1;
   }
   return length;
 }
 
-int TcpConnection::write_all(const void* memory, int length, int ticks, bool once) {
+int TcpConnection::writeAll(const void* memory, int length, int ticks, bool once) {
   if (streamBroken_) return -4;
   int sent = 0;
-  int r = write_within(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once, &sent);
+  int r = writeWithin(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once, &sent);
   // A TLS write that gave up may have left part of a record in the socket
   // even when it reports nothing written.
-  if (r < 0 && (sent > 0 || tls != nullptr)) streamBroken_ = true;
+  if (r < 0 && (sent > 0 || tls_ != nullptr)) streamBroken_ = true;
   return r;
 }
 
-int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, bool more) {
+int TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, bool more) {
   if (streamBroken_) return -4;
   const uint64_t start = monotonicNowMs();
   size_t total = 0;
   for (int i = 0; i < count; i++) total += vector[i].iov_len;
-  if (tls != nullptr) {
+  if (tls_ != nullptr) {
     // One TLS record for the whole message rather than one per part.
     std::vector<uint8_t> whole;
     whole.reserve(total);
@@ -353,7 +349,7 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, 
       const uint8_t* p = static_cast<const uint8_t*>(vector[i].iov_base);
       whole.insert(whole.end(), p, p + vector[i].iov_len);
     }
-    return write_all(whole.data(), int(whole.size()), ticks);
+    return writeAll(whole.data(), int(whole.size()), ticks);
   }
   // One call that never blocks; what a full socket leaves is written on
   // part by part within what is left of the time-out.
@@ -362,12 +358,12 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, 
   message.msg_iovlen = size_t(count);
   // The parts the call leaves go out with the same hint.
   const int sendFlags = more ? MSG_MORE : 0;
-  ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags);
+  ssize_t n = ::sendmsg(fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags);
   if (n < 0 && errno != EAGAIN && errno != EINTR) {
-    errorState = CONN_IO_ERROR;
+    noteError(ConnectionError::kIoError);
     return -4;
   }
-  if (n > 0) bytesOut += uint64_t(n);
+  if (n > 0) bytesOut_ += uint64_t(n);
   size_t done = n > 0 ? size_t(n) : 0;
   bool started = done > 0;
   for (int i = 0; i < count && done < total; i++) {
@@ -377,7 +373,7 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, 
     if (skip == length) continue;
     const int rest = int(length - skip);
     int sent = 0;
-    int r = write_within(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, &sent,
+    int r = writeWithin(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, &sent,
                          sendFlags);
     if (r != rest) {
       if (started || sent > 0) streamBroken_ = true;
@@ -388,29 +384,29 @@ int TcpConnection::writev_all(const struct iovec* vector, int count, int ticks, 
   return int(total);
 }
 
-int TcpConnection::send_file(int fileFd) {
+bool TcpConnection::sendFile(int fileFd) {
   ByteBuffer buffer;
-  if (!buffer.createMalloc(kTcpPiece)) return 0;
+  if (!buffer.createMalloc(kTcpPiece)) return false;
   for (;;) {
     ssize_t n = ::read(fileFd, buffer.data, kTcpPiece);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       buffer.release();
-      return 0;
+      return false;
     }
-    if (write_all(buffer.data, int(n), -1) != int(n)) {
+    if (writeAll(buffer.data, int(n), -1) != int(n)) {
       buffer.release();
-      return 0;
+      return false;
     }
   }
   buffer.release();
-  return 1;
+  return true;
 }
 
-int TcpConnection::cipher_description(char* dest, int size) {
-  if (tls == nullptr) return 0;
-  return tls->cipherDescription(dest, size);
+bool TcpConnection::cipherDescription(char* dest, int size) {
+  if (tls_ == nullptr) return false;
+  return tls_->cipherDescription(dest, size) != 0;
 }
 
 }  // namespace zeq

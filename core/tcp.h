@@ -32,49 +32,55 @@ class TcpConnection : public Connection {
   // A listening connection of |owner| as |spec| says (core/listen_config.h
   // builds specs from the parameters); null when the spec has no port or
   // interface or the socket could not be set up.
-  static TcpConnection* create_listener(Task* owner, const ListenSpec& spec);
+  static TcpConnection* createListener(Task* owner, const ListenSpec& spec);
   // Waits up to |ticks| for a client on this listener (0: takes one only
   // when it is there, as a server whose poll found the listener readable
   // does, since the client may have gone again meanwhile): the new
-  // connection, or null (errno tells why). The caller re-owns it (setOwner)
+  // connection, or null (errno tells why). The caller holds it in an
+  // OwnedConnection (core/owned_connection.h) and re-owns it (setOwner)
   // when another task serves it.
-  TcpConnection* accept_client(int ticks);
-  // Connects; with |withTls| then the client handshake. 1 when all succeeded.
-  int connect_tls(int ticks, bool withTls);
+  TcpConnection* acceptClient(int ticks);
+  // Connects; with |withTls| then the client handshake. True when all
+  // succeeded.
+  bool connectTls(int ticks, bool withTls);
   // Server handshake when no session exists yet, within |limitTicks|
-  // (below 0: the TLS unit's own limit): 1 on success.
-  int tls_accept(int limitTicks = -1);
+  // (below 0: the TLS unit's own limit).
+  bool tlsAccept(int limitTicks = -1);
   // Ends the session, shuts the socket down and closes it.
   void disconnect();
 
   // |ticks| bounds the whole read, the rest of a TLS record begun included;
   // with 0 ticks nothing is waited for: a TLS record not yet whole reads 0.
-  int read_buffer(ByteBuffer* buffer, int ticks, bool allocate);
-  int read_into(void* memory, int size, int ticks);
+  int readBuffer(ByteBuffer* buffer, int ticks, bool allocate);
+  int readInto(void* memory, int size, int ticks);
   // Reads exactly |size| bytes within |ticks| for all of them (a peer that
   // sends a byte now and then cannot stretch it): |size|, or the result of
   // the read that failed (-2 when the time ran out).
-  int read_exact(void* memory, int size, int ticks);
-  int read_available(ByteBuffer* buffer, int ticks);
-  int tls_read(void* memory, int size, int ticks = -1);
-  int tls_write(const void* memory, int size, int ticks = -1);
+  int readExact(void* memory, int size, int ticks);
+  int readAvailable(ByteBuffer* buffer, int ticks);
+  int tlsRead(void* memory, int size, int ticks = -1);
+  int tlsWrite(const void* memory, int size, int ticks = -1);
   // Writes all |length| bytes within |ticks| for the whole of them: the
   // length, -1 when the time ran out, -4 on error; with |once| only what
   // the socket takes now.
-  int write_all(const void* memory, int length, int ticks, bool once = false);
+  int writeAll(const void* memory, int length, int ticks, bool once = false);
   // Writes every part as one message within |ticks|: on a TLS session as
-  // one record; the byte count, or a write result below 0 as write_all
+  // one record; the byte count, or a write result below 0 as writeAll
   // gives it. |more|: the next piece of the same answer follows at once, so
   // on a plain connection the kernel may hold a short tail back for it
   // (MSG_MORE); the bytes on the wire are the same.
-  int writev_all(const struct iovec* vector, int count, int ticks, bool more = false);
-  int send_file(int fileFd);
-  int cipher_description(char* dest, int size);
+  int writevAll(const struct iovec* vector, int count, int ticks, bool more = false);
+  // Sends the rest of |fileFd| without a time limit: true when all of it
+  // went out.
+  bool sendFile(int fileFd);
+  // The session's cipher as the TLS library describes it; false without a
+  // session.
+  bool cipherDescription(char* dest, int size);
 
-  bool hasTls() const { return tls != nullptr; }
+  bool hasTls() const { return tls_ != nullptr; }
   // Part of a TLS record has arrived and waits for its rest; a read with 0
   // ticks reads nothing of it meanwhile.
-  bool partialRecord() const { return tls != nullptr && tls->partialRecord(); }
+  bool partialRecord() const { return tls_ != nullptr && tls_->partialRecord(); }
   // A message was left part-written (its write timed out or failed midway):
   // the peer can no longer find where the next one starts, so every later
   // write fails at once (-4) and the owner has to end the connection.
@@ -89,21 +95,35 @@ class TcpConnection : public Connection {
   // socket does not show them: a reader must drain them before it waits.
   int heldInput() const { return heldEnd_ - heldStart_; }
 
-  uint64_t bytesOut = 0;
-  uint64_t bytesIn = 0;
-  int lastTlsResult = 0;
-  TlsSession* tls = nullptr;
+  // Bytes written to and read from the peer (TLS: the data, not the
+  // records).
+  uint64_t bytesOut() const { return bytesOut_; }
+  uint64_t bytesIn() const { return bytesIn_; }
+  // The TLS session on the socket, or null.
+  TlsSession* tls() const { return tls_.get(); }
+  // The last client handshake's result, then its verification result.
+  int lastTlsResult() const { return lastTlsResult_; }
+  // Takes |session|, the client session a handshake with |lastResult| made
+  // (null when it failed).
+  void attachTls(std::unique_ptr<TlsSession> session, int lastResult) {
+    tls_ = std::move(session);
+    lastTlsResult_ = lastResult;
+  }
 
  private:
-  int read_plain(ByteBuffer* buffer, int ticks);
-  int read_held(ByteBuffer* buffer, bool allocate);
-  // write_all's loop with the time-out counted from |startMs|; |sent|
+  int readPlain(ByteBuffer* buffer, int ticks);
+  int readHeld(ByteBuffer* buffer, bool allocate);
+  // writeAll's loop with the time-out counted from |startMs|; |sent|
   // receives the bytes that went out, also when it fails. |sendFlags| are
-  // added to every plain send (MSG_MORE for writev_all's hint).
-  int write_within(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once, int* sent,
+  // added to every plain send (MSG_MORE for writevAll's hint).
+  int writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once, int* sent,
                    int sendFlags = 0);
 
   bool streamBroken_ = false;
+  uint64_t bytesOut_ = 0;
+  uint64_t bytesIn_ = 0;
+  int lastTlsResult_ = 0;
+  std::unique_ptr<TlsSession> tls_;
 
   std::unique_ptr<uint8_t[]> held_;  // bytes read ahead of the caller, once holdInput made room
   int heldSize_ = 0;

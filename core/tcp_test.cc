@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -80,7 +81,6 @@ struct LoopbackPair {
     peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
     server = new TcpConnection(owner, nullptr, -1);
-    server->sockType = SOCK_STREAM;
     server->accept(listening.fd());
   }
   ~LoopbackPair() {
@@ -119,28 +119,29 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
     int ticks;
     bool allocate;
     int expected;
-    int errorState;
+    ConnectionError errorState;
   };
   const Case cases[] = {
-      {"idle, no wait", PeerAction::kNothing, 0, true, 0, CONN_OK},
-      {"idle, fixed storage", PeerAction::kNothing, 0, false, 0, CONN_OK},
-      {"idle until time-out", PeerAction::kNothing, 20, true, -2, CONN_TIMED_OUT},
-      {"data", PeerAction::kSend, 100, true, 5, CONN_OK},
-      {"data into fixed storage", PeerAction::kSend, 100, false, 5, CONN_OK},
-      {"peer closed", PeerAction::kClose, 100, true, -3, CONN_OK},
-      {"peer closed, fixed storage", PeerAction::kClose, 100, false, -3, CONN_OK},
-      {"peer reset", PeerAction::kReset, 100, true, -4, CONN_IO_ERROR},
+      {"idle, no wait", PeerAction::kNothing, 0, true, 0, ConnectionError::kNone},
+      {"idle, fixed storage", PeerAction::kNothing, 0, false, 0, ConnectionError::kNone},
+      {"idle until time-out", PeerAction::kNothing, 20, true, -2, ConnectionError::kTimedOut},
+      {"data", PeerAction::kSend, 100, true, 5, ConnectionError::kNone},
+      {"data into fixed storage", PeerAction::kSend, 100, false, 5, ConnectionError::kNone},
+      {"peer closed", PeerAction::kClose, 100, true, -3, ConnectionError::kNone},
+      {"peer closed, fixed storage", PeerAction::kClose, 100, false, -3, ConnectionError::kNone},
+      {"peer reset", PeerAction::kReset, 100, true, -4, ConnectionError::kIoError},
       // A task message is served; the read goes on for the rest of its time.
       {"reconfigure, then idle until time-out", PeerAction::kPostReconfigure, 40, true, -2,
-       CONN_TIMED_OUT},
-      {"reconfigure, then data", PeerAction::kPostReconfigureThenSend, -1, true, 5, CONN_OK},
+       ConnectionError::kTimedOut},
+      {"reconfigure, then data", PeerAction::kPostReconfigureThenSend, -1, true, 5, ConnectionError::kNone},
       {"reconfigure, then data into fixed storage", PeerAction::kPostReconfigureThenSend, 1000, false,
-       5, CONN_OK},
-      {"other message, then data", PeerAction::kPostOtherThenSend, -1, true, 5, CONN_OK},
+       5, ConnectionError::kNone},
+      {"other message, then data", PeerAction::kPostOtherThenSend, -1, true, 5, ConnectionError::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int result = 99, errorState = -1, handled = -1;
+    int result = 99, handled = -1;
+    std::optional<ConnectionError> errorState;  // none until the read ran
     std::string got;
     runInTask([&](BodyTask* task) {
       LoopbackPair pair(task);
@@ -175,21 +176,21 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
       if (c.action == PeerAction::kSend || c.action == PeerAction::kClose ||
           c.action == PeerAction::kReset) {
         // Let the segment arrive before a no-wait read looks.
-        pollfd p{pair.server->fd, POLLIN, 0};
+        pollfd p{pair.server->fd(), POLLIN, 0};
         poll(&p, 1, 2000);
       }
       char storage[64];
       ByteBuffer buffer;
       if (!c.allocate) buffer.wrap(storage, sizeof storage);
       const uint64_t startMs = monotonicNowMs();
-      result = pair.server->read_buffer(&buffer, c.ticks, c.allocate);
+      result = pair.server->readBuffer(&buffer, c.ticks, c.allocate);
       // A message must not have cut the wait short of its time.
       if (result == -2 && c.ticks > 0) {
         EXPECT_GE(monotonicNowMs() - startMs, uint64_t(c.ticks) * 10);
       }
       if (result > 0) got.assign(reinterpret_cast<char*>(buffer.cursor), size_t(buffer.length));
       if (c.allocate) buffer.release();
-      errorState = pair.server->errorState;
+      errorState = pair.server->lastError();
       if (helper.joinable()) helper.join();
       handled = task->handled.load();
     });
@@ -208,33 +209,31 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
 TEST(TcpReadBuffer, CountsBytesBothWays) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
-    ASSERT_EQ(pair.server->write_all("abcdefgh", 8, 100), 8);
+    ASSERT_EQ(pair.server->writeAll("abcdefgh", 8, 100), 8);
     char back[8];
     ASSERT_EQ(read(pair.peer, back, 8), 8);
     ASSERT_EQ(write(pair.peer, "xyz", 3), 3);
     char in[16];
-    EXPECT_EQ(pair.server->read_into(in, sizeof in, 100), 3);
-    EXPECT_EQ(pair.server->bytesOut, 8u);
-    EXPECT_EQ(pair.server->bytesIn, 3u);
+    EXPECT_EQ(pair.server->readInto(in, sizeof in, 100), 3);
+    EXPECT_EQ(pair.server->bytesOut(), 8u);
+    EXPECT_EQ(pair.server->bytesIn(), 3u);
   });
 }
 
 TEST(TcpWrite, FullSocketOnceAndZeroTickWait) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
-    pair.server->set_nonblocking();
-    shrinkSendBuffer(pair.server->fd);
+    pair.server->makeNonBlocking();
+    shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(1 << 20, 'x');
     // With once set the write stops at the first full socket.
-    int written = pair.server->write_all(block.data(), int(block.size()), 0, true);
+    int written = pair.server->writeAll(block.data(), int(block.size()), 0, true);
     EXPECT_GT(written, 0);
     EXPECT_LT(written, int(block.size()));
     // A zero-tick wait on the full socket asks the caller to try again.
-    int out = 0;
-    EXPECT_EQ(pair.server->wait4write(0, &out, true), 1);
-    EXPECT_EQ(out, -2);
+    EXPECT_EQ(pair.server->waitWritable(0), WaitResult::kTryAgain);
     // A limited wait that cannot be served fails the write with -1.
-    EXPECT_EQ(pair.server->write_all(block.data(), int(block.size()), 5), -1);
+    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5), -1);
   });
 }
 
@@ -247,33 +246,33 @@ TEST(TcpHeldInput, SmallReadsFetchAheadLargeOnesGoStraightThrough) {
     ASSERT_EQ(write(pair.peer, sent.data(), sent.size()), ssize_t(sent.size()));
     // A small read takes all that came and hands out only what it asked for.
     char in[64];
-    ASSERT_EQ(pair.server->read_into(in, 4, 100), 4);
+    ASSERT_EQ(pair.server->readInto(in, 4, 100), 4);
     EXPECT_EQ(std::string(in, 4), sent.substr(0, 4));
     EXPECT_EQ(pair.server->heldInput(), 36);
-    EXPECT_EQ(pair.server->bytesIn, 40u) << "counted once, when received";
+    EXPECT_EQ(pair.server->bytesIn(), 40u) << "counted once, when received";
     // Held bytes are served without waiting, also by a read that is large;
     // it gets the held bytes only, never more than it asked for.
-    ASSERT_EQ(pair.server->read_into(in, 10, 100), 10);
+    ASSERT_EQ(pair.server->readInto(in, 10, 100), 10);
     EXPECT_EQ(std::string(in, 10), sent.substr(4, 10));
-    ASSERT_EQ(pair.server->read_into(in, 64, 0), 26);
+    ASSERT_EQ(pair.server->readInto(in, 64, 0), 26);
     EXPECT_EQ(std::string(in, 26), sent.substr(14));
     EXPECT_EQ(pair.server->heldInput(), 0);
     // With nothing held a large read goes into the caller's memory and
     // holds nothing back.
     ASSERT_EQ(write(pair.peer, "0123456789", 10), 10);
     char big[40];
-    ASSERT_EQ(pair.server->read_into(big, sizeof big, 100), 10);
+    ASSERT_EQ(pair.server->readInto(big, sizeof big, 100), 10);
     EXPECT_EQ(std::string(big, 10), "0123456789");
     EXPECT_EQ(pair.server->heldInput(), 0);
     // Nothing there and no wait: 0; the peer's end after held bytes: -3.
-    EXPECT_EQ(pair.server->read_into(in, 4, 0), 0);
+    EXPECT_EQ(pair.server->readInto(in, 4, 0), 0);
     ASSERT_EQ(write(pair.peer, "xyz", 3), 3);
     ::shutdown(pair.peer, SHUT_WR);
-    ASSERT_EQ(pair.server->read_into(in, 1, 100), 1);
+    ASSERT_EQ(pair.server->readInto(in, 1, 100), 1);
     EXPECT_EQ(pair.server->heldInput(), 2);
-    ASSERT_EQ(pair.server->read_into(in, 8, 100), 2);
+    ASSERT_EQ(pair.server->readInto(in, 8, 100), 2);
     EXPECT_EQ(std::string(in, 2), "yz");
-    EXPECT_EQ(pair.server->read_into(in, 8, 100), -3);
+    EXPECT_EQ(pair.server->readInto(in, 8, 100), -3);
   });
 }
 
@@ -283,7 +282,7 @@ TEST(TcpHeldInput, AReadWaitsForBytesThatTrickleIn) {
     pair.server->holdInput(64);
     ASSERT_EQ(write(pair.peer, "a", 1), 1);
     char in[16];
-    ASSERT_EQ(pair.server->read_into(in, 16, 0), 1);
+    ASSERT_EQ(pair.server->readInto(in, 16, 0), 1);
     std::thread trickle([&] {
       for (char c : std::string("bcdefgh")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -292,7 +291,7 @@ TEST(TcpHeldInput, AReadWaitsForBytesThatTrickleIn) {
     });
     int got = 1;
     while (got < 8) {
-      int n = pair.server->read_into(in + got, 8 - got, 100);
+      int n = pair.server->readInto(in + got, 8 - got, 100);
       ASSERT_GT(n, 0) << "after " << got << " bytes";
       got += n;
     }
@@ -318,21 +317,21 @@ TEST(TcpReadExact, TheTimeOutCoversTheWholeRead) {
       char in[64];
       // 64 bytes at one per 20 ms take over a second; the read has 0.3 s.
       auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(pair.server->read_exact(in, sizeof in, 30), -2) << "held " << held;
-      EXPECT_EQ(pair.server->errorState, CONN_TIMED_OUT);
+      EXPECT_EQ(pair.server->readExact(in, sizeof in, 30), -2) << "held " << held;
+      EXPECT_EQ(pair.server->lastError(), ConnectionError::kTimedOut);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "held " << held;
       stop = true;
       trickle.join();
-      while (pair.server->read_into(in, sizeof in, 0) > 0) {
+      while (pair.server->readInto(in, sizeof in, 0) > 0) {
       }
       // With time enough, what came is read whole.
       ASSERT_EQ(write(pair.peer, std::string(64, 'x').data(), 64), 64);
-      EXPECT_EQ(pair.server->read_exact(in, sizeof in, 500), int(sizeof in)) << "held " << held;
+      EXPECT_EQ(pair.server->readExact(in, sizeof in, 500), int(sizeof in)) << "held " << held;
       EXPECT_EQ(std::string(in, sizeof in), std::string(64, 'x'));
       // Zero ticks takes only what is there.
-      EXPECT_EQ(pair.server->read_exact(in, 4, 0), 0);
+      EXPECT_EQ(pair.server->readExact(in, 4, 0), 0);
       pair.resetPeer();
-      EXPECT_LT(pair.server->read_exact(in, 4, 100), 0);
+      EXPECT_LT(pair.server->readExact(in, 4, 100), 0);
     });
   }
 }
@@ -341,18 +340,18 @@ TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
     // The accepted socket stays blocking, as the servers leave it.
-    shrinkSendBuffer(pair.server->fd);
+    shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(8 << 20, 'x');
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(pair.server->write_all(block.data(), int(block.size()), 5), -1);
+    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
         << "a full socket must not block the writer";
     // Part of the message went out: nothing may follow it in the stream.
     EXPECT_TRUE(pair.server->streamBroken());
-    EXPECT_EQ(pair.server->errorState, CONN_TIMED_OUT);
+    EXPECT_EQ(pair.server->lastError(), ConnectionError::kTimedOut);
     struct iovec part = {const_cast<char*>("next"), 4};
-    EXPECT_EQ(pair.server->writev_all(&part, 1, 5), -4);
-    EXPECT_EQ(pair.server->write_all("next", 4, 5), -4);
+    EXPECT_EQ(pair.server->writevAll(&part, 1, 5), -4);
+    EXPECT_EQ(pair.server->writeAll("next", 4, 5), -4);
   });
 }
 
@@ -360,10 +359,10 @@ TEST(TcpWrite, TheTimeOutCoversTheWholeMessage) {
   // A peer that reads a little now and then must not stretch a write
   // beyond its time-out, whether the message goes in one part or several.
   for (bool vector : {false, true}) {
-    SCOPED_TRACE(vector ? "writev_all" : "write_all");
+    SCOPED_TRACE(vector ? "writevAll" : "writeAll");
     runInTask([vector](BodyTask* task) {
       LoopbackPair pair(task);
-      shrinkSendBuffer(pair.server->fd);
+      shrinkSendBuffer(pair.server->fd());
       int small = 4096;
       setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
       std::atomic<bool> stop{false};
@@ -377,8 +376,8 @@ TEST(TcpWrite, TheTimeOutCoversTheWholeMessage) {
       std::vector<char> block(4 << 20, 'x');
       struct iovec parts[2] = {{block.data(), 16}, {block.data() + 16, block.size() - 16}};
       auto start = std::chrono::steady_clock::now();
-      int n = vector ? pair.server->writev_all(parts, 2, 30)
-                     : pair.server->write_all(block.data(), int(block.size()), 30);
+      int n = vector ? pair.server->writevAll(parts, 2, 30)
+                     : pair.server->writeAll(block.data(), int(block.size()), 30);
       auto took = std::chrono::steady_clock::now() - start;
       stop = true;
       dripping.join();
@@ -396,7 +395,7 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
   // order, and a later short write is not held back by the hint.
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
-    shrinkSendBuffer(pair.server->fd);
+    shrinkSendBuffer(pair.server->fd());
     std::string expected;
     std::string received;
     std::mutex lock;
@@ -416,7 +415,7 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
       std::string a(300000 + piece * 7, char('a' + piece));
       std::string b(5 + piece, char('A' + piece));
       struct iovec parts[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
-      EXPECT_EQ(pair.server->writev_all(parts, 2, 500, /*more=*/piece < 3), int(a.size() + b.size()));
+      EXPECT_EQ(pair.server->writevAll(parts, 2, 500, /*more=*/piece < 3), int(a.size() + b.size()));
       expected += a + b;
     }
     auto arrived = [&](size_t n) {
@@ -430,7 +429,7 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
       return false;
     };
     EXPECT_TRUE(arrived(expected.size()));
-    EXPECT_EQ(pair.server->write_all("ping", 4, 100), 4);
+    EXPECT_EQ(pair.server->writeAll("ping", 4, 100), 4);
     expected += "ping";
     EXPECT_TRUE(arrived(expected.size())) << "a short write after the pieces was held back";
     stop = true;
@@ -443,7 +442,7 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
 TEST(TcpWrite, AMessageToTheTaskDoesNotCutAWriteShort) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
-    shrinkSendBuffer(pair.server->fd);
+    shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(1 << 20, 'y');
     std::atomic<size_t> received{0};
     std::thread reader([&] {
@@ -458,7 +457,7 @@ TEST(TcpWrite, AMessageToTheTaskDoesNotCutAWriteShort) {
         received += size_t(r);
       }
     });
-    EXPECT_EQ(pair.server->write_all(block.data(), int(block.size()), 500), int(block.size()));
+    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 500), int(block.size()));
     reader.join();
     EXPECT_EQ(received.load(), block.size());
     EXPECT_GE(task->handled.load(), 1);
@@ -495,12 +494,12 @@ TEST(ConnectionWait, APayloadStraddlingTaskMessagesArrivesWhole) {
         }
       });
       std::string got(payload.size(), '\0');
-      EXPECT_EQ(pair.server->read_exact(got.data(), int(got.size()), 3000), int(got.size()));
+      EXPECT_EQ(pair.server->readExact(got.data(), int(got.size()), 3000), int(got.size()));
       readDone = true;
       peer.join();
       EXPECT_TRUE(got == payload);
       EXPECT_EQ(task->handled.load(), pieces - 1);
-      EXPECT_EQ(pair.server->errorState, CONN_OK);
+      EXPECT_EQ(pair.server->lastError(), ConnectionError::kNone);
     });
   }
 }
@@ -516,7 +515,7 @@ TEST(ConnectionWait, TheExitMessageEndsAWaitWithoutLimit) {
     void run() override {
       stage_->store(1);
       char in[8];
-      connection->read_into(in, sizeof in, -1);
+      connection->readInto(in, sizeof in, -1);
       stage_->store(2);  // never reached
     }
     int onMessage(const TaskMessage& m) override {
@@ -587,19 +586,23 @@ TEST(ConnectionConnect, RefusedFailsAtOnceUnansweredTimesOut) {
 
   runInTask([&](BodyTask* task) {
     Connection refused(task, nullptr, -1);
-    ASSERT_TRUE(refused.create_socket(AF_INET, SOCK_STREAM));
-    refused.set_nonblocking();
-    memcpy(refused.peer.sockAddr(), &closed, sizeof closed);
-    EXPECT_EQ(refused.connect(500), 0);
+    ASSERT_TRUE(refused.createSocket(AF_INET, SOCK_STREAM));
+    refused.makeNonBlocking();
+    IpAddress to;
+    memcpy(to.sockAddr(), &closed, sizeof closed);
+    refused.setPeer(to);
+    EXPECT_FALSE(refused.connect(500));
     EXPECT_EQ(errno, ECONNREFUSED);
 
     Connection unanswered(task, nullptr, -1);
-    ASSERT_TRUE(unanswered.create_socket(AF_INET, SOCK_STREAM));
-    unanswered.set_nonblocking();
-    memcpy(unanswered.peer.sockAddr(), &busy, sizeof busy);
-    EXPECT_EQ(unanswered.connect(30), 0);
+    ASSERT_TRUE(unanswered.createSocket(AF_INET, SOCK_STREAM));
+    unanswered.makeNonBlocking();
+    IpAddress busyAddress;
+    memcpy(busyAddress.sockAddr(), &busy, sizeof busy);
+    unanswered.setPeer(busyAddress);
+    EXPECT_FALSE(unanswered.connect(30));
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_EQ(unanswered.state, CONN_CLOSED);
+    EXPECT_EQ(unanswered.state(), ConnectionState::kClosed);
   });
   for (int f : fillers) ::close(f);
   ::close(full);
@@ -617,17 +620,15 @@ TEST(ConnectionWait, HighDescriptorNumbersAndNoSocket) {
     std::vector<int> filler;
     for (int i = 0; i < 1100; i++) filler.push_back(dup(0));
     LoopbackPair pair(task);
-    ASSERT_GT(pair.server->fd, 1024);
+    ASSERT_GT(pair.server->fd(), 1024);
     ASSERT_EQ(write(pair.peer, "hello", 5), 5);
     char in[8];
-    EXPECT_EQ(pair.server->read_into(in, sizeof in, 100), 5);
-    EXPECT_EQ(pair.server->read_into(in, sizeof in, 5), -2);
+    EXPECT_EQ(pair.server->readInto(in, sizeof in, 100), 5);
+    EXPECT_EQ(pair.server->readInto(in, sizeof in, 5), -2);
     for (int f : filler) ::close(f);
 
     Connection none(task, nullptr, -1);
-    int out = 0;
-    EXPECT_EQ(none.wait4read(5, &out, true), 0);
-    EXPECT_EQ(out, -19);
+    EXPECT_EQ(none.waitReadable(5), WaitResult::kNoSocket);
   });
   setrlimit(RLIMIT_NOFILE, &old);
 }
@@ -649,7 +650,7 @@ TEST(ConnectionWait, ForeignOwnerPipeIsNotServed) {
   runInTask([&](BodyTask* task) {
     LoopbackPair pair(otherTask);
     // Owned by the other task: the message stays in its pipe.
-    EXPECT_EQ(pair.server->read_into(nullptr, 0, 5), -2);
+    EXPECT_EQ(pair.server->readInto(nullptr, 0, 5), -2);
     int waiting = 0;
     ioctl(otherTask->pipeReadFd(), FIONREAD, &waiting);
     EXPECT_EQ(waiting, int(sizeof(TaskMessage)));
@@ -657,7 +658,7 @@ TEST(ConnectionWait, ForeignOwnerPipeIsNotServed) {
     pair.server->setOwner(task);
     task->post(staticTaskMessages[MSG_RECONFIGURE]);
     char in[4];
-    EXPECT_EQ(pair.server->read_into(in, sizeof in, 20), -2);
+    EXPECT_EQ(pair.server->readInto(in, sizeof in, 20), -2);
     EXPECT_EQ(task->handled.load(), 1);
   });
   release.set_value();
@@ -671,15 +672,15 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
   lo.setName("lo");
   ListenSpec noPort;
   noPort.iface = &lo;
-  EXPECT_EQ(TcpConnection::create_listener(nullptr, noPort), nullptr);
+  EXPECT_EQ(TcpConnection::createListener(nullptr, noPort), nullptr);
   ListenSpec noInterface;
   noInterface.port = 9200;
-  EXPECT_EQ(TcpConnection::create_listener(nullptr, noInterface), nullptr);
+  EXPECT_EQ(TcpConnection::createListener(nullptr, noInterface), nullptr);
   ListenSpec noDevice;
   noDevice.iface = &lo;
   noDevice.vlan = 4000;  // lo.4000 does not exist
   noDevice.port = 19207;
-  EXPECT_EQ(TcpConnection::create_listener(nullptr, noDevice), nullptr);
+  EXPECT_EQ(TcpConnection::createListener(nullptr, noDevice), nullptr);
 
   struct Case {
     int family;
@@ -704,21 +705,21 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
     spec.port = 19207;
     spec.maxseg = c.maxseg;
     runInTask([&](BodyTask* task) {
-      TcpConnection* listener = TcpConnection::create_listener(task, spec);
+      TcpConnection* listener = TcpConnection::createListener(task, spec);
       ASSERT_NE(listener, nullptr);
-      EXPECT_EQ(listener->family, c.familyWanted);
-      EXPECT_EQ(listener->vlan, -1);
-      EXPECT_EQ(listener->port, 19207);
-      EXPECT_EQ(listener->state, CONN_LISTENING);
-      EXPECT_STREQ(ipToText(listener->local), c.localWanted);
+      EXPECT_EQ(listener->family(), c.familyWanted);
+      EXPECT_EQ(listener->vlan(), -1);
+      EXPECT_EQ(listener->port(), 19207);
+      EXPECT_EQ(listener->state(), ConnectionState::kListening);
+      EXPECT_STREQ(ipToText(listener->local()), c.localWanted);
       char device[IFNAMSIZ] = {};
       socklen_t length = sizeof device;
-      ASSERT_EQ(getsockopt(listener->fd, SOL_SOCKET, SO_BINDTODEVICE, device, &length), 0);
+      ASSERT_EQ(getsockopt(listener->fd(), SOL_SOCKET, SO_BINDTODEVICE, device, &length), 0);
       EXPECT_STREQ(device, "lo");
       if (c.maxseg > 0) {
         int maxseg = 0;
         length = sizeof maxseg;
-        ASSERT_EQ(getsockopt(listener->fd, IPPROTO_TCP, TCP_MAXSEG, &maxseg, &length), 0);
+        ASSERT_EQ(getsockopt(listener->fd(), IPPROTO_TCP, TCP_MAXSEG, &maxseg, &length), 0);
         EXPECT_EQ(maxseg, c.maxseg);
       }
       int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -727,15 +728,15 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
       a.sin_port = htons(19207);
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      TcpConnection* accepted = listener->accept_client(500);
+      TcpConnection* accepted = listener->acceptClient(500);
       ASSERT_NE(accepted, nullptr);
-      EXPECT_EQ(accepted->state, CONN_ACCEPTED);
+      EXPECT_EQ(accepted->state(), ConnectionState::kAccepted);
       EXPECT_EQ(accepted->owner(), task);
       ASSERT_EQ(write(client, "ping", 4), 4);
       char in[8];
-      EXPECT_EQ(accepted->read_into(in, sizeof in, 100), 4);
+      EXPECT_EQ(accepted->readInto(in, sizeof in, 100), 4);
       ::close(client);
-      EXPECT_EQ(accepted->read_into(in, sizeof in, 100), -3);
+      EXPECT_EQ(accepted->readInto(in, sizeof in, 100), -3);
       accepted->disconnect();
       delete accepted;
       listener->disconnect();
@@ -755,12 +756,12 @@ TEST(ConnectionDatagram, OpensBoundAsTheSpecSays) {
   spec.port = 19208;
   runInTask([&](BodyTask* task) {
     Connection receiver(task, nullptr, 7);
-    ASSERT_EQ(receiver.open_bound(spec, SOCK_DGRAM), 1);
-    EXPECT_EQ(receiver.iface, &lo);
-    EXPECT_EQ(receiver.vlan, -1);
-    EXPECT_EQ(receiver.sockType, SOCK_DGRAM);
-    EXPECT_STREQ(ipToText(receiver.local), "127.0.0.1");
-    EXPECT_EQ(receiver.local.port(), 19208);
+    ASSERT_TRUE(receiver.openBound(spec, SOCK_DGRAM));
+    EXPECT_EQ(receiver.iface(), &lo);
+    EXPECT_EQ(receiver.vlan(), -1);
+    EXPECT_EQ(receiver.sockType(), SOCK_DGRAM);
+    EXPECT_STREQ(ipToText(receiver.local()), "127.0.0.1");
+    EXPECT_EQ(receiver.local().port(), 19208);
     int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -768,7 +769,7 @@ TEST(ConnectionDatagram, OpensBoundAsTheSpecSays) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(sendto(sender, "hello", 5, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 5);
     ByteBuffer buffer;
-    EXPECT_EQ(receiver.recv_datagram(&buffer, 100), 5);
+    EXPECT_EQ(receiver.receiveDatagram(&buffer, 100), 5);
     EXPECT_EQ(memcmp(buffer.data, "hello", 5), 0);
     buffer.release();
     ::close(sender);
@@ -778,17 +779,19 @@ TEST(ConnectionDatagram, OpensBoundAsTheSpecSays) {
 TEST(ConnectionDatagram, DatagramThatFillsTheRoomIsDropped) {
   runInTask([](BodyTask* task) {
     Connection receiver(task, nullptr, -1);
-    ASSERT_TRUE(receiver.create_socket(AF_INET, SOCK_DGRAM));
+    ASSERT_TRUE(receiver.createSocket(AF_INET, SOCK_DGRAM));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(receiver.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::bind(receiver.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
-    getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(receiver.fd(), reinterpret_cast<sockaddr*>(&a), &len);
 
     Connection sender(task, nullptr, -1);
-    ASSERT_TRUE(sender.create_socket(AF_INET, SOCK_DGRAM));
-    memcpy(sender.peer.sockAddr(), &a, sizeof a);
+    ASSERT_TRUE(sender.createSocket(AF_INET, SOCK_DGRAM));
+    IpAddress to;
+    memcpy(to.sockAddr(), &a, sizeof a);
+    sender.setPeer(to);
     std::vector<char> data(12000, 'd');
     struct Case {
       int size;
@@ -801,12 +804,12 @@ TEST(ConnectionDatagram, DatagramThatFillsTheRoomIsDropped) {
                    Case{9000, 9000, 9000}, Case{9001, 9000, kDatagramTooLong},
                    Case{11000, 9000, kDatagramTooLong}, Case{4000, 9000, 4000}}) {
       SCOPED_TRACE(std::to_string(c.size) + " of at most " + std::to_string(c.largest));
-      ASSERT_EQ(sender.send_all(data.data(), c.size, false), c.size);
+      ASSERT_EQ(sender.sendAll(data.data(), c.size, false), c.size);
       int whole = -1;
-      EXPECT_EQ(receiver.recv_datagram(&buffer, 100, c.largest, &whole), c.expected);
+      EXPECT_EQ(receiver.receiveDatagram(&buffer, 100, c.largest, &whole), c.expected);
       if (c.expected > 0) {
         EXPECT_EQ(buffer.length, c.expected);
-        EXPECT_EQ(receiver.peer.family(), AF_INET);
+        EXPECT_EQ(receiver.peer().family(), AF_INET);
         EXPECT_EQ(whole, -1);
       }
       // A dropped datagram is told by its whole length.
@@ -816,7 +819,7 @@ TEST(ConnectionDatagram, DatagramThatFillsTheRoomIsDropped) {
     }
     buffer.release();
     // Nothing more comes: the wait fails.
-    EXPECT_EQ(receiver.recv_datagram(&buffer, 5), -1);
+    EXPECT_EQ(receiver.receiveDatagram(&buffer, 5), -1);
     buffer.release();
   });
 }
@@ -827,17 +830,17 @@ TEST(ConnectionUnix, PathsStaleSocketsAndLiveServers) {
   std::string server = std::string(dir) + "/server";
 
   Connection first(nullptr, nullptr, -1), second(nullptr, nullptr, -1);
-  ASSERT_EQ(first.bind_unix(server.c_str()), 1);
+  ASSERT_TRUE(first.bindUnix(server.c_str()));
   // The same path again: the stale file is unlinked and the bind repeated.
-  ASSERT_EQ(second.bind_unix(server.c_str()), 1);
-  EXPECT_EQ(first.family, CONN_UNIX);
-  EXPECT_EQ(first.sockType, SOCK_DGRAM);
+  ASSERT_TRUE(second.bindUnix(server.c_str()));
+  EXPECT_EQ(first.family(), AF_UNIX);
+  EXPECT_EQ(first.sockType(), SOCK_DGRAM);
 
   // A client reaches the live server.
   Connection client(nullptr, nullptr, -1);
   std::string clientPath = std::string(dir) + "/client";
-  ASSERT_EQ(client.bind_unix(clientPath.c_str()), 1);
-  EXPECT_EQ(client.connect_unix(server.c_str()), 1);
+  ASSERT_TRUE(client.bindUnix(clientPath.c_str()));
+  EXPECT_TRUE(client.connectUnix(server.c_str()));
 
   // A stream server refuses a datagram client for another reason than a
   // stale file: its socket file must survive.
@@ -849,20 +852,20 @@ TEST(ConnectionUnix, PathsStaleSocketsAndLiveServers) {
   ASSERT_EQ(::bind(stream, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
   ::listen(stream, 1);
   Connection wrongType(nullptr, nullptr, -1);
-  ASSERT_EQ(wrongType.bind_unix((std::string(dir) + "/c2").c_str()), 1);
-  EXPECT_EQ(wrongType.connect_unix(streamPath.c_str()), 0);
+  ASSERT_TRUE(wrongType.bindUnix((std::string(dir) + "/c2").c_str()));
+  EXPECT_FALSE(wrongType.connectUnix(streamPath.c_str()));
   EXPECT_EQ(access(streamPath.c_str(), F_OK), 0);
 
   // A socket file nobody serves is stale and removed on refusal.
   second.close();
   Connection late(nullptr, nullptr, -1);
-  ASSERT_EQ(late.bind_unix((std::string(dir) + "/c3").c_str()), 1);
-  EXPECT_EQ(late.connect_unix(server.c_str()), 0);
+  ASSERT_TRUE(late.bindUnix((std::string(dir) + "/c3").c_str()));
+  EXPECT_FALSE(late.connectUnix(server.c_str()));
   EXPECT_NE(access(server.c_str(), F_OK), 0);
 
   // Paths longer than the socket address holds are refused.
   Connection tooLong(nullptr, nullptr, -1);
-  EXPECT_EQ(tooLong.bind_unix((std::string(dir) + "/" + std::string(120, 'x')).c_str()), 0);
+  EXPECT_FALSE(tooLong.bindUnix((std::string(dir) + "/" + std::string(120, 'x')).c_str()));
   ::close(stream);
   std::string cleanup = std::string("rm -rf ") + dir;
   EXPECT_EQ(system(cleanup.c_str()), 0);
@@ -883,7 +886,7 @@ TEST(ConnectionUnix, AutomaticPathsDifferAcrossThreads) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; i++) {
         auto c = std::make_unique<Connection>(nullptr, nullptr, -1);
-        if (!c->bind_unix(nullptr)) failures++;
+        if (!c->bindUnix(nullptr)) failures++;
         std::lock_guard<std::mutex> lock(mutex);
         all.push_back(std::move(c));
       }
@@ -896,7 +899,7 @@ TEST(ConnectionUnix, AutomaticPathsDifferAcrossThreads) {
   for (auto& c : all) {
     sockaddr_un su{};
     socklen_t len = sizeof su;
-    ASSERT_EQ(getsockname(c->fd, reinterpret_cast<sockaddr*>(&su), &len), 0);
+    ASSERT_EQ(getsockname(c->fd(), reinterpret_cast<sockaddr*>(&su), &len), 0);
     names.insert(su.sun_path);
     EXPECT_EQ(access(su.sun_path, F_OK), 0) << su.sun_path;
   }

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <memory>
+
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
@@ -43,8 +45,8 @@ bool handshakeTimeUp(int limitTicks, uint64_t startMs) { return remainingMs(limi
 class OpenSslSession : public TlsSession {
  public:
   OpenSslSession(SSL* ssl, TcpConnection* connection) : ssl_(ssl), connection_(connection) {
-    if (connection_ != nullptr && connection_->fd >= 0 && isBlocking(connection_->fd) == 1) {
-      setNonBlocking(connection_->fd, 1);
+    if (connection_ != nullptr && connection_->fd() >= 0 && isBlocking(connection_->fd()) == 1) {
+      setNonBlocking(connection_->fd(), 1);
     }
   }
   ~OpenSslSession() override { SSL_free(ssl_); }
@@ -63,19 +65,18 @@ class OpenSslSession : public TlsSession {
       int error = SSL_get_error(ssl_, n);
       if (error == SSL_ERROR_ZERO_RETURN) return -3;
       if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-        connection_->errorState = CONN_IO_ERROR;
+        connection_->noteError(ConnectionError::kIoError);
         return -4;
       }
       const int left = remainingMs(ticks, start);
       if (left == 0) {
-        if (ticks > 0) connection_->errorState = CONN_TIMED_OUT;
+        if (ticks > 0) connection_->noteError(ConnectionError::kTimedOut);
         return -2;
       }
       const int waitTicks = left < 0 ? -1 : (left + 9) / 10;
-      int out = 0;
-      bool ready = error == SSL_ERROR_WANT_READ ? connection_->wait4read(waitTicks, &out, true)
-                                                : connection_->wait4write(waitTicks, &out, true);
-      if (!ready) return -2;
+      const WaitResult wait = error == SSL_ERROR_WANT_READ ? connection_->waitReadable(waitTicks)
+                                                           : connection_->waitWritable(waitTicks);
+      if (wait != WaitResult::kReady && wait != WaitResult::kTryAgain) return -2;
     }
   }
 
@@ -91,18 +92,17 @@ class OpenSslSession : public TlsSession {
       if (n > 0) return n;
       int error = SSL_get_error(ssl_, n);
       if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
-        connection_->errorState = CONN_IO_ERROR;
+        connection_->noteError(ConnectionError::kIoError);
         return -4;
       }
       const int left = remainingMs(ticks, start);
       if (left == 0) break;
       const int waitTicks = left < 0 ? -1 : (left + 9) / 10;
-      int out = 0;
-      bool ready = error == SSL_ERROR_WANT_WRITE ? connection_->wait4write(waitTicks, &out, true)
-                                                 : connection_->wait4read(waitTicks, &out, true);
-      if (!ready) break;
+      const WaitResult wait = error == SSL_ERROR_WANT_WRITE ? connection_->waitWritable(waitTicks)
+                                                            : connection_->waitReadable(waitTicks);
+      if (wait != WaitResult::kReady && wait != WaitResult::kTryAgain) break;
     }
-    connection_->errorState = CONN_TIMED_OUT;
+    connection_->noteError(ConnectionError::kTimedOut);
     return -1;
   }
 
@@ -162,7 +162,7 @@ SSL* tlsServerHandshake(TcpConnection* connection) {
 }
 
 SSL* tlsServerHandshakeWithin(TcpConnection* connection, int limitTicks) {
-  int fd = connection->fd;
+  int fd = connection->fd();
   bool blocking = isBlocking(fd) == 1;
   const uint64_t startMs = monotonicNowMs();
   SSL* ssl = newTlsSession(true);
@@ -202,7 +202,7 @@ SSL* tlsClientHandshake(TcpConnection* connection, const char* host, int* lastRe
     ERR_print_errors_fp(stdout);
     return nullptr;
   }
-  if (SSL_set_fd(ssl, connection->fd) != 1) {
+  if (SSL_set_fd(ssl, connection->fd()) != 1) {
     ERR_print_errors_fp(stdout);
     SSL_free(ssl);
     return nullptr;
@@ -230,7 +230,7 @@ SSL* tlsClientHandshake(TcpConnection* connection, const char* host, int* lastRe
       break;
     }
     if (handshakeTimeUp(kTlsHandshakeTicks, startMs)) break;
-    handshakeWait(connection->fd, 33, error == SSL_ERROR_WANT_WRITE);
+    handshakeWait(connection->fd(), 33, error == SSL_ERROR_WANT_WRITE);
   }
   ERR_clear_error();
   SSL_free(ssl);
@@ -243,12 +243,14 @@ void tlsSessionFree(SSL* ssl) {
   session.shutdown();
 }
 
-int tlsConnect(TcpConnection* connection, const char* host) {
-  if (connection == nullptr || connection->tls != nullptr) return 0;
-  SSL* ssl = tlsClientHandshake(connection, host, &connection->lastTlsResult);
-  if (ssl == nullptr) return 0;
-  connection->tls = new OpenSslSession(ssl, connection);
-  return 1;
+bool tlsConnect(TcpConnection* connection, const char* host) {
+  if (connection == nullptr || connection->tls() != nullptr) return false;
+  int lastResult = connection->lastTlsResult();
+  SSL* ssl = tlsClientHandshake(connection, host, &lastResult);
+  std::unique_ptr<TlsSession> session;
+  if (ssl != nullptr) session = std::make_unique<OpenSslSession>(ssl, connection);
+  connection->attachTls(std::move(session), lastResult);
+  return ssl != nullptr;
 }
 
 void installTlsProvider() { setTlsProvider(&theProvider); }

@@ -29,10 +29,10 @@ SSL* tlsClientHandshake(TcpConnection* connection, const char* host, int* lastRe
 void tlsSessionFree(SSL* ssl);
 
 // The client handshake on a connected TcpConnection, which then carries the
-// session: 1 on success, 0 on failure or when it has a session already.
-int tlsConnect(TcpConnection* connection, const char* host);
+// session: false on failure or when it has a session already.
+bool tlsConnect(TcpConnection* connection, const char* host);
 
-// Registers the TLS of TcpConnection (tls_accept, connect_tls).
+// Registers the TLS of TcpConnection (tlsAccept, connectTls).
 void installTlsProvider();
 
 }  // namespace zeq

@@ -44,10 +44,8 @@ int loopbackListener(int* port) {
 
 // The server end of a plain connection from |listener|, which it closes.
 void acceptPlain(TcpConnection* conn, int listener) {
-  conn->fd = accept(listener, nullptr, nullptr);
+  conn->adopt(accept(listener, nullptr, nullptr), AF_INET, SOCK_STREAM);
   close(listener);
-  conn->family = AF_INET;
-  conn->sockType = SOCK_STREAM;
 }
 
 std::string drain(FILE* p) {
@@ -86,21 +84,19 @@ class TlsConnectionTest : public CertTestEnv {
     int fd = accept(listener, nullptr, nullptr);
     close(listener);
     TcpConnection conn(nullptr, nullptr, -1);
-    conn.fd = fd;
-    conn.family = AF_INET;
-    conn.sockType = SOCK_STREAM;
-    conn.state = CONN_ACCEPTED;
-    result.handshake = conn.tls_accept() == 1;
+    conn.adopt(fd, AF_INET, SOCK_STREAM);
+    conn.setState(ConnectionState::kAccepted);
+    result.handshake = conn.tlsAccept();
     if (result.handshake) {
       // A session's own waits have time-outs; its socket never blocks.
       EXPECT_EQ(isBlocking(fd), 0);
-      EXPECT_EQ(conn.state, CONN_CONNECTED);
+      EXPECT_EQ(conn.state(), ConnectionState::kConnected);
       char line[64] = {};
-      int n = conn.read_into(line, sizeof line - 1, 1000);
+      int n = conn.readInto(line, sizeof line - 1, 1000);
       if (n > 0) result.received.assign(line, size_t(n));
-      EXPECT_EQ(conn.write_all("pong\n", 5, 1000), 5);
+      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), 5);
       char description[128];
-      EXPECT_EQ(conn.cipher_description(description, sizeof description), 1);
+      EXPECT_TRUE(conn.cipherDescription(description, sizeof description));
     }
     conn.disconnect();
     result.client = drain(client);
@@ -212,12 +208,12 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
   FILE* client = popen(cmd.c_str(), "r");
   TcpConnection conn(nullptr, nullptr, -1);
   acceptPlain(&conn, listener);
-  ASSERT_EQ(conn.tls_accept(), 1);
+  ASSERT_TRUE(conn.tlsAccept());
   std::string received;
   ByteBuffer buffer;
   int reads = 0;
   while (received.size() < up.size()) {
-    int n = conn.read_available(&buffer, 1000);
+    int n = conn.readAvailable(&buffer, 1000);
     ASSERT_GT(n, 0) << "after " << received.size() << " bytes";
     ASSERT_LE(n, kTcpPiece + 16384);
     received.append(reinterpret_cast<char*>(buffer.cursor), size_t(n));
@@ -226,11 +222,11 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
   buffer.release();
   EXPECT_EQ(received, up);
   EXPECT_GT(reads, 1);
-  EXPECT_EQ(conn.bytesIn, up.size());
+  EXPECT_EQ(conn.bytesIn(), up.size());
   int fd = open(work("down.txt").c_str(), O_RDONLY);
-  EXPECT_EQ(conn.send_file(fd), 1);
+  EXPECT_TRUE(conn.sendFile(fd));
   close(fd);
-  EXPECT_EQ(conn.bytesOut, down.size());
+  EXPECT_EQ(conn.bytesOut(), down.size());
   conn.disconnect();
   drain(client);
   EXPECT_EQ(read(work("got.txt")), down);
@@ -247,12 +243,12 @@ TEST_F(TlsConnectionTest, SilentClientIsGivenUp) {
   a.sin_port = htons(uint16_t(port));
   ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   TcpConnection conn(nullptr, nullptr, -1);
-  conn.fd = accept(listener, nullptr, nullptr);
+  conn.adopt(accept(listener, nullptr, nullptr), 0, 0);
   close(listener);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(tlsServerHandshakeWithin(&conn, 50), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
-  EXPECT_EQ(isBlocking(conn.fd), 1);  // as it was before
+  EXPECT_EQ(isBlocking(conn.fd()), 1);  // as it was before
   // A peer that sends no TLS at all fails at once.
   ASSERT_EQ(::write(peer, "GET / HTTP/1.0\r\n\r\n", 18), 18);
   EXPECT_EQ(tlsServerHandshakeWithin(&conn, 3000), nullptr);
@@ -280,16 +276,16 @@ TEST_F(TlsConnectionTest, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   TcpConnection conn(nullptr, nullptr, -1);
   acceptPlain(&conn, listener);
   int small = 4096;
-  setsockopt(conn.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ASSERT_EQ(conn.tls_accept(), 1);
+  setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_TRUE(conn.tlsAccept());
   std::string block(8 << 20, 'z');
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(conn.write_all(block.data(), int(block.size()), 50), -1);
+  EXPECT_EQ(conn.writeAll(block.data(), int(block.size()), 50), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  EXPECT_EQ(conn.errorState, CONN_TIMED_OUT);
+  EXPECT_EQ(conn.lastError(), ConnectionError::kTimedOut);
   // A record may be half in the socket: nothing may follow it.
   EXPECT_TRUE(conn.streamBroken());
-  EXPECT_EQ(conn.write_all("x", 1, 50), -4);
+  EXPECT_EQ(conn.writeAll("x", 1, 50), -4);
   conn.disconnect();
   pclose(client);
 }
@@ -330,34 +326,34 @@ TEST_F(TlsConnectionTest, APartRecordHoldsNoReadBeyondItsTime) {
   FILE* client = popen(cmd.c_str(), "w");
   TcpConnection conn(nullptr, nullptr, -1);
   acceptPlain(&conn, listener);
-  ASSERT_EQ(conn.tls_accept(), 1);
+  ASSERT_TRUE(conn.tlsAccept());
   char in[16];
   auto t0 = std::chrono::steady_clock::now();
   // Until the part is in, and after: nothing read, nothing waited for.
   while (!conn.partialRecord() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
-    ASSERT_EQ(conn.read_into(in, sizeof in, 0), 0);
+    ASSERT_EQ(conn.readInto(in, sizeof in, 0), 0);
     usleep(10 * 1000);
   }
   ASSERT_TRUE(conn.partialRecord());
   auto t1 = std::chrono::steady_clock::now();
-  EXPECT_EQ(conn.read_into(in, sizeof in, 0), 0);
-  EXPECT_EQ(conn.read_into(in, sizeof in, 30), -2);
-  EXPECT_EQ(conn.errorState, CONN_TIMED_OUT);
+  EXPECT_EQ(conn.readInto(in, sizeof in, 0), 0);
+  EXPECT_EQ(conn.readInto(in, sizeof in, 30), -2);
+  EXPECT_EQ(conn.lastError(), ConnectionError::kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
   // The rest takes over a second; each byte comes well within a wait of
   // 0.3 s, the whole record does not.
   fputs("go\n", client);
   fflush(client);
-  EXPECT_EQ(conn.read_into(in, sizeof in, 30), -2);
+  EXPECT_EQ(conn.readInto(in, sizeof in, 30), -2);
   EXPECT_TRUE(conn.partialRecord());
   // Given time, the record is read whole.
-  ASSERT_EQ(conn.read_into(in, sizeof in, 3000), 16);
+  ASSERT_EQ(conn.readInto(in, sizeof in, 3000), 16);
   EXPECT_EQ(std::string(in, 16), "0123456789abcdef");
   EXPECT_FALSE(conn.partialRecord());
   fputs("end\n", client);
   fflush(client);
   pclose(client);
-  EXPECT_LT(conn.read_into(in, sizeof in, 1000), 0);
+  EXPECT_LT(conn.readInto(in, sizeof in, 1000), 0);
   conn.disconnect();
 }
 
@@ -374,13 +370,11 @@ class HandshakeTask : public Task {
   HandshakeTask(int fd, HandshakeResult* result) : Task("TlsTest"), fd_(fd), result_(result) {}
   void run() override {
     TcpConnection conn(this, nullptr, -1);
-    conn.fd = fd_;
-    conn.family = AF_INET;
-    conn.sockType = SOCK_STREAM;
+    conn.adopt(fd_, AF_INET, SOCK_STREAM);
     result_->started.set_value();
-    result_->accepted = conn.tls_accept();
+    result_->accepted = conn.tlsAccept();
     result_->handledDuringHandshake = result_->handled.load();
-    if (result_->accepted) conn.write_all("pong\n", 5, 1000);
+    if (result_->accepted) conn.writeAll("pong\n", 5, 1000);
     conn.disconnect();
     result_->done.set_value();
   }
@@ -440,16 +434,14 @@ class StraddleTask : public Task {
   StraddleTask(int fd, StraddleResult* result) : Task("TlsTest"), fd_(fd), result_(result) {}
   void run() override {
     TcpConnection conn(this, nullptr, -1);
-    conn.fd = fd_;
-    conn.family = AF_INET;
-    conn.sockType = SOCK_STREAM;
-    result_->accepted = conn.tls_accept(1000);
+    conn.adopt(fd_, AF_INET, SOCK_STREAM);
+    result_->accepted = conn.tlsAccept(1000);
     if (result_->accepted) {
       char payload[12] = {};
       result_->reading.set_value();
-      result_->read = conn.read_exact(payload, 10, 1000);
+      result_->read = conn.readExact(payload, 10, 1000);
       if (result_->read == 10) result_->payload.assign(payload, 10);
-      conn.write_all("pong\n", 5, 1000);
+      conn.writeAll("pong\n", 5, 1000);
     } else {
       result_->reading.set_value();
     }
@@ -563,9 +555,11 @@ TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(uint16_t(port));
       // As the mail, WebDAV and syslog clients connect.
-      ASSERT_TRUE(conn.create_socket(AF_INET, SOCK_STREAM));
-      ASSERT_TRUE(conn.set_nonblocking());
-      memcpy(conn.peer.sockAddr(), &a, sizeof a);
+      ASSERT_TRUE(conn.createSocket(AF_INET, SOCK_STREAM));
+      ASSERT_TRUE(conn.makeNonBlocking());
+      IpAddress to;
+      memcpy(to.sockAddr(), &a, sizeof a);
+      conn.setPeer(to);
       ASSERT_EQ(conn.connect(500), 1);
     }
     std::thread jump([] {
@@ -573,14 +567,14 @@ TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
       jumpingTicks += 100000;  // 1000 s
     });
     // Limits of 5 s (server) and 20 s (client) against the peer's second.
-    const int handshaken = server ? conn.tls_accept(500) : tlsConnect(&conn, nullptr);
+    const int handshaken = server ? conn.tlsAccept(500) : tlsConnect(&conn, nullptr);
     jump.join();
     EXPECT_EQ(handshaken, 1);
     if (handshaken == 1 && server) {
-      EXPECT_EQ(conn.write_all("pong\n", 5, 1000), 5);
+      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), 5);
     } else if (handshaken == 1) {
       char in[8] = {};
-      EXPECT_EQ(conn.read_exact(in, 5, 1000), 5);
+      EXPECT_EQ(conn.readExact(in, 5, 1000), 5);
       EXPECT_STREQ(in, "pong\n");
     }
     conn.disconnect();
@@ -622,12 +616,14 @@ class TlsClientTest : public TlsConnectionTest {
     return port;
   }
   void connectTo(TcpConnection* conn, int port) {
-    ASSERT_TRUE(conn->create_socket(AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(conn->createSocket(AF_INET, SOCK_STREAM));
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port));
-    memcpy(conn->peer.sockAddr(), &a, sizeof a);
+    IpAddress to;
+    memcpy(to.sockAddr(), &a, sizeof a);
+    conn->setPeer(to);
   }
   FILE* server_ = nullptr;
 };
@@ -636,14 +632,14 @@ TEST_F(TlsClientTest, ConnectsToOpensslServer) {
   int port = startServer();
   TcpConnection conn(nullptr, nullptr, -1);
   connectTo(&conn, port);
-  ASSERT_EQ(conn.connect_tls(500, true), 1);
+  ASSERT_TRUE(conn.connectTls(500, true));
   ASSERT_TRUE(conn.hasTls());
-  EXPECT_EQ(conn.lastTlsResult, 1);
-  EXPECT_EQ(conn.write_all("hello\n", 6, 500), 6);
+  EXPECT_EQ(conn.lastTlsResult(), 1);
+  EXPECT_EQ(conn.writeAll("hello\n", 6, 500), 6);
   std::string got;
   char buf[64];
   while (got.find('\n') == std::string::npos) {
-    int n = conn.read_into(buf, sizeof buf, 500);
+    int n = conn.readInto(buf, sizeof buf, 500);
     if (n <= 0) break;
     got.append(buf, size_t(n));
   }
@@ -671,12 +667,12 @@ TEST_F(TlsClientTest, HostNameIsVerifiedAgainstTheCaFolder) {
     ASSERT_EQ(sh(c.installCa ? "cp ca.pem " + caFile : "rm -f " + caFile), 0);
     TcpConnection conn(nullptr, nullptr, -1);
     connectTo(&conn, port);
-    ASSERT_EQ(conn.connect(500), 1);
+    ASSERT_TRUE(conn.connect(500));
     EXPECT_EQ(tlsConnect(&conn, c.host), c.connected) << c.host;
-    EXPECT_EQ(conn.lastTlsResult, c.lastResult) << c.host;
+    EXPECT_EQ(conn.lastTlsResult(), c.lastResult) << c.host;
     EXPECT_EQ(conn.hasTls(), c.connected == 1);
     if (c.connected) {
-      EXPECT_EQ(tlsConnect(&conn, c.host), 0);  // a session exists already
+      EXPECT_FALSE(tlsConnect(&conn, c.host));  // a session exists already
     }
     conn.disconnect();
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/listen_config.h"
+#include "core/listener_slot.h"
 #include "core/logger.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
@@ -47,18 +48,25 @@ Connection* UdpListenerTask::socketAt(int row, int column) const {
 }
 
 void UdpListenerTask::closeAll() {
-  for (auto& row : sockets_) {
-    for (Connection*& socket : row) {
-      Connection::destroy(socket);
-      socket = nullptr;
-    }
+  for (int row = 0; row < kRows; row++) {
+    for (int column = 0; column < kColumns; column++) closeSocket(row, column);
+    rows_[row] = OpenRow();
   }
+}
+
+bool UdpListenerTask::closeSocket(int row, int column) {
+  Connection*& socket = sockets_[row][column];
+  if (socket == nullptr) return false;
+  const bool wasOpen = socket->fd() >= 0;
+  Connection::destroy(socket);
+  socket = nullptr;
+  return wasOpen;
 }
 
 bool UdpListenerTask::tableEmpty() const {
   for (const auto& row : sockets_) {
     for (const Connection* socket : row) {
-      if (socket != nullptr && socket->fd >= 0) return false;
+      if (socket != nullptr && socket->fd() >= 0) return false;
     }
   }
   return true;
@@ -74,54 +82,77 @@ bool UdpListenerTask::rowSpec(NetInterface* iface, int row, ListenSpec* spec) {
   return buildListenSpec(iface, row, port_, spec);
 }
 
-int UdpListenerTask::openUnicast(Connection* socket, int family, bool clear) {
-  ListenSpec spec;
-  spec.family = family;
-  spec.iface = socket->iface;
-  spec.vlan = socket->vlan;
-  spec.port = port_;
+IpAddress UdpListenerTask::unicastAddressFor(NetInterface* iface, int vlan, int family, bool clear) const {
+  IpAddress address;
   // A broadcast service's group socket takes the broadcasts on the wildcard
   // address; a unicast socket there as well would get each of them again and
   // answer it twice. It binds its row's address whenever there is one.
   bool broadcastService = !ipv4Group_.isIpv6() && ipv4Group_.ipv4Word() == 0xffffffffu;
-  if ((!clear || broadcastService) && socket->iface != nullptr) {
+  if ((!clear || broadcastService) && iface != nullptr) {
     IpAddress own;
     own.initAny(family == AF_INET6);
-    if (socket->iface->address(&own, socket->vlan)) spec.address.assign(own);
+    if (iface->address(&own, vlan)) address.assign(own);
   }
-  if (!socket->open_bound(spec, SOCK_DGRAM)) {
+  return address;
+}
+
+int UdpListenerTask::openUnicast(Connection* socket, int family, bool clear) {
+  return openUnicastOn(socket, family, unicastAddressFor(socket->iface(), socket->vlan(), family, clear));
+}
+
+int UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddress& address) {
+  ListenSpec spec;
+  spec.family = family;
+  spec.iface = socket->iface();
+  spec.vlan = socket->vlan();
+  spec.port = port_;
+  spec.address.assign(address);
+  if (!socket->openBound(spec, SOCK_DGRAM)) {
     socket->close();
     return 0;
   }
   // Group datagrams belong to the group sockets only; a wildcard-bound
   // socket would otherwise get a copy of every group the host joined.
-  socket->set_nonblocking();
-  socket->disable_multicast_loop();
-  socket->set_multicast_all(false);
+  socket->makeNonBlocking();
+  socket->disableMulticastLoop();
+  socket->setMulticastAll(false);
   return 1;
 }
 
+const IpAddress& UdpListenerTask::groupOf(int column) const {
+  return column == kIpv6Group ? ipv6Group_
+         : column == kGroup1  ? ipv4Group_
+         : column == kGroup2  ? ipv4Group2_
+                              : ipv4Group3_;
+}
+
 bool UdpListenerTask::openGroup(Connection* socket, int column) {
-  const IpAddress& group = column == kIpv6Group ? ipv6Group_
-                           : column == kGroup1  ? ipv4Group_
-                           : column == kGroup2  ? ipv4Group2_
-                                                : ipv4Group3_;
+  const IpAddress& group = groupOf(column);
   bool ipv6 = column == kIpv6Group;
-  if (!socket->create_socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM) ||
-      socket->family != (ipv6 ? AF_INET6 : AF_INET)) {
+  if (!socket->createSocket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM) ||
+      socket->family() != (ipv6 ? AF_INET6 : AF_INET)) {
     return false;
   }
-  socket->set_nonblocking();
-  socket->disable_multicast_loop();
-  socket->set_multicast_all(false);
+  socket->makeNonBlocking();
+  socket->disableMulticastLoop();
+  socket->setMulticastAll(false);
   // An IPv6 group socket on [::] would also take the IPv4 datagrams of the
   // port.
-  if (ipv6 && !socket->set_v6only()) return false;
-  if (!socket->join_multicast(port_, group, false)) return false;
-  if (!socket->bind_to_device()) return false;
-  if (!ipv6 && socket->iface != nullptr && !socket->iface->addMulticastMac(group, socket->vlan)) {
+  if (ipv6 && !socket->setV6Only()) return false;
+  if (!socket->joinMulticast(port_, group, false)) return false;
+  if (!socket->bindToDevice()) return false;
+  if (!ipv6 && socket->iface() != nullptr && !socket->iface()->addMulticastMac(group, socket->vlan())) {
     return false;
   }
+  return true;
+}
+
+bool UdpListenerTask::columnWanted(int row, int column, const ListenSpec& spec) const {
+  if (column != kUnicast && !isSetGroup(groupOf(column))) return false;
+  if (column == kIpv6Group && !settings().isTrue("ipv6")) return false;
+  // Row 0 is IPv4 with an IPv6 group beside it; an IP-VLAN row is of its
+  // address's family only.
+  if (row != 0 && (column == kIpv6Group) != (spec.family == AF_INET6)) return false;
   return true;
 }
 
@@ -129,58 +160,66 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
   Settings& s = settings();
   iface_ = iface;
   rowCount_ = kRows;
+  tableChanges_ = 0;
   if (iface != nullptr && s.isTrue("ipv6") && s.isTrue("ipv6_auto")) {
     IpAddress address;
     // The procfs scope: 0 global, 0x40 site.
     hasGlobalIpv6_ = iface->ipv6Address(&address) &&
                      (address.scopeId() == 0 || address.scopeId() == 0x40);
   }
+  bool tableEnded = false;
   for (int row = 0; row < kRows; row++) {
-    if (row >= 1) {
+    if (row >= 1 && !tableEnded) {
+      // The IP-VLAN rows end at the first index without its parameters.
       const std::string n = std::to_string(row);
-      if (!s.exists(("ipvlan_on_" + n).c_str()) || !s.exists(("ipvlan_id_" + n).c_str()) ||
-          !s.exists(("ipvlan_pfxlen_" + n).c_str()) || !s.exists(("ipvlan_addr_" + n).c_str())) {
-        break;
-      }
-      if (s.getInt(("ipvlan_pfxlen_" + n).c_str(), 0) < 0) continue;
+      tableEnded = !s.exists(("ipvlan_on_" + n).c_str()) || !s.exists(("ipvlan_id_" + n).c_str()) ||
+                   !s.exists(("ipvlan_pfxlen_" + n).c_str()) || !s.exists(("ipvlan_addr_" + n).c_str());
     }
     ListenSpec spec;
-    bool served = rowSpec(iface, row, &spec);
+    // A negative prefix leaves an IP-VLAN row out.
+    bool served = !tableEnded &&
+                  (row == 0 || s.getInt(("ipvlan_pfxlen_" + std::to_string(row)).c_str(), 0) >= 0) &&
+                  rowSpec(iface, row, &spec);
+    OpenRow& open = rows_[row];
+    // The sockets of a row whose interface, VLAN, device, family or address
+    // changed are all made anew: their bindings and memberships belong to
+    // what the row was.
+    const bool sameRow = served && open.served && sameListenSpec(open.spec, open.device, spec);
+    const IpAddress unicastAddress =
+        served ? unicastAddressFor(spec.iface, spec.vlan, AF_INET, clear) : IpAddress();
     for (int column = 0; column < kColumns; column++) {
-      Connection::destroy(sockets_[row][column]);
-      sockets_[row][column] = nullptr;
-      if (!served) continue;
-      if (column == kGroup2 && !isSetGroup(ipv4Group2_)) continue;
-      if (column == kIpv6Group && !s.isTrue("ipv6")) continue;
-      bool ipv6Row = spec.family == AF_INET6;
-      if ((column == kIpv6Group) != ipv6Row && row != 0) continue;
-      if (row == 0 && column == kIpv6Group && !isSetGroup(ipv6Group_)) continue;
-      Connection* socket = new Connection(this, spec.iface, spec.vlan);
+      const bool wanted = served && columnWanted(row, column, spec);
+      Connection* socket = sockets_[row][column];
+      bool kept = sameRow && wanted && socket != nullptr && socket->fd() >= 0;
+      if (kept && column == kUnicast) {
+        kept = unicastAddress.isSet() == open.unicastAddress.isSet() &&
+               (!unicastAddress.isSet() || unicastAddress.equals(open.unicastAddress));
+      }
+      if (kept) continue;
+      if (closeSocket(row, column)) tableChanges_++;
+      if (!wanted) continue;
+      socket = new Connection(this, spec.iface, spec.vlan);
       sockets_[row][column] = socket;
       if (column == kUnicast) {
-        if (!openUnicast(socket, AF_INET, clear)) {
+        if (!openUnicastOn(socket, AF_INET, unicastAddress)) {
           closeAll();
           return 0;
         }
-        continue;
-      }
-      const IpAddress& group = column == kIpv6Group ? ipv6Group_
-                               : column == kGroup1  ? ipv4Group_
-                               : column == kGroup2  ? ipv4Group2_
-                                                    : ipv4Group3_;
-      if (!isSetGroup(group)) {
-        Connection::destroy(socket);
-        sockets_[row][column] = nullptr;
-        continue;
-      }
-      if (!openGroup(socket, column)) {
+        open.unicastAddress = unicastAddress;
+      } else if (!openGroup(socket, column)) {
         if (column != kIpv6Group) {
           closeAll();
           return 0;
         }
-        Connection::destroy(socket);
-        sockets_[row][column] = nullptr;
+        closeSocket(row, column);
+        continue;
       }
+      tableChanges_++;
+    }
+    open.served = served;
+    if (served) {
+      open.spec = spec;
+      open.device = listenDeviceIndex(spec);
     }
   }
   return 1;
@@ -190,13 +229,13 @@ void UdpListenerTask::rebuild() {
   do {
     rebuildPending_ = false;
     NetInterface* iface = iface_ != nullptr ? iface_ : mainInterface;
-    if (sockets_[0][kUnicast] != nullptr && sockets_[0][kUnicast]->iface != nullptr) {
-      iface = sockets_[0][kUnicast]->iface;
+    if (sockets_[0][kUnicast] != nullptr && sockets_[0][kUnicast]->iface() != nullptr) {
+      iface = sockets_[0][kUnicast]->iface();
     }
-    closeAll();
     if (!bindAll(iface, true) || tableEmpty()) {
       MLOG(ERR, "udp_listener", "%s: no socket for port %d, set up again later", name(), port_);
     }
+    if (tableChanges_ > 0) rebound_ = true;
   } while (rebuildPending_);
 }
 
@@ -211,14 +250,18 @@ int UdpListenerTask::onMessage(const TaskMessage& message) {
   uint32_t flags = message.flags;
   if (flags & TASK_MSG_RECONFIGURE) {
     rebuild();
-    rebound_ = true;
     flags &= ~uint32_t(TASK_MSG_RECONFIGURE);
   } else if (flags & TASK_MSG_ADDRESS_SET) {
     for (int row = 0; row < rowCount_; row++) {
       Connection* socket = sockets_[row][kUnicast];
       if (socket == nullptr) continue;
       socket->close();
-      if (!openUnicast(socket, AF_INET, true)) rebuildPending_ = true;
+      const IpAddress address = unicastAddressFor(socket->iface(), socket->vlan(), AF_INET, true);
+      if (openUnicastOn(socket, AF_INET, address)) {
+        rows_[row].unicastAddress = address;
+      } else {
+        rebuildPending_ = true;
+      }
     }
     if (rebuildPending_) rebuild();
     flags &= ~uint32_t(TASK_MSG_ADDRESS_SET);
@@ -255,10 +298,10 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     for (int row = 0; row < rowCount_; row++) {
       for (int column = 0; column < kColumns; column++) {
         Connection* socket = sockets_[row][column];
-        if (socket == nullptr || socket->fd < 0) continue;
+        if (socket == nullptr || socket->fd() < 0) continue;
         rowOf[count] = row;
         columnOf[count] = column;
-        fds[count++] = {socket->fd, POLLIN, 0};
+        fds[count++] = {socket->fd(), POLLIN, 0};
       }
     }
     int timeout = remainingMs(ticks > 0 ? ticks : -1, start);
@@ -305,10 +348,10 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     Connection* socket = *receiving;
     socket->setOwner(nullptr);
     int whole = 0;
-    int n = socket->recv_datagram(buffer, 0, kLargestDatagram, &whole);
+    int n = socket->receiveDatagram(buffer, 0, kLargestDatagram, &whole);
     socket->setOwner(this);
     if (n == kDatagramTooLong) {
-      reportTooLong(whole, socket->peer);
+      reportTooLong(whole, socket->peer());
       *receiving = *reply = nullptr;
       if (ticks > 0 && remainingMs(ticks, start) == 0) return -1;
       continue;

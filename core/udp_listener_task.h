@@ -4,8 +4,12 @@
 // sockets (a row per interface or IP-VLAN, a unicast socket, up to three
 // IPv4 group sockets and an IPv6 group socket per row), waits on all of them
 // together with the task's messages, tells the subclass where a datagram
-// came in and where to answer, and rebuilds the table when the network
-// configuration changes. The subclass supplies run() and the protocol.
+// came in and where to answer, and brings the table to the network
+// configuration when it changes: a socket whose row (interface, VLAN,
+// device, family, address) and column are still wanted as they are stays
+// open with its group memberships, so the configuration changes that every
+// saved setting announces lose no datagram. The subclass supplies run() and
+// the protocol.
 #ifndef ZEQ_CORE_UDP_LISTENER_TASK_H_
 #define ZEQ_CORE_UDP_LISTENER_TASK_H_
 
@@ -42,10 +46,12 @@ class UdpListenerTask : public Task {
                   const IpAddress& ipv4Group3);
   ~UdpListenerTask() override;
 
-  // Builds the table for |iface| (row 0) and its IP-VLANs (rows 1..21). The
-  // unicast sockets bind 0.0.0.0 with |clear|, else their row's address.
-  // 1 on success; 0 when an IPv4 socket could not be set up (the table is
-  // then empty). A missing IPv6 group socket is tolerated.
+  // Brings the table to |iface| (row 0) and its IP-VLANs (rows 1..21) as the
+  // parameters give them now. The unicast sockets bind 0.0.0.0 with |clear|,
+  // else their row's address. An open socket that the new table wants as it
+  // is stays; the rest close, and the missing ones open. 1 on success; 0
+  // when an IPv4 socket could not be set up (the table is then empty). A
+  // missing IPv6 group socket is tolerated (and tried again at the next call).
   int bindAll(NetInterface* iface, bool clear);
   // Closes and frees every socket.
   void closeAll();
@@ -60,8 +66,9 @@ class UdpListenerTask : public Task {
   // Datagrams longer than kLargestDatagram are dropped here and reported
   // (bounded); the wait goes on.
   int receive(ByteBuffer* buffer, int ticks, Connection** receiving, Connection** reply);
-  // TASK_MSG_RECONFIGURE rebuilds the table, TASK_MSG_ADDRESS_SET reopens the
-  // unicast sockets; returns the flags not handled.
+  // TASK_MSG_RECONFIGURE brings the table to the configuration (bindAll),
+  // TASK_MSG_ADDRESS_SET reopens the unicast sockets; returns the flags not
+  // handled.
   int onMessage(const TaskMessage& message) override;
 
   // The socket of |row| and |column|, or null (for the task's own thread).
@@ -69,8 +76,11 @@ class UdpListenerTask : public Task {
   int port() const { return port_; }
   int rowCount() const { return rowCount_; }
   bool hasGlobalIpv6() const { return hasGlobalIpv6_; }
+  // Set when a TASK_MSG_RECONFIGURE opened or closed a socket of the table.
   bool rebound() const { return rebound_; }
   void clearRebound() { rebound_ = false; }
+  // Sockets the last bindAll opened or closed (0: the table stayed as it was).
+  int lastTableChanges() const { return tableChanges_; }
   // Tests only: shortens the retry of an empty table.
   void setRebuildRetryTicks(int ticks) { retryTicks_ = ticks; }
 
@@ -80,10 +90,30 @@ class UdpListenerTask : public Task {
   bool rowSpec(NetInterface* iface, int row, ListenSpec* spec);
 
  private:
+  // What a row's sockets were opened from: the row's spec and device, and
+  // the address its unicast socket bound (unset: the wildcard).
+  struct OpenRow {
+    bool served = false;
+    ListenSpec spec;
+    unsigned device = 0;
+    IpAddress unicastAddress;
+  };
+
+  // Where the unicast socket of |iface| and |vlan| binds: the row's own
+  // address without |clear| (or for a broadcast service), else unset.
+  IpAddress unicastAddressFor(NetInterface* iface, int vlan, int family, bool clear) const;
+  int openUnicastOn(Connection* socket, int family, const IpAddress& address);
+  // Whether |row|'s |column| gets a socket in a row served with |spec|.
+  bool columnWanted(int row, int column, const ListenSpec& spec) const;
+  // The group of |column| (unset or 0.0.0.0: none).
+  const IpAddress& groupOf(int column) const;
   // Opens the group socket of |column|; false when it could not be set up.
   bool openGroup(Connection* socket, int column);
-  // closeAll and bindAll on the interface of row 0, or mainInterface; then
-  // again while a message asked for a rebuild meanwhile.
+  // Closes the socket of |row| and |column|, if one is there; true when one
+  // was open.
+  bool closeSocket(int row, int column);
+  // bindAll on the interface of row 0, or mainInterface; then again while a
+  // message asked for a rebuild meanwhile.
   void rebuild();
   bool tableEmpty() const;
   // The log line of a datagram of |length| bytes from |from| dropped as too
@@ -102,6 +132,8 @@ class UdpListenerTask : public Task {
   // The interface of the last bindAll, for rebuilds.
   NetInterface* iface_ = nullptr;
   Connection* sockets_[kRows][kColumns] = {};
+  OpenRow rows_[kRows];
+  int tableChanges_ = 0;
   BoundedReport tooLong_;
 };
 

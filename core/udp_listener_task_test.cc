@@ -69,8 +69,8 @@ class EchoUdpTask : public UdpListenerTask {
       if (text == "table") answer = table();
       // Long requests are answered with their length alone.
       if (n > 100) answer = where(in) + " long " + std::to_string(n);
-      out->peer.assign(in->peer);
-      out->send_all(answer.data(), int(answer.size()), true);
+      out->setPeer(in->peer());
+      out->sendAll(answer.data(), int(answer.size()), true);
     }
   }
 
@@ -90,9 +90,9 @@ class EchoUdpTask : public UdpListenerTask {
     for (int row = 0; row < kRows; row++) {
       for (int column = 0; column < kColumns; column++) {
         Connection* socket = socketAt(row, column);
-        if (socket == nullptr || socket->fd < 0) continue;
+        if (socket == nullptr || socket->fd() < 0) continue;
         struct stat st;
-        fstat(socket->fd, &st);
+        fstat(socket->fd(), &st);
         text += " " + std::to_string(row) + "." + std::to_string(column) + ":" +
                 std::to_string(st.st_ino);
       }
@@ -167,6 +167,26 @@ std::vector<std::string> sendFrom(const std::string& ns, const char* link, const
   }
   close(s);
   return answers;
+}
+
+// The IPv4 group memberships of the namespace, "<device> <group> <users>"
+// a line (the kernel's report timers, which run after every join, left out).
+std::string memberships() {
+  std::istringstream in(readFile("/proc/net/igmp"));
+  std::string line, device, out;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    if (line.empty() || line[0] == 'I') continue;
+    if (line[0] != '\t') {
+      std::string index;
+      words >> index >> device;
+      continue;
+    }
+    std::string group, users;
+    words >> group >> users;
+    out += device + " " + group + " " + users + "\n";
+  }
+  return out;
 }
 
 class UdpListenerNetns : public ::testing::Test {
@@ -373,7 +393,7 @@ TEST_F(UdpListenerNetns, RowsFollowTheIpVlanParameters) {
   });
 }
 
-TEST_F(UdpListenerNetns, AddressChangeReopensUnicastOnlyAndReconfigureRebuildsAll) {
+TEST_F(UdpListenerNetns, AddressChangeReopensUnicastOnlyAndReconfigureKeepsWhatItWants) {
   inPrivateNetwork([&] {
     start();
     auto before = table();
@@ -389,10 +409,151 @@ TEST_F(UdpListenerNetns, AddressChangeReopensUnicastOnlyAndReconfigureRebuildsAl
     // address still, and still once.
     EXPECT_EQ(askVlan("10.101.0.2", "x"), Answers{"10.101.0.2 4270 1.0 x"});
     EXPECT_EQ(askLan("239.1.1.1", "x"), Answers{"10.0.0.2 4270 0.1 x"});
+    // The configuration did not change: every socket stays.
     post(TASK_MSG_RECONFIGURE);
-    auto afterReconfigure = table();
-    ASSERT_EQ(keys(afterReconfigure), keys(before));
-    for (auto& [where, inode] : afterAddress) EXPECT_NE(afterReconfigure[where], inode) << where;
+    EXPECT_EQ(table(), afterAddress);
+    stop();
+  });
+}
+
+// A configuration change reopens the sockets it concerns and nothing else:
+// the unicast sockets that move from their row's address to the wildcard,
+// the row whose VLAN or address changed, the IPv6 group socket when IPv6
+// goes off. Every other socket keeps its descriptor, its inode and so its
+// group memberships.
+TEST_F(UdpListenerNetns, ReconfigureReopensOnlyTheSocketsWhoseSpecChanged) {
+  inPrivateNetwork([&] {
+    start();
+    ASSERT_EQ(shellQuiet("ip link add eth0.103 type veth peer name p103 && ip link set p103 up && "
+                         "ip link set eth0.103 up && ip addr add 10.103.0.2/24 dev eth0.103 && "
+                         "ip addr add 10.101.0.3/24 dev eth0.101"),
+              0);
+    struct Descriptors {
+      int fds[UdpListenerTask::kRows][UdpListenerTask::kColumns];
+    };
+    // The descriptors as the task holds them, read while it waits (the
+    // table answer comes after every earlier message was served).
+    auto descriptors = [&] {
+      Descriptors d;
+      for (int row = 0; row < UdpListenerTask::kRows; row++) {
+        for (int column = 0; column < UdpListenerTask::kColumns; column++) {
+          Connection* socket = task_->socketAt(row, column);
+          d.fds[row][column] = socket != nullptr ? socket->fd() : -1;
+        }
+      }
+      return d;
+    };
+    // The echo task bound its unicast sockets to their rows' addresses; a
+    // reconfigure asks for the wildcard: those two move, the groups stay.
+    auto started = table();
+    ASSERT_EQ(keys(started).size(), 7u);
+    post(TASK_MSG_RECONFIGURE);
+    auto settled = table();
+    ASSERT_EQ(keys(settled), keys(started));
+    for (auto& [where, inode] : started) EXPECT_EQ(settled[where] != inode, where.back() == '0') << where;
+    const std::string igmp = memberships();
+
+    // Nothing changed, many times over: not one socket is touched, and no
+    // group is left or joined again.
+    const Descriptors kept = descriptors();
+    for (int i = 0; i < 20; i++) post(TASK_MSG_RECONFIGURE);
+    EXPECT_EQ(table(), settled);
+    EXPECT_EQ(task_->lastTableChanges(), 0);
+    const Descriptors still = descriptors();
+    EXPECT_EQ(memcmp(&kept, &still, sizeof kept), 0);
+    EXPECT_EQ(memberships(), igmp);
+    // Datagrams to a group and to a row's address while the unchanged
+    // configuration is announced again and again: each is answered once.
+    std::vector<std::string> toGroup, toVlan;
+    std::thread groupSender([&] { toGroup = ask(lan_, "peer0", "239.1.1.2", "busy", 500, 100); });
+    std::thread vlanSender([&] { toVlan = ask(v101_, "p101", "10.101.0.2", "busy", 500, 100); });
+    for (int i = 0; i < 100; i++) {
+      post(TASK_MSG_RECONFIGURE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    groupSender.join();
+    vlanSender.join();
+    EXPECT_EQ(toGroup, Answers(100, "10.0.0.2 4270 0.2 busy"));
+    EXPECT_EQ(toVlan, Answers(100, "10.101.0.2 4270 1.0 busy"));
+    EXPECT_EQ(table(), settled);
+    // A parameter the sockets do not follow (the VLAN's prefix) keeps them too.
+    s_.put("ipvlan_pfxlen_1", "16");
+    post(TASK_MSG_RECONFIGURE);
+    EXPECT_EQ(table(), settled);
+
+    struct Case {
+      const char* what;
+      std::vector<std::pair<const char*, const char*>> params;
+      std::set<std::string> reopened;  // the sockets made anew
+      std::set<std::string> gone;      // the sockets closed for good
+      const char* vlanNs;              // the namespace that reaches row 1 now
+    } cases[] = {
+        {"the VLAN's address", {{"ipvlan_addr_1", "10.101.0.3"}}, {"1.0", "1.1", "1.2"}, {}, "v101"},
+        {"the VLAN id", {{"ipvlan_id_1", "103"}, {"ipvlan_addr_1", "10.103.0.2"}}, {"1.0", "1.1", "1.2"}, {}, "v103"},
+        {"IPv6 off", {{"ipv6", "0"}}, {}, {"0.4"}, "v103"},
+    };
+    ASSERT_EQ(shellQuiet("ip netns add " + tag_ + "w && ip link set p103 netns " + tag_ + "w && ip -n " + tag_ +
+                         "w addr add 10.103.0.1/24 dev p103 && ip -n " + tag_ + "w link set p103 up && ip -n " +
+                         tag_ + "w route add 224.0.0.0/4 dev p103"),
+              0);
+    auto current = settled;
+    for (const Case& c : cases) {
+      for (auto& [name, value] : c.params) s_.put(name, value);
+      post(TASK_MSG_RECONFIGURE);
+      auto now = table();
+      EXPECT_TRUE(task_->rebound()) << c.what;
+      task_->clearRebound();
+      for (auto& [where, inode] : current) {
+        if (c.gone.count(where)) {
+          EXPECT_EQ(now.count(where), 0u) << c.what << " " << where;
+        } else if (c.reopened.count(where)) {
+          EXPECT_NE(now[where], inode) << c.what << " " << where;
+        } else {
+          EXPECT_EQ(now[where], inode) << c.what << " " << where;
+        }
+      }
+      EXPECT_EQ(keys(now).size(), keys(current).size() - c.gone.size()) << c.what;
+      const std::string ns = std::string(c.vlanNs) == "v101" ? v101_ : tag_ + "w";
+      const char* link = std::string(c.vlanNs) == "v101" ? "p101" : "p103";
+      // The row answers on its new network, from its socket of the group.
+      const Answers answers = ask(ns, link, "239.1.1.1", "moved");
+      ASSERT_EQ(answers.size(), 1u) << c.what;
+      EXPECT_EQ(answers[0].substr(answers[0].find(' ')), " 4270 1.1 moved") << c.what << " " << answers[0];
+      current = now;
+    }
+    shellQuiet("ip netns del " + tag_ + "w");
+    stop();
+  });
+}
+
+// An IPv6 group socket whose join failed (the interface had no IPv6
+// address) is the one hole in the table: the next configuration change
+// opens it, and leaves every other socket as it was.
+TEST_F(UdpListenerNetns, AMissingIpv6GroupSocketIsOpenedAloneAtTheNextChange) {
+  inPrivateNetwork([&] {
+    start();
+    // IPv6 goes off, and the interface loses every IPv6 address; back on,
+    // the group's join finds no address to wait for.
+    s_.put("ipv6", "0");
+    post(TASK_MSG_RECONFIGURE);
+    // The service reads the setting when it serves the message, and serves
+    // its messages before a datagram: the table's answer comes after it
+    // took the change in, before the setting changes again.
+    EXPECT_EQ(keys(table()).count("0.4"), 0u);
+    ASSERT_EQ(shellQuiet("echo 1 > /proc/sys/net/ipv6/conf/eth0/disable_ipv6"), 0);
+    s_.put("ipv6", "1");
+    post(TASK_MSG_RECONFIGURE);
+    auto holed = table();
+    EXPECT_EQ(keys(holed), (std::set<std::string>{"0.0", "0.1", "0.2", "1.0", "1.1", "1.2"}));
+    ASSERT_EQ(shellQuiet("echo 0 > /proc/sys/net/ipv6/conf/eth0/disable_ipv6 && "
+                         "ip addr add fd00::2/64 dev eth0 nodad"),
+              0);
+    post(TASK_MSG_RECONFIGURE);
+    auto repaired = table();
+    EXPECT_EQ(task_->lastTableChanges(), 1);
+    EXPECT_EQ(keys(repaired), (std::set<std::string>{"0.0", "0.1", "0.2", "0.4", "1.0", "1.1", "1.2"}));
+    for (auto& [where, inode] : holed) EXPECT_EQ(repaired[where], inode) << where;
+    EXPECT_TRUE(eventually([&] { return askLan("ff05::4270", "v6") == Answers{"fd00::2 4270 0.4 v6"}; }));
     stop();
   });
 }
@@ -418,21 +579,25 @@ TEST_F(UdpListenerNetns, ManyReconfiguresWhileDatagramsArriveLeaveOneAnswerEach)
   });
 }
 
+// The VLAN's address is changed while its device has none yet: the row's
+// sockets are made anew and their group joins wait for the address.
 TEST_F(UdpListenerNetns, ARebuildBeforeTheVlanHasItsAddressServesOnceItHasOne) {
   inPrivateNetwork([&] {
     start();
     task_->setRebuildRetryTicks(100);
-    // The address comes back while the rebuild waits for it.
+    // The address comes while the rebuild waits for it.
     ASSERT_EQ(shellQuiet("ip addr del 10.101.0.2/24 dev eth0.101"), 0);
+    s_.put("ipvlan_addr_1", "10.101.0.3");
     post(TASK_MSG_RECONFIGURE);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(shellQuiet("ip addr add 10.101.0.2/24 dev eth0.101"), 0);
+    ASSERT_EQ(shellQuiet("ip addr add 10.101.0.3/24 dev eth0.101"), 0);
     EXPECT_TRUE(eventually([&] {
-      return askVlan("239.1.1.1", "late") == Answers{"10.101.0.2 4270 1.1 late"};
+      return askVlan("239.1.1.1", "late") == Answers{"10.101.0.3 4270 1.1 late"};
     }));
-    // The address comes back only after the rebuild gave up: the empty table
-    // is set up again at the next retry.
-    ASSERT_EQ(shellQuiet("ip addr del 10.101.0.2/24 dev eth0.101"), 0);
+    // The address comes only after the rebuild gave up: the empty table is
+    // set up again at the next retry.
+    ASSERT_EQ(shellQuiet("ip addr del 10.101.0.3/24 dev eth0.101"), 0);
+    s_.put("ipvlan_addr_1", "10.101.0.2");
     post(TASK_MSG_RECONFIGURE);
     std::this_thread::sleep_for(std::chrono::seconds(12));
     EXPECT_EQ(askLan("10.0.0.2", "empty"), Answers{});

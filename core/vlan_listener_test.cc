@@ -52,7 +52,7 @@ void clientSends(const std::string& ns, const char* address, const char* text) {
 
 std::string readText(TcpConnection* c) {
   char in[16] = {};
-  int n = c->read_into(in, sizeof in - 1, 500);
+  int n = c->readInto(in, sizeof in - 1, 500);
   return n > 0 ? std::string(in, size_t(n)) : "result " + std::to_string(n);
 }
 
@@ -84,32 +84,31 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
     ASSERT_TRUE(buildListenSpec(&eth0, 1, 19300, &vlanSpec));
 
     runInTask([&](Task* task) {
-      TcpConnection* main = TcpConnection::create_listener(task, mainSpec);
-      TcpConnection* vlan = TcpConnection::create_listener(task, vlanSpec);
+      TcpConnection* main = TcpConnection::createListener(task, mainSpec);
+      TcpConnection* vlan = TcpConnection::createListener(task, vlanSpec);
       ASSERT_NE(main, nullptr);
       ASSERT_NE(vlan, nullptr);
-      EXPECT_EQ(main->vlan, -1);
-      EXPECT_EQ(vlan->vlan, 101);
-      EXPECT_STREQ(ipToText(vlan->local), "10.101.0.2");
+      EXPECT_EQ(main->vlan(), -1);
+      EXPECT_EQ(vlan->vlan(), 101);
+      EXPECT_STREQ(ipToText(vlan->local()), "10.101.0.2");
 
       // A client on the VLAN's link reaches the VLAN listener only.
       clientSends(v101, "10.101.0.2", "vlan");
-      TcpConnection* fromVlan = vlan->accept_client(500);
+      TcpConnection* fromVlan = vlan->acceptClient(500);
       ASSERT_NE(fromVlan, nullptr);
-      EXPECT_EQ(fromVlan->vlan, 101);
-      EXPECT_EQ(fromVlan->state, CONN_ACCEPTED);
-      EXPECT_STREQ(ipToText(fromVlan->peer), "10.101.0.1");
+      EXPECT_EQ(fromVlan->vlan(), 101);
+      EXPECT_EQ(fromVlan->state(), ConnectionState::kAccepted);
+      EXPECT_STREQ(ipToText(fromVlan->peer()), "10.101.0.1");
       EXPECT_EQ(readText(fromVlan), "vlan");
-      int out = 0;
-      EXPECT_EQ(main->wait4read(0, &out, true), 0);
+      EXPECT_NE(main->waitReadable(0), WaitResult::kReady);
 
       // A client on the untagged link reaches the main listener only.
       clientSends(lan, "10.0.0.2", "main");
-      TcpConnection* fromLan = main->accept_client(500);
+      TcpConnection* fromLan = main->acceptClient(500);
       ASSERT_NE(fromLan, nullptr);
-      EXPECT_STREQ(ipToText(fromLan->peer), "10.0.0.1");
+      EXPECT_STREQ(ipToText(fromLan->peer()), "10.0.0.1");
       EXPECT_EQ(readText(fromLan), "main");
-      EXPECT_EQ(vlan->wait4read(0, &out, true), 0);
+      EXPECT_NE(vlan->waitReadable(0), WaitResult::kReady);
       EXPECT_EQ(readText(fromLan), "result -3");  // the client has gone
 
       // A configuration change is served but does not end the wait for a
@@ -120,11 +119,11 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
         task->post(staticTaskMessages[MSG_RECONFIGURE]);
       });
       const uint64_t startMs = monotonicNowMs();
-      EXPECT_EQ(vlan->accept_client(50), nullptr);
+      EXPECT_EQ(vlan->acceptClient(50), nullptr);
       EXPECT_EQ(errno, ETIMEDOUT);
       EXPECT_GE(monotonicNowMs() - startMs, 500u);
       poster.join();
-      EXPECT_EQ(vlan->accept_client(0), nullptr);
+      EXPECT_EQ(vlan->acceptClient(0), nullptr);
 
       for (TcpConnection* c : {fromVlan, fromLan, main, vlan}) {
         c->disconnect();

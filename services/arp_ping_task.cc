@@ -54,8 +54,8 @@ bool ArpPingTask::openPacketSocket() {
   }
   static const uint8_t kBroadcastMac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   packetSocket_ = new Connection(this, iface_, -1);
-  if (!packetSocket_->create_socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP)) ||
-      !packetSocket_->bind_packet(packetSocket_->interface_index(), kBroadcastMac)) {
+  if (!packetSocket_->createSocket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP)) ||
+      !packetSocket_->bindPacket(packetSocket_->interfaceIndex(), kBroadcastMac)) {
     Connection::destroy(packetSocket_);
     packetSocket_ = nullptr;
     return false;
@@ -72,9 +72,9 @@ bool ArpPingTask::openPacketSocket() {
       BPF_STMT(BPF_RET | BPF_K, 0),
   };
   static const sock_fprog kProgram = {sizeof kEchoRequests / sizeof kEchoRequests[0], kEchoRequests};
-  setsockopt(packetSocket_->fd, SOL_SOCKET, SO_ATTACH_FILTER, &kProgram, sizeof kProgram);
+  setsockopt(packetSocket_->fd(), SOL_SOCKET, SO_ATTACH_FILTER, &kProgram, sizeof kProgram);
   int on = 1;
-  setsockopt(packetSocket_->fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+  setsockopt(packetSocket_->fd(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
   reopen_.store(false);
   return true;
 }
@@ -96,7 +96,7 @@ void ArpPingTask::run() {
   for (;;) {
     if (reopen_.load() && !openPacketSocket()) return;
     int packetType = -1;
-    int n = packetSocket_->read_packet(&buffer_, 100, &packetType);
+    int n = packetSocket_->readPacket(&buffer_, 100, &packetType);
     uint32_t destination = 0;
     // Only frames addressed to this interface: its own outgoing frames and,
     // while it is promiscuous, other hosts' frames come in too.

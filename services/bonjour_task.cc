@@ -152,19 +152,19 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
                                  int questionsEnd) {
   if (!responder_.build(kind, query, questionsEnd)) return 0;
   const bool v6 = responder_.responderAddress().isIpv6();
-  const bool unicast = toQuerier && receiving != nullptr && receiving->peer.port() != kMdnsPort;
-  NetInterface* iface = receiving != nullptr && receiving->iface != nullptr ? receiving->iface : iface_;
+  const bool unicast = toQuerier && receiving != nullptr && receiving->peer().port() != kMdnsPort;
+  NetInterface* iface = receiving != nullptr && receiving->iface() != nullptr ? receiving->iface() : iface_;
   // Delayed answers leave on the network of the question that asked.
-  const int vlan = receiving != nullptr ? receiving->vlan : kind == kMdnsAnswerAll ? questionVlan_ : -1;
+  const int vlan = receiving != nullptr ? receiving->vlan() : kind == kMdnsAnswerAll ? questionVlan_ : -1;
   Connection socket(this, iface, vlan);
-  if (!socket.create_socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM)) return 0;
-  socket.set_nonblocking();
-  socket.set_reuseaddr();
+  if (!socket.createSocket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM)) return 0;
+  socket.makeNonBlocking();
+  socket.setReuseAddr();
   // The responder never reads its own messages back.
-  socket.disable_multicast_loop();
+  socket.disableMulticastLoop();
   IpAddress destination;
   if (unicast) {
-    destination.assign(receiving->peer);
+    destination.assign(receiving->peer());
   } else {
     destination.assign(v6 ? kMdnsGroup6 : kMdnsGroup4);
     destination.setPort(kMdnsPort);
@@ -173,16 +173,16 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   for (int attempt = 0; attempt < kBindAttempts && !bound; attempt++) {
     if (attempt > 0) wait(kBindRetryTicks);
     if (!isResponder()) return 0;
-    bound = socket.bind(kMdnsPort, true) != 0;
+    bound = socket.bind(kMdnsPort, true);
   }
   const int ttl = unicast ? kUnicastTtl : kMulticastTtl;
   if (v6) {
-    setsockopt(socket.fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl);
-    if (!unicast) destination.setScopeId(uint32_t(socket.interface_index()));
+    setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl);
+    if (!unicast) destination.setScopeId(uint32_t(socket.interfaceIndex()));
   } else {
-    socket.set_multicast_ttl(ttl);
+    socket.setMulticastTtl(ttl);
   }
-  socket.bind_to_device();
+  socket.bindToDevice();
   uint16_t id = 0;
   uint16_t flags = kind == kMdnsHostProbe || kind == kMdnsServiceProbe ? 0 : kResponseFlags;
   if (kind == kMdnsLegacyReply && query != nullptr) {
@@ -193,8 +193,8 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   int sent = 0;
   for (int i = 0; i < message.packetCount(); i++) {
     const std::vector<uint8_t> packet = message.wire(i, id, flags);
-    socket.peer.assign(destination);
-    if (socket.send_all(packet.data(), int(packet.size()), true) <= 0) break;
+    socket.setPeer(destination);
+    if (socket.sendAll(packet.data(), int(packet.size()), true) <= 0) break;
     sent++;
   }
   socket.close();
@@ -224,9 +224,11 @@ void BonjourTask::run() {
         responder_.nextAnswerTicks = 0;
         if (responder_.anyPending()) sendMdnsMessage(kMdnsAnswerAll, nullptr, false);
       }
-      // The sockets are rebuilt after a quiet spell while a global IPv6
-      // address is known; the short waits of probing and delayed answers
-      // must not turn that into a rebuild every few ticks.
+      // The table is brought to the configuration after a quiet spell while
+      // a global IPv6 address is known (an IPv6 group socket whose join
+      // failed is opened then; the sockets in place stay); the short waits
+      // of probing and delayed answers must not turn that into a check every
+      // few ticks.
       if (n < 0 && hasGlobalIpv6() && settings().isTrue("ipv6") &&
           now - lastSelfRebuildTicks_ >= uint64_t(kRebuildRetryTicks)) {
         lastSelfRebuildTicks_ = now;
@@ -235,15 +237,15 @@ void BonjourTask::run() {
       continue;
     }
     const IpAddress own = ownIpv4();
-    if (!in->peer.isIpv6() && own.isSet() && in->peer.equals(own)) continue;
+    if (!in->peer().isIpv6() && own.isSet() && in->peer().equals(own)) continue;
     if (Connection* unicast = unicastOfRow(in)) {
       IpAddress local;
-      if (unicast->local_address(&local)) responder_.setResponderAddress(local);
+      if (unicast->localAddress(&local)) responder_.setResponderAddress(local);
     }
     const MdnsReading reading = responder_.read(buffer_.data, n, now);
-    if (responder_.nextAnswerTicks != 0) questionVlan_ = in->vlan;
+    if (responder_.nextAnswerTicks != 0) questionVlan_ = in->vlan();
     if (!reading.read || reading.conflict) continue;
-    if (!reading.truncated && in->peer.port() != kMdnsPort) {
+    if (!reading.truncated && in->peer().port() != kMdnsPort) {
       sendMdnsMessage(kMdnsLegacyReply, in, true, buffer_.data, reading.questionsEnd);
     }
     if (reading.truncated) continue;

@@ -33,8 +33,9 @@ class BonjourTask : public UdpListenerTask {
   ~BonjourTask() override;
 
   void run() override;
-  // A configuration change with `bonjour` off ends the responder; sockets
-  // are rebuilt as the listener base does.
+  // A configuration change with `bonjour` off ends the responder; the
+  // sockets follow it as the listener base's do. A new name or address is
+  // probed for and announced by the loop (refresh), not by new sockets.
   int onMessage(const TaskMessage& message) override;
 
   // Probing from the start; with |names| under a new instance name.

@@ -151,8 +151,8 @@ int DhcpClientTask::sendDhcpUdp(int mode) {
 Connection* DhcpClientTask::openDhcpPacketSocket() {
   Connection* c = new Connection(this, iface_, -1);
   static const uint8_t kBroadcastMac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  if (!c->create_socket(AF_PACKET, SOCK_DGRAM, 0) ||
-      !c->bind_packet(c->interface_index(), kBroadcastMac)) {
+  if (!c->createSocket(AF_PACKET, SOCK_DGRAM, 0) ||
+      !c->bindPacket(c->interfaceIndex(), kBroadcastMac)) {
     Connection::destroy(c);
     return nullptr;
   }
@@ -162,7 +162,7 @@ Connection* DhcpClientTask::openDhcpPacketSocket() {
 int DhcpClientTask::sendFrame(const uint8_t* frame, int length) {
   Connection* c = openDhcpPacketSocket();
   if (c == nullptr) return -1;
-  int sent = c->send_packet(frame, length, false);
+  int sent = c->sendPacket(frame, length, false);
   Connection::destroy(c);
   return sent;
 }
@@ -170,9 +170,8 @@ int DhcpClientTask::sendFrame(const uint8_t* frame, int length) {
 int DhcpClientTask::sendDatagram(const uint8_t* packet, int length) {
   interfaceAddressChanged();
   if (udpSocket_ == nullptr || serverId_ == 0) return -1;
-  udpSocket_->peer.assign(ipv4Of(serverId_));
-  udpSocket_->peer.setPort(kDhcpServerPort);
-  return udpSocket_->send_all(packet, length, false);
+  udpSocket_->setPeer(ipv4Of(serverId_), kDhcpServerPort);
+  return udpSocket_->sendAll(packet, length, false);
 }
 
 int DhcpClientTask::openUdpSocket() {
@@ -180,8 +179,8 @@ int DhcpClientTask::openUdpSocket() {
   udpSocket_ = new Connection(this, iface_, -1);
   IpAddress all;
   all.fromIpv4Word(0xffffffffu);
-  if (!udpSocket_->create_socket(AF_INET, SOCK_DGRAM) || !udpSocket_->set_nonblocking() ||
-      !udpSocket_->join_multicast(kDhcpClientPort, all, false)) {
+  if (!udpSocket_->createSocket(AF_INET, SOCK_DGRAM) || !udpSocket_->makeNonBlocking() ||
+      !udpSocket_->joinMulticast(kDhcpClientPort, all, false)) {
     Connection::destroy(udpSocket_);
     udpSocket_ = nullptr;
     return -1;
@@ -205,7 +204,7 @@ int DhcpClientTask::receiveDatagram(ByteBuffer* buffer, int ticks) {
     wait(ticks);
     return -1;
   }
-  int n = udpSocket_->recv_datagram(buffer, ticks);
+  int n = udpSocket_->receiveDatagram(buffer, ticks);
   return n > 0 ? n : -1;
 }
 

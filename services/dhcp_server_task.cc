@@ -56,15 +56,15 @@ void DhcpServerTask::run() {
     if (buildDhcpServerReply(request, config, yiaddr, reply) == 0) continue;
     previous = yiaddr;
     IpAddress to;
-    if (receiving == socketAt(0, kUnicast) && receiving->peer.ipv4Word() != 0) {
-      to = receiving->peer;
+    if (receiving == socketAt(0, kUnicast) && receiving->peer().ipv4Word() != 0) {
+      to = receiving->peer();
     } else {
-      answer->set_broadcast();
+      answer->setBroadcast();
       to.fromIpv4Word(0xffffffffu);
       to.setPort(kDhcpClientPort);
     }
-    answer->peer = to;
-    if (answer->send_all(reply, kBootpSize, true) != kBootpSize) {
+    answer->setPeer(to);
+    if (answer->sendAll(reply, kBootpSize, true) != kBootpSize) {
       closeAll();
       if (!bindAll(iface_, false)) return;
     }

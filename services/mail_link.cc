@@ -52,20 +52,19 @@ bool MailLink::connect(int port, bool implicitTls) {
   int vlan = managementVlanId();
   link_ = std::make_unique<TcpConnection>(owner_ != nullptr ? owner_ : currentTask(), mainInterface, vlan);
   TcpConnection& link = *link_;
-  if (!link.create_socket(server_.family(), SOCK_STREAM) || link.family != server_.family()) {
+  if (!link.createSocket(server_.family(), SOCK_STREAM) || link.family() != server_.family()) {
     close();
     return false;
   }
   // The management VLAN carries the appliance's own traffic.
-  if (vlan > 0) bind_fd_to_device(link.fd);
-  link.peer.assign(server_);
-  link.peer.setPort(uint16_t(port));
+  if (vlan > 0) bind_fd_to_device(link.fd());
+  link.setPeer(server_, uint16_t(port));
   if (!link.bind(0, true)) {
     close();
     return false;
   }
-  link.set_nonblocking();
-  if (!link.connect_tls(kConnectTicks, implicitTls)) {
+  link.makeNonBlocking();
+  if (!link.connectTls(kConnectTicks, implicitTls)) {
     close();
     return false;
   }
@@ -75,7 +74,7 @@ bool MailLink::connect(int port, bool implicitTls) {
 bool MailLink::startTls() {
   // Nothing received in the clear counts once TLS is up.
   input_.clear();
-  return link_ && tlsConnect(link_.get(), nullptr) != 0;
+  return link_ && tlsConnect(link_.get(), nullptr);
 }
 
 void MailLink::close() {
@@ -84,14 +83,14 @@ void MailLink::close() {
   input_.clear();
 }
 
-bool MailLink::established() const { return link_ && link_->state == CONN_CONNECTED; }
+bool MailLink::established() const { return link_ && link_->state() == ConnectionState::kConnected; }
 
 std::string MailLink::localIpv4() const {
   if (!link_) return "";
   sockaddr_storage a = {};
   socklen_t length = sizeof a;
   char buffer[INET6_ADDRSTRLEN] = "";
-  if (getsockname(link_->fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.ss_family != AF_INET) return "";
+  if (getsockname(link_->fd(), reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.ss_family != AF_INET) return "";
   inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, buffer, sizeof buffer);
   return buffer;
 }
@@ -101,20 +100,20 @@ bool MailLink::hasTls() const { return link_ && link_->hasTls(); }
 std::string MailLink::cipherText() const {
   if (!link_ || !link_->hasTls()) return "";
   char cipher[140] = "";
-  link_->cipher_description(cipher, sizeof cipher);
+  link_->cipherDescription(cipher, sizeof cipher);
   return cipher;
 }
 
 bool MailLink::send(std::string_view data) {
   if (!link_) return false;
   if (data.empty()) return true;
-  return link_->write_all(data.data(), int(data.size()), kLineTicks) == int(data.size());
+  return link_->writeAll(data.data(), int(data.size()), kLineTicks) == int(data.size());
 }
 
 bool MailLink::receive(int ticks) {
   if (!link_) return false;
   char buffer[4096];
-  int n = link_->read_into(buffer, sizeof buffer, ticks);
+  int n = link_->readInto(buffer, sizeof buffer, ticks);
   if (n <= 0) return false;
   input_.append(buffer, size_t(n));
   return true;

@@ -60,7 +60,7 @@ int NtpTask::onMessage(const TaskMessage& message) {
 }
 
 int NtpTask::sendSntpRequest() {
-  return socket_.send_all(request_, kSntpPacketSize, false);
+  return socket_.sendAll(request_, kSntpPacketSize, false);
 }
 
 bool NtpTask::awaitSntpReply() {
@@ -70,14 +70,14 @@ bool NtpTask::awaitSntpReply() {
     int left = remainingMs(ticks, start);
     if (left <= 0) return false;
     ByteBuffer reply;
-    int n = socket_.recv_datagram(&reply, (left + 9) / 10);
+    int n = socket_.receiveDatagram(&reply, (left + 9) / 10);
     // A datagram too long for an answer is waited past like a foreign one.
     if (n == kDatagramTooLong) continue;
     if (n < 0) return false;
     // Only the server's own answer counts; datagrams from elsewhere are
     // waited past, and an answer of the server that does not count (not
     // synchronised, say) ends the exchange as if none had come.
-    if (n <= 0 || !socket_.peer.equals(server_) || socket_.peer.port() != kSntpPort) continue;
+    if (n <= 0 || !socket_.peer().equals(server_) || socket_.peer().port() != kSntpPort) continue;
     uint32_t seconds = 0;
     if (!readSntpReply(reply.data, n, &seconds)) return false;
     newTime_ = time_t(seconds);
@@ -92,8 +92,8 @@ int NtpTask::syncTime() {
   IpAddress address;
   if (!resolveHost(&address, host.c_str())) return 0;
   socket_.close();
-  if (!socket_.create_socket(address.family(), SOCK_DGRAM) ||
-      socket_.family != address.family()) {
+  if (!socket_.createSocket(address.family(), SOCK_DGRAM) ||
+      socket_.family() != address.family()) {
     socket_.close();
     return 0;
   }
@@ -101,8 +101,8 @@ int NtpTask::syncTime() {
   server_.setPort(kSntpPort);
   int ok = 0;
   if (socket_.bind(0, true)) {
-    bind_fd_to_device(socket_.fd);
-    socket_.peer.assign(server_);
+    bind_fd_to_device(socket_.fd());
+    socket_.setPeer(server_);
     buildSntpRequest(request_);
     if (sendSntpRequest() == kSntpPacketSize && awaitSntpReply() && setSystemTimeFromNtp() == 0) {
       ok = 1;

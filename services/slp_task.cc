@@ -107,10 +107,10 @@ int answerSlpRequest(NetInterface* iface, Connection* reply, const uint8_t* data
     limited = !applyChange(request, decision, iface);
   }
   IpAddress local;
-  if (!reply->local_address(&local)) return 0;
+  if (!reply->localAddress(&local)) return 0;
   const std::vector<uint8_t> answer =
       buildSlpReply(data, buildSlpUrl(local, currentUrlFields(), limited));
-  return reply->send_all(answer.data(), int(answer.size()), true) > 0 ? 1 : 0;
+  return reply->sendAll(answer.data(), int(answer.size()), true) > 0 ? 1 : 0;
 }
 
 SlpTask::SlpTask(NetInterface* iface)
@@ -126,22 +126,24 @@ void SlpTask::run() {
     const int n = receive(&buffer, idleTicks_, &in, &out);
     if (n <= 0 || out == nullptr) {
       if (n < 0 && in != nullptr) perror("SlpIN");
-      // Kept from the original design: the sockets are rebuilt after an
-      // idle wait while a global IPv6 address is known.
+      // Kept from the original design: the table is brought to the
+      // configuration after an idle wait while a global IPv6 address is
+      // known, which opens an IPv6 group socket whose join failed before
+      // (the sockets in place stay).
       if (hasGlobalIpv6() && settings().isTrue("ipv6")) postToTask(id(), staticTaskMessages[MSG_RECONFIGURE]);
       continue;
     }
     if (n < 2 || buffer.data[0] != 1 || buffer.data[1] != 1) continue;
-    if (in == out && in->family == AF_INET) {
+    if (in == out && in->family() == AF_INET) {
       answerSlpRequest(iface_, out, buffer.data, n);
       continue;
     }
     // A group (or IPv6) request is answered by unicast to its sender,
     // straight onto the link.
-    out->peer.assign(in->peer);
-    out->set_dontroute(true);
+    out->setPeer(in->peer());
+    out->setDontRoute(true);
     answerSlpRequest(iface_, out, buffer.data, n);
-    out->set_dontroute(false);
+    out->setDontRoute(false);
   }
 }
 

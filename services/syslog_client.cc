@@ -226,14 +226,13 @@ bool SyslogNgClient::connect() {
   }
   int vlan = managementVlanId();
   auto* c = new TcpConnection(this, mainInterface, vlan > 0 ? vlan : -1);
-  bool connected = c->create_socket(address.family(), SOCK_STREAM) && c->family == address.family() &&
+  bool connected = c->createSocket(address.family(), SOCK_STREAM) && c->family() == address.family() &&
                    c->bind(0, true);
   if (connected) {
-    if (mainInterface != nullptr) bind_fd_to_device(c->fd);
-    c->peer.assign(address);
-    c->peer.setPort(uint16_t(s.getInt("syslogng_port", 514)));
-    c->set_nonblocking();
-    connected = c->connect(1000) == 1;
+    if (mainInterface != nullptr) bind_fd_to_device(c->fd());
+    c->setPeer(address, uint16_t(s.getInt("syslogng_port", 514)));
+    c->makeNonBlocking();
+    connected = c->connect(1000);
   }
   if (!connected) {
     Connection::destroy(c);
@@ -242,7 +241,7 @@ bool SyslogNgClient::connect() {
   }
   if (s.isTrue("syslogng_ssl")) {
     setState(SYSLOG_SSL_CONNECT);
-    if (c->connect_tls(1000, true) != 1) {
+    if (!c->connectTls(1000, true)) {
       Connection::destroy(c);
       setState(SYSLOG_ERROR_SSL_CONNECT);
       return false;
@@ -295,7 +294,7 @@ int SyslogNgClient::send(int priority, const char* tag, int sourceLine, const ch
     line_[n - 2] = '\r';
     line_[n - 1] = '\n';
   }
-  int result = connection_->write_all(line_, n, kSyslogWriteTicks);
+  int result = connection_->writeAll(line_, n, kSyslogWriteTicks);
   if (result == n) {
     messages_++;
     linesSent.store(messages_);

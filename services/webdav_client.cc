@@ -52,7 +52,7 @@ constexpr const char kUserAgent[] = "User-Agent: WebDAVLib/1.3\r\n";
 class ConnectionSource : public HttpSource {
  public:
   explicit ConnectionSource(TcpConnection* connection) : connection_(connection) {}
-  int read(uint8_t* memory, int size, int ticks) override { return connection_->read_into(memory, size, ticks); }
+  int read(uint8_t* memory, int size, int ticks) override { return connection_->readInto(memory, size, ticks); }
 
  private:
   TcpConnection* connection_;
@@ -188,15 +188,14 @@ int WebDavClient::webDavConnect() {
   if (!server_.isSet()) return 0;
   int vlan = managementVlanId();
   auto* c = new TcpConnection(owner_, mainInterface, vlan > 0 ? vlan : -1);
-  bool connected = c->create_socket(server_.family(), SOCK_STREAM) && c->family == server_.family() &&
+  bool connected = c->createSocket(server_.family(), SOCK_STREAM) && c->family() == server_.family() &&
                    c->bind(0, true);
   if (connected) {
     // Out through the main interface, or the management VLAN's device.
-    if (mainInterface != nullptr) bind_fd_to_device(c->fd);
-    c->peer.assign(server_);
-    c->peer.setPort(uint16_t(port_));
-    c->set_nonblocking();
-    connected = c->connect(kWebDavReadTicks) == 1;
+    if (mainInterface != nullptr) bind_fd_to_device(c->fd());
+    c->setPeer(server_, uint16_t(port_));
+    c->makeNonBlocking();
+    connected = c->connect(kWebDavReadTicks);
   }
   if (!connected) {
     lastProblem_ = std::string("connect: ") + strerror(errno);
@@ -205,14 +204,14 @@ int WebDavClient::webDavConnect() {
   }
   if (settings().isTrue("wdav_ssl")) {
     state_.setState(WDAV_SSL_CONNECT);
-    if (c->connect_tls(kWebDavReadTicks, true) != 1) {
+    if (!c->connectTls(kWebDavReadTicks, true)) {
       lastProblem_ = "TLS handshake failed";
       state_.setState(WDAV_ERROR_SSL_CONNECT);
       Connection::destroy(c);
       return 0;
     }
     char cipher[140] = {};
-    c->cipher_description(cipher, sizeof cipher);
+    c->cipherDescription(cipher, sizeof cipher);
     state_.setCipherText(cipher);
   }
   connection_ = c;
@@ -270,10 +269,10 @@ bool WebDavClient::sendAndRead(const std::string& request, const std::string& ba
   };
   if (request.size() > size_t(kWebDavRequestRoom)) return broken("request too long");
   TcpConnection* c = connection_;
-  if (c->write_all(request.data(), int(request.size()), kWebDavReadTicks) != int(request.size())) {
+  if (c->writeAll(request.data(), int(request.size()), kWebDavReadTicks) != int(request.size())) {
     return broken("request not sent");
   }
-  if (!banner.empty() && c->write_all(banner.data(), int(banner.size()), kWebDavReadTicks) != int(banner.size())) {
+  if (!banner.empty() && c->writeAll(banner.data(), int(banner.size()), kWebDavReadTicks) != int(banner.size())) {
     return broken("request not sent");
   }
   if (fileFd >= 0) {
@@ -285,7 +284,7 @@ bool WebDavClient::sendAndRead(const std::string& request, const std::string& ba
       if (n < 0 && errno == EINTR) continue;
       // A file that shrank cannot fill the announced length.
       if (n <= 0) return broken("local file shrank while sent");
-      if (c->write_all(piece.get(), int(n), kWebDavReadTicks) != int(n)) return broken("file not sent");
+      if (c->writeAll(piece.get(), int(n), kWebDavReadTicks) != int(n)) return broken("file not sent");
       sent += n;
     }
   }

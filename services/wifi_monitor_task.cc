@@ -348,7 +348,7 @@ void WifiMonitorTask::run() {
   ByteBuffer buffer;
   for (;;) {
     uint64_t before = nowTicks();
-    int n = socket->recv_datagram(&buffer, 200, kEventRoom);
+    int n = socket->receiveDatagram(&buffer, 200, kEventRoom);
     // A supplicant that went away makes the socket fail at once: no spin.
     if (n < 0 && n != kDatagramTooLong && nowTicks() - before < 10) wait(100);
     if (n <= 0) continue;

@@ -20,7 +20,7 @@ std::string wpaSocketPath(std::string_view ifname) {
 }
 
 WpaControl::WpaControl(const std::string& socketPath) {
-  connection_ = Connection::open_unix_client(socketPath.c_str());
+  connection_ = Connection::openUnixClient(socketPath.c_str());
 }
 
 WpaControl::~WpaControl() { Connection::destroy(connection_); }
@@ -32,15 +32,14 @@ WpaReply WpaControl::request(std::string_view text, size_t room) {
     reply.status = WpaStatus::kTooLong;
     return reply;
   }
-  int out = 0;
-  if (!connection_->wait4write(kWriteTicks, &out, true) ||
-      connection_->send_all(text.data(), int(text.size()), true) != int(text.size())) {
+  if (connection_->waitWritable(kWriteTicks) != WaitResult::kReady ||
+      connection_->sendAll(text.data(), int(text.size()), true) != int(text.size())) {
     reply.status = WpaStatus::kSendFailed;
     return reply;
   }
   ByteBuffer buffer;
   for (int read = 0; read <= kEventsPassedOver; read++) {
-    int n = connection_->recv_datagram(&buffer, kReplyTicks, int(room));
+    int n = connection_->receiveDatagram(&buffer, kReplyTicks, int(room));
     if (n == kDatagramTooLong) {
       // An event of an attached socket may be long; a reply never is
       // longer than asked for, so go on waiting only after an event.

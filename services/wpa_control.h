@@ -34,7 +34,7 @@ constexpr size_t kWpaCommandRoom = 256;
 class WpaControl {
  public:
   // The supplicant's control socket at |socketPath| (wpaSocketPath), tried
-  // as Connection::open_unix_client does; the calling thread must be a task.
+  // as Connection::openUnixClient does; the calling thread must be a task.
   explicit WpaControl(const std::string& socketPath);
   ~WpaControl();
   WpaControl(const WpaControl&) = delete;

@@ -319,6 +319,12 @@ void snmpdReceiveLoop() {
       } else if (message.flags & TASK_MSG_RECONFIGURE) {
         fprintf(stderr, "snmpd/select message HUP call msgHdlr\n");
         forwardToTaskHandler(TASK_MSG_RECONFIGURE);
+        // Every descriptor is bound to the management device again after the
+        // re-read: that is a setsockopt on the sockets in place, never a new
+        // socket (the agent's listeners stay open, and a request queued in
+        // them waits for the re-read), while the trap sessions the re-read
+        // makes anew may reuse the numbers of the ones it closed. Only a
+        // change of the SNMP versions closes or opens the listeners.
         bound.assign(bound.size(), false);
         reconfigureDue = true;
       } else {

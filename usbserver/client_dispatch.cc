@@ -27,7 +27,7 @@ int dispatchClientMessage(EpollHandler* handler, uint32_t, int) {
     // A client writes a header in one piece; its bytes may still be split
     // between what was read ahead and what is on its way.
     uint8_t bytes[kRequestHeaderSize];
-    int got = connection->read_into(bytes, sizeof bytes, 0);
+    int got = connection->readInto(bytes, sizeof bytes, 0);
     if (got == 0 && connection->hasTls()) {
       // The socket's bytes were a TLS record's first part (or a record
       // without data): the thread is not held for the rest; the client
@@ -50,7 +50,7 @@ int dispatchClientMessage(EpollHandler* handler, uint32_t, int) {
     // Requests already read ahead, or decrypted inside the TLS session,
     // raise no epoll event.
     if (connection->heldInput() > 0) continue;
-    TlsSession* tls = connection->tls;
+    TlsSession* tls = connection->tls();
     if (tls == nullptr || tls->pending() < kRequestHeaderSize) return result;
   }
 }

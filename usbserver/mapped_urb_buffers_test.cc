@@ -42,8 +42,7 @@ class MappedUrbBuffersTest : public SimulatedUsbTest {
     savedMinMMap_ = MinMMap;
     MinMMap = 2048;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    conn_.fd = fds_[0];
-    conn_.sockType = SOCK_STREAM;
+    conn_.adopt(fds_[0], 0, SOCK_STREAM);
     handler_.connection = &conn_;
   }
   void TearDown() override {

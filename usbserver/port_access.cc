@@ -134,8 +134,8 @@ int portInClientVlan(int port, const EpollHandler* handler) {
   int v = binding ? binding->getInt() : 0;
   if (v <= 0) return 1;
   Param* id = v <= usbPortCount() + 1 ? indexed("ipvlan_id_", v) : nullptr;
-  if (id != nullptr) return handler->connection->vlan == id->getInt() ? 1 : 0;
-  return handler->connection->vlan == -1 ? 1 : 0;
+  if (id != nullptr) return handler->connection->vlan() == id->getInt() ? 1 : 0;
+  return handler->connection->vlan() == -1 ? 1 : 0;
 }
 
 bool portPrereset(int port) {

@@ -89,8 +89,7 @@ class UrbEndpointQueueTest : public SimulatedUsbTest {
   void SetUp() override {
     SimulatedUsbTest::SetUp();
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    conn_.fd = fds_[0];
-    conn_.sockType = SOCK_STREAM;
+    conn_.adopt(fds_[0], 0, SOCK_STREAM);
     handler_.connection = &conn_;
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/connection.h"
@@ -387,11 +388,11 @@ void runPendingResets() {
   }
 }
 
-UsbClientTask::UsbClientTask(TcpConnection* connection)
-    : Task("UsbSrvdPrcs"), connection_(connection) {
+UsbClientTask::UsbClientTask(OwnedConnection connection)
+    : Task("UsbSrvdPrcs"), connection_(std::move(connection)) {
   connection_->setOwner(this);
   SrvPrcs++;
-  handler_ = newEpollHandler(epollFd(), this, connection_, -1, dispatchClientMessage);
+  handler_ = newEpollHandler(epollFd(), this, connection_.get(), -1, dispatchClientMessage);
   if (handler_ != nullptr) setEpollUserData(handler_, reinterpret_cast<uintptr_t>(&session_));
 }
 
@@ -399,11 +400,7 @@ UsbClientTask::~UsbClientTask() {
   // A task ended by TASK_MSG_EXIT leaves here without its loop's clean-up.
   freeRetiredEpollHandlers();
   freeEpollHandler(&handler_);
-  if (connection_ != nullptr) {
-    connection_->disconnect();
-    delete connection_;
-    connection_ = nullptr;
-  }
+  connection_.reset();
   SrvPrcs--;
 }
 
@@ -412,11 +409,11 @@ void UsbClientTask::run() {
   const int heartbeat = settings().getInt("tql_heartbeat", 0);
   const uint64_t accepted = nowTicks();
   bool handshaken = true;
-  if (connection_->state == CONN_ACCEPTED) {
-    handshaken = connection_->tls_accept(kFirstRequestTicks) == 1;
+  if (connection_->state() == ConnectionState::kAccepted) {
+    handshaken = connection_->tlsAccept(kFirstRequestTicks);
     if (handshaken) {
       char text[kCipherTextSize] = "";
-      connection_->cipher_description(text, sizeof text);
+      connection_->cipherDescription(text, sizeof text);
       std::lock_guard<std::mutex> lock(cipherMutex);
       memcpy(cipherText, text, sizeof cipherText);
       cipherText[kCipherTextSize - 1] = 0;
@@ -456,9 +453,7 @@ void UsbClientTask::run() {
     activeClientTasks--;
   }
   freeEpollHandler(&handler_);
-  connection_->disconnect();
-  delete connection_;
-  connection_ = nullptr;
+  connection_.reset();
 }
 
 }  // namespace zeq

@@ -20,13 +20,12 @@
 #include <functional>
 
 #include "core/epoll_handler.h"
+#include "core/owned_connection.h"
 #include "core/task.h"
 #include "usbserver/client_connection.h"
 #include "usbserver/usb_device.h"
 
 namespace zeq {
-
-class TcpConnection;
 
 // Client tasks in existence (the limit is counted on it) and those inside
 // their protocol loop.
@@ -52,14 +51,15 @@ constexpr int kOwnerRequestTicks = 200;
 
 class UsbClientTask : public Task {
  public:
-  explicit UsbClientTask(TcpConnection* connection);
+  // Serves |connection|, a client accepted by the USB server.
+  explicit UsbClientTask(OwnedConnection connection);
   ~UsbClientTask() override;
   void run() override;
 
   EpollHandler* handler() const { return handler_; }
 
  private:
-  TcpConnection* connection_;
+  OwnedConnection connection_;
   EpollHandler* handler_ = nullptr;
   ClientSession session_;
 };

@@ -3,9 +3,12 @@
 
 #include <sys/epoll.h>
 
+#include <utility>
+
 #include "core/heat_control.h"
 #include "core/listen_config.h"
 #include "core/net_interface.h"
+#include "core/owned_connection.h"
 #include "core/settings.h"
 #include "core/tcp.h"
 #include "core/ticks.h"
@@ -98,7 +101,7 @@ int UsbServerTask::openListeners() {
       if (change == ListenerSlot::Change::kOpened || change == ListenerSlot::Change::kReplaced) {
         TcpConnection* listener = listeners.listener();
         EpollEntry& row = listenerWatchTable[slot][kind];
-        row = {this, onListenerReadable, listener->fd};
+        row = {this, onListenerReadable, listener->fd()};
         if (addEpoll(&row, EPOLLIN) != 0) {
           clearRow(row);
           listeners.close(nullptr);
@@ -113,7 +116,7 @@ int UsbServerTask::openListeners() {
 void UsbServerTask::retireListener(int slot, int kind, TcpConnection* listener, bool drain) {
   int drained = 0;
   while (drain && drained < kMaxDrainedClients && acceptFrom(listener, kind == kTlsListener)) drained++;
-  removeEpoll(listener->fd);
+  removeEpoll(listener->fd());
   clearRow(listenerWatchTable[slot][kind]);
 }
 
@@ -130,7 +133,7 @@ void UsbServerTask::acceptClient(int fd) {
   for (int slot = 0; slot < kListenerSlots; slot++) {
     for (int kind : {kPlainListener, kTlsListener}) {
       TcpConnection* listener = listeners_[slot][kind].listener();
-      if (listener != nullptr && listener->fd == fd) {
+      if (listener != nullptr && listener->fd() == fd) {
         acceptFrom(listener, kind == kTlsListener);
         return;
       }
@@ -139,18 +142,15 @@ void UsbServerTask::acceptClient(int fd) {
 }
 
 bool UsbServerTask::acceptFrom(TcpConnection* listener, bool secure) {
-  TcpConnection* client = listener->accept_client(0);
+  OwnedConnection client(listener->acceptClient(0));
   if (client == nullptr) return false;
   // A TLS client is handshaken by its own task.
-  client->state = secure ? CONN_ACCEPTED : CONN_CONNECTED;
-  if (SrvPrcs > 2 * usbPortCount()) {
-    client->disconnect();
-    delete client;
-    return true;
-  }
-  client->set_nagleon();
-  if (clientMaxseg_ > 0) client->set_maxseg(clientMaxseg_);
-  UsbClientTask* task = new UsbClientTask(client);
+  client->setState(secure ? ConnectionState::kAccepted : ConnectionState::kConnected);
+  // Too many clients: this one is ended as it goes out of scope.
+  if (SrvPrcs > 2 * usbPortCount()) return true;
+  client->setNoDelay();
+  if (clientMaxseg_ > 0) client->setMaxSegment(clientMaxseg_);
+  UsbClientTask* task = new UsbClientTask(std::move(client));
   if (task->start(0x8000) < 0) delete task;
   return true;
 }
@@ -158,13 +158,13 @@ bool UsbServerTask::acceptFrom(TcpConnection* listener, bool secure) {
 int UsbServerTask::plainPort(int slot) const {
   const TcpConnection* listener =
       slot >= 0 && slot < kListenerSlots ? listeners_[slot][kPlainListener].listener() : nullptr;
-  return listener != nullptr ? listener->port : 0;
+  return listener != nullptr ? listener->port() : 0;
 }
 
 int UsbServerTask::tlsPort(int slot) const {
   const TcpConnection* listener =
       slot >= 0 && slot < kListenerSlots ? listeners_[slot][kTlsListener].listener() : nullptr;
-  return listener != nullptr ? listener->port : 0;
+  return listener != nullptr ? listener->port() : 0;
 }
 
 void UsbServerTask::run() {

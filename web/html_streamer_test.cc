@@ -17,7 +17,6 @@
 #include "core/task_internal.h"
 #include "web/msg_sender_stream.h"
 #include "web/response_writer.h"
-#include "web/streamer_ostream.h"
 
 namespace zeq {
 namespace {
@@ -133,19 +132,6 @@ TEST(HtmlStreamer, PathStreamerCarriesItsPath) {
   const int plain = startedFd(std::make_unique<HtmlStreamer>("Plain", 0),
                               [](HtmlStreamer& s) { s.printf("[%zu]", s.path().size()); });
   EXPECT_EQ(readAll(plain), "[0]");
-}
-
-TEST(HtmlStreamer, OstreamWritesThroughTheStreamer) {
-  const int fd = startedFd(std::make_unique<HtmlStreamer>("Ostream", 0), [](HtmlStreamer& s) {
-    StreamerOstream out(s);
-    for (int i = 0; i < 1000; i++) out << i << ',';
-    out.flush();
-    bodyResult = out.good() ? 1 : 0;
-  });
-  std::string expected;
-  for (int i = 0; i < 1000; i++) expected += std::to_string(i) + ",";
-  EXPECT_EQ(readAll(fd), expected);
-  EXPECT_EQ(bodyResult.load(), 1);
 }
 
 TEST(HtmlStreamer, MessageStreamEscapesItsText) {

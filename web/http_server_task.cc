@@ -76,7 +76,7 @@ void HttpServerTask::netOpen() {
       }
       if (change != ListenerSlot::Change::kOpened && change != ListenerSlot::Change::kReplaced) continue;
       TcpConnection* listener = listeners.listener();
-      watch.entry = {this, onListenerReadable, listener->fd};
+      watch.entry = {this, onListenerReadable, listener->fd()};
       watch.server = this;
       watch.listener = listener;
       watch.kind = kind;
@@ -96,7 +96,7 @@ void HttpServerTask::retireListener(Watch& watch, TcpConnection* listener, bool 
       if (queueEmpty_) break;
     }
   }
-  removeEpoll(listener->fd);
+  removeEpoll(listener->fd());
   watch = {};
 }
 
@@ -113,7 +113,7 @@ void HttpServerTask::closeListeners() {
 int HttpServerTask::listeningPort(int slot, int kind) const {
   if (slot < 0 || slot >= kHttpSlots || kind < 0 || kind > 1) return 0;
   const TcpConnection* listener = watches_[slot][kind].listener;
-  return listener != nullptr ? listener->port : 0;
+  return listener != nullptr ? listener->port() : 0;
 }
 
 int HttpServerTask::onListenerReadable(EpollEntry* entry, uint32_t) {
@@ -126,21 +126,19 @@ int HttpServerTask::onListenerReadable(EpollEntry* entry, uint32_t) {
 }
 
 int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxseg) {
-  OwnedConnection client(new TcpConnection(this, listener->iface, listener->vlan));
-  client->port = listener->port;
-  client->sockType = listener->sockType;
+  OwnedConnection client(new TcpConnection(this, listener->iface(), listener->vlan()));
   // The listener does not block: a client that went away before this
   // accept leaves nothing to wait for.
-  queueEmpty_ = !client->accept(listener->fd);
+  queueEmpty_ = !client->accept(*listener);
   if (queueEmpty_) {
     const int error = errno;
     client.reset();
     if (error == EMFILE || error == ENFILE) usleep(kDescriptorBackoffUs);
     return 0;
   }
-  client->state = kind == LISTENER_HTTPS ? CONN_ACCEPTED : CONN_CONNECTED;
-  client->set_nagleon();
-  if (maxseg > 0) client->set_maxseg(maxseg);
+  client->setState(kind == LISTENER_HTTPS ? ConnectionState::kAccepted : ConnectionState::kConnected);
+  client->setNoDelay();
+  if (maxseg > 0) client->setMaxSegment(maxseg);
   if (!waiting_.empty()) serveWaiting();  // those waiting come first
   const int id = startRequestTask(client, kind);
   if (id != 0) return id;
@@ -150,7 +148,7 @@ int HttpServerTask::acceptConnection(TcpConnection* listener, int kind, int maxs
 
 int HttpServerTask::startRequestTask(OwnedConnection& client, int kind) {
   PeerShare share;
-  if (mayStartRequestTask()) share = PeerShare::take(client->peer);
+  if (mayStartRequestTask()) share = PeerShare::take(client->peer());
   if (!share.held()) return 0;
   auto task = std::make_unique<HttpRequestTask>(std::move(client), kind, std::move(share));
   // A task that could not start closes the connection as it goes.

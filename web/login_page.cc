@@ -45,14 +45,14 @@ int64_t now() { return int64_t(nowTicks()); }
 
 LoginClient clientOf(const PageContext& page) {
   TcpConnection* connection = page.connection();
-  return connection != nullptr ? LoginClient::of(connection->peer) : LoginClient();
+  return connection != nullptr ? LoginClient::of(connection->peer()) : LoginClient();
 }
 
 std::string peerText(const PageContext& page) {
   TcpConnection* connection = page.connection();
   if (connection == nullptr) return "?";
   char text[IpAddress::kTextSize];
-  connection->peer.toText(text);
+  connection->peer().toText(text);
   return text;
 }
 

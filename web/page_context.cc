@@ -94,11 +94,8 @@ std::string refreshHost(const std::string& replaced, const HttpRequest& request,
   if (!replaced.empty()) return replaced;
   if (request.host) return *request.host;
   IpAddress local;
-  if (connection == nullptr || !connection->local_address(&local)) return {};
-  char text[IpAddress::kTextSize];
-  local.toText(text);
-  const bool bracketed = local.isIpv6() && !local.isV4Mapped();
-  return bracketed ? "[" + std::string(text) + "]" : std::string(text);
+  if (connection == nullptr || !connection->localAddress(&local)) return {};
+  return local.urlHostText();
 }
 
 }  // namespace
@@ -107,7 +104,7 @@ int PageContext::metaAutoRefresh(char* buffer, int size) const {
   if (buffer == nullptr || size < 128 || returnPage_ == nullptr) return 0;
   int seconds = waitSeconds_;
   bool tls = overTls();
-  int port = connection_ != nullptr ? connection_->local.port() : 0;
+  int port = connection_ != nullptr ? connection_->local().port() : 0;
   if (seconds < 0) {
     seconds = -seconds;
     tls = true;

@@ -35,11 +35,8 @@ bool ownSite(const PageContext& page, int hostPort, char* host, size_t size, int
     return true;
   }
   IpAddress local;
-  if (connection == nullptr || !connection->local_address(&local)) return false;
-  char text[IpAddress::kTextSize];
-  local.toText(text);
-  const bool bracketed = local.isIpv6() && !local.isV4Mapped();
-  snprintf(host, size, bracketed ? "[%s]" : "%s", text);
+  if (connection == nullptr || !connection->localAddress(&local)) return false;
+  snprintf(host, size, "%s", local.urlHostText().c_str());
   *port = local.port();
   return true;
 }

@@ -90,7 +90,7 @@ void HttpRequestTask::run() {
   if (connection_ == nullptr) return;
   if (listenerKind_ == LISTENER_HTTPS && !connection_->hasTls()) {
     // The handshake counts towards the time the request header may take.
-    if (connection_->tls_accept(kRequestWaitTicks) != 1) {
+    if (!connection_->tlsAccept(kRequestWaitTicks)) {
       writer_.head().setConnectionMode(MODE_CLOSE);
       return;
     }
@@ -168,7 +168,7 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
   const bool inHeader = state_ == READ_HEADER &&
                         (scanning == ScanMode::kHeader || scanning == ScanMode::kBody);
   const int ticks = clock_.readTicks(inHeader);
-  const int n = ticks > 0 ? connection_->read_into(to, room, ticks) : -2;
+  const int n = ticks > 0 ? connection_->readInto(to, room, ticks) : -2;
   if (n > 0) {
     *got = n;
     return true;

@@ -97,10 +97,8 @@ class WebTestBench {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     OwnedConnection connection(new TcpConnection(nullptr, nullptr, -1));
-    connection->fd = sv[1];
-    connection->family = CONN_UNIX;
-    connection->sockType = SOCK_STREAM;
-    connection->state = CONN_CONNECTED;
+    connection->adopt(sv[1], AF_UNIX, SOCK_STREAM);
+    connection->setState(ConnectionState::kConnected);
     auto task = std::make_unique<HttpRequestTask>(std::move(connection), kind);
     if (task->start(0x8000) < 0) {
       close(sv[0]);

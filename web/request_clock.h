@@ -20,7 +20,7 @@ constexpr int kRequestTicksPerBodyStep = 100;
 constexpr uint64_t kRequestBodyStep = 64 * 1024;
 
 // The status a request ends with when a read of it failed with
-// |readResult| (TcpConnection::read_into: -2 the wait ended without data,
+// |readResult| (TcpConnection::readInto: -2 the wait ended without data,
 // -3 the peer closed, -4 an error): 408 when a begun request (|started|)
 // ran out of its time, which for a header read (|inHeader|) is only so
 // once the header's time is up (|headerTimeUp|), not when a

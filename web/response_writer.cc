@@ -161,16 +161,13 @@ void ResponseWriter::redirectTo(const char* page, bool absolute, const char* ext
     const char* hostName = request != nullptr ? textOf(request->host) : nullptr;
     if (hostName == nullptr || *hostName == '\0') {
       IpAddress local;
-      if (connection != nullptr && connection->local_address(&local)) {
-        char text[IpAddress::kTextSize];
-        local.toText(text);
-        const bool bracketed = local.isIpv6() && local.ipv4Word() == 0;
-        snprintf(hostText, sizeof hostText, bracketed ? "[%s]" : "%s", text);
+      if (connection != nullptr && connection->localAddress(&local)) {
+        snprintf(hostText, sizeof hostText, "%s", local.urlHostText().c_str());
       }
       hostName = hostText;
     }
     n = snprintf(target, sizeof target, "http%s://%s", tls ? "s" : "", hostName);
-    int port = connection != nullptr ? connection->local.port() : 0;
+    int port = connection != nullptr ? connection->local().port() : 0;
     if (n < int(sizeof target) && port > 0 && !(tls && port == 443) && !(!tls && port == 80)) {
       n += snprintf(target + n, sizeof target - size_t(n), ":%d", port);
     }

@@ -23,7 +23,7 @@ class ResponseWriterTest : public ::testing::Test {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     connection_ = std::make_unique<TcpConnection>(nullptr, nullptr, 0);
-    connection_->fd = ends[0];
+    connection_->adopt(ends[0], 0, 0);
     peer_ = ends[1];
     writer_.out().setConnection(connection_.get());
   }

@@ -65,7 +65,7 @@ PageResult sslPage(const HttpRequest& request, PageContext& page, ResponseWriter
     const PageEntry* row = pageEntry(page);
     if (row != nullptr && strcmp(row->path, "/security/details.html") == 0) {
       page.setPageVar("SSLEAY_VERSION", tlsVersionText(OpenSSL_version(OPENSSL_VERSION)).c_str());
-      const std::vector<std::string> rows = cipherRows(connection->tls->offeredCiphers());
+      const std::vector<std::string> rows = cipherRows(connection->tls()->offeredCiphers());
       for (size_t k = 0; k < rows.size(); k++) {
         char name[32];
         snprintf(name, sizeof name, "Ciphers_%zu", k);
@@ -74,7 +74,7 @@ PageResult sslPage(const HttpRequest& request, PageContext& page, ResponseWriter
       page.setPageVarf("Ciphers#", "%zu", rows.size());
     }
     char info[kCipherInfoSize + 1] = "";
-    if (connection->cipher_description(info, int(sizeof info)) == 1) {
+    if (connection->cipherDescription(info, int(sizeof info))) {
       // The description ends its line; the page has no use for it.
       const size_t length = strcspn(info, "\n");
       page.setPageVar("CipherInfo", info, int(length));

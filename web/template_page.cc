@@ -245,7 +245,7 @@ void setHeadWarning(PageContext& page) {
 void logVisit(const PageContext& page) {
   if (page.connection() == nullptr) return;
   char peer[IpAddress::kTextSize];
-  page.connection()->peer.toText(peer);
+  page.connection()->peer().toText(peer);
   MLOG(ACC, "request", "%s is visiting page %s (%s).", peer, page.request().path.c_str(),
        page.overTls() ? "(SSL / TLS)" : "");
 }

@@ -32,7 +32,7 @@ TEST(TemplatePageTest, TheWritersSourceIsExpandedIntoItsOutput) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     auto connection = std::make_unique<TcpConnection>(nullptr, nullptr, 0);
-    connection->fd = ends[0];
+    connection->adopt(ends[0], 0, 0);
     ResponseWriter writer(connection.get());
     writer.head().setRequest(&request);
     EXPECT_EQ(expandTemplateSource(writer, page, [](int) {}), TemplateExpansion::kNothing);

@@ -22,7 +22,7 @@ std::atomic<bool> helperBusy{false};
 void writeBusyPage(TcpConnection* client, int ticks) {
   char page[1024];
   const int length = formatStatusPage(503, false, false, StatusPageText(), page, sizeof page);
-  if (length > 0) client->write_all(page, length, ticks, ticks == 0);
+  if (length > 0) client->writeAll(page, length, ticks, ticks == 0);
 }
 
 // The one task that answers turned-away TLS clients; the slot is free again
@@ -38,7 +38,7 @@ class TurnAwayTask : public Task {
   }
 
   void run() override {
-    if (client_->tls_accept(kHandshakeTicks) == 1) writeBusyPage(client_.get(), kPageWriteTicks);
+    if (client_->tlsAccept(kHandshakeTicks)) writeBusyPage(client_.get(), kPageWriteTicks);
   }
 
  private:

@@ -41,7 +41,7 @@ std::string maskConnectionTimes(std::string text) {
   return text;
 }
 
-class UsbSrvStatusTest : public ::testing::Test {
+class UsbStatusBlockFromRecords : public ::testing::Test {
  protected:
   void SetUp() override {
     savedMax_ = maxDevices;
@@ -56,7 +56,7 @@ class UsbSrvStatusTest : public ::testing::Test {
   int savedMax_ = 0;
 };
 
-TEST_F(UsbSrvStatusTest, OneAvailableRecordAsTextSnapshot) {
+TEST_F(UsbStatusBlockFromRecords, OneAvailableRecordAsTextSnapshot) {
   UsbDevice& d = usbDevices[3];
   d.state = USB_AVAILABLE;
   d.port = 2;
@@ -111,7 +111,7 @@ TEST_F(UsbSrvStatusTest, OneAvailableRecordAsTextSnapshot) {
 // with device texts that need escaping (blanks as "&nbsp;", the apostrophe
 // as "&apos;", a numeric reference passed), the video and fragment marks
 // and a UAS interface.
-TEST_F(UsbSrvStatusTest, WholeBlockWithEscapedDeviceTexts) {
+TEST_F(UsbStatusBlockFromRecords, WholeBlockWithEscapedDeviceTexts) {
   UsbDevice& d = usbDevices[0];
   d.state = USB_PROBING;
   d.port = 4;
@@ -172,7 +172,7 @@ TEST_F(UsbSrvStatusTest, WholeBlockWithEscapedDeviceTexts) {
 
 // A record with transfers lists each with its endpoint, the bytes its
 // unreaped sub-URBs still cover, sub-URBs submitted of all, and its state.
-TEST_F(UsbSrvStatusTest, TransfersAreListedWithTheirState) {
+TEST_F(UsbStatusBlockFromRecords, TransfersAreListedWithTheirState) {
   UsbDevice& d = usbDevices[4];
   d.state = USB_IN_USE;
   d.port = 1;

@@ -8,7 +8,7 @@ bool WaitingConnections::add(OwnedConnection& client, int kind, uint64_t now) {
   if (count_ >= kCapacity) return false;
   int samePeer = 0;
   for (int i = 0; i < count_; i++) {
-    if (entries_[i].client->peer.equals(client->peer)) samePeer++;
+    if (entries_[i].client->peer().equals(client->peer())) samePeer++;
   }
   if (samePeer >= kPerPeer) return false;
   entries_[count_++] = {std::move(client), kind, now + kWaitTicks};

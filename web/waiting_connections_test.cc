@@ -9,13 +9,15 @@
 namespace zeq {
 namespace {
 
-// Connections without sockets, told apart by their peer and port.
+// Connections without sockets, told apart by their peer's address and
+// port (the room tells peers apart by address only).
 class WaitingConnectionsTest : public ::testing::Test {
  protected:
   OwnedConnection client(const char* peer, int port) {
     OwnedConnection c(new TcpConnection(nullptr, nullptr, 0));
-    EXPECT_EQ(c->peer.fromText(peer), 1);
-    c->port = port;
+    IpAddress address;
+    EXPECT_EQ(address.fromText(peer), 1);
+    c->setPeer(address, uint16_t(port));
     return c;
   }
   // Offers a new client to the room: true when the room took it, false
@@ -27,7 +29,7 @@ class WaitingConnectionsTest : public ::testing::Test {
     return taken;
   }
   static std::string name(const TcpConnection* c) {
-    return std::string(c->peer.family() == AF_INET ? "v4:" : "v6:") + std::to_string(c->port);
+    return std::string(c->peer().family() == AF_INET ? "v4:" : "v6:") + std::to_string(c->peer().port());
   }
   // A starter that takes the clients whose port is in |free| and a refuser,
   // both recording what they saw.
@@ -36,7 +38,7 @@ class WaitingConnectionsTest : public ::testing::Test {
         now,
         [&](OwnedConnection& c, int) {
           for (int port : free) {
-            if (c->port == port) {
+            if (c->peer().port() == port) {
               started_.push_back(name(c.get()));
               c.reset();
               return true;

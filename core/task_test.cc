@@ -372,7 +372,9 @@ TEST(TaskTable, ThreadNamesCarryTheSlot) {
   EXPECT_TRUE(eventually([&] { return lazy->kernelThreadId() != 0 && http->kernelThreadId() != 0; }));
   EXPECT_TRUE(eventually([&] { return commOf(lazy->kernelThreadId()) == "12:LazyHubWatch"; }))
       << commOf(lazy->kernelThreadId());
-  EXPECT_EQ(commOf(http->kernelThreadId()), "13:HTTP_1");
+  // Each thread names itself once it runs, in its own time.
+  EXPECT_TRUE(eventually([&] { return commOf(http->kernelThreadId()) == "13:HTTP_1"; }))
+      << commOf(http->kernelThreadId());
   EXPECT_GE(http->stackSize(), 0xc000u);
   EXPECT_NE(http->stackAddress(), nullptr);
   EXPECT_EQ(http->processId(), getpid());

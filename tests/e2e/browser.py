@@ -20,6 +20,8 @@ The steps are a JSON list; each is an object with one action:
                                    control filled or ticked last ({"submit":
                                    text}: the button showing text)
     {"click": css}                 click it (a submit button submits its form)
+    {"click_through": css}         click it and wait until the page it leads
+                                   to has replaced this one
     {"wait_url": text}             wait until the address holds text
     {"wait_text": text}            wait until the page's visible text holds it
     {"wait_script": js}            wait until the function body js returns true
@@ -323,11 +325,16 @@ class Session:
                        if (b.text or b.get_attribute("value") or "").strip() == which]
         if not buttons:
             raise ValueError(f"no submit button ({which!r}) on {self.driver.current_url}")
+        self.click_through(buttons[0])
+        self.control = None
+
+    def click_through(self, element):
+        from selenium.webdriver.common.by import By
+
         old = self.driver.find_element(By.TAG_NAME, "html")
-        buttons[0].click()
+        element.click()
         # The next page has replaced this one.
         self.wait(lambda d: _stale(old) and d.execute_script("return document.readyState;") == "complete")
-        self.control = None
 
 
 def _stale(element):
@@ -380,6 +387,8 @@ def run(driver, steps):
             session.submit(step["submit"])
         elif "click" in step:
             driver.find_element(By.CSS_SELECTOR, step["click"]).click()
+        elif "click_through" in step:
+            session.click_through(driver.find_element(By.CSS_SELECTOR, step["click_through"]))
         elif "wait_url" in step:
             session.wait(lambda d: step["wait_url"] in d.current_url)
         elif "wait_text" in step:

@@ -63,7 +63,7 @@ def test_a_wrong_password_shows_the_error(web):
         {"open": f"http://{ADDRESS}/index.html"},
         {"type": ["#name", "Admin"]},
         {"type": ["#pwd", "not-the-password"]},
-        {"click": "#submit"},
+        {"click_through": "#submit"},
         {"text": "#error"},
         {"url": True},
         {"screenshot": shot("wrong-password")},

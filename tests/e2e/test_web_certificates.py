@@ -248,7 +248,7 @@ def test_the_browser_forms_store_a_ca_and_choose_its_8021x_trust(app, fx):
     results = run_steps(app, login + [
         {"open": f"http://{ADDRESS}/security/certificate_en.html"},
         {"click": f"label[for='{box[1:]}']"},
-        {"click": "#eapsave"},
+        {"click_through": "#eapsave"},
         {"wait_script": f"return document.querySelector('[id=\"{box[1:]}\"]').checked;"},
         *screenshots(shot("list")),
     ])
@@ -256,7 +256,7 @@ def test_the_browser_forms_store_a_ca_and_choose_its_8021x_trust(app, fx):
     run_steps(app, login + [
         {"open": f"http://{ADDRESS}/security/certificate_en.html"},
         {"click": f"label[for='{box[1:]}']"},
-        {"click": "#eapsave"},
+        {"click_through": "#eapsave"},
         {"wait_script": f"return !document.querySelector('[id=\"{box[1:]}\"]').checked;"},
     ])
     assert not os.path.lexists(link)

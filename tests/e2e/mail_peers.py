@@ -24,6 +24,7 @@ import tempfile
 import time
 
 from dhcp_peers import stop_process
+from waiting import wait_ticking
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = "192.168.77.1"
@@ -101,8 +102,16 @@ class SmtpSink:
     def message(session):
         return email.message_from_bytes(SmtpSink.data(session), policy=email.policy.default)
 
-    def wait_for_mails(self, count, timeout=60):
-        return wait_until(lambda: len(self.mails()) >= count and self.mails(), timeout, f"{count} mail(s)")
+    def wait_for_mails(self, count, timeout=60, ticking=False):
+        """The mails once there are |count|. |ticking|: they come on the
+        "Notify" task's schedule (the restart mail 10 s after its start,
+        event mails at its turns 30 s apart, all on the tick counter), which
+        the wait moves on."""
+        def there():
+            return len(self.mails()) >= count and self.mails()
+        if ticking:
+            return wait_ticking(self.app, there, timeout, f"{count} mail(s)")
+        return wait_until(there, timeout, f"{count} mail(s)")
 
 
 class Dovecot:

@@ -92,14 +92,17 @@ class SinkController(Controller):
         args = self.args
         holder = {}
 
+        # handled=False: aiosmtpd answers a refusal with 535, as a server
+        # does (its default, handled=True, leaves the client waiting for a
+        # reply that never comes).
         def authenticator(server, session, envelope, mechanism, auth_data):
             if not isinstance(auth_data, LoginPassword):
-                return AuthResult(success=False)
+                return AuthResult(success=False, handled=False)
             user = auth_data.login.decode(errors="replace")
             password = auth_data.password.decode(errors="replace")
             holder["smtp"].record["user"] = user
             holder["smtp"].record["password"] = password
-            return AuthResult(success=args.password is None or password == args.password)
+            return AuthResult(success=args.password is None or password == args.password, handled=False)
 
         smtp = RecordingSMTP(self.handler, out=args.out, refuse_starttls=args.refuse_starttls,
                              tls_context=self.sink_tls_context, require_starttls=False,

@@ -57,7 +57,7 @@ def start_box(app, peers, tmp_path, **params):
     appliance_mod.set_params(app, **dict(BASE, **params))
     app.start()
     app.wait_for_banner()
-    sink.wait_for_mails(1)  # the restart mail
+    sink.wait_for_mails(1, ticking=True)  # the restart mail
     return Box(app, sink, dovecot)
 
 

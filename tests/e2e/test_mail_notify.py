@@ -16,6 +16,7 @@ import pytest
 import appliance as appliance_mod
 import test_usb_hotplug as hotplug
 from mail_peers import SmtpSink
+from waiting import tick_through, wait_ticking
 
 PRODUCT = "p319"
 NAME = "zeqhub-10417"
@@ -49,35 +50,9 @@ def start(app, sink_dir, peers, env=None, **params):
 
 # The "Notify" task counts its waits on the tick counter: 10 s before its
 # first turn (the restart mail), 30 s between turns (the event mails). The
-# waits below move the counter on while they wait, so that each of those
-# waits ends within a second or so of the real time, whatever the machine's
-# speed. A step of 10 s every half second stays far from the hour after
-# which the daily jobs run.
-TICK_STEP = 1000
-
-
-def wait_ticking(app, condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no {what} within {timeout} s")
-        app.advance_ticks(TICK_STEP)
-        time.sleep(0.5)
-
-
-def tick_for(app, seconds):
-    """Lets the task take several turns within |seconds| of real time."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        app.advance_ticks(TICK_STEP)
-        time.sleep(0.5)
-
-
-def wait_for_mails(app, sink, count, timeout=60):
-    return wait_ticking(app, lambda: len(sink.mails()) >= count and sink.mails(), timeout, f"{count} mail(s)")
+# waits below move the counter on while they wait (waiting.py), so that each
+# of those waits ends within a second or so of the real time, whatever the
+# machine's speed.
 
 
 def subject(session):
@@ -105,11 +80,11 @@ def usb_ports_ready(app, fixtures, port):
 def test_plugged_device_with_injected_product_string(appliance_env, peers, tmp_path, fixtures):
     app = appliance_env
     sink = start(app, str(tmp_path), peers, notiusb_1="on")
-    wait_for_mails(app, sink, 1)
+    sink.wait_for_mails(1, ticking=True)
     usb = usb_ports_ready(app, fixtures, 2)
     usb.plug("evil", port=2)
     session = wait_for_subject(app, sink, "USB devices changed")
-    tick_for(app, 3)  # nothing else may come of it, in the turns that follow
+    tick_through(app, 3)  # nothing else may come of it, in the turns that follow
     mails = [s for s in sink.mails() if "USB devices" in subject(s)]
     assert len(mails) == 1
     assert session["rcpt"] == ["admin@example.test"]
@@ -125,7 +100,7 @@ def test_plugged_device_with_injected_product_string(appliance_env, peers, tmp_p
 def test_link_down_and_up(appliance_env, peers, tmp_path):
     app = appliance_env
     sink = start(app, str(tmp_path), peers)
-    wait_for_mails(app, sink, 1)
+    sink.wait_for_mails(1, ticking=True)
     app.run_in_peer(["ip", "link", "set", app.peer_ifname, "down"], check=True)
     time.sleep(2)
     app.run_in_peer(["ip", "link", "set", app.peer_ifname, "up"], check=True)
@@ -144,7 +119,7 @@ def test_overheating(appliance_env, peers, tmp_path):
     app = appliance_env
     app.write_file("/sys/class/hwmon/hwmon0/temp1_input", "60000\n")
     sink = start(app, str(tmp_path), peers)
-    wait_for_mails(app, sink, 1)
+    sink.wait_for_mails(1, ticking=True)
     app.write_file("/sys/class/hwmon/hwmon0/temp1_input", "71400\n")
     session = wait_for_subject(app, sink, "System warning")
     assert "Help cool down the device with appropriate measures." in SmtpSink.data(session).decode()
@@ -155,7 +130,7 @@ def test_second_recipient_alone(appliance_env, peers, tmp_path, fixtures):
     app = appliance_env
     sink = start(app, str(tmp_path), peers, mailto_1="", mailto_2="second@example.test", notiusb_2="on",
                  notisys_2="on")
-    wait_for_mails(app, sink, 1)
+    sink.wait_for_mails(1, ticking=True)
     usb_ports_ready(app, fixtures, 1).plug("widget", port=1)
     session = wait_for_subject(app, sink, "USB devices changed")
     assert session["rcpt"] == ["second@example.test"]
@@ -168,7 +143,7 @@ def test_second_recipient_alone(appliance_env, peers, tmp_path, fixtures):
 def test_encoded_subjects(appliance_env, peers, tmp_path, template, expected):
     app = appliance_env
     sink = start(app, str(tmp_path), peers, mailsub=template)
-    session = wait_for_mails(app, sink, 1)[0]
+    session = sink.wait_for_mails(1, ticking=True)[0]
     raw = SmtpSink.data(session).split(b"\r\n\r\n")[0].decode("ascii")
     header = re.search(r"^Subject: (.*(?:\r\n .*)*)", raw, re.M).group(1)
     assert all(len(word) <= 75 for word in header.split())
@@ -199,7 +174,7 @@ def test_monitor_mails(appliance_env, peers, tmp_path):
     assert len(body.encode()) <= 1024 + 4096
     assert body.endswith("\n")
     assert "line 3." in body or "line 2." in body or "line 1." in body
-    tick_for(app, 3)  # the turns that follow send no other
+    tick_through(app, 3)  # the turns that follow send no other
     assert len([s for s in sink.mails() if s["rcpt"] == ["moni@example.test"]]) == 1
 
 
@@ -212,7 +187,7 @@ def test_parameter_backup_after_an_snmp_set(appliance_env, peers, tmp_path):
     import test_snmp_notify
     app = appliance_env
     sink = start(app, str(tmp_path), peers, notibup_1="on", snmpv1_ronly="off")
-    wait_for_mails(app, sink, 1)
+    sink.wait_for_mails(1, ticking=True)
     manager = test_snmp_notify.Manager(app)
     hotplug.wait_for(lambda: manager.get("2.1.4.0")[0] == 0, what="the agent")
     # A name with CR LF is refused and stores nothing.
@@ -233,7 +208,7 @@ def test_status_mail_once_in_its_hour(appliance_env, peers, tmp_path):
     app = appliance_env
     sink = start(app, str(tmp_path), peers, notistat_1="on", notistat_h="3", notistat_tm="3", notistat_d="al",
                  env={"TZ": tz_with_local_hour(3)})
-    wait_for_mails(app, sink, 1)
+    sink.wait_for_mails(1, ticking=True)
     # The schedule is looked at every 6 minutes of the tick counter.
     for _ in range(2):
         app.advance_ticks(36100)
@@ -241,5 +216,5 @@ def test_status_mail_once_in_its_hour(appliance_env, peers, tmp_path):
     session = wait_for_subject(app, sink, "status information", 90)
     assert "=== USB Devices ===" in SmtpSink.data(session).decode()
     app.advance_ticks(36100)
-    tick_for(app, 5)  # one more turn of the loop and its check, and a few without
+    tick_through(app, 5)  # one more turn of the loop and its check, and a few without
     assert len([s for s in sink.mails() if "status information" in subject(s)]) == 1

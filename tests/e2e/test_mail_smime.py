@@ -25,7 +25,7 @@ def restart_mail(app, peers, tmp_path, **params):
     appliance_mod.set_params(app, **dict(BASE, **params))
     app.start()
     app.wait_for_banner()
-    data = SmtpSink.data(sink.wait_for_mails(1)[0])
+    data = SmtpSink.data(sink.wait_for_mails(1, ticking=True)[0])
     path = os.path.join(str(tmp_path), "mail.eml")
     with open(path, "wb") as f:
         f.write(data)

@@ -7,7 +7,8 @@ import re
 import pytest
 
 import appliance as appliance_mod
-from mail_peers import SmtpSink, make_certificate, wait_until
+from mail_peers import SmtpSink, make_certificate
+from waiting import tick_through, wait_ticking
 
 PRODUCT = "p319"
 ADDRESS = "192.168.77.2"
@@ -24,12 +25,18 @@ def start(app, **params):
     app.wait_for_banner()
 
 
+# The "Notify" task sends the restart mail 10 s after its start on the tick
+# counter: the waits for it (or for what became of it) move the counter on.
+def wait_for_log(app, text, what, timeout=60):
+    wait_ticking(app, lambda: text in appliance_mod.monitor_text(app), timeout, what)
+
+
 def test_plain_restart_mail(appliance_env, peers, tmp_path):
     app = appliance_env
     sink = SmtpSink(app, str(tmp_path)).start()
     peers.append(sink)
     start(app, smtp_secure="---")
-    session = sink.wait_for_mails(1)[0]
+    session = sink.wait_for_mails(1, ticking=True)[0]
     assert session["ehlo"] == ADDRESS
     assert session["mail_from"] == "anonymous@192.168.77.1"
     assert session["rcpt"] == ["admin@example.test"]
@@ -47,7 +54,8 @@ def test_plain_restart_mail(appliance_env, peers, tmp_path):
         assert line + "\r\n" in text
     assert re.search(r"^Time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d", text, re.M)
     assert re.search(r"^TAN: [0-9A-Za-z]{16}\r$", text, re.M)
-    # One restart mail per run.
+    # One restart mail per run, also over the task's next turns.
+    tick_through(app, 4)
     assert len(sink.mails()) == 1
 
 
@@ -64,11 +72,11 @@ def test_tls_modes(appliance_env, peers, tmp_path, mode):
     peers.append(sink.start())
     start(app, **params)
     if mode == "refused":
-        wait_until(lambda: "TCP connect failed" in appliance_mod.monitor_text(app), 60, "the logged failure")
+        wait_for_log(app, "TCP connect failed", "the logged failure")
         assert sink.mails() == []
         assert any(s["commands"][-1].startswith("STARTTLS") for s in sink.sessions() if s["commands"])
     else:
-        session = sink.wait_for_mails(1)[0]
+        session = sink.wait_for_mails(1, ticking=True)[0]
         assert session["tls"]
         assert b"Event: Restart" in SmtpSink.data(session)
 
@@ -87,7 +95,7 @@ def test_auth_login(appliance_env, peers, tmp_path, credentials, seen):
     sink = SmtpSink(app, str(tmp_path)).start()
     peers.append(sink)
     start(app, smtp_secure="---", smtp_auth="on", **credentials)
-    session = sink.wait_for_mails(1)[0]
+    session = sink.wait_for_mails(1, ticking=True)[0]
     if seen is None:
         assert not any(c.upper().startswith("AUTH") for c in session["commands"])
     else:
@@ -99,7 +107,8 @@ def test_wrong_password_against_auth_required(appliance_env, peers, tmp_path):
     sink = SmtpSink(app, str(tmp_path), auth_required=True, password="right").start()
     peers.append(sink)
     start(app, smtp_secure="---", smtp_auth="on", smtp_usr="mailer", smtp_pwd="wrong")
-    wait_until(lambda: "Send FROM failed" in appliance_mod.monitor_text(app), 60, "the refused sender")
+    wait_for_log(app, "Send FROM failed", "the refused sender")
+    assert "SMTP Authentication failed" in appliance_mod.monitor_text(app)
     assert sink.mails() == []
 
 
@@ -118,6 +127,6 @@ def test_mail_leaves_through_the_management_vlan(appliance_env, peers, tmp_path)
     start(app, smtp_secure="---", smtp_srv="10.101.0.1", ipvlan_mgmt="on", ipvlan_mgmt_untag="on",
           ipvlan_mgmt_idx="1", ipvlan_on_1="on", ipvlan_id_1="101", ipvlan_addr_1="10.101.0.2",
           ipvlan_pfxlen_1="24")
-    session = sink.wait_for_mails(1)[0]
+    session = sink.wait_for_mails(1, ticking=True)[0]
     assert session["ehlo"] == "10.101.0.2"
     assert session["mail_from"] == "anonymous@10.101.0.1"

@@ -55,3 +55,38 @@ def wait_for(predicate, timeout=30, what="condition", interval=0.2):
                 return value
             assert time.monotonic() < deadline, f"timed out waiting for {what}"
             time.sleep(interval)
+
+
+# The daemon counts its intervals (a task's turns, retries, polls) on the
+# board's tick counter, which a test may move on (Appliance.advance_ticks).
+# The waits below move it 10 s every half second of real time: a wait of
+# the daemon's ends within about a second of real time, whatever the
+# machine's speed, and an hour of ticks (after which daily jobs run) is
+# 3 minutes away. Socket time-outs count real time: moving the counter on
+# cuts no exchange with a slow peer short.
+TICK_STEP = 1000
+TICK_INTERVAL = 0.5
+
+
+def wait_ticking(app, predicate, timeout, what, step=TICK_STEP):
+    """As wait_for, moving |app|'s tick counter on |step| ticks at every
+    look: for what comes on one of the daemon's schedules."""
+    deadline = time.monotonic() + timeout
+    with waiting_on(what):
+        while True:
+            value = predicate()
+            if value:
+                return value
+            assert time.monotonic() < deadline, f"timed out waiting for {what}"
+            app.advance_ticks(step)
+            time.sleep(TICK_INTERVAL)
+
+
+def tick_through(app, seconds, step=TICK_STEP):
+    """Moves |app|'s tick counter on for |seconds| of real time, |step|
+    ticks every half second: a check that nothing more comes then spans
+    that many turns of a task that waits on the counter."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        app.advance_ticks(step)
+        time.sleep(TICK_INTERVAL)

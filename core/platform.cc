@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -127,7 +128,22 @@ int Platform::mountCard(const char* fixedSource, const char* fixedTarget, bool r
                readOnly ? MS_RDONLY : 0, "utf8=1");
 }
 
-int Platform::unmountCard(const char* fixedTarget) { return umount2(boardPath(fixedTarget).c_str(), MNT_FORCE); }
+int Platform::unmountCard(const char* fixedTarget) {
+  std::string target = boardPath(fixedTarget);
+  if (umount2(target.c_str(), MNT_FORCE) == 0) return 0;
+  if (errno != EBUSY) return -1;
+  return umount2(target.c_str(), MNT_DETACH);
+}
+
+bool Platform::cardMountAlive(const char* fixedTarget) {
+  std::string target = boardPath(fixedTarget);
+  std::string parent = target.substr(0, target.find_last_of('/'));
+  struct stat mounted, below;
+  if (stat(target.c_str(), &mounted) != 0 || stat(parent.empty() ? "/" : parent.c_str(), &below) != 0) {
+    return false;
+  }
+  return mounted.st_dev != below.st_dev;
+}
 
 bool Platform::wifiRadioListed() { return wifiListedByKernel(); }
 

@@ -55,9 +55,15 @@ class Platform {
 
   // Mounts the SD card's FAT file system from the device |fixedSource|
   // ("/dev/mmcblk0p1") at |fixedTarget| ("/var/slot1"), read-only when
-  // asked; unmounts it by force: 0, or -1 and errno.
+  // asked; unmounts it by force, lazily when a file on it is still open
+  // (a card pulled while written must not stay mounted): 0, or -1 and
+  // errno.
   virtual int mountCard(const char* fixedSource, const char* fixedTarget, bool readOnly);
   virtual int unmountCard(const char* fixedTarget);
+  // Whether a live file system is mounted at |fixedTarget|: false when
+  // nothing is mounted there any more or the mount died under its users
+  // (ENOTCONN, EIO).
+  virtual bool cardMountAlive(const char* fixedTarget);
 
   // Whether the Wi-Fi radio is there (asked through wifiPresent,
   // core/system_info.h): the kernel lists "wlan0:" in "/proc/net/wireless".

@@ -152,6 +152,20 @@ struct StorageSlot {
     return false;
   }
 
+  // A mount that died under the card (its file system gone, the medium
+  // failing, FUSE's server ended): saves to it would fail for as long as
+  // it stays. Said, shown as unusable, and let go, so that the rescan
+  // mounts the card again from scratch.
+  void dropDeadMount() {
+    MLOG(ERR | STA, kUnit, "SD card: the file system at %s is no longer there; mounting the card again.",
+         kCardMountPath);
+    setState(SD_MOUNT_FAILED);
+    platform().unmountCard(kCardMountPath);
+    identity = StorageRecord{};
+    label.clear();
+    mounted = false;
+  }
+
   // Without a card afterwards; |silent| at an orderly stop.
   bool unmount(bool silent) {
     setState(SD_NO_CARD, silent);
@@ -244,6 +258,7 @@ void SdCardTask::rescan() {
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
     if (slot.inUse() && !slot.sameCard(scan.card)) slot.unmount(false);
+    if (slot.inUse() && slot.mounted && !platform().cardMountAlive(kCardMountPath)) slot.dropDeadMount();
     if (scan.card.kind == StorageKind::kSdCard && slot.attach(scan.card, cardLabelFor(defaultName_))) fresh = true;
   }
   if (!fresh) return;

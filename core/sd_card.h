@@ -1,6 +1,7 @@
 // The SD card: the "SND" task watches the card slot (hotplug messages, a
 // rescan every 30 s and after every configuration change), mounts the
-// card's FAT file system at "/var/slot1" (read-write, else read-only),
+// card's FAT file system at "/var/slot1" (read-write, else read-only;
+// again when its mount died under it),
 // labels a writable card with the product's default name and "_SD",
 // reports the card's state by event, display code and relay, and at a cold
 // start takes the parameters and certificates over from the card.

@@ -33,8 +33,17 @@ class CardBoard : public RecordingPlatform {
       errno = EROFS;
       return -1;
     }
+    if (refuseMounts) {
+      errno = EIO;
+      return -1;
+    }
     mounted = true;
+    mountDied = false;
     return 0;
+  }
+  bool cardMountAlive(const char*) override {
+    std::lock_guard<std::mutex> lock(cardMutex);
+    return mounted && !mountDied;
   }
   int unmountCard(const char*) override {
     std::lock_guard<std::mutex> lock(cardMutex);
@@ -49,6 +58,10 @@ class CardBoard : public RecordingPlatform {
   std::vector<std::string> mounts;
   bool mounted = false;
   bool writeProtected = false;
+  // The mount is still listed but its file system is gone (the medium
+  // failed, the FUSE server ended).
+  bool mountDied = false;
+  bool refuseMounts = false;
 };
 
 class SdCardTaskTest : public ::testing::Test {
@@ -172,6 +185,67 @@ TEST_F(SdCardTaskTest, CardComesGoesAndComesBackWriteProtected) {
   ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
   EXPECT_EQ(eventsNow().size(), 3u);
   EXPECT_FALSE(board.mounted);
+  EXPECT_EQ(sdCardTaskId.load(), 0);
+}
+
+// A card whose mount died under it is never left looking writable: the
+// next rescan (every configuration change asks for one) says it became
+// unusable, lets the dead mount go and mounts the card again, which then
+// gets the settings copy it missed; a card that cannot be mounted again
+// stays unusable, said once.
+TEST_F(SdCardTaskTest, DeadMountIsReportedAndTheCardMountedAgain) {
+  insertCard();
+  auto* task = new SdCardTask("zeqhub20-20581", false);
+  int id = task->start(0x10000);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(eventually([&] { return eventsNow().size() == 1; }));
+  EXPECT_EQ(sdCardState(), SD_READ_WRITE);
+  EXPECT_EQ(copies.load(), 1);
+  size_t mountsBefore = [&] {
+    std::lock_guard<std::mutex> lock(board.cardMutex);
+    return board.mounts.size();
+  }();
+
+  {
+    std::lock_guard<std::mutex> lock(board.cardMutex);
+    board.mountDied = true;
+  }
+  postToTask(id, staticTaskMessages[MSG_RECONFIGURE]);
+  ASSERT_TRUE(eventually([&] { return eventsNow().size() == 3; }));
+  EXPECT_EQ(eventsNow()[1], uint32_t(NOTIFY_SD_UNUSABLE));
+  EXPECT_EQ(eventsNow()[2], uint32_t(NOTIFY_SD_INSERTED));
+  EXPECT_EQ(relaysNow(), (std::vector<uint32_t>{RELAY_SD_IN, RELAY_SD_ERROR, RELAY_SD_IN}));
+  EXPECT_EQ(sdCardState(), SD_READ_WRITE);
+  EXPECT_TRUE(eventually([&] { return copies.load() == 2; }));
+  {
+    std::lock_guard<std::mutex> lock(board.cardMutex);
+    EXPECT_GT(board.mounts.size(), mountsBefore);
+    EXPECT_TRUE(board.mounted);
+    EXPECT_FALSE(board.mountDied);
+  }
+  EXPECT_FALSE(sdCardFoundMounted());  // our own mount, not a run's leftover
+
+  // Dead again, and now the card refuses every mount.
+  {
+    std::lock_guard<std::mutex> lock(board.cardMutex);
+    board.mountDied = true;
+    board.refuseMounts = true;
+  }
+  postToTask(id, staticTaskMessages[MSG_RECONFIGURE]);
+  ASSERT_TRUE(eventually([&] { return eventsNow().size() == 4; }));
+  EXPECT_EQ(eventsNow()[3], uint32_t(NOTIFY_SD_UNUSABLE));
+  EXPECT_EQ(sdCardState(), SD_MOUNT_FAILED);
+  EXPECT_EQ(statusDisplay()->queueText(), "E2");
+  // Further rescans keep it so, without a word more.
+  postToTask(id, staticTaskMessages[MSG_RECONFIGURE]);
+  postToTask(id, staticTaskMessages[MSG_RECONFIGURE]);
+  usleep(300 * 1000);
+  EXPECT_EQ(eventsNow().size(), 4u);
+  EXPECT_EQ(sdCardState(), SD_MOUNT_FAILED);
+  EXPECT_EQ(copies.load(), 2);
+
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
   EXPECT_EQ(sdCardTaskId.load(), 0);
 }
 

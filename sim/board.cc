@@ -6,10 +6,7 @@
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <stdio.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "sim/card_mounts.h"
 #include "sim/flash_model.h"
 #include "sim/gpio_model.h"
 #include "sim/phy_model.h"
@@ -135,9 +133,9 @@ class SimulatedBoard : public Platform {
   }
 
   // This kernel has no vfat: the card (the image the root's device node
-  // links to, zq-sdcard) is mounted by fusefat, inside the daemon's own
-  // mount namespace. A card with sim/sdcard_ro is write-protected: only a
-  // read-only mount succeeds.
+  // links to, zq-sdcard) is mounted by fusefat (sim/card_mounts.h), inside
+  // the daemon's own mount namespace. A card with sim/sdcard_ro is
+  // write-protected: only a read-only mount succeeds.
   int mountCard(const char* fixedSource, const char* fixedTarget, bool readOnly) override {
     std::string image = root_ + fixedSource;
     struct stat st;
@@ -146,35 +144,10 @@ class SimulatedBoard : public Platform {
       errno = EROFS;
       return -1;
     }
-    std::string target = root_ + fixedTarget;
-    const char* argv[] = {"fusefat", "-o", readOnly ? "ro" : "rw+", image.c_str(), target.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "fusefat", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      errno = rc;
-      return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      errno = EIO;
-      return -1;
-    }
-    return 0;
+    return cards_.mount(image, root_ + fixedTarget, readOnly);
   }
-  int unmountCard(const char* fixedTarget) override {
-    std::string target = root_ + fixedTarget;
-    if (umount2(target.c_str(), MNT_FORCE) == 0) return 0;
-    // A FUSE mount whose server is gone still goes.
-    return umount2(target.c_str(), MNT_DETACH);
-  }
+  int unmountCard(const char* fixedTarget) override { return cards_.unmount(root_ + fixedTarget); }
+  bool cardMountAlive(const char* fixedTarget) override { return cards_.alive(root_ + fixedTarget); }
 
   int close(int fd) override {
     flash_.forget(fd);
@@ -218,6 +191,7 @@ class SimulatedBoard : public Platform {
   const std::string root_;
   GpioModel gpio_;
   FlashModel flash_;
+  CardMounts cards_;
   std::mutex mutex_;
   std::map<int, Device> devices_;
 };

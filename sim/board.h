@@ -7,6 +7,7 @@
 //   sim/board.conf         key=value: led_mask, board_word, button_mask, inputs
 //   sim/inputs             optional: the GPIO input word (hex), driven by tests
 //   sim/tick_offset        optional: ticks added to the counter (fast-forward)
+//   sim/tick_offset.taken  the offset the counter last took
 //   sim/gpio.state         the GPIO outputs now (key=value, rewritten whole)
 //   sim/gpio.log           one line per output change, with the tick count
 //   sim/clock_set          system-clock settings the daemon asked for (seconds)

@@ -100,8 +100,12 @@ int64_t GpioModel::tickOffset() {
     offsetCheckedMs_ = ms;
     std::string text;
     int64_t value;
-    if (readWholeFile(root_ + "/sim/tick_offset", &text) && parseBoardNumber(text, &value)) {
+    if (readWholeFile(root_ + "/sim/tick_offset", &text) && parseBoardNumber(text, &value) &&
+        value != tickOffset_) {
       tickOffset_ = value;
+      // Said, so that a test waits for the jump being taken rather than
+      // for the time it takes at most.
+      std::ofstream(root_ + "/sim/tick_offset.taken", std::ios::trunc) << value << "\n";
     }
   }
   return tickOffset_;

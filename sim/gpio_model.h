@@ -45,7 +45,8 @@ class GpioModel {
 
   uint32_t lines() const;
 
-  // The fast-forward offset of sim/tick_offset, in ticks.
+  // The fast-forward offset of sim/tick_offset, in ticks; each new one
+  // taken is written to sim/tick_offset.taken.
   int64_t tickOffset();
 
  private:

@@ -64,6 +64,10 @@ void relay(int port, uint32_t portOneCode) {
 
 const char* orQuestionMark(const char* text) { return text[0] ? text : "?"; }
 
+// A port count left by a detach that still counts uses but no device to
+// use: the uses went with the device.
+bool moreInUseThanAttached(int count) { return count <= 99 && count % 100 > count / 100; }
+
 }  // namespace
 
 UsbEventSinks usbEventSinks() {
@@ -105,8 +109,11 @@ void onDeviceAttached(UsbDevice& d) {
   MLOG(UPO, kUnit, "USB port: USB device (%s / %s / %s) has been connected to USB port %d.",
        d.manufacturer, d.product, d.serial, p);
   report(NOTIFY_USB_ATTACHED, p, d, nullptr);
-  if (portDeviceCount[p - 1].load() == 0) gpioDevice().setPortLed(p - 1, 1, 0);
-  portDeviceCount[p - 1] += 100;
+  changePortDeviceCount(
+      p - 1, [](int count) { return count + 100; },
+      [p](const PortCountStep& step) {
+        if (step.before == 0) gpioDevice().setPortLed(p - 1, 1, 0);
+      });
   if (hasFeature(FEATURE_BEEPER)) gpioDevice().beep(0);
   setSlot("usb_manu_", i, orQuestionMark(d.manufacturer));
   setSlot("usb_prod_", i, orQuestionMark(d.product));
@@ -124,20 +131,22 @@ void onDeviceAttached(UsbDevice& d) {
 void onDeviceDetached(UsbDevice& d) {
   int i = d.index(), p = d.port;
   if (!validDeviceIndex(i) || !portInRange(p)) return;
-  int count = portDeviceCount[p - 1].load();
+  const bool powerOn = portPowerSettingOn(p - 1);
+  PortCountStep step = changePortDeviceCount(
+      p - 1,
+      [](int count) {
+        int c = count - 100;
+        if (moreInUseThanAttached(c)) c = 0;
+        return c < 0 ? 0 : c;
+      },
+      [p, powerOn](const PortCountStep& step) {
+        bool ledOff = step.before == 100 || moreInUseThanAttached(step.before - 100);
+        if (ledOff && powerOn) gpioDevice().setPortLed(p - 1, 0, 0);
+      });
   MLOG(UPO, kUnit,
        "USB port: USB device (%s / %s / %s) has been disconnected from USB port %d (stat:%04x).",
-       d.manufacturer, d.product, d.serial, p, count);
+       d.manufacturer, d.product, d.serial, p, step.before);
   report(NOTIFY_USB_DETACHED, p, d, nullptr);
-  int c = count - 100;
-  bool ledOff = count == 100;
-  if (c <= 99 && c % 100 > c / 100) {
-    c = 0;
-    ledOff = true;
-  }
-  if (c < 0) c = 0;
-  portDeviceCount[p - 1] = c;
-  if (ledOff && portPowerSettingOn(p - 1)) gpioDevice().setPortLed(p - 1, 0, 0);
   for (const char* prefix : {"usb_manu_", "usb_prod_", "usb_vendid_", "usb_prodid_", "usb_sern_",
                              "usb_owner_"}) {
     setSlot(prefix, i, "-");
@@ -153,8 +162,11 @@ void onDeviceConnectedToUser(int index, const char* user) {
   UsbDevice& d = usbDevices[index];
   int p = d.port;
   if (!portInRange(p)) return;
-  if (portDeviceCount[p - 1].load() % 100 == 0) gpioDevice().setPortLed(p - 1, 2, 0);
-  portDeviceCount[p - 1] += 1;
+  changePortDeviceCount(
+      p - 1, [](int count) { return count + 1; },
+      [p](const PortCountStep& step) {
+        if (step.before % 100 == 0) gpioDevice().setPortLed(p - 1, 2, 0);
+      });
   char inUse[4] = "", address[64] = "";
   if (query_usb_device_info(index, 5, inUse, sizeof inUse) > 0 && inUse[0] == '1' &&
       query_usb_device_info(index, 4, address, sizeof address) > 0 && strcmp(address, "----") != 0) {
@@ -176,10 +188,13 @@ void onDeviceReleasedByUser(int index) {
   UsbDevice& d = usbDevices[index];
   int p = d.port;
   if (!portInRange(p)) return;
-  int count = portDeviceCount[p - 1].load();
-  if (count % 100 > 0) portDeviceCount[p - 1] = --count;
-  if (count % 100 == 0 && portPowerSettingOn(p - 1)) {
-    gpioDevice().setPortLed(p - 1, count >= 100 ? 1 : 0, 0);
+  const bool powerOn = portPowerSettingOn(p - 1);
+  PortCountStep step = changePortDeviceCount(
+      p - 1, [](int count) { return count % 100 > 0 ? count - 1 : count; },
+      [p, powerOn](const PortCountStep& step) {
+        if (step.after % 100 == 0 && powerOn) gpioDevice().setPortLed(p - 1, step.after >= 100 ? 1 : 0, 0);
+      });
+  if (step.after % 100 == 0 && powerOn) {
     if (!d.gone) {
       int ticks = 0;
       if (Param* duration = portParam("tql_poffdura_", p)) ticks = duration->getInt() * 10;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <iterator>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -66,14 +68,14 @@ class DeviceReportsTest : public SimulatedUsbTest {
 
 TEST_F(DeviceReportsTest, UseAndReleaseAreCountedAndReported) {
   UsbDevice& d = attached(0x1234, 0x5678);
-  EXPECT_EQ(portDeviceCount[1].load(), 100);
+  EXPECT_EQ(portDeviceCount(1), 100);
   EXPECT_EQ(slot("usb_sern_", 0), "?");  // no serial number
   d.state = USB_IN_USE;
   onDeviceConnectedToUser(0, "alice");
-  EXPECT_EQ(portDeviceCount[1].load(), 101);
+  EXPECT_EQ(portDeviceCount(1), 101);
   EXPECT_NE(d.openTicks, 0u);
   onDeviceReleasedByUser(0);
-  EXPECT_EQ(portDeviceCount[1].load(), 100);
+  EXPECT_EQ(portDeviceCount(1), 100);
   EXPECT_EQ(slot("usb_owner_", 0), "Available");
   EXPECT_EQ(d.openTicks, 0u);
   EXPECT_EQ(d.accessSecondsLeft, -1);
@@ -84,7 +86,7 @@ TEST_F(DeviceReportsTest, UseAndReleaseAreCountedAndReported) {
   EXPECT_TRUE(switches_.empty());  // no power-off for this device
   // A release without a use changes no count.
   onDeviceReleasedByUser(0);
-  EXPECT_EQ(portDeviceCount[1].load(), 100);
+  EXPECT_EQ(portDeviceCount(1), 100);
 
   // Reports of other ports and indexes do nothing.
   size_t events = events_.size();
@@ -93,7 +95,7 @@ TEST_F(DeviceReportsTest, UseAndReleaseAreCountedAndReported) {
   EXPECT_EQ(events_.size(), events);
 
   onDeviceDetached(d);
-  EXPECT_EQ(portDeviceCount[1].load(), 0);
+  EXPECT_EQ(portDeviceCount(1), 0);
   EXPECT_EQ(slot("usb_slot_", 0), "0");
 }
 
@@ -140,7 +142,61 @@ TEST_F(DeviceReportsTest, NoPowerOffForAGoneDeviceOrAPortSetOff) {
   onDeviceConnectedToUser(0, "carol");
   onDeviceReleasedByUser(0);
   EXPECT_TRUE(switches_.empty());
-  EXPECT_EQ(portDeviceCount[1].load(), 100);
+  EXPECT_EQ(portDeviceCount(1), 100);
+}
+
+// The hotplug listener and the client tasks report at once: four clients
+// take and let go of their devices on port 2 while the listener plugs and
+// unplugs a fifth device there. Every step counts: a read of the count
+// and a later write of it would lose the steps of the other threads.
+TEST_F(DeviceReportsTest, PortCountStaysExactUnderConcurrentPlugAndUse) {
+  // The events of many threads: counted, not collected.
+  std::atomic<int> reported{0};
+  UsbEventSinks sinks;
+  sinks.recordEvent = [&reported](uint32_t, int, const char*, const char*, const char*, const char*) {
+    reported++;
+    return false;
+  };
+  setUsbEventSinks(sinks);
+  constexpr int kClients = 4;
+  constexpr int kRounds = 3000;
+  for (int i = 0; i <= kClients; i++) {
+    UsbDevice& d = usbDevices[i];
+    d.init(USB_AVAILABLE);
+    d.port = 2;
+    snprintf(d.product, sizeof d.product, "Thing %d", i);
+    if (i < kClients) onDeviceAttached(d);
+  }
+  ASSERT_EQ(portDeviceCount(1), 100 * kClients);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; i++) {
+    usbDevices[i].state = USB_IN_USE;
+    threads.emplace_back([i, &go] {
+      while (!go.load()) std::this_thread::yield();
+      for (int round = 0; round < kRounds; round++) {
+        onDeviceConnectedToUser(i, "client");
+        onDeviceReleasedByUser(i);
+      }
+    });
+  }
+  threads.emplace_back([&go] {
+    UsbDevice& churn = usbDevices[kClients];
+    while (!go.load()) std::this_thread::yield();
+    for (int round = 0; round < kRounds; round++) {
+      onDeviceAttached(churn);
+      onDeviceDetached(churn);
+    }
+  });
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(portDeviceCount(1), 100 * kClients);
+  EXPECT_EQ(reported.load(), kClients + 2 * kClients * kRounds + 2 * kRounds);
+  // Each device in use once more: the count says so exactly.
+  for (int i = 0; i < kClients; i++) onDeviceConnectedToUser(i, "client");
+  EXPECT_EQ(portDeviceCount(1), 101 * kClients);
+  for (int i = 0; i < kClients; i++) onDeviceReleasedByUser(i);
+  for (int i = 0; i <= kClients; i++) usbDevices[i].clear();
 }
 
 TEST(OwnerText, NameMadeSafeAndShortEnough) {

@@ -35,6 +35,7 @@ namespace {
 constexpr int kSelectSeconds = 60;
 
 std::atomic<int> listeners{0};
+std::atomic<bool> gaveUp{false};
 
 int sysfsNumber(const std::string& dir, const char* name, bool hex) {
   int value = 0;
@@ -194,13 +195,17 @@ int HotplugTask::handleUevent(const char* message, size_t length) {
 
 void HotplugTask::run() {
   int sock = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-  if (sock < 0) return;
+  if (sock < 0) {
+    gaveUp = true;
+    return;
+  }
   struct sockaddr_nl addr = {};
   addr.nl_family = AF_NETLINK;
   addr.nl_pid = uint32_t(getpid());
   addr.nl_groups = 1;
   if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(sock);
+    gaveUp = true;
     return;
   }
   listeners++;
@@ -245,6 +250,8 @@ void HotplugTask::run() {
 }
 
 bool hotplugListening() { return listeners.load() > 0; }
+
+bool hotplugGaveUp() { return gaveUp.load(); }
 
 void UsbRebornTask::run() {
   uint32_t productId = productInfo().hw_project;

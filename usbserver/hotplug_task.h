@@ -42,6 +42,8 @@ int removeUsbDevice(const Uevent& event);
 
 // True once a listener's socket is bound: from then on no uevent is missed.
 bool hotplugListening();
+// True once a listener ended without ever listening (no netlink socket).
+bool hotplugGaveUp();
 
 // Creates "/dev/bus/usb/BBB/DDD" (mode 0777) when missing: 1 when it exists.
 int makeUsbNode(int bus, int device, int major, int minor);

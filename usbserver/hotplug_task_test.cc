@@ -171,7 +171,7 @@ TEST_F(HotplugTest, PluggedDeviceFillsARecordAndIsReported) {
   EXPECT_EQ(slot("usb_vendid_", 0), "1234");
   EXPECT_EQ(slot("usb_prodid_", 0), "5678");
   EXPECT_EQ(slot("usb_owner_", 0), "Available");
-  EXPECT_EQ(portDeviceCount[1].load(), 100);
+  EXPECT_EQ(portDeviceCount(1), 100);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].event, uint32_t(NOTIFY_USB_ATTACHED));
   EXPECT_EQ(events_[0].value, 2);
@@ -185,7 +185,7 @@ TEST_F(HotplugTest, PluggedDeviceFillsARecordAndIsReported) {
   EXPECT_EQ(slot("usb_manu_", 0), "-");
   EXPECT_EQ(slot("usb_owner_", 0), "-");
   EXPECT_EQ(slot("usb_slot_", 0), "0");
-  EXPECT_EQ(portDeviceCount[1].load(), 0);
+  EXPECT_EQ(portDeviceCount(1), 0);
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[1].event, uint32_t(NOTIFY_USB_DETACHED));
   EXPECT_EQ(events_[1].manufacturer, "Acme");
@@ -248,7 +248,7 @@ TEST_F(HotplugTest, DevicesThatAreNotOffered) {
     EXPECT_TRUE(present().empty());
     EXPECT_TRUE(events_.empty());
     EXPECT_TRUE(relays_.empty());
-    EXPECT_EQ(portDeviceCount[c.port - 1].load(), 0);
+    EXPECT_EQ(portDeviceCount(c.port - 1), 0);
     command(std::string("unplug ") + c.fixture);
     EXPECT_TRUE(events_.empty());  // no detach for a device never announced
   }
@@ -289,7 +289,7 @@ TEST_F(HotplugTest, FullTableIgnoresFurtherDevices) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_STREQ(records[0]->product, "Widget");
   EXPECT_EQ(events_.size(), 1u);
-  EXPECT_EQ(portDeviceCount[1].load(), 0);
+  EXPECT_EQ(portDeviceCount(1), 0);
   // Its removal matches no record and changes nothing.
   command("unplug anonymous");
   EXPECT_EQ(present().size(), 1u);

@@ -1,5 +1,6 @@
 #include "usbserver/port_power.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/gpio.h"
@@ -29,10 +30,36 @@ uint64_t ticksNow(const PortPowerHooks& h) { return h.now ? h.now() : nowTicks()
 
 }  // namespace
 
-std::atomic<int> portDeviceCount[kMaxUsbPortCount];
+namespace {
+
+std::mutex countsMutex;
+int deviceCounts[kMaxUsbPortCount];
+
+bool countIndexValid(int portIndex) { return portIndex >= 0 && portIndex < kMaxUsbPortCount; }
+
+}  // namespace
+
+int portDeviceCount(int portIndex) {
+  if (!countIndexValid(portIndex)) return 0;
+  std::lock_guard<std::mutex> lock(countsMutex);
+  return deviceCounts[portIndex];
+}
 
 void clearPortDeviceCounts() {
-  for (auto& count : portDeviceCount) count.store(0, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(countsMutex);
+  for (int& count : deviceCounts) count = 0;
+}
+
+PortCountStep changePortDeviceCount(int portIndex, const std::function<int(int count)>& next,
+                                    const std::function<void(const PortCountStep&)>& follow) {
+  PortCountStep step;
+  if (!countIndexValid(portIndex)) return step;
+  std::lock_guard<std::mutex> lock(countsMutex);
+  step.before = deviceCounts[portIndex];
+  step.after = next(step.before);
+  deviceCounts[portIndex] = step.after;
+  if (follow) follow(step);
+  return step;
 }
 
 bool portPowerSettingOn(int portIndex) {

@@ -11,16 +11,32 @@
 
 #include <stdint.h>
 
-#include <atomic>
 #include <functional>
 
 #include "usbserver/port_numbering.h"
 
 namespace zeq {
 
-// Per port index (0..19): 100 x attached devices + devices in use.
-extern std::atomic<int> portDeviceCount[kMaxUsbPortCount];
+// Per port index (0..19): 100 x attached devices + devices in use. The
+// hotplug listener and every client task change it, so each change is one
+// step under the lock of the counts: a read-modify-write of two threads
+// never loses one of them.
+//
+// The count of |portIndex| now; 0 for other indexes.
+int portDeviceCount(int portIndex);
 void clearPortDeviceCounts();
+
+// One change of a port's count: the count before and after it.
+struct PortCountStep {
+  int before = 0;
+  int after = 0;
+};
+// Replaces the count of |portIndex| by |next|(count) and calls |follow|
+// with the step, both under the lock of the counts, so that what follows
+// the count (the port's LED) sees the steps in the order they were taken.
+// |follow| must not change a count. Other indexes change nothing ({0, 0}).
+PortCountStep changePortDeviceCount(int portIndex, const std::function<int(int count)>& next,
+                                    const std::function<void(const PortCountStep&)>& follow = nullptr);
 
 // Powers port index |portIndex| (0..19; port p is index p - 1) off now and
 // schedules it back on |ticks| from now. A second call before the first

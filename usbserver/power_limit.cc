@@ -48,7 +48,7 @@ void takeSamples(uint32_t product, int groups, const int microamps[]) {
     int milliamps = (microamps[g] + 500) / 1000;
     s.tenthsOfWatt = (12 * milliamps + 50) / 100;
     for (int port = 1; port <= usbPortCount(); port++) {
-      if (powerGroupOf(product, port) == g && portDeviceCount[port - 1].load() >= 100) {
+      if (powerGroupOf(product, port) == g && portDeviceCount(port - 1) >= 100) {
         s.portsWithDevices++;
       }
     }

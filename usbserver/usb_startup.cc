@@ -25,9 +25,11 @@ std::atomic<bool> layerStarted{false};
 std::atomic<bool> portsOnRequested{false};
 
 constexpr int kReadyPollTicks = 25;
-// Bounded: a listener that cannot bind ends at once and is never waited for
-// longer than this (2 s in steps of 10 ms).
-constexpr int kListenerWaitSteps = 200;
+// The listener is waited for until it listens or gives up (it cannot bind):
+// on a busy machine its thread may take seconds to get there, and every
+// uevent before that is lost (a device plugged early, a card inserted).
+// Bounded only against a thread that never runs: 60 s in steps of 10 ms.
+constexpr int kListenerWaitSteps = 6000;
 
 }  // namespace
 
@@ -52,7 +54,7 @@ int startUsbDeviceLayer() {
   // The listener must hear the kernel before any port is powered: devices
   // already plugged in are only seen when their port comes on.
   if ((new HotplugTask)->start(0x8000) < 0) return 1;
-  for (int i = 0; i < kListenerWaitSteps && !hotplugListening(); i++) usleep(10 * 1000);
+  for (int i = 0; i < kListenerWaitSteps && !hotplugListening() && !hotplugGaveUp(); i++) usleep(10 * 1000);
   return 1;
 }
 

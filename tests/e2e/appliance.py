@@ -299,6 +299,12 @@ class Appliance:
         try:
             if self.running():
                 self.proc.kill()
+                # Killed together with the rest of the namespaces: a thread
+                # of the daemon blocked in a request to a stuck helper of
+                # its own (the SD card's FUSE helper) keeps it from ending
+                # until that helper ends.
+                if self._namespaces:
+                    _kill_all(processes_in_namespaces(self._namespaces), f"namespaces {self._namespaces}")
                 self.proc.wait()
             if self._output_file:
                 self._output_file.close()
@@ -412,6 +418,8 @@ class Appliance:
                 self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
+                if self._namespaces:  # see close()
+                    _kill_all(processes_in_namespaces(self._namespaces), f"namespaces {self._namespaces}")
                 self.proc.wait()
                 raise ApplianceError(f"zeqd did not stop within {timeout} s after "
                                      f"{signal.Signals(sig).name}; its output:\n{self.output()}")
@@ -553,10 +561,30 @@ class Appliance:
         """Sets the GPIO input word (power supplies, fan, relay inputs)."""
         self.write_file("/sim/inputs", f"0x{word:x}\n")
 
-    def set_tick_offset(self, ticks):
-        """Moves the board's 1/100 s counter |ticks| ahead of real time (the
-        daemon sees it within 50 ms)."""
+    def set_tick_offset(self, ticks, timeout=30.0):
+        """Moves the board's 1/100 s counter |ticks| ahead of real time and,
+        while the daemon runs, returns once its counter has taken the jump
+        (the board says so in sim/tick_offset.taken): whatever the test does
+        next happens at the new time."""
         self.write_file("/sim/tick_offset", f"{int(ticks)}\n")
+        if not self.running():
+            return
+
+        def taken():
+            try:
+                return int(self.read_file("/sim/tick_offset.taken").strip() or "0", 0)
+            except (FileNotFoundError, ValueError):
+                return 0  # the board's offset before it ever took one
+
+        deadline = time.monotonic() + timeout
+        with waiting_on(f"the daemon's tick counter taking the offset {int(ticks)}"):
+            while taken() != int(ticks):
+                if not self.running():
+                    return
+                if time.monotonic() > deadline:
+                    raise ApplianceError(f"the daemon did not take the tick offset {int(ticks)} "
+                                         f"within {timeout} s (it has {taken()})")
+                time.sleep(0.01)
 
     def advance_ticks(self, ticks):
         """Adds |ticks| to the counter's current fast-forward offset."""

@@ -111,8 +111,10 @@ def test_probes_then_announcement(appliance_env):
             assert sorted(r[0].port for r in m.authority if r.rdtype == dns.rdatatype.SRV) == [80, 443]
             service_probes.append(t)
     assert len(host_probes) == 3 and len(service_probes) == 3
+    # Probes are 25 ticks apart on the 10 ms tick counter: counted in whole
+    # ticks, the wall time between two can fall short by up to one tick.
     for a, b in zip(host_probes, host_probes[1:]):
-        assert b - a >= 0.25
+        assert b - a >= 0.25 - 0.01
     ann = next(decoded(r) for *_, r in seen if is_announcement(decoded(r)))
     kinds = {}
     for r in ann.answer:

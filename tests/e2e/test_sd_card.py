@@ -6,6 +6,7 @@ fsck.fat), and the parameter file kept on the card with secrets masked."""
 
 import hashlib
 import os
+import signal
 import subprocess
 import time
 
@@ -39,6 +40,27 @@ def card_file(app, name):
 def card_mounted(app):
     r = subprocess.run(["nsenter", "-t", str(app.pid), "-m", "mountpoint", "-q", app.path("/var/slot1")])
     return r.returncode == 0
+
+
+def card_helpers(app):
+    """The pids of the FUSE helpers that work on a card of this appliance
+    (fusefat with a path below its root on the command line)."""
+    own = app.root.encode() + b"/"
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+            with open(f"/proc/{entry}/stat") as f:
+                state = f.read().rpartition(")")[2].split()[0]
+        except OSError:
+            continue
+        if (os.path.basename(args[0]) == b"fusefat" and state != "Z"
+                and any(a.startswith(own) for a in args)):
+            found.append(int(entry))
+    return found
 
 
 def wait_until(condition, what, app, timeout=60.0):
@@ -203,3 +225,93 @@ def test_card_insert_and_removal_each_bring_their_v1_trap(card_board, tmp_path):
         assert len(card_traps()) == 2, receiver.text()  # one trap each, nothing more
     finally:
         receiver.close()
+
+
+@pytest.mark.timeout(240)
+def test_a_card_whose_helper_died_is_mounted_again_by_the_next_save(card_board, tmp_path):
+    """The card's mount dies under the daemon (its FUSE helper killed while
+    the card is in use): the save that follows finds the card's copy
+    failing (ENOTCONN), and the rescan that every save asks for mounts the
+    card again, which then holds the saved settings. Before, the dead mount
+    stayed and every later save to the card failed."""
+    from test_web_pages import ADDRESS, request
+    app = card_board
+    app.install_romfs()
+    set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ntp="off",
+               sessKeys="off", http_allowed="on")
+    image = make_image(tmp_path / "card.img", 16, 65536)
+    app.start()
+    app.wait_for_banner()
+    sdcard(app, "insert", image)
+    wait_until(lambda: card_file(app, "params.dat") is not None, "no settings on the card", app)
+    wait_until(lambda: len(card_helpers(app)) == 1, f"not one card helper: {card_helpers(app)}", app, 20)
+    killed = card_helpers(app)[0]
+    os.kill(killed, signal.SIGKILL)
+    wait_until(lambda: card_file(app, "params.dat") is None, "the card still answers without its helper",
+               app, 20)
+    wait_until(lambda: ":80 " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ", "no web server", app)
+    answer = request(app, "/device/description.html", data=["action=set", "sys_name=after-the-helper"])
+    assert answer.status_line == "HTTP/1.1 200 OK", answer.status_line
+    wait_until(lambda: " sys_name = after-the-helper\n" in (card_file(app, "params.dat") or ""),
+               "the card was not mounted again with the saved settings after its helper died", app, 60)
+    helpers = card_helpers(app)
+    assert len(helpers) == 1 and killed not in helpers, helpers
+    assert card_mounted(app)
+    sdcard(app, "remove")
+    wait_until(lambda: not card_mounted(app), "card still mounted after removal", app)
+    assert app.stop() == 0
+
+
+@pytest.mark.timeout(420)
+def test_removal_while_the_card_is_written_leaves_no_helper_behind(card_board, tmp_path):
+    """The card goes while files on it are being written (here by a
+    writer in the daemon's mount namespace, bounded in time and counted
+    among the appliance's processes): the mount goes, its FUSE helper ends,
+    and the card mounts again with its own files, three times over. (An
+    unmount that aborts the helper's writes half done can leave it hung or
+    spinning on a damaged image, as a long soak once showed.)"""
+    app = card_board
+    image = make_image(tmp_path / "card.img", 16, 65536)
+    app.start()
+    app.wait_for_banner()
+    slot = app.path("/var/slot1")
+    # One writer, as the daemon's saves are (one at a time), for at most
+    # two minutes.
+    script = ('end=$(($(date +%s) + 120)); while [ "$(date +%s)" -lt "$end" ]; do '
+              'head -c 49152 /dev/urandom | base64 > "$1/w.tmp" && mv "$1/w.tmp" "$1/w.dat"; done')
+    for round in range(3):
+        sdcard(app, "insert", image)
+        wait_until(lambda: card_file(app, "params.dat") is not None,
+                   f"round {round}: the card's own settings file is not seen", app)
+        writer = subprocess.Popen(["nsenter", "-t", str(app.pid), "-m", "-n", "sh", "-c", script, "writer", slot],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: card_file(app, "w.dat") is not None, f"round {round}: the writer wrote nothing",
+                       app)
+            sdcard(app, "remove")
+            wait_until(lambda: not card_mounted(app), f"round {round}: card still mounted after removal", app)
+            wait_until(lambda: card_helpers(app) == [],
+                       f"round {round}: the card's FUSE helper {card_helpers(app)} outlived its mount", app, 30)
+        finally:
+            writer.kill()
+            writer.wait()
+    assert app.stop() == 0
+
+
+@pytest.mark.timeout(120)
+def test_a_killed_daemon_leaves_no_card_helper(card_board, tmp_path):
+    """The helper ends with the daemon however the daemon ends, so that a
+    killed run leaves neither it nor its mount (whose namespace it alone
+    would keep alive)."""
+    app = card_board
+    image = make_image(tmp_path / "card.img", 16, 65536)
+    app.start()
+    app.wait_for_banner()
+    sdcard(app, "insert", image)
+    # The settings copy comes after the last of the insert's mounts.
+    wait_until(lambda: card_file(app, "params.dat") is not None, "no settings on the card", app)
+    assert len(card_helpers(app)) == 1, card_helpers(app)
+    app.proc.kill()
+    app.proc.wait()
+    wait_until(lambda: card_helpers(app) == [],
+               f"the card's FUSE helper {card_helpers(app)} outlived the killed daemon", app, 30)

@@ -67,14 +67,18 @@ def test_recently_plugged_device_of_an_overloaded_group_is_switched_off(board):
     with board.peer.client() as user:
         assert user.open(entry.index, PORT, "hungry-user").status == 0
         before = len(line_changes(board))
+        # Returns once the daemon's counter has taken the jump: the server's
+        # next poll (once a second) runs the check. Its notice, the stored
+        # "fail" and the device's end follow; each is waited for as long as
+        # the test's own limit allows, not for a guess at a busy machine.
         board.advance_ticks(6000)
-        notice = access_notice(user, 20)
+        notice = access_notice(user, 120)
     assert notice == (entry.index, PORT, 2, 0), notice
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline and stored(board, f"tql_ppwr_{PORT}") != "fail":
         time.sleep(0.3)
     assert stored(board, f"tql_ppwr_{PORT}") == "fail", board.output()
-    assert wait_for_device(board, PORT, present=False, timeout=15) is None
+    assert wait_for_device(board, PORT, present=False, timeout=60) is None
     offs = [c for c in line_changes(board)[before:] if c[1] == "off" and c[2] & LINE_BIT]
     assert offs, line_changes(board)
     text = monitor_text(board)

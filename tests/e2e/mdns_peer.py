@@ -34,10 +34,21 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, sys.argv[1].encode())
 s.bind(("224.0.0.251", 5353))
 index = socket.if_nametoindex(sys.argv[1])
 s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, struct.pack("4s4si", socket.inet_aton("224.0.0.251"), b"\0" * 4, index))
+# The kernel's time of arrival: the times between datagrams must not depend
+# on when this process got to read them on a busy machine.
+TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's number; Python may not name it
+s.setsockopt(socket.SOL_SOCKET, TIMESTAMPNS, 1)
 print("ready", flush=True)
 while True:
-    data, sender = s.recvfrom(9000)
-    print(json.dumps([time.monotonic(), sender[0], sender[1], data.hex()]), flush=True)
+    data, ancillary, _, sender = s.recvmsg(9000, socket.CMSG_SPACE(16))
+    # On the monotonic clock, as the tests' own times: now less the time the
+    # datagram waited to be read.
+    arrived = time.monotonic()
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == TIMESTAMPNS:
+            seconds, nanoseconds = struct.unpack("qq", value[:16])
+            arrived -= max(0.0, time.time() - (seconds + nanoseconds / 1e9))
+    print(json.dumps([arrived, sender[0], sender[1], data.hex()]), flush=True)
 """
 
 QUERY = r"""

@@ -341,8 +341,18 @@ int runAsOwner(EpollHandler* handler, int index, const OwnerWork& work, int notI
 
 bool requestDeviceRelease(int index, uint8_t kind, int ticks) {
   OwnerWork release = [index, kind] {
-    if (kind == RELEASE_CLOSE || kind == RELEASE_REPOWER) {
-      closeOwnedDevice(index, kind == RELEASE_REPOWER);
+    if (kind == RELEASE_REPOWER) {
+      // The power cycle takes the device off the bus: once released here
+      // the reap no longer sees it vanish, so the holder is told here.
+      UsbDevice& d = usbDevices[index];
+      UsbDeviceLock lock(d, "repower");
+      EpollHandler* holder = d.state == USB_IN_USE ? d.owner : nullptr;
+      const int port = d.port;
+      lock.unlock();
+      closeOwnedDevice(index, true);
+      sendGoneNotice(index, port, holder);
+    } else if (kind == RELEASE_CLOSE) {
+      closeOwnedDevice(index, false);
     } else {
       releaseDeviceFromOwner(index, true);
       usbDevices[index].finishRemoval();

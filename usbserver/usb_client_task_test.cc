@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include "usbserver/device_table.h"
 #include "usbserver/port_watchdog.h"
 #include "usbserver/simulated_usb_for_test.h"
+#include "usbserver/port_power.h"
 #include "usbserver/urb_reaping.h"
+#include "usbserver/usb_server_face.h"
 
 namespace zeq {
 namespace {
@@ -59,6 +62,27 @@ void PrintTo(const Message& m, std::ostream* out) {
   for (uint8_t b : m.payload) *out << " " << int(b);
   *out << "}";
 }
+
+// A client task in miniature: owns a device through |handler| and carries
+// out the work other threads hand it.
+class HolderTask : public Task {
+ public:
+  HolderTask(int index, EpollHandler* handler, std::atomic<bool>* owns)
+      : Task("UsbSrvdPrcs"), index_(index), handler_(handler), owns_(owns) {}
+  void run() override {
+    takeDeviceOwnership(index_, handler_, nullptr);
+    owns_->store(true);
+    for (;;) {
+      wait(1);
+      serveReleaseRequests();
+    }
+  }
+
+ private:
+  int index_;
+  EpollHandler* handler_;
+  std::atomic<bool>* owns_;
+};
 
 class DeviceGoneNoticeTest : public SimulatedUsbTest {
  protected:
@@ -219,6 +243,37 @@ TEST_F(DeviceGoneNoticeTest, TheHolderHearsOnceThatItsDeviceLeft) {
     command("unplug w" + std::to_string(n - 1));
     EXPECT_TRUE(present().empty());
   }
+}
+
+// The administrator's power cycle of a port takes the device away from its
+// holder, whose own thread lets it go: the holder hears it left.
+TEST_F(DeviceGoneNoticeTest, APowerCycleTellsTheHolder) {
+  uint32_t lines = 0xffffffff;
+  PortPowerHooks hooks;
+  hooks.setLine = [&](int line, bool on) {
+    lines = on ? lines | (1u << line) : lines & ~(1u << line);
+    sim_->setPowerLines(lines);
+    return 1;
+  };
+  setPortPowerHooksForTest(hooks);
+  const std::string reply = command("plug cycled " + fixtures_->path() + "/widget port=" + std::to_string(kPort));
+  ASSERT_EQ(reply.compare(0, 3, "ok "), 0) << reply;
+  ASSERT_EQ(present().size(), 1u);
+  const int index = present()[0]->index();
+  ASSERT_TRUE(usbDevices[index].open(O_RDWR));
+  std::atomic<bool> owns{false};
+  const int id = (new HolderTask(index, &handler_, &owns))->start(0x10000);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(eventually([&] { return owns.load(); }));
+
+  EXPECT_EQ(powerCycleUsbPort(kPort), UsbCommandResult::kDone);
+  deliver();
+  EXPECT_EQ(received(), (std::vector<Message>{{UMSG_DEVICE_GONE, {uint8_t(index), uint8_t(kPort)}}}));
+  EXPECT_TRUE(present().empty());
+  EXPECT_GT(portRepowerTime(kPort - 1), 0u);
+  postToTask(id, staticTaskMessages[MSG_EXIT]);
+  cancelPortRepower(kPort - 1);
+  command("unplug cycled");
 }
 
 }  // namespace

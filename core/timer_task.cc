@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include <algorithm>
+
 #include "core/logger.h"
 #include "core/resolv_conf.h"
 #include "core/run_state.h"
@@ -55,8 +57,20 @@ bool TimerClock::localNow(struct tm* out) {
 
 TimerTask::TimerTask(TimerClock* clock) : Task("LazyHubWatcher"), clock_(clock) {}
 
+void TimerTask::awaitPass(TimerClock* clock) {
+  const uint64_t due = clock->ticks() + kTimerPassTicks;
+  for (;;) {
+    const uint64_t now = clock->ticks();
+    if (now >= due) return;
+    // Slices of at most a second: a counter that jumps ahead is followed.
+    const uint64_t slice = std::min<uint64_t>(due - now, 100);
+    if (pollEvents(int(slice) * 10) != 0 || woken_.exchange(false)) return;
+  }
+}
+
 int TimerTask::onMessage(const TaskMessage& message) {
   if (message.flags & TASK_MSG_RECONFIGURE) refresh_ = true;
+  woken_ = true;
   return int(message.flags);
 }
 
@@ -66,7 +80,7 @@ void TimerTask::run() {
   Settings& s = settings();
   int lastHour = 24;
   for (;;) {
-    pollEvents(5000);
+    awaitPass(clock);
     if (refresh_.exchange(false)) {
       writeResolvConf();
       res_init();

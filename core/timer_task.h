@@ -1,9 +1,9 @@
 // The "LazyHubWatcher" task: the housekeeping clock of the process. Every 5
-// seconds (or when a message arrives) it refreshes name resolution after a
-// configuration change, and it triggers the daily reboot and the daily SNMP
-// agent restart at their configured hours, once the process has run for an
-// hour and the clock is plausible. Passes without a refresh also run the
-// USB port access watchdog.
+// seconds of the tick counter (or when a message arrives) it refreshes name
+// resolution after a configuration change, and it triggers the daily reboot
+// and the daily SNMP agent restart at their configured hours, once the
+// process has run for an hour and the clock is plausible. Passes without a
+// refresh also run the USB port access watchdog and the daily backup check.
 #ifndef ZEQ_CORE_TIMER_TASK_H_
 #define ZEQ_CORE_TIMER_TASK_H_
 
@@ -15,6 +15,9 @@
 #include "core/task.h"
 
 namespace zeq {
+
+// Ticks between two passes of the task when no message comes first.
+constexpr uint64_t kTimerPassTicks = 500;
 
 // Uptime before the daily jobs may fire: 61 minutes.
 constexpr uint64_t kDailyJobMinUptime = 366000;
@@ -71,8 +74,13 @@ class TimerTask : public Task {
   int onMessage(const TaskMessage& message) override;
 
  private:
+  // Until kTimerPassTicks after the call on |clock|, or until a message.
+  void awaitPass(TimerClock* clock);
+
   TimerClock* clock_;
   std::atomic<bool> refresh_{false};
+  // A message came (also one served inside a pass): a pass is due now.
+  std::atomic<bool> woken_{false};
 };
 
 }  // namespace zeq

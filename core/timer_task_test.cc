@@ -266,6 +266,33 @@ TEST_F(LifecycleTasks, SnmpHourNeedsAnSnmpVersion) {
   broadcastMessage(staticTaskMessages[MSG_EXIT]);
 }
 
+// The passes follow the tick counter, not the real time: a counter that runs
+// fifty times as fast as the real time brings four passes within a few
+// seconds (each waits at most a second to see the counter), not the 20 s of
+// real time they would take otherwise; a counter held still brings none.
+TEST_F(LifecycleTasks, PassesFollowTheTickCounter) {
+  CountingSettings params;
+  FakeClock clock;
+  clock.uptime = 1000;
+  int timerId = (new TimerTask(&clock))->start(0x8000);
+  ASSERT_GT(timerId, 0);
+  // 50 ticks at each look, every 10 ms.
+  EXPECT_TRUE(eventually(
+      [&] {
+        clock.uptime += 50;
+        return params.passes >= 4;
+      },
+      10000));
+  int passes = params.passes;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LE(params.passes, passes + 1);  // one may have been under way
+  passes = params.passes;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(params.passes, passes);
+  broadcastMessage(staticTaskMessages[MSG_EXIT]);
+  ASSERT_TRUE(eventually([] { return countAliveTasks() == 0; }));
+}
+
 std::atomic<int> watchdogRuns{0};
 void countWatchdogRun() { watchdogRuns++; }
 

@@ -16,6 +16,7 @@ import time
 import pytest
 
 from netconf import set_params, wait_until
+from waiting import tick_through
 from appliance import monitor_text
 from webdav_peers import PASSWORD, USER, Apache
 
@@ -337,13 +338,14 @@ def test_daily_backup_in_its_hour(fresh, peers, daily):
         wait_until("the backup on the server", lambda: server.exists(f"dav/backup/{NAME}_BUp.log"), 40)
         # The timer's later passes start none that day.
         wait_until("the task's end", lambda: not task_runs(app, "WebDavBUpBUp"), 20)
-        time.sleep(12)
+        tick_through(app, 3)
         app.advance_ticks(1100)
         time.sleep(2)
         assert sum(1 for l in server.log() if l.startswith("OPTIONS")) == 1, server.log()
     else:
-        # Several passes of the timer (every 5 s) start nothing.
-        time.sleep(12)
+        # Several passes of the timer (every 5 s of the tick counter) start
+        # nothing.
+        tick_through(app, 3)
         app.advance_ticks(1100)
         time.sleep(2)
         assert not task_runs(app, "WebDavBUpBUp")
@@ -374,12 +376,16 @@ def test_one_upload_at_a_time(fresh, peers):
     uploads = ("WDavMoni", "WebDavBUpBUp")
     wait_until("an upload", lambda: any(task_runs(app, t) for t in uploads), 30)
     app.advance_ticks(1100)  # the backup's start delay
+    # A pass of the timer at each look (every 5 s of the tick counter, moved
+    # on 5 s each time), over 12 s of real time: the first upload's read
+    # waits 10 s of real time for the stopped server before its next try.
     deadline = time.monotonic() + 12
     while time.monotonic() < deadline:
         running = [t for t in uploads if task_runs(app, t)]
         assert len(running) <= 1, running
         connections = app.run_in_appliance(["ss", "-Htn", "dst", "192.168.77.1:8080"]).stdout
         assert len([l for l in connections.splitlines() if "ESTAB" in l or "SYN" in l]) <= 1, connections
+        app.advance_ticks(500)
         time.sleep(0.3)
     server.signal(signal.SIGCONT)
     # Once the server answers, the day's backup lands, after the monitor

@@ -25,6 +25,10 @@ def restart_mail(app, peers, tmp_path, **params):
     appliance_mod.set_params(app, **dict(BASE, **params))
     app.start()
     app.wait_for_banner()
+    # The first start makes the device's key pair in the background; a mail
+    # signed before it is there carries the failure notice instead, so the
+    # tick counter moves the restart mail on only once the pair is made.
+    device_certificate(app)
     data = SmtpSink.data(sink.wait_for_mails(1, ticking=True)[0])
     path = os.path.join(str(tmp_path), "mail.eml")
     with open(path, "wb") as f:

@@ -68,6 +68,11 @@ int readSensor(int group) {
 
 void switchOffForPower(const PowerLimitHooks& h, UsbDevice& d) {
   const int port = d.port;
+  ParamTable& table = paramTable();
+  Param* power = table.findParam("tql_ppwr_", int(strlen("tql_ppwr_")), uint32_t(port));
+  // The port reads "fail" before its holders are told: a holder whose reset
+  // turn comes before the line goes off then knows that the device leaves.
+  if (power != nullptr) power->set("fail");
   if (d.state == USB_IN_USE) deactivatePortDevices(port, ACCESS_POWER_LIMIT);
   MLOG(ERR | UPO, kUnit,
        "USB port: USB device (%s / %s / %s) at USB port %d consumes too much power. USB port has "
@@ -78,11 +83,7 @@ void switchOffForPower(const PowerLimitHooks& h, UsbDevice& d) {
            getmuText("USB port:%d with Device %s %s is switched off due to power limits."), port,
            d.manufacturer, d.product);
   reportUsbEvent(NOTIFY_PORT_POWER_CUT, port, text);
-  ParamTable& table = paramTable();
-  if (Param* power = table.findParam("tql_ppwr_", int(strlen("tql_ppwr_")), uint32_t(port))) {
-    power->set("fail");
-    commitWrites(table, nullptr, {.announce = CommitAnnounce::kNone});
-  }
+  if (power != nullptr) commitWrites(table, nullptr, {.announce = CommitAnnounce::kNone});
   auto led = h.setPortLed ? h.setPortLed : [](int index, int colour, int hz) {
     return gpioDevice().setPortLed(index, colour, hz);
   };

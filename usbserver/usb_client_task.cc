@@ -76,8 +76,12 @@ bool taskRegistered(int id) {
   return search.found;
 }
 
+// In the owner's thread. The notices other threads queued for the owner
+// go out first: the access notice that announced the end of the use must
+// reach the client before the notice that ends it.
 void sendGoneNotice(int index, int port, EpollHandler* owner) {
   if (owner == nullptr) return;
+  sendQueuedNotices(owner);
   uint8_t message[kNoticeHeaderSize + 2];
   UsbNoticeHeader{UMSG_DEVICE_GONE, 2}.encode(message);
   message[kNoticeHeaderSize] = uint8_t(index);
@@ -337,8 +341,18 @@ int runAsOwner(EpollHandler* handler, int index, const OwnerWork& work, int notI
 
 bool requestDeviceRelease(int index, uint8_t kind, int ticks) {
   OwnerWork release = [index, kind] {
-    if (kind == RELEASE_CLOSE || kind == RELEASE_REPOWER) {
-      closeOwnedDevice(index, kind == RELEASE_REPOWER);
+    if (kind == RELEASE_REPOWER) {
+      // The power cycle takes the device off the bus: once released here
+      // the reap no longer sees it vanish, so the holder is told here.
+      UsbDevice& d = usbDevices[index];
+      UsbDeviceLock lock(d, "repower");
+      EpollHandler* holder = d.state == USB_IN_USE ? d.owner : nullptr;
+      const int port = d.port;
+      lock.unlock();
+      closeOwnedDevice(index, true);
+      sendGoneNotice(index, port, holder);
+    } else if (kind == RELEASE_CLOSE) {
+      closeOwnedDevice(index, false);
     } else {
       releaseDeviceFromOwner(index, true);
       usbDevices[index].finishRemoval();
@@ -378,12 +392,24 @@ void runPendingResets() {
     UsbDeviceLock lock(d, "runPendingResets");
     // Another client's device is that client's to reset.
     bool mine = d.state == USB_IN_USE ? ownerTask[i] == me : true;
+    EpollHandler* leftHolder = nullptr;
     if (mine && d.resetPending) {
       d.resetPending = 0;
-      if (d.state == USB_IN_USE && d.fd >= 0) usbfs().ioctl(d.fd, USBDEVFS_RESET, nullptr);
+      if (d.state == USB_IN_USE) {
+        bool vanished = d.gone != 0;
+        if (d.fd >= 0 && usbfs().ioctl(d.fd, USBDEVFS_RESET, nullptr) != 0 && errno == ENODEV) vanished = true;
+        // Once released here the reap no longer sees the device vanish, so
+        // the holder of a device that vanished, or whose port is being
+        // switched off (its line goes off after the holders were told), is
+        // told here that it left. A use that merely ended (a disconnect, a
+        // time-out) leaves the device in place: the access notice says it.
+        if (vanished || !portPowerSettingOn(d.port - 1)) leftHolder = d.owner;
+      }
       finishRelease(d, i);
     }
+    const int port = d.port;
     lock.unlock();
+    sendGoneNotice(i, port, leftHolder);
     d.finishRemoval();
   }
 }

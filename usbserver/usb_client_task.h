@@ -39,7 +39,8 @@ void tqlCipherText(char* out, int size);
 enum : uint8_t {
   RELEASE_TAKE_OVER = 1,  // the owner gets notice 17, no reset
   RELEASE_CLOSE = 2,      // a close request of another client: release and reset
-  RELEASE_REPOWER = 3,    // as a close, but the port is power-cycled instead of a reset
+  RELEASE_REPOWER = 3,    // as a close, but the port is power-cycled instead of a reset,
+                          // which takes the device away: the owner gets notice 17
 };
 
 // Private message of the client tasks: "look at the work handed to you".

@@ -290,6 +290,10 @@ def test_port_power_switched_by_the_administrator(board):
     assert board.gpio_lines() & 0x4
     with board.peer.client() as holder:
         assert holder.open(lamp.index, 3, "lena").status == 0
+        # The holder's one-second reset turn is due when the deactivation
+        # wakes it, so it lets the device go before the line goes off: it
+        # is told all the same that the device left.
+        board.advance_ticks(200)
         page(board, "/device/port.html", "Admin", ["action=set", "tql_ppwr_3=off"])
         line = stored(board, "tql_ppwr_3")
         assert " tql_ppwr_3 = off" in line and line.strip() == "tql_ppwr_3 = off", line

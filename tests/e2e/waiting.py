@@ -44,9 +44,10 @@ def open_waits():
     return [(names.get(ident, str(ident)), stack) for ident, stack in items]
 
 
-def wait_for(predicate, timeout=30, what="condition", interval=0.2):
+def wait_for(predicate, timeout=30, what="condition", interval=0.2, between=None):
     """Polls |predicate| until it gives a true value, which is returned;
-    fails the test after |timeout| seconds."""
+    fails the test after |timeout| seconds. |between|, when given, is
+    called after every look that found nothing."""
     deadline = time.monotonic() + timeout
     with waiting_on(what):
         while True:
@@ -54,6 +55,8 @@ def wait_for(predicate, timeout=30, what="condition", interval=0.2):
             if value:
                 return value
             assert time.monotonic() < deadline, f"timed out waiting for {what}"
+            if between is not None:
+                between()
             time.sleep(interval)
 
 
@@ -71,15 +74,7 @@ TICK_INTERVAL = 0.5
 def wait_ticking(app, predicate, timeout, what, step=TICK_STEP):
     """As wait_for, moving |app|'s tick counter on |step| ticks at every
     look: for what comes on one of the daemon's schedules."""
-    deadline = time.monotonic() + timeout
-    with waiting_on(what):
-        while True:
-            value = predicate()
-            if value:
-                return value
-            assert time.monotonic() < deadline, f"timed out waiting for {what}"
-            app.advance_ticks(step)
-            time.sleep(TICK_INTERVAL)
+    return wait_for(predicate, timeout, what, TICK_INTERVAL, between=lambda: app.advance_ticks(step))
 
 
 def tick_through(app, seconds, step=TICK_STEP):

@@ -104,6 +104,23 @@ class TlsConnectionTest : public CertTestEnv {
   }
 };
 
+// The Python ssl client context of these tests' peers: any server
+// certificate will do.
+#define ANY_SERVER_CONTEXT                          \
+  "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n" \
+  "c.check_hostname = False\n"                     \
+  "c.verify_mode = ssl.CERT_NONE\n"
+
+// A client that connects at once, begins its handshake a second later and
+// prints the first 5 bytes it gets.
+std::string lateHandshakeClient(int port) {
+  return "timeout 30 python3 -c \"import socket, ssl, time\n"
+         "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
+         "time.sleep(1)\n"
+         ANY_SERVER_CONTEXT
+         "print(c.wrap_socket(s).recv(5).decode())\" 2>&1";
+}
+
 TEST_F(TlsConnectionTest, MinimumVersionFollowsSslmethod) {
   struct {
     const char* sslmethod;
@@ -267,9 +284,7 @@ TEST_F(TlsConnectionTest, APeerThatStopsReadingCostsOnlyTheTimeOut) {
                     "s = socket.socket()\n"
                     "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
                     "s.connect(('127.0.0.1', " + std::to_string(port) + "))\n"
-                    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
-                    "c.check_hostname = False\n"
-                    "c.verify_mode = ssl.CERT_NONE\n"
+                    ANY_SERVER_CONTEXT
                     "t = c.wrap_socket(s)\n"
                     "sys.stdin.read()\" > /dev/null 2>&1";
   FILE* client = popen(cmd.c_str(), "w");
@@ -302,9 +317,7 @@ TEST_F(TlsConnectionTest, APartRecordHoldsNoReadBeyondItsTime) {
   // input.
   std::string cmd = "timeout 60 python3 -c \"import socket, ssl, sys, time\n"
                     "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
-                    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
-                    "c.check_hostname = False\n"
-                    "c.verify_mode = ssl.CERT_NONE\n"
+                    ANY_SERVER_CONTEXT
                     "i, o = ssl.MemoryBIO(), ssl.MemoryBIO()\n"
                     "t = c.wrap_bio(i, o)\n"
                     "while True:\n"
@@ -393,13 +406,7 @@ TEST_F(TlsConnectionTest, TaskServesItsMessagesDuringTheHandshake) {
   int listener = loopbackListener(&port);
   ASSERT_GE(listener, 0);
   // The client connects at once but starts the handshake only after 1 s.
-  std::string cmd = "timeout 30 python3 -c \"import socket, ssl, time\n"
-                    "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
-                    "time.sleep(1)\n"
-                    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
-                    "c.check_hostname = False\n"
-                    "c.verify_mode = ssl.CERT_NONE\n"
-                    "print(c.wrap_socket(s).recv(5).decode())\" 2>&1";
+  std::string cmd = lateHandshakeClient(port);
   FILE* client = popen(cmd.c_str(), "r");
   int fd = -1;
   fd = accept(listener, nullptr, nullptr);
@@ -464,9 +471,7 @@ TEST_F(TlsConnectionTest, AReadGoesOnAcrossAConfigurationChange) {
   ASSERT_GE(listener, 0);
   std::string cmd = "timeout 30 python3 -c \"import socket, ssl, time\n"
                     "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
-                    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
-                    "c.check_hostname = False\n"
-                    "c.verify_mode = ssl.CERT_NONE\n"
+                    ANY_SERVER_CONTEXT
                     "t = c.wrap_socket(s)\n"
                     "t.sendall(b'first')\n"
                     "time.sleep(1)\n"
@@ -518,13 +523,7 @@ TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
     // a second; the counter jumps meanwhile.
     std::string cmd;
     if (server) {
-      cmd = "timeout 30 python3 -c \"import socket, ssl, time\n"
-            "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
-            "time.sleep(1)\n"
-            "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
-            "c.check_hostname = False\n"
-            "c.verify_mode = ssl.CERT_NONE\n"
-            "print(c.wrap_socket(s).recv(5).decode())\" 2>&1";
+      cmd = lateHandshakeClient(port);
     } else {
       close(listener);
       listener = -1;

@@ -152,15 +152,11 @@ def test_write_protected_card_is_mounted_read_only_and_never_written(card_board,
     assert fatlabel(image) == ""
 
 
-def test_a_web_save_writes_the_device_information_file_on_the_card(card_board, tmp_path):
-    """Every save puts the device information file "<default name>.log"
-    beside the card's copy of the settings (no more often than once a
-    minute, and not in the first minute after the start: the board's tick
-    counter is moved past it)."""
-    from test_web_pages import ADDRESS, request
-    app = card_board
+def start_serving_pages_with_a_card(app, tmp_path, address):
+    """Starts |app| serving its pages on |address| by plain HTTP, inserts a
+    fresh card image and waits until the card holds the settings."""
     app.install_romfs()
-    set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ntp="off",
+    set_params(app, ip_addr=address, ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ntp="off",
                sessKeys="off", http_allowed="on")
     image = make_image(tmp_path / "card.img", 16, 65536)
     app.start()
@@ -168,6 +164,16 @@ def test_a_web_save_writes_the_device_information_file_on_the_card(card_board, t
     sdcard(app, "insert", image)
     wait_until(lambda: card_mounted(app), "card not mounted", app)
     wait_until(lambda: card_file(app, "params.dat") is not None, "no settings on the card", app)
+
+
+def test_a_web_save_writes_the_device_information_file_on_the_card(card_board, tmp_path):
+    """Every save puts the device information file "<default name>.log"
+    beside the card's copy of the settings (no more often than once a
+    minute, and not in the first minute after the start: the board's tick
+    counter is moved past it)."""
+    from test_web_pages import ADDRESS, request
+    app = card_board
+    start_serving_pages_with_a_card(app, tmp_path, ADDRESS)
     app.advance_ticks(6100)
     wait_until(lambda: ":80 " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ", "no web server", app)
     answer = request(app, "/device/description.html", data=["action=set", "sys_name=saved-on-the-web"])
@@ -236,14 +242,7 @@ def test_a_card_whose_helper_died_is_mounted_again_by_the_next_save(card_board, 
     stayed and every later save to the card failed."""
     from test_web_pages import ADDRESS, request
     app = card_board
-    app.install_romfs()
-    set_params(app, ip_addr=ADDRESS, ip_pfxlen="24", ip_router="0.0.0.0", ip_dhcp="off", ntp="off",
-               sessKeys="off", http_allowed="on")
-    image = make_image(tmp_path / "card.img", 16, 65536)
-    app.start()
-    app.wait_for_banner()
-    sdcard(app, "insert", image)
-    wait_until(lambda: card_file(app, "params.dat") is not None, "no settings on the card", app)
+    start_serving_pages_with_a_card(app, tmp_path, ADDRESS)
     wait_until(lambda: len(card_helpers(app)) == 1, f"not one card helper: {card_helpers(app)}", app, 20)
     killed = card_helpers(app)[0]
     os.kill(killed, signal.SIGKILL)

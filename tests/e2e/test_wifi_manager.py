@@ -127,9 +127,11 @@ def test_the_soft_access_point_serves_dhcp_with_the_start_page(radio):
     assert app.stop() == 0
 
 
-def test_the_snmp_survey_action_scans_and_fills_the_station_list(radio):
-    app = radio
-    set_params(app, **STATION, wifi_name="Lab", snmpv1_ronly="off")
+def survey_by_snmp(app, **params):
+    """Starts |app| as a station of "Lab" with |params|, asks for a survey
+    by the SNMP action from the station's side, and waits until the scan
+    is done and each station it reported fetched by its BSSID."""
+    set_params(app, **STATION, wifi_name="Lab", snmpv1_ronly="off", **params)
     app.run_in(app.station_ns, ["ip", "addr", "add", "192.168.9.1/24", "dev", "peer0"], check=True)
     app.start()
     app.wait_for_banner()
@@ -137,9 +139,13 @@ def test_the_snmp_survey_action_scans_and_fills_the_station_list(radio):
     wait_until("the agent", lambda: ":161 " in app.run_in_appliance(["ss", "-Hlun"]).stdout)
     r = snmp(app, "set", [ENTERPRISE + ".2.8.1.0", "i", "20"], "192.168.9.2", ns=app.station_ns)
     assert r.returncode == 0, (r.stdout, r.stderr)
-    # The scan, then each station the scan reported fetched by its BSSID.
     wait_until("the stations fetched", lambda: {"BSS 02:00:00:00:01:01", "BSS 02:00:00:00:01:02"}
                <= set(commands(app)), 20)
+
+
+def test_the_snmp_survey_action_scans_and_fills_the_station_list(radio):
+    app = radio
+    survey_by_snmp(app)
     assert "SCAN" in commands(app)
     assert app.stop() == 0
 
@@ -151,17 +157,7 @@ def test_the_wifi_information_page_shows_the_scanned_stations(radio):
     its element's line wrapped on the escaped text, the RSN element
     decoded."""
     app = radio
-    set_params(app, **STATION, wifi_name="Lab", snmpv1_ronly="off", http_allowed="on", sessKeys="on",
-               admin_pwd="admin-pw1")
-    app.run_in(app.station_ns, ["ip", "addr", "add", "192.168.9.1/24", "dev", "peer0"], check=True)
-    app.start()
-    app.wait_for_banner()
-    wait_until("the configuration", lambda: configured(app), 30)
-    wait_until("the agent", lambda: ":161 " in app.run_in_appliance(["ss", "-Hlun"]).stdout)
-    r = snmp(app, "set", [ENTERPRISE + ".2.8.1.0", "i", "20"], "192.168.9.2", ns=app.station_ns)
-    assert r.returncode == 0, (r.stdout, r.stderr)
-    wait_until("the stations fetched", lambda: {"BSS 02:00:00:00:01:01", "BSS 02:00:00:00:01:02"}
-               <= set(commands(app)), 20)
+    survey_by_snmp(app, http_allowed="on", sessKeys="on", admin_pwd="admin-pw1")
     wait_until("the web server", lambda: ":80 " in app.run_in_appliance(["ss", "-Hltn"]).stdout + " ", 30)
     login = curl(app, ["-si", "--max-time", "20", "--data-urlencode", "action=set", "--data-urlencode",
                        "name=Admin", "--data-urlencode", "pwd=admin-pw1", "http://192.168.9.2/index.html"],

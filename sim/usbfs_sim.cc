@@ -340,7 +340,7 @@ void UsbfsSimState::pump(SimDevice& d) {
             target.queued.insert(target.queued.end(), urb->out.begin(), urb->out.end());
             progress = true;
           }
-          urb->actual = int(urb->out.size());
+          urb->actual = urb->length;
           done.push_back(urb);
         }
       }
@@ -862,8 +862,16 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
         return 0;
       }
       if (!(u->endpoint & 0x80)) {
-        const uint8_t* src = static_cast<const uint8_t*>(u->buffer);
-        urb->out.assign(src, src + urb->length);
+        // The kernel copies an OUT buffer from the caller's memory at
+        // submit, but hands a buffer in a usbfs mapping to the controller as
+        // it is. Of the models only a loop endpoint reads the bytes.
+        auto model = d.fixture->endpoints.find(u->endpoint);
+        const bool loops = model != d.fixture->endpoints.end() && model->second.model == "loop" &&
+                           model->second.loopTo != 0;
+        if (!mapped || loops) {
+          const uint8_t* src = static_cast<const uint8_t*>(u->buffer);
+          urb->out.assign(src, src + urb->length);
+        }
       }
       h.inflight.push_back(urb);
       s_->logOp(d, fd, what + " -> 0");

@@ -113,14 +113,14 @@ int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int time
   return record->connection->readExact(buffer, size, msToTicks(timeoutMs));
 }
 
-int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs) {
-  if (record == nullptr || record->connection == nullptr) return -1;
+IoResult epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs) {
+  if (record == nullptr || record->connection == nullptr) return IoResult::timedOut();
   return record->connection->writeAll(data, length, msToTicks(timeoutMs));
 }
 
-int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs) {
-  if (count <= 0) return count;
-  if (record == nullptr || record->connection == nullptr) return -1;
+IoResult epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs) {
+  if (count <= 0) return IoResult::done(0);
+  if (record == nullptr || record->connection == nullptr) return IoResult::timedOut();
   return record->connection->writevAll(vector, count, msToTicks(timeoutMs));
 }
 

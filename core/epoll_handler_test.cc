@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/io_result_for_test.h"
 #include "core/tcp.h"
 #include "gtest/gtest.h"
 
@@ -84,8 +85,8 @@ TEST(EpollHandlerIo, TimeOutsAndMissingParts) {
   freeEpollHandler(nullptr);
   char b[4];
   EXPECT_EQ(epollHandlerReadExact(nullptr, b, 4, 100), 0);
-  EXPECT_EQ(epollHandlerWrite(nullptr, b, 4, 100), -1);
-  EXPECT_EQ(epollHandlerWritev(nullptr, nullptr, 0, 100), 0);
+  EXPECT_EQ(epollHandlerWrite(nullptr, b, 4, 100).status(), IoStatus::kTimedOut);
+  EXPECT_EQ(epollHandlerWritev(nullptr, nullptr, 0, 100), IoResult::done(0));
   EXPECT_EQ(epollHandlerHasTls(nullptr), 0);
   EXPECT_EQ(enableEpollIn(nullptr), 0);
   EXPECT_EQ(dispatchEpollHandler(nullptr, EPOLLIN, 0), kNoEpollRecord);
@@ -97,7 +98,7 @@ TEST(EpollHandlerIo, TimeOutsAndMissingParts) {
                                        [](EpollHandler*, uint32_t, int) { return 0; });
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->ownerTask, nullptr);  // set only with a connection
-  EXPECT_EQ(epollHandlerWrite(bare, b, 4, 100), -1);
+  EXPECT_EQ(epollHandlerWrite(bare, b, 4, 100).status(), IoStatus::kTimedOut);
   EXPECT_EQ(epollHandlerReadExact(bare, b, 4, 100), 0);
   freeEpollHandler(&bare);
   // A descriptor the set refuses leaves no record behind.

@@ -109,8 +109,8 @@ int TcpConnection::tlsRead(void* memory, int size, int ticks) {
   return tls_->read(memory, size, ticks);
 }
 
-int TcpConnection::tlsWrite(const void* memory, int size, int ticks) {
-  if (tls_ == nullptr) return -4;
+IoResult TcpConnection::tlsWrite(const void* memory, int size, int ticks) {
+  if (tls_ == nullptr) return IoResult::error();
   return tls_->write(memory, size, ticks);
 }
 
@@ -282,30 +282,31 @@ int TcpConnection::readAvailable(ByteBuffer* buffer, int ticks) {
   return readBuffer(buffer, ticks, true);
 }
 
-int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
-                                int* sent, int sendFlags) {
-  int& written = *sent;
-  written = 0;
+IoResult TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
+                                     int sendFlags) {
+  int written = 0;
   while (written < length) {
     int n;
     if (tls_ != nullptr) {
       const int wait = waitTicksLeft(ticks, startMs);
-      n = wait == -2 ? -1 : tls_->write(p + written, length - written, wait);
-      if (n == -1) {
+      const IoResult r = wait == -2 ? IoResult::timedOut() : tls_->write(p + written, length - written, wait);
+      if (r.status() == IoStatus::kTimedOut) {
         noteError(ConnectionError::kTimedOut);
-        return -1;
+        return IoResult::timedOut(written);
       }
-      if (n < 0) {
+      if (!r.ok()) {
         noteError(ConnectionError::kIoError);
-        return -4;
+        return IoResult::error(r.errorNumber(), written);
       }
+      n = r.bytes();
     } else {
       // Never blocking in the call: a client that stops reading must not
       // hold the thread beyond the time-out.
       n = int(::send(fd(), p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags));
       if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        const int error = errno;
         noteError(ConnectionError::kIoError);
-        return -4;
+        return IoResult::error(error, written);
       }
     }
     if (n > 0) {
@@ -313,7 +314,7 @@ int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t
       bytesOut_ += uint64_t(n);
       continue;
     }
-    if (once) return written;
+    if (once) return IoResult::done(written);
     const int wait = waitTicksLeft(ticks, startMs);
     if (wait != -2) {
       // A zero-tick write is tried again rather than given up.
@@ -321,23 +322,22 @@ int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t
       if (writable == WaitResult::kReady || writable == WaitResult::kTryAgain) continue;
     }
     noteError(ConnectionError::kTimedOut);
-    return -1;
+    return IoResult::timedOut(written);
   }
-  return length;
+  return IoResult::done(length);
 }
 
-int TcpConnection::writeAll(const void* memory, int length, int ticks, bool once) {
-  if (streamBroken_) return -4;
-  int sent = 0;
-  int r = writeWithin(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once, &sent);
+IoResult TcpConnection::writeAll(const void* memory, int length, int ticks, bool once) {
+  if (streamBroken_) return IoResult::error();
+  const IoResult r = writeWithin(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once);
   // A TLS write that gave up may have left part of a record in the socket
   // even when it reports nothing written.
-  if (r < 0 && (sent > 0 || tls_ != nullptr)) streamBroken_ = true;
+  if (!r.ok() && (r.bytes() > 0 || tls_ != nullptr)) streamBroken_ = true;
   return r;
 }
 
-int TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, bool more) {
-  if (streamBroken_) return -4;
+IoResult TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, bool more) {
+  if (streamBroken_) return IoResult::error();
   const uint64_t start = monotonicNowMs();
   size_t total = 0;
   for (int i = 0; i < count; i++) total += vector[i].iov_len;
@@ -360,28 +360,30 @@ int TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, b
   const int sendFlags = more ? MSG_MORE : 0;
   ssize_t n = ::sendmsg(fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags);
   if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    const int error = errno;
     noteError(ConnectionError::kIoError);
-    return -4;
+    return IoResult::error(error);
   }
   if (n > 0) bytesOut_ += uint64_t(n);
   size_t done = n > 0 ? size_t(n) : 0;
-  bool started = done > 0;
+  size_t out = done;  // of the whole message, for a failure's bytes()
   for (int i = 0; i < count && done < total; i++) {
     const size_t length = vector[i].iov_len;
     const size_t skip = std::min(done, length);
     done -= skip;
     if (skip == length) continue;
     const int rest = int(length - skip);
-    int sent = 0;
-    int r = writeWithin(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, &sent,
-                         sendFlags);
-    if (r != rest) {
-      if (started || sent > 0) streamBroken_ = true;
-      return r;
+    const IoResult r =
+        writeWithin(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, sendFlags);
+    if (!r.ok()) {
+      out += size_t(r.bytes());
+      if (out > 0) streamBroken_ = true;
+      return r.status() == IoStatus::kTimedOut ? IoResult::timedOut(int(out))
+                                               : IoResult::error(r.errorNumber(), int(out));
     }
-    started = true;
+    out += size_t(rest);
   }
-  return int(total);
+  return IoResult::done(int(total));
 }
 
 bool TcpConnection::sendFile(int fileFd) {
@@ -395,7 +397,7 @@ bool TcpConnection::sendFile(int fileFd) {
       buffer.release();
       return false;
     }
-    if (writeAll(buffer.data, int(n), -1) != int(n)) {
+    if (!writeAll(buffer.data, int(n), -1).ok()) {
       buffer.release();
       return false;
     }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/io_result_for_test.h"
 #include "core/loopback_peer_for_test.h"
 #include "core/net_interface.h"
 #include "core/paths.h"
@@ -209,7 +210,7 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
 TEST(TcpReadBuffer, CountsBytesBothWays) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
-    ASSERT_EQ(pair.server->writeAll("abcdefgh", 8, 100), 8);
+    ASSERT_EQ(pair.server->writeAll("abcdefgh", 8, 100), IoResult::done(8));
     char back[8];
     ASSERT_EQ(read(pair.peer, back, 8), 8);
     ASSERT_EQ(write(pair.peer, "xyz", 3), 3);
@@ -227,13 +228,14 @@ TEST(TcpWrite, FullSocketOnceAndZeroTickWait) {
     shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(1 << 20, 'x');
     // With once set the write stops at the first full socket.
-    int written = pair.server->writeAll(block.data(), int(block.size()), 0, true);
-    EXPECT_GT(written, 0);
-    EXPECT_LT(written, int(block.size()));
+    const IoResult written = pair.server->writeAll(block.data(), int(block.size()), 0, true);
+    EXPECT_EQ(written.status(), IoStatus::kDone);
+    EXPECT_GT(written.bytes(), 0);
+    EXPECT_LT(written.bytes(), int(block.size()));
     // A zero-tick wait on the full socket asks the caller to try again.
     EXPECT_EQ(pair.server->waitWritable(0), WaitResult::kTryAgain);
-    // A limited wait that cannot be served fails the write with -1.
-    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5), -1);
+    // A limited wait that cannot be served times the write out.
+    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5).status(), IoStatus::kTimedOut);
   });
 }
 
@@ -343,15 +345,15 @@ TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
     shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(8 << 20, 'x');
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5), -1);
+    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5).status(), IoStatus::kTimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
         << "a full socket must not block the writer";
     // Part of the message went out: nothing may follow it in the stream.
     EXPECT_TRUE(pair.server->streamBroken());
     EXPECT_EQ(pair.server->lastError(), ConnectionError::kTimedOut);
     struct iovec part = {const_cast<char*>("next"), 4};
-    EXPECT_EQ(pair.server->writevAll(&part, 1, 5), -4);
-    EXPECT_EQ(pair.server->writeAll("next", 4, 5), -4);
+    EXPECT_EQ(pair.server->writevAll(&part, 1, 5).status(), IoStatus::kError);
+    EXPECT_EQ(pair.server->writeAll("next", 4, 5).status(), IoStatus::kError);
   });
 }
 
@@ -376,12 +378,12 @@ TEST(TcpWrite, TheTimeOutCoversTheWholeMessage) {
       std::vector<char> block(4 << 20, 'x');
       struct iovec parts[2] = {{block.data(), 16}, {block.data() + 16, block.size() - 16}};
       auto start = std::chrono::steady_clock::now();
-      int n = vector ? pair.server->writevAll(parts, 2, 30)
-                     : pair.server->writeAll(block.data(), int(block.size()), 30);
+      const IoResult n = vector ? pair.server->writevAll(parts, 2, 30)
+                                : pair.server->writeAll(block.data(), int(block.size()), 30);
       auto took = std::chrono::steady_clock::now() - start;
       stop = true;
       dripping.join();
-      EXPECT_EQ(n, -1);
+      EXPECT_EQ(n.status(), IoStatus::kTimedOut);
       EXPECT_GE(took, std::chrono::milliseconds(250));
       EXPECT_LT(took, std::chrono::milliseconds(1500));
       EXPECT_TRUE(pair.server->streamBroken());
@@ -415,7 +417,8 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
       std::string a(300000 + piece * 7, char('a' + piece));
       std::string b(5 + piece, char('A' + piece));
       struct iovec parts[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
-      EXPECT_EQ(pair.server->writevAll(parts, 2, 500, /*more=*/piece < 3), int(a.size() + b.size()));
+      EXPECT_EQ(pair.server->writevAll(parts, 2, 500, /*more=*/piece < 3),
+                IoResult::done(int(a.size() + b.size())));
       expected += a + b;
     }
     auto arrived = [&](size_t n) {
@@ -429,7 +432,7 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
       return false;
     };
     EXPECT_TRUE(arrived(expected.size()));
-    EXPECT_EQ(pair.server->writeAll("ping", 4, 100), 4);
+    EXPECT_EQ(pair.server->writeAll("ping", 4, 100), IoResult::done(4));
     expected += "ping";
     EXPECT_TRUE(arrived(expected.size())) << "a short write after the pieces was held back";
     stop = true;
@@ -457,7 +460,7 @@ TEST(TcpWrite, AMessageToTheTaskDoesNotCutAWriteShort) {
         received += size_t(r);
       }
     });
-    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 500), int(block.size()));
+    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 500), IoResult::done(int(block.size())));
     reader.join();
     EXPECT_EQ(received.load(), block.size());
     EXPECT_GE(task->handled.load(), 1);

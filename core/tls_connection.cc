@@ -84,16 +84,16 @@ class OpenSslSession : public TlsSession {
   // record (or decrypted data not yet read).
   bool partialRecord() override { return SSL_has_pending(ssl_) == 1; }
 
-  int write(const void* memory, int size, int ticks) override {
+  IoResult write(const void* memory, int size, int ticks) override {
     const uint64_t start = monotonicNowMs();
     for (;;) {
       ERR_clear_error();
       int n = SSL_write(ssl_, memory, size);
-      if (n > 0) return n;
+      if (n > 0) return IoResult::done(n);
       int error = SSL_get_error(ssl_, n);
       if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
         connection_->noteError(ConnectionError::kIoError);
-        return -4;
+        return IoResult::error();
       }
       const int left = remainingMs(ticks, start);
       if (left == 0) break;
@@ -103,7 +103,7 @@ class OpenSslSession : public TlsSession {
       if (wait != WaitResult::kReady && wait != WaitResult::kTryAgain) break;
     }
     connection_->noteError(ConnectionError::kTimedOut);
-    return -1;
+    return IoResult::timedOut();
   }
 
   int cipherDescription(char* dest, int size) override {

@@ -18,6 +18,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/cert_test_env.h"
+#include "core/io_result_for_test.h"
 #include "core/small_files.h"
 #include "core/task.h"
 #include "core/tcp.h"
@@ -94,7 +95,7 @@ class TlsConnectionTest : public CertTestEnv {
       char line[64] = {};
       int n = conn.readInto(line, sizeof line - 1, 1000);
       if (n > 0) result.received.assign(line, size_t(n));
-      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), 5);
+      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), IoResult::done(5));
       char description[128];
       EXPECT_TRUE(conn.cipherDescription(description, sizeof description));
     }
@@ -295,12 +296,12 @@ TEST_F(TlsConnectionTest, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   ASSERT_TRUE(conn.tlsAccept());
   std::string block(8 << 20, 'z');
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(conn.writeAll(block.data(), int(block.size()), 50), -1);
+  EXPECT_EQ(conn.writeAll(block.data(), int(block.size()), 50).status(), IoStatus::kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(conn.lastError(), ConnectionError::kTimedOut);
   // A record may be half in the socket: nothing may follow it.
   EXPECT_TRUE(conn.streamBroken());
-  EXPECT_EQ(conn.writeAll("x", 1, 50), -4);
+  EXPECT_EQ(conn.writeAll("x", 1, 50).status(), IoStatus::kError);
   conn.disconnect();
   pclose(client);
 }
@@ -570,7 +571,7 @@ TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
     jump.join();
     EXPECT_EQ(handshaken, 1);
     if (handshaken == 1 && server) {
-      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), 5);
+      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), IoResult::done(5));
     } else if (handshaken == 1) {
       char in[8] = {};
       EXPECT_EQ(conn.readExact(in, 5, 1000), 5);
@@ -634,7 +635,7 @@ TEST_F(TlsClientTest, ConnectsToOpensslServer) {
   ASSERT_TRUE(conn.connectTls(500, true));
   ASSERT_TRUE(conn.hasTls());
   EXPECT_EQ(conn.lastTlsResult(), 1);
-  EXPECT_EQ(conn.writeAll("hello\n", 6, 500), 6);
+  EXPECT_EQ(conn.writeAll("hello\n", 6, 500), IoResult::done(6));
   std::string got;
   char buf[64];
   while (got.find('\n') == std::string::npos) {

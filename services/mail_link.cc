@@ -107,7 +107,7 @@ std::string MailLink::cipherText() const {
 bool MailLink::send(std::string_view data) {
   if (!link_) return false;
   if (data.empty()) return true;
-  return link_->writeAll(data.data(), int(data.size()), kLineTicks) == int(data.size());
+  return link_->writeAll(data.data(), int(data.size()), kLineTicks).ok();
 }
 
 bool MailLink::receive(int ticks) {

@@ -108,8 +108,8 @@ int dispatchEpollEntry(EpollEntry* entry, uint32_t events) {
   return dispatchEpollHandler(reinterpret_cast<EpollHandler*>(entry), events, 0);
 }
 
-int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs) {
-  if (record == nullptr || record->connection == nullptr) return 0;
+IoResult epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs) {
+  if (record == nullptr || record->connection == nullptr) return IoResult::nothing();
   return record->connection->readExact(buffer, size, msToTicks(timeoutMs));
 }
 

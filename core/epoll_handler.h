@@ -71,9 +71,10 @@ int dispatchEpollEntry(EpollEntry* entry, uint32_t events);
 // Milliseconds to ticks of 1/100 s (below 10 ms: no wait).
 inline int msToTicks(int timeoutMs) { return timeoutMs < 0 ? -1 : timeoutMs / 10; }
 
-// Reads exactly |size| bytes within |timeoutMs| for all of them: |size|,
-// or the result of the read that failed (TcpConnection::readExact).
-int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs);
+// Reads exactly |size| bytes within |timeoutMs| for all of them, as
+// TcpConnection::readExact does; a record without a connection reads
+// nothing.
+IoResult epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs);
 // Writes as TcpConnection::writeAll and writevAll do. A record without a
 // connection has nothing to wait on: its writes time out at once.
 IoResult epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs);

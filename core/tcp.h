@@ -2,14 +2,13 @@
 // session. Listeners for the main interface and for each IP-VLAN, accepted
 // clients and outgoing connections are all TcpConnections.
 //
-// Read results: the byte count, 0 when nothing was read (no wait asked, or
-// no memory), -2 when the wait ended without data (time-out or a failed
-// wait), -3 when the peer closed, -4 on an I/O or TLS error. Writes give an
-// IoResult (core/io_result.h): a failed one says how much of the message
-// went out before, since a message left part-written breaks the stream
-// (streamBroken). A write wait that could not be made counts as a time-out.
-// The owner's task messages are served during the waits and never end them
-// early (core/connection.h).
+// Reads and writes give an IoResult (core/io_result.h). A read that did not
+// wait, or found no memory for the data, read nothing; a wait that could not
+// be made counts as a time-out, for reads and writes alike, since either
+// way nothing came or went in the time. A failed write says how much of the
+// message went out before, as a message left part-written breaks the
+// stream (streamBroken). The owner's task messages are served during the
+// waits and never end them early (core/connection.h).
 #ifndef ZEQ_CORE_TCP_H_
 #define ZEQ_CORE_TCP_H_
 
@@ -53,15 +52,16 @@ class TcpConnection : public Connection {
   void disconnect();
 
   // |ticks| bounds the whole read, the rest of a TLS record begun included;
-  // with 0 ticks nothing is waited for: a TLS record not yet whole reads 0.
-  int readBuffer(ByteBuffer* buffer, int ticks, bool allocate);
-  int readInto(void* memory, int size, int ticks);
+  // with 0 ticks nothing is waited for: a TLS record not yet whole reads
+  // nothing. A read that is done moved at least one byte.
+  IoResult readBuffer(ByteBuffer* buffer, int ticks, bool allocate);
+  IoResult readInto(void* memory, int size, int ticks);
   // Reads exactly |size| bytes within |ticks| for all of them (a peer that
-  // sends a byte now and then cannot stretch it): |size|, or the result of
-  // the read that failed (-2 when the time ran out).
-  int readExact(void* memory, int size, int ticks);
-  int readAvailable(ByteBuffer* buffer, int ticks);
-  int tlsRead(void* memory, int size, int ticks = -1);
+  // sends a byte now and then cannot stretch it): done with |size|, or the
+  // result of the read that failed (timed out when the time ran out).
+  IoResult readExact(void* memory, int size, int ticks);
+  IoResult readAvailable(ByteBuffer* buffer, int ticks);
+  IoResult tlsRead(void* memory, int size, int ticks = -1);
   IoResult tlsWrite(const void* memory, int size, int ticks = -1);
   // Writes all |length| bytes within |ticks| for the whole of them: done
   // only when all went; with |once| only what the socket takes now, done
@@ -114,8 +114,8 @@ class TcpConnection : public Connection {
   }
 
  private:
-  int readPlain(ByteBuffer* buffer, int ticks);
-  int readHeld(ByteBuffer* buffer, bool allocate);
+  IoResult readPlain(ByteBuffer* buffer, int ticks);
+  IoResult readHeld(ByteBuffer* buffer, bool allocate);
   // writeAll's loop with the time-out counted from |startMs|. |sendFlags|
   // are added to every plain send (MSG_MORE for writevAll's hint).
   IoResult writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,

@@ -25,10 +25,9 @@ class TlsSession {
   // Decrypted bytes waiting to be read.
   virtual int pending() = 0;
   // Reads into |memory|, waiting at most |ticks| in all for the peer's
-  // records (0: not at all; negative: no limit): the count, -2 when no
-  // whole record's data came in the time (or the wait was ended), -3 when
-  // the peer closed, -4 on error.
-  virtual int read(void* memory, int size, int ticks) = 0;
+  // records (0: not at all; negative: no limit). Timed out also when the
+  // wait could not be made: no whole record's data came either way.
+  virtual IoResult read(void* memory, int size, int ticks) = 0;
   // Part of a record has arrived and waits for its rest.
   virtual bool partialRecord() = 0;
   // Writes from |memory|, waiting at most |ticks| for the socket to take

@@ -113,9 +113,9 @@ bool MailLink::send(std::string_view data) {
 bool MailLink::receive(int ticks) {
   if (!link_) return false;
   char buffer[4096];
-  int n = link_->readInto(buffer, sizeof buffer, ticks);
-  if (n <= 0) return false;
-  input_.append(buffer, size_t(n));
+  const IoResult read = link_->readInto(buffer, sizeof buffer, ticks);
+  if (!read.ok()) return false;
+  input_.append(buffer, size_t(read.bytes()));
   return true;
 }
 

@@ -52,7 +52,7 @@ constexpr const char kUserAgent[] = "User-Agent: WebDAVLib/1.3\r\n";
 class ConnectionSource : public HttpSource {
  public:
   explicit ConnectionSource(TcpConnection* connection) : connection_(connection) {}
-  int read(uint8_t* memory, int size, int ticks) override { return connection_->readInto(memory, size, ticks); }
+  IoResult read(uint8_t* memory, int size, int ticks) override { return connection_->readInto(memory, size, ticks); }
 
  private:
   TcpConnection* connection_;

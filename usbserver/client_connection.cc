@@ -27,7 +27,7 @@ bool readPayload(EpollHandler* handler, void* buffer, int size) {
     if (now + 10 > session->requestDeadlineMs) return false;
     timeoutMs = int(session->requestDeadlineMs - now);
   }
-  return epollHandlerReadExact(handler, buffer, size, timeoutMs) == size;
+  return epollHandlerReadExact(handler, buffer, size, timeoutMs).ok();
 }
 
 bool skipPayload(EpollHandler* handler, uint64_t size) {

@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 
+#include <utility>
+
 #include "core/net_interface.h"
 #include "core/tcp.h"
 
@@ -31,17 +33,11 @@ bool sameListenSpec(const ListenSpec& open, unsigned openDevice, const ListenSpe
 
 ListenerSlot::~ListenerSlot() { close(nullptr); }
 
-void ListenerSlot::closeListener(TcpConnection* listener, const Retire& retire) {
-  if (retire) retire(listener);
-  listener->disconnect();
-  delete listener;
-}
-
 void ListenerSlot::close(const Retire& retire) {
   if (listener_ == nullptr) return;
-  TcpConnection* old = listener_;
-  listener_ = nullptr;
-  closeListener(old, retire);
+  // The slot is empty before the owner hears of the retirement.
+  OwnedConnection old = std::move(listener_);
+  if (retire) retire(old.get());
 }
 
 ListenerSlot::Change ListenerSlot::update(Task* owner, const ListenSpec* wanted, const Retire& retire) {
@@ -59,7 +55,7 @@ ListenerSlot::Change ListenerSlot::update(Task* owner, const ListenSpec* wanted,
   const bool hadOne = listener_ != nullptr;
   // Beside the old one first: a client connecting meanwhile finds one of
   // the two listening.
-  TcpConnection* fresh = TcpConnection::createListener(owner, *wanted);
+  OwnedConnection fresh = TcpConnection::createListener(owner, *wanted);
   // The old one may hold the address the new one needs: it goes first.
   if (fresh == nullptr && hadOne) {
     close(retire);
@@ -68,7 +64,7 @@ ListenerSlot::Change ListenerSlot::update(Task* owner, const ListenSpec* wanted,
     close(retire);
   }
   if (fresh == nullptr) return Change::kFailed;
-  listener_ = fresh;
+  listener_ = std::move(fresh);
   spec_ = *wanted;
   device_ = listenDeviceIndex(*wanted);
   return hadOne ? Change::kReplaced : Change::kOpened;

@@ -12,11 +12,11 @@
 #include <functional>
 
 #include "core/listen_spec.h"
+#include "core/owned_connection.h"
 
 namespace zeq {
 
 class Task;
-class TcpConnection;
 
 // Whether a listener opened from |open| (on the device of interface index
 // |openDevice|) serves what |wanted| asks for: the same family, address,
@@ -54,14 +54,12 @@ class ListenerSlot {
   // Closes the listener (retire first), if one is open.
   void close(const Retire& retire);
 
-  TcpConnection* listener() const { return listener_; }
+  TcpConnection* listener() const { return listener_.get(); }
   // The spec the open listener was made from; meaningless without one.
   const ListenSpec& spec() const { return spec_; }
 
  private:
-  void closeListener(TcpConnection* listener, const Retire& retire);
-
-  TcpConnection* listener_ = nullptr;
+  OwnedConnection listener_;
   ListenSpec spec_;
   unsigned device_ = 0;
 };

@@ -148,11 +148,10 @@ TEST(ListenerSlot, ReopensOnlyForItsOwnSpecAndNewBeforeOld) {
     socklen_t length = sizeof maxseg;
     ASSERT_EQ(getsockopt(firstFd, IPPROTO_TCP, TCP_MAXSEG, &maxseg, &length), 0);
     EXPECT_EQ(maxseg, 1000);
-    TcpConnection* accepted = slot.listener()->acceptClient(100);
+    OwnedConnection accepted = slot.listener()->acceptClient(100);
     ASSERT_NE(accepted, nullptr);
     EXPECT_FALSE(wasReset(queued));
-    accepted->disconnect();
-    delete accepted;
+    accepted.reset();
     close(queued);
 
     // Another port: the new listener answers before the old one retires.

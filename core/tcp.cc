@@ -38,25 +38,26 @@ int waitTicksLeft(int ticks, uint64_t startMs) {
 TlsProvider* tlsProvider() { return provider.load(std::memory_order_acquire); }
 void setTlsProvider(TlsProvider* p) { provider.store(p, std::memory_order_release); }
 
-TcpConnection::~TcpConnection() = default;
+void ConnectionCloser::operator()(TcpConnection* connection) const {
+  connection->disconnect();
+  delete connection;
+}
 
-TcpConnection* TcpConnection::createListener(Task* owner, const ListenSpec& spec) {
+TcpConnection::~TcpConnection() { close(); }
+
+OwnedConnection TcpConnection::createListener(Task* owner, const ListenSpec& spec) {
   if (spec.port <= 0 || spec.iface == nullptr) return nullptr;
-  TcpConnection* listener = new TcpConnection(owner, spec.iface, spec.vlan);
+  OwnedConnection listener(new TcpConnection(owner, spec.iface, spec.vlan));
   bool ok = listener->openBound(spec, SOCK_STREAM) && listener->makeNonBlocking();
   if (ok) {
     if (spec.maxseg > 0) listener->setMaxSegment(spec.maxseg);
     ok = listener->listen(spec.backlog);
   }
-  if (!ok) {
-    listener->disconnect();
-    delete listener;
-    return nullptr;
-  }
+  if (!ok) return nullptr;
   return listener;
 }
 
-TcpConnection* TcpConnection::acceptClient(int ticks) {
+OwnedConnection TcpConnection::acceptClient(int ticks) {
   if (ticks != 0) {
     const WaitResult wait = waitReadable(ticks);
     if (wait != WaitResult::kReady) {
@@ -66,11 +67,10 @@ TcpConnection* TcpConnection::acceptClient(int ticks) {
       return nullptr;
     }
   }
-  TcpConnection* client = new TcpConnection(owner(), iface(), vlan());
+  OwnedConnection client(new TcpConnection(owner(), iface(), vlan()));
   if (!client->accept(*this)) {
     int saved = errno;
-    client->disconnect();
-    delete client;
+    client.reset();
     errno = saved;
     return nullptr;
   }

@@ -19,6 +19,7 @@
 
 #include "core/connection.h"
 #include "core/io_result.h"
+#include "core/owned_connection.h"
 #include "core/tls_session.h"
 
 namespace zeq {
@@ -29,19 +30,20 @@ constexpr int kTcpPiece = 7300;
 class TcpConnection : public Connection {
  public:
   TcpConnection(Task* owner, NetInterface* iface, int vlan) : Connection(owner, iface, vlan) {}
+  // Closes the socket (without the TLS end and shutdown of disconnect())
+  // before the session is freed.
   ~TcpConnection() override;
 
   // A listening connection of |owner| as |spec| says (core/listen_config.h
   // builds specs from the parameters); null when the spec has no port or
   // interface or the socket could not be set up.
-  static TcpConnection* createListener(Task* owner, const ListenSpec& spec);
+  static OwnedConnection createListener(Task* owner, const ListenSpec& spec);
   // Waits up to |ticks| for a client on this listener (0: takes one only
   // when it is there, as a server whose poll found the listener readable
   // does, since the client may have gone again meanwhile): the new
-  // connection, or null (errno tells why). The caller holds it in an
-  // OwnedConnection (core/owned_connection.h) and re-owns it (setOwner)
-  // when another task serves it.
-  TcpConnection* acceptClient(int ticks);
+  // connection, or null (errno tells why). The caller re-owns it
+  // (setOwner) when another task serves it.
+  OwnedConnection acceptClient(int ticks);
   // Connects; with |withTls| then the client handshake. True when all
   // succeeded.
   bool connectTls(int ticks, bool withTls);

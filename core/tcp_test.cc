@@ -71,7 +71,7 @@ void runInTask(std::function<void(BodyTask*)> body) {
 // TcpConnection owned by |owner|; |peer| is the raw client descriptor.
 struct LoopbackPair {
   LoopbackListener listening;
-  TcpConnection* server = nullptr;
+  std::unique_ptr<TcpConnection> server;
   int peer = -1;
 
   explicit LoopbackPair(Task* owner) {
@@ -81,11 +81,11 @@ struct LoopbackPair {
     a.sin_port = htons(uint16_t(listening.port()));
     peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    server = new TcpConnection(owner, nullptr, -1);
+    server = std::make_unique<TcpConnection>(owner, nullptr, -1);
     server->accept(listening.fd());
   }
   ~LoopbackPair() {
-    Connection::destroy(server);
+    server.reset();
     if (peer >= 0) ::close(peer);
   }
   void resetPeer() {
@@ -551,7 +551,7 @@ TEST(ConnectionWait, TheExitMessageEndsAWaitWithoutLimit) {
   std::atomic<bool> destroyed{false};
   auto* reader = new Reader(&stage, &handled, &destroyed);
   LoopbackPair pair(reader);
-  reader->connection = pair.server;
+  reader->connection = pair.server.get();
   const int id = reader->start(0x10000);
   ASSERT_GT(id, 0);
   ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
@@ -715,7 +715,7 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
     spec.port = 19207;
     spec.maxseg = c.maxseg;
     runInTask([&](BodyTask* task) {
-      TcpConnection* listener = TcpConnection::createListener(task, spec);
+      OwnedConnection listener = TcpConnection::createListener(task, spec);
       ASSERT_NE(listener, nullptr);
       EXPECT_EQ(listener->family(), c.familyWanted);
       EXPECT_EQ(listener->vlan(), -1);
@@ -738,7 +738,7 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
       a.sin_port = htons(19207);
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      TcpConnection* accepted = listener->acceptClient(500);
+      OwnedConnection accepted = listener->acceptClient(500);
       ASSERT_NE(accepted, nullptr);
       EXPECT_EQ(accepted->state(), ConnectionState::kAccepted);
       EXPECT_EQ(accepted->owner(), task);
@@ -747,10 +747,8 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
       EXPECT_EQ(accepted->readInto(in, sizeof in, 100), IoResult::done(4));
       ::close(client);
       EXPECT_EQ(accepted->readInto(in, sizeof in, 100).status(), IoStatus::kClosed);
-      accepted->disconnect();
-      delete accepted;
-      listener->disconnect();
-      delete listener;
+      accepted.reset();
+      listener.reset();
     });
   }
 }

@@ -85,8 +85,8 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
     ASSERT_TRUE(buildListenSpec(&eth0, 1, 19300, &vlanSpec));
 
     runInTask([&](Task* task) {
-      TcpConnection* main = TcpConnection::createListener(task, mainSpec);
-      TcpConnection* vlan = TcpConnection::createListener(task, vlanSpec);
+      OwnedConnection main = TcpConnection::createListener(task, mainSpec);
+      OwnedConnection vlan = TcpConnection::createListener(task, vlanSpec);
       ASSERT_NE(main, nullptr);
       ASSERT_NE(vlan, nullptr);
       EXPECT_EQ(main->vlan(), -1);
@@ -95,22 +95,22 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
 
       // A client on the VLAN's link reaches the VLAN listener only.
       clientSends(v101, "10.101.0.2", "vlan");
-      TcpConnection* fromVlan = vlan->acceptClient(500);
+      OwnedConnection fromVlan = vlan->acceptClient(500);
       ASSERT_NE(fromVlan, nullptr);
       EXPECT_EQ(fromVlan->vlan(), 101);
       EXPECT_EQ(fromVlan->state(), ConnectionState::kAccepted);
       EXPECT_STREQ(ipToText(fromVlan->peer()), "10.101.0.1");
-      EXPECT_EQ(readText(fromVlan), "vlan");
+      EXPECT_EQ(readText(fromVlan.get()), "vlan");
       EXPECT_NE(main->waitReadable(0), WaitResult::kReady);
 
       // A client on the untagged link reaches the main listener only.
       clientSends(lan, "10.0.0.2", "main");
-      TcpConnection* fromLan = main->acceptClient(500);
+      OwnedConnection fromLan = main->acceptClient(500);
       ASSERT_NE(fromLan, nullptr);
       EXPECT_STREQ(ipToText(fromLan->peer()), "10.0.0.1");
-      EXPECT_EQ(readText(fromLan), "main");
+      EXPECT_EQ(readText(fromLan.get()), "main");
       EXPECT_NE(vlan->waitReadable(0), WaitResult::kReady);
-      EXPECT_EQ(readText(fromLan), "result closed");  // the client has gone
+      EXPECT_EQ(readText(fromLan.get()), "result closed");  // the client has gone
 
       // A configuration change is served but does not end the wait for a
       // client (the owner rebuilds its listeners after it); the time-out
@@ -126,10 +126,7 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
       poster.join();
       EXPECT_EQ(vlan->acceptClient(0), nullptr);
 
-      for (TcpConnection* c : {fromVlan, fromLan, main, vlan}) {
-        c->disconnect();
-        delete c;
-      }
+      for (OwnedConnection* c : {&fromVlan, &fromLan, &main, &vlan}) c->reset();
     });
     shellQuiet("ip netns del " + lan + "; ip netns del " + v101);
   });

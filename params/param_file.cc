@@ -13,6 +13,7 @@
 
 #include "core/logger.h"
 #include "core/paths.h"
+#include "core/stdio_file.h"
 #include "params/commit_effects.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
@@ -247,14 +248,13 @@ void clearResetPendingForTest() { resetDone = false; }
 
 int ParamTable::parseParamsFile(FILE* stream, bool upload) {
   int result = 0;
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  // getline takes a line of any length whole, so a long value is never read
-  // as a second line.
-  while ((length = getline(&line, &capacity, stream)) >= 0) {
+  // Lines of any length are read whole, so a long value is never read as a
+  // second line.
+  LineReader lines(stream);
+  std::string_view line;
+  while (lines.next(&line)) {
     std::string_view name, value;
-    if (!splitParamLine(std::string_view(line, size_t(length)), &name, &value)) continue;
+    if (!splitParamLine(line, &name, &value)) continue;
     Param* param = findParam(name.data(), int(name.size()));
     if (param == nullptr) param = findAlias(name.data(), int(name.size()));
     if (param == nullptr) continue;
@@ -264,22 +264,18 @@ int ParamTable::parseParamsFile(FILE* stream, bool upload) {
     if (param->set(value.data(), int(value.size())) != CHANGE_REFUSED) result = 1;
     if (storedHash) param->addFlags(PF_HASHED);
   }
-  free(line);
   return result;
 }
 
 int ParamTable::loadParams(const char* path) {
-  FILE* file = fopen(boardPath(path).c_str(), "re");
+  StdioFile file(fopen(boardPath(path).c_str(), "re"));
   if (productInfo().hw_project == 319) {
     for (Param* param : handles_) {
       if (!strcmp(param->name(), "rs485")) param->clearFlags(PF_UNAVAILABLE);
     }
   }
   int result = 0;
-  if (file != nullptr) {
-    result = parseParamsFile(file, false);
-    fclose(file);
-  }
+  if (file != nullptr) result = parseParamsFile(file.get(), false);
   // Login recovery: the user name "vermilox" with session keys off turns
   // session keys back on and gives the user account its default name.
   Param* sessKeys = findParam("sessKeys");
@@ -294,16 +290,14 @@ int ParamTable::loadParams(const char* path) {
 
 int ParamTable::loadParamsFd(int* fd) {
   if (fd == nullptr || *fd < 0) return -1;
-  FILE* stream = fdopen(*fd, "r");
+  StdioFile stream(fdopen(*fd, "r"));
   if (stream == nullptr) {
     close(*fd);
     *fd = -1;
     return -1;
   }
   *fd = -1;
-  int result = parseParamsFile(stream, true);
-  fclose(stream);
-  return result;
+  return parseParamsFile(stream.get(), true);
 }
 
 }  // namespace zeq

@@ -9,6 +9,7 @@
 
 #include "core/hex_byte.h"
 #include "core/paths.h"
+#include "core/stdio_file.h"
 
 namespace zeq {
 namespace {
@@ -147,18 +148,14 @@ int unknownKey(char* buf, size_t size) { return snprintf(buf, size, " -- 2Do --"
 bool readProductParams(ProductInfo& info, const std::string& path, uint32_t* clampedFrom) {
   memset(&info, 0, sizeof info);
   if (clampedFrom != nullptr) *clampedFrom = 0;
-  FILE* file = fopen(path.c_str(), "r");
+  StdioFile file(fopen(path.c_str(), "r"));
   if (file == nullptr) return false;
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  while ((length = getline(&line, &capacity, file)) >= 0) {
-    size_t n = size_t(length);
-    if (n > 0 && line[n - 1] == '\n') n--;
-    parseLine(info, line, n);
+  LineReader lines(file.get());
+  std::string_view line;
+  while (lines.next(&line)) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    parseLine(info, line.data(), line.size());
   }
-  free(line);
-  fclose(file);
   if (info.usb_ports_phy > kMaxUsbPorts) {
     if (clampedFrom != nullptr) *clampedFrom = info.usb_ports_phy;
     info.usb_ports_phy = kMaxUsbPorts;

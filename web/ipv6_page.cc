@@ -3,12 +3,12 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "core/ip_address.h"
 #include "core/net_interface.h"
 #include "core/paths.h"
+#include "core/stdio_file.h"
 #include "usbserver/port_numbering.h"
 #include "web/param_form_page.h"
 
@@ -20,10 +20,6 @@ namespace {
 constexpr int kMaxVlanIds = 22;
 // The highest address slot a port VLAN may use.
 constexpr int kLastVlanSlot = 20;
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 class PageSink : public PageVarSink {
  public:
@@ -58,7 +54,7 @@ void listDevice(PageContext& page, NetInterface& iface, FILE* file, const char* 
 void setIpv6ListVars(PageContext& page) {
   NetInterface* iface = mainInterface;
   if (iface == nullptr) return;
-  std::unique_ptr<FILE, FileCloser> file(fopen(boardPath("/proc/net/if_inet6").c_str(), "re"));
+  StdioFile file(fopen(boardPath("/proc/net/if_inet6").c_str(), "re"));
   if (!file) return;
   int n = 0;
   listDevice(page, *iface, file.get(), nullptr, 0, &n);

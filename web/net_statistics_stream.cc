@@ -3,9 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <memory>
-
 #include "core/paths.h"
+#include "core/stdio_file.h"
 #include "web/html_text.h"
 
 namespace zeq {
@@ -14,10 +13,6 @@ namespace {
 
 constexpr size_t kMaxName = 31;
 const char* const kCounterNames[8] = {"bytes", "packets", "errors", "drop", "fifo", "frames", "compressed", "multicast"};
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 }  // namespace
 
@@ -62,15 +57,14 @@ void netStatisticsBody(HtmlStreamer& streamer) {
   streamer.printf(
       "<tr><th align=left> Net interface <th align=left> Counter<th align=left> Receive <th align=left> Transmit "
       "</tr>\n");
-  std::unique_ptr<FILE, FileCloser> file(fopen(boardPath("/proc/net/dev").c_str(), "re"));
+  StdioFile file(fopen(boardPath("/proc/net/dev").c_str(), "re"));
   if (file != nullptr) {
-    char* line = nullptr;
-    size_t size = 0;
-    while (getline(&line, &size, file.get()) > 0) {
+    LineReader lines(file.get());
+    std::string_view line;
+    while (lines.next(&line)) {
       NetDevCounters counters;
       if (parseNetDevLine(line, &counters) && !streamer.write(netDevRows(counters))) break;
     }
-    free(line);
   }
   streamer.printf("</tbody></table>\n");
 }

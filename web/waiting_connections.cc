@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/tcp.h"
+
 namespace zeq {
 
 bool WaitingConnections::add(OwnedConnection& client, int kind, uint64_t now) {

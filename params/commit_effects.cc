@@ -7,11 +7,8 @@
 
 #include "core/event_codes.h"
 #include "core/file_copy.h"
-#include "core/paths.h"
 #include "core/small_files.h"
 #include "core/task.h"
-#include "params/param_file.h"
-#include "params/ptable.h"
 
 namespace zeq {
 
@@ -26,11 +23,6 @@ CommitHooks& registeredHooks() {
 bool matches(const CommitEffectRow& row, const char* name) {
   if (row.match == CommitMatch::kPrefix) return strncmp(name, row.name.c_str(), row.name.size()) == 0;
   return row.name == name;
-}
-
-bool isOn(const ParamTable& table, const char* name) {
-  const Param* param = table.findParam(name);
-  return param != nullptr && param->isTrue();
 }
 
 void findNotifyTask(int slot, Task* task, void* context) {
@@ -80,20 +72,6 @@ void updateCommitHooks(const std::function<void(CommitHooks&)>& edit) {
 CommitHooks commitHooks() {
   std::lock_guard<std::mutex> hold(hooksMutex);
   return registeredHooks();
-}
-
-void sendParamBackupMail(ParamTable& table, const CommitHooks& hooks) {
-  // Without an event interface the event would be dropped: no file at all.
-  if (!hooks.recordEvent) return;
-  if (!isOn(table, "notibup_1") && !isOn(table, "notibup_2")) return;
-  int count = 0;
-  Param* const* items = table.items(&count);
-  bool stored = false;
-  for (int i = 0; i < count && !stored; i++) {
-    stored = items[i] != nullptr && items[i]->changed() && !items[i]->hasFlag(PF_NOT_STORED);
-  }
-  if (!stored) return;
-  handParamFileToMail(boardPath(isOn(table, "bup_pwds") ? kParamsFile : kParamsMaskedFile), hooks);
 }
 
 void handParamFileToMail(const std::string& source, const CommitHooks& hooks) {

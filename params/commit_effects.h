@@ -63,12 +63,6 @@ void updateCommitHooks(const std::function<void(CommitHooks&)>& edit);
 CommitHooks commitHooks();
 
 
-// The parameter-backup mail of one commit: when the "Notify" task runs and
-// `notibup_1` or `notibup_2` is on, a copy of the parameter file as stored
-// ("/etc/params.dat" with `bup_pwds` on, else "/etc/params.hid") is handed to
-// the event interface as an open descriptor, rewound. The descriptor is
-// closed whenever the event is not recorded.
-void sendParamBackupMail(ParamTable& table, const CommitHooks& hooks);
 // Hands a copy of the file |source| (a full path) to the event interface as
 // the parameter-backup event, when the "Notify" task runs; the copy is an
 // unlinked temporary file, closed whenever the event is not recorded.

@@ -15,17 +15,11 @@
 #include <string_view>
 
 #include "core/paths.h"
+#include "params/param_file_paths.h"
 
 namespace zeq {
 
 class ParamTable;
-
-// The fixed paths of the files; kParamsFile, the main one, is the core's
-// (core/paths.h).
-constexpr const char kParamsMaskedFile[] = "/etc/params.hid";
-constexpr const char kSdParamsFile[] = "/var/slot1/params.dat";
-constexpr const char kSdParamsBackup[] = "/var/slot1/params.bup";
-constexpr const char kSdCardDir[] = "/var/slot1";
 
 // The SD-card state in which the card is mounted and writable.
 constexpr int kSdCardWritable = 3;

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "core/logger.h"
+#include "core/paths.h"
 #include "params/catalogue.h"
 #include "params/commit_effects.h"
-#include "params/param_file.h"
+#include "params/param_file_paths.h"
 
 namespace zeq {
 
@@ -28,6 +29,30 @@ bool plainName(const char* name, size_t length) {
     if (c < 0x20 || c == 0x7f) return false;
   }
   return true;
+}
+
+bool isOn(const ParamTable& table, const char* name) {
+  const Param* param = table.findParam(name);
+  return param != nullptr && param->isTrue();
+}
+
+// The parameter-backup mail of one commit: when the "Notify" task runs and
+// `notibup_1` or `notibup_2` is on, a copy of the parameter file as stored
+// ("/etc/params.dat" with `bup_pwds` on, else "/etc/params.hid") is handed to
+// the event interface as an open descriptor, rewound. The descriptor is
+// closed whenever the event is not recorded.
+void sendParamBackupMail(ParamTable& table, const CommitHooks& hooks) {
+  // Without an event interface the event would be dropped: no file at all.
+  if (!hooks.recordEvent) return;
+  if (!isOn(table, "notibup_1") && !isOn(table, "notibup_2")) return;
+  int count = 0;
+  Param* const* items = table.items(&count);
+  bool stored = false;
+  for (int i = 0; i < count && !stored; i++) {
+    stored = items[i] != nullptr && items[i]->changed() && !items[i]->hasFlag(PF_NOT_STORED);
+  }
+  if (!stored) return;
+  handParamFileToMail(boardPath(isOn(table, "bup_pwds") ? kParamsFile : kParamsMaskedFile), hooks);
 }
 
 }  // namespace

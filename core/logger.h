@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <time.h>
 
+#include "core/log_line.h"
+
 namespace zeq {
 
 // Category bits, in the order in which their tags are written.
@@ -27,9 +29,6 @@ constexpr int kLogCategoryCount = 5;
 // 0..4; null outside.
 const char* logCategoryTag(int index);
 const char* logCategoryName(int index);
-
-// A line is at most this many bytes, CR LF included; longer messages are cut.
-constexpr size_t kLogLineMax = 511;
 
 // Writes one log line and returns its length in bytes, or 0 when nothing was
 // written to a monitor file (the line then went to the console). |sourceUnit|

@@ -16,7 +16,7 @@
 
 #include <atomic>
 
-#include "core/logger.h"
+#include "core/log_line.h"
 
 namespace zeq {
 

@@ -162,6 +162,8 @@ Platform& platform() {
   return realPlatform();
 }
 
+bool wifiPresent() { return platform().wifiRadioListed(); }
+
 void installPlatform(Platform* platform) { installed.store(platform, std::memory_order_release); }
 
 void setPlatformForTest(Platform* replacement) {

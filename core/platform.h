@@ -65,10 +65,9 @@ class Platform {
   // (ENOTCONN, EIO).
   virtual bool cardMountAlive(const char* fixedTarget);
 
-  // Whether the Wi-Fi radio is there (asked through wifiPresent,
-  // core/system_info.h): the kernel lists "wlan0:" in "/proc/net/wireless".
-  // The simulated board answers from its board.conf (`wifi_radio`), as no
-  // radio exists there.
+  // Whether the Wi-Fi radio is there (asked through wifiPresent below):
+  // the kernel lists "wlan0:" in "/proc/net/wireless". The simulated board
+  // answers from its board.conf (`wifi_radio`), as no radio exists there.
   virtual bool wifiRadioListed();
 
   // Whether the board's clock device "/dev/rtc0" exists (asked without
@@ -86,6 +85,11 @@ class Platform {
 
 // The platform of this process: the installed one, else the real one.
 Platform& platform();
+
+// Whether the Wi-Fi radio is there, as the platform finds it (the kernel's
+// list on the board, the board's configuration on the simulated one): the
+// one radio check of start-up and the pages.
+bool wifiPresent();
 
 // A descriptor of Platform::openDevice, closed through the platform when
 // its owner goes (the simulated board keeps state per descriptor).

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "core/paths.h"
-#include "core/platform.h"
 
 namespace zeq {
 namespace {
@@ -143,7 +142,6 @@ bool wifiPresentIn(std::string_view wireless) {
   return wireless.find("wlan0:") != std::string_view::npos;
 }
 
-bool wifiPresent() { return platform().wifiRadioListed(); }
 
 bool wifiListedByKernel() {
   std::string text;

@@ -49,10 +49,6 @@ bool getMtdPartition(int n, MtdPartition* out);
 bool wifiPresentIn(std::string_view wireless);
 // The kernel's answer: "/proc/net/wireless" read once (1 KiB at most).
 bool wifiListedByKernel();
-// Whether the Wi-Fi radio is there, as the platform finds it (the kernel's
-// list on the board, the board's configuration on the simulated one): the
-// one radio check of start-up and the pages.
-bool wifiPresent();
 
 }  // namespace zeq
 

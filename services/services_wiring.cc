@@ -45,7 +45,7 @@
 #include "services/webdav_upload.h"
 #include "services/wifi_monitor_task.h"
 #include "services/wifi_stations.h"
-#include "core/system_info.h"
+#include "core/platform.h"
 #include "services/wifi_status.h"
 #include "services/wpa_supplicant_task.h"
 #include "services/trap_targets.h"

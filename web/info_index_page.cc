@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/run_state.h"
 #include "core/sd_card.h"
-#include "core/system_info.h"
 #include "core/ticks.h"
 #include "core/time_text.h"
 #include "web/page_context.h"

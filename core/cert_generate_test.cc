@@ -11,6 +11,7 @@
 #include "core/cert_test_env.h"
 #include "core/device_info.h"
 #include "core/tls_context.h"
+#include "core/tls_startup.h"
 
 namespace zeq {
 namespace {

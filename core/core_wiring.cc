@@ -16,7 +16,7 @@
 #include "core/status_display.h"
 #include "core/sys_monitor.h"
 #include "core/syslog_commit_effects.h"
-#include "core/tls_context.h"
+#include "core/tls_startup.h"
 #include "core/update_task.h"
 
 namespace zeq {

@@ -1,19 +1,14 @@
 // TLS contexts built from the current settings: every session gets a
 // context of its own with the minimum protocol version of `sslmethod`, the
 // cipher list of `security` and the key pair from "/etc/certs", so a changed
-// setting or a new certificate applies to the next connection. Also the
-// library's start and stop, its "legacy" provider switch and the default
-// self-signed certificate of the first start.
+// setting or a new certificate applies to the next connection. The
+// library's start and stop are tls_startup.h's.
 #ifndef ZEQ_CORE_TLS_CONTEXT_H_
 #define ZEQ_CORE_TLS_CONTEXT_H_
-
-#include <time.h>
 
 #include <string>
 
 #include <openssl/ssl.h>
-
-#include "core/commit_effect.h"
 
 namespace zeq {
 
@@ -40,25 +35,6 @@ int checkCertificatePair(int row);
 // A session with a context of its own (freed with it), as server or as
 // client; null when the context cannot be made or no key pair loads.
 SSL* newTlsSession(bool server);
-
-// Once per process: the default certificate when the own pair is not a
-// valid pair (generated in the background), the providers, the library and
-// the TLS of TcpConnection. The result of making the own key private.
-int tlsStartup();
-// Unloads the providers, once a running certificate generation has ended
-// (waiting at most 30 s for it).
-void tlsShutdown();
-
-// Loads the "legacy" provider for `security` 1 and 4, unloads it otherwise.
-void tlsFollowSecurity(int security);
-bool tlsLegacyProviderLoaded();
-// The commit of `security` follows it with tlsFollowSecurity.
-void registerTlsCommitEffects(CommitEffectRegistry& rows);
-
-// The contact address in the default certificate.
-constexpr const char kMakerContact[] = "support@zeqtronik.com";
-// Fills CertInfo with the default certificate's fields at |now|.
-void prepareDefaultCertificate(time_t now);
 
 }  // namespace zeq
 

@@ -46,7 +46,7 @@
 #include "core/ticks.h"
 #include "core/time_text.h"
 #include "core/timer_task.h"
-#include "core/tls_context.h"
+#include "core/tls_startup.h"
 #include "daemon/daemon_wiring.h"
 #include "params/param_file.h"
 #include "params/param_write.h"

@@ -30,7 +30,7 @@
 #include "core/support_for_test.h"
 #include "core/syslog_commit_effects.h"
 #include "core/task.h"
-#include "core/tls_context.h"
+#include "core/tls_startup.h"
 #include "gtest/gtest.h"
 #include "params/catalogue.h"
 #include "params/commit_effects.h"

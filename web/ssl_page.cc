@@ -6,7 +6,7 @@
 #include "core/message_catalog.h"
 #include "core/settings.h"
 #include "core/tcp.h"
-#include "core/tls_context.h"
+#include "core/tls_startup.h"
 #include "usbserver/usb_server_face.h"
 #include "web/html_text.h"
 #include "web/page_registry.h"

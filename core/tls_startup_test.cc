@@ -1,4 +1,5 @@
 #include "core/tls_context.h"
+#include "core/tls_startup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

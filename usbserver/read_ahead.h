@@ -2,16 +2,15 @@
 // URBs of the server keep reading an endpoint; what they bring is queued
 // per endpoint and handed to the client's later transfers of that endpoint
 // (never another's), piece by piece as their own sub-URBs would have come
-// back. The queue and the policy that fills and drains it live here
-// together; the record holds the queue (UsbDevice::readAheadQueue).
+// back. The policy that fills and drains the queue lives here; the record
+// holds the queue (UsbDevice::readAheadQueue, of read_ahead_data.h).
 #ifndef ZEQ_USBSERVER_READ_AHEAD_H_
 #define ZEQ_USBSERVER_READ_AHEAD_H_
 
 #include <linux/usbdevice_fs.h>
 #include <stdint.h>
 
-#include <deque>
-#include <vector>
+#include "usbserver/read_ahead_data.h"
 
 namespace zeq {
 
@@ -24,13 +23,6 @@ constexpr int kMaxReadAheadUrbs = 8;
 // it the reading stops, so that a device that keeps sending cannot fill
 // the memory.
 constexpr int kMaxReadAheadQueued = 256 * 1024;
-
-// The data read ahead on one endpoint: one chunk per completed read-ahead
-// URB, oldest first, and their bytes.
-struct ReadAheadData {
-  std::deque<std::vector<uint8_t>> chunks;
-  int bytes = 0;
-};
 
 // Read-ahead URBs of |endpoint| still running.
 int runningReadAheads(UsbDevice& d, int endpoint);

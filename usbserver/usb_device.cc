@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "core/epoll_handler.h"
-#include "usbserver/urb.h"
+#include "usbserver/urb_wrapper.h"
 
 namespace zeq {
 

@@ -47,7 +47,7 @@
 #include "core/mutex_lock.h"
 #include "usbserver/mmap_pool.h"
 #include "usbserver/quirks.h"
-#include "usbserver/read_ahead.h"
+#include "usbserver/read_ahead_data.h"
 
 namespace zeq {
 

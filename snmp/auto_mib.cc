@@ -17,6 +17,7 @@
 #include "params/ptable.h"
 #include "snmp/auto_mib_rows.h"
 #include "snmp/mib_tables.h"
+#include "snmp/set_request.h"
 
 namespace zeq {
 
@@ -49,37 +50,6 @@ Param* paramOfMagic(size_t magic) {
   if (magic >= m.count) return nullptr;
   return paramTable().findParam(m.params[magic]);
 }
-
-}  // namespace
-
-uint64_t currentRequestTag() {
-  netsnmp_agent_session* asp = netsnmp_get_current_agent_session();
-  if (asp == nullptr || asp->pdu == nullptr) return 0;
-  return (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(asp)) << 20) ^
-         static_cast<uint64_t>(static_cast<uint32_t>(asp->pdu->reqid)) ^
-         (static_cast<uint64_t>(static_cast<uint32_t>(asp->pdu->transid)) << 32);
-}
-
-int paramPhaseOfMode(int mode) {
-  switch (mode) {
-    case MODE_SET_RESERVE1:
-      return SNMP_PHASE_RESERVE1;
-    case MODE_SET_RESERVE2:
-      return SNMP_PHASE_RESERVE2;
-    case MODE_SET_ACTION:
-      return SNMP_PHASE_ACTION;
-    case MODE_SET_COMMIT:
-      return SNMP_PHASE_COMMIT;
-    case MODE_SET_FREE:
-      return SNMP_PHASE_FREE;
-    case MODE_SET_UNDO:
-      return SNMP_PHASE_UNDO;
-    default:
-      return -1;
-  }
-}
-
-namespace {
 
 template <size_t Magic>
 int paramWriteWrapper(int action, u_char* value, u_char type, size_t length, u_char* statP, oid* name,

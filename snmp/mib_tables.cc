@@ -14,8 +14,8 @@
 #include "params/param.h"
 #include "params/param_snmp.h"
 #include "params/ptable.h"
-#include "snmp/auto_mib.h"
 #include "snmp/auto_mib_rows.h"
+#include "snmp/set_request.h"
 #include "snmp/table_walk.h"
 #include "usbserver/port_numbering.h"
 

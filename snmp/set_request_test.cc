@@ -1,4 +1,4 @@
-#include "snmp/auto_mib.h"
+#include "snmp/set_request.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace zeq {
 namespace {
 
-TEST(AutoMib, EverySetModeHasItsPhaseAndNothingElseHasOne) {
+TEST(SetRequest, EverySetModeHasItsPhaseAndNothingElseHasOne) {
   const struct {
     int mode;
     int phase;

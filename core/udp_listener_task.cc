@@ -44,7 +44,7 @@ UdpListenerTask::~UdpListenerTask() {
 
 Connection* UdpListenerTask::socketAt(int row, int column) const {
   if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return nullptr;
-  return sockets_[row][column];
+  return sockets_[row][column].get();
 }
 
 void UdpListenerTask::closeAll() {
@@ -55,17 +55,16 @@ void UdpListenerTask::closeAll() {
 }
 
 bool UdpListenerTask::closeSocket(int row, int column) {
-  Connection*& socket = sockets_[row][column];
+  std::unique_ptr<Connection>& socket = sockets_[row][column];
   if (socket == nullptr) return false;
   const bool wasOpen = socket->fd() >= 0;
-  Connection::destroy(socket);
-  socket = nullptr;
+  socket.reset();
   return wasOpen;
 }
 
 bool UdpListenerTask::tableEmpty() const {
   for (const auto& row : sockets_) {
-    for (const Connection* socket : row) {
+    for (const std::unique_ptr<Connection>& socket : row) {
       if (socket != nullptr && socket->fd() >= 0) return false;
     }
   }
@@ -189,7 +188,7 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
         served ? unicastAddressFor(spec.iface, spec.vlan, AF_INET, clear) : IpAddress();
     for (int column = 0; column < kColumns; column++) {
       const bool wanted = served && columnWanted(row, column, spec);
-      Connection* socket = sockets_[row][column];
+      Connection* socket = sockets_[row][column].get();
       bool kept = sameRow && wanted && socket != nullptr && socket->fd() >= 0;
       if (kept && column == kUnicast) {
         kept = unicastAddress.isSet() == open.unicastAddress.isSet() &&
@@ -198,8 +197,8 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
       if (kept) continue;
       if (closeSocket(row, column)) tableChanges_++;
       if (!wanted) continue;
-      socket = new Connection(this, spec.iface, spec.vlan);
-      sockets_[row][column] = socket;
+      sockets_[row][column] = std::make_unique<Connection>(this, spec.iface, spec.vlan);
+      socket = sockets_[row][column].get();
       if (column == kUnicast) {
         if (!openUnicastOn(socket, AF_INET, unicastAddress)) {
           closeAll();
@@ -253,7 +252,7 @@ int UdpListenerTask::onMessage(const TaskMessage& message) {
     flags &= ~uint32_t(TASK_MSG_RECONFIGURE);
   } else if (flags & TASK_MSG_ADDRESS_SET) {
     for (int row = 0; row < rowCount_; row++) {
-      Connection* socket = sockets_[row][kUnicast];
+      Connection* socket = sockets_[row][kUnicast].get();
       if (socket == nullptr) continue;
       socket->close();
       const IpAddress address = unicastAddressFor(socket->iface(), socket->vlan(), AF_INET, true);
@@ -283,8 +282,8 @@ void UdpListenerTask::reportTooLong(int length, const IpAddress& from) {
   fflush(stdout);
 }
 
-int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receiving,
-                             Connection** reply) {
+IoResult UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receiving,
+                                  Connection** reply) {
   *receiving = nullptr;
   *reply = nullptr;
   buffer->release();
@@ -297,7 +296,7 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     fds[count++] = {pipeReadFd(), POLLIN, 0};
     for (int row = 0; row < rowCount_; row++) {
       for (int column = 0; column < kColumns; column++) {
-        Connection* socket = sockets_[row][column];
+        const Connection* socket = sockets_[row][column].get();
         if (socket == nullptr || socket->fd() < 0) continue;
         rowOf[count] = row;
         columnOf[count] = column;
@@ -309,12 +308,12 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     if (retrying && (timeout < 0 || timeout > retryTicks_ * 10)) timeout = retryTicks_ * 10;
     int rc = poll(fds, nfds_t(count), timeout);
     if (rc <= 0) {
-      if (rc < 0 && errno != EINTR) return -1;
+      if (rc < 0 && errno != EINTR) return IoResult::error(errno);
       if (rc == 0 && retrying && pthread_mutex_trylock(&rebindLock_) == 0) {
         rebuild();
         pthread_mutex_unlock(&rebindLock_);
       }
-      if (ticks > 0 && remainingMs(ticks, start) == 0) return -1;
+      if (ticks > 0 && remainingMs(ticks, start) == 0) return IoResult::timedOut();
       continue;
     }
     // Messages first: a handler may rebuild the table, so no socket is
@@ -336,10 +335,10 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
       }
     }
     if (groupRow >= 0) {
-      *receiving = sockets_[groupRow][groupColumn];
-      *reply = groupColumn == kIpv6Group ? *receiving : sockets_[groupRow][kUnicast];
+      *receiving = sockets_[groupRow][groupColumn].get();
+      *reply = groupColumn == kIpv6Group ? *receiving : sockets_[groupRow][kUnicast].get();
     } else if (unicastRow >= 0) {
-      *receiving = sockets_[unicastRow][kUnicast];
+      *receiving = sockets_[unicastRow][kUnicast].get();
       *reply = *receiving;
     } else {
       continue;
@@ -347,16 +346,15 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     // Read without serving the pipe: the datagram belongs to this pass.
     Connection* socket = *receiving;
     socket->setOwner(nullptr);
-    int whole = 0;
-    int n = socket->receiveDatagram(buffer, 0, kLargestDatagram, &whole);
+    const IoResult read = socket->receiveDatagram(buffer, 0, kLargestDatagram);
     socket->setOwner(this);
-    if (n == kDatagramTooLong) {
-      reportTooLong(whole, socket->peer());
+    if (read.status() == IoStatus::kTooLong) {
+      reportTooLong(read.bytes(), socket->peer());
       *receiving = *reply = nullptr;
-      if (ticks > 0 && remainingMs(ticks, start) == 0) return -1;
+      if (ticks > 0 && remainingMs(ticks, start) == 0) return IoResult::timedOut();
       continue;
     }
-    return n;
+    return read;
   }
 }
 

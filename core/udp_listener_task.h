@@ -15,9 +15,12 @@
 
 #include <pthread.h>
 
+#include <memory>
+
 #include "core/bounded_report.h"
 #include "core/byte_buffer.h"
 #include "core/connection.h"
+#include "core/io_result.h"
 #include "core/ip_address.h"
 #include "core/listen_spec.h"
 #include "core/task.h"
@@ -59,13 +62,14 @@ class UdpListenerTask : public Task {
   // success.
   int openUnicast(Connection* socket, int family, bool clear);
   // Waits up to |ticks| (<= 0: no limit) for a datagram, serving the task's
-  // messages meanwhile. Returns its length with |receiving| (where it came in,
-  // its sender in receiving->peer) and |reply| (where to answer from), or a
-  // negative value on time-out or error. The datagram is read before any
-  // message is served, so the two sockets stay valid until the next call.
-  // Datagrams longer than kLargestDatagram are dropped here and reported
-  // (bounded); the wait goes on.
-  int receive(ByteBuffer* buffer, int ticks, Connection** receiving, Connection** reply);
+  // messages meanwhile. kDone with its length (maybe 0), |receiving| (where
+  // it came in, its sender in receiving->peer) and |reply| (where to answer
+  // from); otherwise why none came: the time ran out, the wait failed, or
+  // the read of the chosen socket did (|receiving| and |reply| then set). The
+  // datagram is read before any message is served, so the two sockets stay
+  // valid until the next call. Datagrams longer than kLargestDatagram are
+  // dropped here and reported (bounded); the wait goes on.
+  IoResult receive(ByteBuffer* buffer, int ticks, Connection** receiving, Connection** reply);
   // TASK_MSG_RECONFIGURE brings the table to the configuration (bindAll),
   // TASK_MSG_ADDRESS_SET reopens the unicast sockets; returns the flags not
   // handled.
@@ -131,7 +135,7 @@ class UdpListenerTask : public Task {
   int retryTicks_ = kRebuildRetryTicks;
   // The interface of the last bindAll, for rebuilds.
   NetInterface* iface_ = nullptr;
-  Connection* sockets_[kRows][kColumns] = {};
+  std::unique_ptr<Connection> sockets_[kRows][kColumns];
   OpenRow rows_[kRows];
   int tableChanges_ = 0;
   BoundedReport tooLong_;

@@ -108,19 +108,19 @@ int dispatchEpollEntry(EpollEntry* entry, uint32_t events) {
   return dispatchEpollHandler(reinterpret_cast<EpollHandler*>(entry), events, 0);
 }
 
-int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs) {
-  if (record == nullptr || record->connection == nullptr) return 0;
+IoResult epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs) {
+  if (record == nullptr || record->connection == nullptr) return IoResult::nothing();
   return record->connection->readExact(buffer, size, msToTicks(timeoutMs));
 }
 
-int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs) {
-  if (record == nullptr || record->connection == nullptr) return -1;
+IoResult epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs) {
+  if (record == nullptr || record->connection == nullptr) return IoResult::timedOut();
   return record->connection->writeAll(data, length, msToTicks(timeoutMs));
 }
 
-int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs) {
-  if (count <= 0) return count;
-  if (record == nullptr || record->connection == nullptr) return -1;
+IoResult epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs) {
+  if (count <= 0) return IoResult::done(0);
+  if (record == nullptr || record->connection == nullptr) return IoResult::timedOut();
   return record->connection->writevAll(vector, count, msToTicks(timeoutMs));
 }
 

@@ -15,6 +15,7 @@
 #include <stdint.h>
 #include <sys/uio.h>
 
+#include "core/io_result.h"
 #include "core/task.h"
 
 namespace zeq {
@@ -70,11 +71,14 @@ int dispatchEpollEntry(EpollEntry* entry, uint32_t events);
 // Milliseconds to ticks of 1/100 s (below 10 ms: no wait).
 inline int msToTicks(int timeoutMs) { return timeoutMs < 0 ? -1 : timeoutMs / 10; }
 
-// Reads exactly |size| bytes within |timeoutMs| for all of them: |size|,
-// or the result of the read that failed (TcpConnection::readExact).
-int epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs);
-int epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs);
-int epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs);
+// Reads exactly |size| bytes within |timeoutMs| for all of them, as
+// TcpConnection::readExact does; a record without a connection reads
+// nothing.
+IoResult epollHandlerReadExact(EpollHandler* record, void* buffer, int size, int timeoutMs);
+// Writes as TcpConnection::writeAll and writevAll do. A record without a
+// connection has nothing to wait on: its writes time out at once.
+IoResult epollHandlerWrite(EpollHandler* record, const void* data, int length, int timeoutMs);
+IoResult epollHandlerWritev(EpollHandler* record, const struct iovec* vector, int count, int timeoutMs);
 int epollHandlerHasTls(const EpollHandler* record);
 // The peer of the record's connection as a 16-byte IPv4 (also for a mapped
 // IPv6 peer) or 28-byte IPv6 socket address: the length, 0 when unknown or

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/io_result_for_test.h"
 #include "core/tcp.h"
 #include "gtest/gtest.h"
 
@@ -40,14 +41,14 @@ TEST(EpollHandlerIo, ReadExactPerArrival) {
     std::vector<int> pieces;  // bytes the peer sends, one piece at a time
     bool closeAfter;
     int timeoutMs;
-    int expected;
+    IoResult expected;
   };
   const Case cases[] = {
-      {"split arrival", {10, 6}, false, 1000, 16},
-      {"all at once", {16}, false, 1000, 16},
-      {"peer closes after 10", {10}, true, 1000, -3},
-      {"nothing within the time-out", {}, false, 250, -2},
-      {"below one tick: no wait, nothing read", {}, false, 5, 0},
+      {"split arrival", {10, 6}, false, 1000, IoResult::done(16)},
+      {"all at once", {16}, false, 1000, IoResult::done(16)},
+      {"peer closes after 10", {10}, true, 1000, IoResult::closed()},
+      {"nothing within the time-out", {}, false, 250, IoResult::timedOut()},
+      {"below one tick: no wait, nothing read", {}, false, 5, IoResult::nothing()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,9 +84,9 @@ TEST(EpollHandlerIo, TimeOutsAndMissingParts) {
   freeEpollHandler(&none);  // nothing to do
   freeEpollHandler(nullptr);
   char b[4];
-  EXPECT_EQ(epollHandlerReadExact(nullptr, b, 4, 100), 0);
-  EXPECT_EQ(epollHandlerWrite(nullptr, b, 4, 100), -1);
-  EXPECT_EQ(epollHandlerWritev(nullptr, nullptr, 0, 100), 0);
+  EXPECT_EQ(epollHandlerReadExact(nullptr, b, 4, 100).status(), IoStatus::kNothing);
+  EXPECT_EQ(epollHandlerWrite(nullptr, b, 4, 100).status(), IoStatus::kTimedOut);
+  EXPECT_EQ(epollHandlerWritev(nullptr, nullptr, 0, 100), IoResult::done(0));
   EXPECT_EQ(epollHandlerHasTls(nullptr), 0);
   EXPECT_EQ(enableEpollIn(nullptr), 0);
   EXPECT_EQ(dispatchEpollHandler(nullptr, EPOLLIN, 0), kNoEpollRecord);
@@ -97,8 +98,8 @@ TEST(EpollHandlerIo, TimeOutsAndMissingParts) {
                                        [](EpollHandler*, uint32_t, int) { return 0; });
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->ownerTask, nullptr);  // set only with a connection
-  EXPECT_EQ(epollHandlerWrite(bare, b, 4, 100), -1);
-  EXPECT_EQ(epollHandlerReadExact(bare, b, 4, 100), 0);
+  EXPECT_EQ(epollHandlerWrite(bare, b, 4, 100).status(), IoStatus::kTimedOut);
+  EXPECT_EQ(epollHandlerReadExact(bare, b, 4, 100).status(), IoStatus::kNothing);
   freeEpollHandler(&bare);
   // A descriptor the set refuses leaves no record behind.
   EXPECT_EQ(newEpollHandler(owner.epollFd(), &owner, nullptr, -1, nullptr), nullptr);

@@ -39,6 +39,11 @@ class IoResult {
   // The errno of a failed call, 0 when none was kept.
   int errorNumber() const { return errorNumber_; }
 
+  friend bool operator==(const IoResult& a, const IoResult& b) {
+    return a.status_ == b.status_ && a.bytes_ == b.bytes_ && a.errorNumber_ == b.errorNumber_;
+  }
+  friend bool operator!=(const IoResult& a, const IoResult& b) { return !(a == b); }
+
  private:
   IoResult(IoStatus status, int bytes, int errorNumber)
       : status_(status), bytes_(bytes), errorNumber_(errorNumber) {}

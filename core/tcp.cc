@@ -21,13 +21,16 @@ namespace {
 
 std::atomic<TlsProvider*> provider{nullptr};
 
+// What waitTicksLeft gives when nothing is left to wait.
+constexpr int kTimeUp = -2;
+
 // Ticks left for a wait of a read or write started at |startMs| with a
 // time-out of |ticks| for all of it: -1 no limit, 0 for a zero-tick call,
-// -2 when the time is up.
+// kTimeUp when the time is up.
 int waitTicksLeft(int ticks, uint64_t startMs) {
   if (ticks <= 0) return ticks < 0 ? -1 : 0;
   const int left = remainingMs(ticks, startMs);
-  return left == 0 ? -2 : (left + 9) / 10;
+  return left == 0 ? kTimeUp : (left + 9) / 10;
 }
 
 }  // namespace
@@ -104,20 +107,20 @@ void TcpConnection::disconnect() {
   close();
 }
 
-int TcpConnection::tlsRead(void* memory, int size, int ticks) {
-  if (tls_ == nullptr) return -4;
+IoResult TcpConnection::tlsRead(void* memory, int size, int ticks) {
+  if (tls_ == nullptr) return IoResult::error();
   return tls_->read(memory, size, ticks);
 }
 
-int TcpConnection::tlsWrite(const void* memory, int size, int ticks) {
-  if (tls_ == nullptr) return -4;
+IoResult TcpConnection::tlsWrite(const void* memory, int size, int ticks) {
+  if (tls_ == nullptr) return IoResult::error();
   return tls_->write(memory, size, ticks);
 }
 
 // A plain read into the caller's memory: the data that is there already
 // costs one system call; only when there is none is the wait (which also
 // serves the owner's task messages) entered.
-int TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
+IoResult TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
   const uint64_t startMs = monotonicNowMs();
   for (;;) {
     buffer->rewind();
@@ -128,22 +131,23 @@ int TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
       bytesIn_ += uint64_t(count);
       if (!viaHeld) {
         buffer->length = int(count);
-        return int(count);
+        return IoResult::done(int(count));
       }
       heldStart_ = 0;
       heldEnd_ = int(count);
       return readHeld(buffer, false);
     }
-    if (count == 0) return -3;
+    if (count == 0) return IoResult::closed();
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      const int error = errno;
       noteError(ConnectionError::kIoError);
-      return -4;
+      return IoResult::error(error);
     }
-    if (ticks == 0) return 0;
+    if (ticks == 0) return IoResult::nothing();
     const int wait = waitTicksLeft(ticks, startMs);
-    if (wait == -2) noteError(ConnectionError::kTimedOut);
-    if (wait == -2 || waitReadable(wait) != WaitResult::kReady) return -2;
+    if (wait == kTimeUp) noteError(ConnectionError::kTimedOut);
+    if (wait == kTimeUp || waitReadable(wait) != WaitResult::kReady) return IoResult::timedOut();
   }
 }
 
@@ -153,11 +157,11 @@ void TcpConnection::holdInput(int size) {
   heldSize_ = held_ != nullptr ? size : 0;
 }
 
-// Serves a read from the held bytes.
-int TcpConnection::readHeld(ByteBuffer* buffer, bool allocate) {
+// Serves a read from the held bytes; nothing when the caller has no room.
+IoResult TcpConnection::readHeld(ByteBuffer* buffer, bool allocate) {
   int count = heldInput();
   if (allocate) {
-    if (!buffer->createMalloc(count)) return 0;
+    if (!buffer->createMalloc(count)) return IoResult::nothing();
   } else {
     buffer->rewind();
     if (count > buffer->capacity) count = buffer->capacity;
@@ -166,10 +170,10 @@ int TcpConnection::readHeld(ByteBuffer* buffer, bool allocate) {
   buffer->length = count;
   heldStart_ += count;
   if (heldStart_ == heldEnd_) heldStart_ = heldEnd_ = 0;
-  return count;
+  return count > 0 ? IoResult::done(count) : IoResult::nothing();
 }
 
-int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
+IoResult TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
   if (heldInput() > 0) return readHeld(buffer, allocate);
   if (tls_ == nullptr && !allocate && buffer->capacity > 0) return readPlain(buffer, ticks);
   const uint64_t startMs = monotonicNowMs();
@@ -179,38 +183,38 @@ int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
     } else {
       buffer->rewind();
     }
-    int count = 0;
     if (tls_ != nullptr && tls_->pending() > 0) {
       if (allocate) {
         int pending = tls_->pending();
-        if (!buffer->createMalloc(pending < kTcpPiece ? pending : kTcpPiece)) return 0;
+        if (!buffer->createMalloc(pending < kTcpPiece ? pending : kTcpPiece)) return IoResult::nothing();
       }
-      count = tlsRead(buffer->cursor, buffer->capacity, 0);
-      if (count > 0) {
-        buffer->length = count;
-        bytesIn_ += uint64_t(count);
-        return count;
+      const IoResult decrypted = tlsRead(buffer->cursor, buffer->capacity, 0);
+      if (decrypted.ok()) {
+        buffer->length = decrypted.bytes();
+        bytesIn_ += uint64_t(decrypted.bytes());
+        return decrypted;
       }
-      if (count == -4) return -4;
+      if (decrypted.status() == IoStatus::kError) return decrypted;
     }
     if (ticks != 0) {
       const int wait = waitTicksLeft(ticks, startMs);
-      if (wait == -2 || waitReadable(wait) != WaitResult::kReady) {
-        if (wait == -2) noteError(ConnectionError::kTimedOut);
+      if (wait == kTimeUp || waitReadable(wait) != WaitResult::kReady) {
+        if (wait == kTimeUp) noteError(ConnectionError::kTimedOut);
         if (allocate) buffer->release();
-        return -2;
+        return IoResult::timedOut();
       }
     }
     int available = bytesAvailable();
     if (available < 0) {
+      const int error = errno;
       noteError(ConnectionError::kIoError);
       if (allocate) buffer->release();
-      return -4;
+      return IoResult::error(error);
     }
     int want;
     if (available > 0) {
       if (allocate) {
-        if (!buffer->createMalloc(available)) return 0;
+        if (!buffer->createMalloc(available)) return IoResult::nothing();
       }
       want = buffer->capacity;
     } else {
@@ -218,94 +222,97 @@ int TcpConnection::readBuffer(ByteBuffer* buffer, int ticks, bool allocate) {
       // while a record it holds is not, and the peer's close must be seen.
       if (ticks == 0 && tls_ == nullptr) {
         if (allocate) buffer->release();
-        return 0;
+        return IoResult::nothing();
       }
       // Readable with nothing pending: the end of the stream, or an error
       // that the read reports. One byte of room keeps a byte that raced in.
-      if (allocate && !buffer->createMalloc(tls_ != nullptr ? kTcpPiece : 1)) return 0;
+      if (allocate && !buffer->createMalloc(tls_ != nullptr ? kTcpPiece : 1)) return IoResult::nothing();
       want = buffer->capacity;
     }
+    IoResult got = IoResult::nothing();
     if (tls_ != nullptr) {
       // The rest of a record begun has to come within the same time; with
       // 0 ticks a record not yet whole is no data yet, and the caller's
       // thread goes on.
       const int wait = waitTicksLeft(ticks, startMs);
-      count = wait == -2 ? -2 : tlsRead(buffer->cursor, want, wait);
-      if (count == -2 || count == -3) {
+      got = wait == kTimeUp ? IoResult::timedOut() : tlsRead(buffer->cursor, want, wait);
+      if (got.status() == IoStatus::kTimedOut || got.status() == IoStatus::kClosed) {
         if (allocate) buffer->release();
-        return count == -2 && ticks == 0 ? 0 : count;
+        return got.status() == IoStatus::kTimedOut && ticks == 0 ? IoResult::nothing() : got;
       }
     } else {
-      count = int(::read(fd(), buffer->cursor, size_t(want)));
+      const ssize_t count = ::read(fd(), buffer->cursor, size_t(want));
+      got = count > 0 ? IoResult::done(int(count)) : count == 0 ? IoResult::closed() : IoResult::error(errno);
     }
-    if (count > 0) {
-      buffer->length = count;
-      bytesIn_ += uint64_t(count);
-      return count;
+    if (got.ok()) {
+      buffer->length = got.bytes();
+      bytesIn_ += uint64_t(got.bytes());
+      return got;
     }
-    if (count == 0) {
+    if (got.status() == IoStatus::kClosed) {
       if (allocate) buffer->release();
-      return -3;
+      return got;
     }
-    if (tls_ == nullptr && (errno == EINTR || errno == EAGAIN)) continue;
+    if (tls_ == nullptr && (got.errorNumber() == EINTR || got.errorNumber() == EAGAIN)) continue;
     noteError(ConnectionError::kIoError);
     if (allocate) buffer->release();
-    return -4;
+    return IoResult::error(got.errorNumber());
   }
 }
 
-int TcpConnection::readInto(void* memory, int size, int ticks) {
+IoResult TcpConnection::readInto(void* memory, int size, int ticks) {
   ByteBuffer buffer;
   buffer.wrap(memory, size);
   return readBuffer(&buffer, ticks, false);
 }
 
-int TcpConnection::readExact(void* memory, int size, int ticks) {
+IoResult TcpConnection::readExact(void* memory, int size, int ticks) {
   const uint64_t startMs = monotonicNowMs();
   uint8_t* p = static_cast<uint8_t*>(memory);
   int got = 0;
   while (got < size) {
     const int wait = waitTicksLeft(ticks, startMs);
-    if (wait == -2) {
+    if (wait == kTimeUp) {
       noteError(ConnectionError::kTimedOut);
-      return -2;
+      return IoResult::timedOut();
     }
-    int n = readInto(p + got, size - got, wait);
-    if (n < 1) return n;
-    got += n;
+    const IoResult r = readInto(p + got, size - got, wait);
+    if (!r.ok()) return r;
+    got += r.bytes();
   }
-  return size;
+  return IoResult::done(size);
 }
 
-int TcpConnection::readAvailable(ByteBuffer* buffer, int ticks) {
+IoResult TcpConnection::readAvailable(ByteBuffer* buffer, int ticks) {
   if (buffer->owned != 1 && buffer->data != nullptr) return readBuffer(buffer, ticks, false);
   return readBuffer(buffer, ticks, true);
 }
 
-int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
-                                int* sent, int sendFlags) {
-  int& written = *sent;
-  written = 0;
+IoResult TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
+                                     int sendFlags) {
+  int written = 0;
   while (written < length) {
     int n;
     if (tls_ != nullptr) {
       const int wait = waitTicksLeft(ticks, startMs);
-      n = wait == -2 ? -1 : tls_->write(p + written, length - written, wait);
-      if (n == -1) {
+      const IoResult r = wait == kTimeUp ? IoResult::timedOut() : tls_->write(p + written, length - written, wait);
+      if (r.status() == IoStatus::kTimedOut) {
         noteError(ConnectionError::kTimedOut);
-        return -1;
+        return IoResult::timedOut(written);
       }
-      if (n < 0) {
+      if (!r.ok()) {
         noteError(ConnectionError::kIoError);
-        return -4;
+        return IoResult::error(r.errorNumber(), written);
       }
+      n = r.bytes();
     } else {
       // Never blocking in the call: a client that stops reading must not
       // hold the thread beyond the time-out.
       n = int(::send(fd(), p + written, size_t(length - written), MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags));
       if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        const int error = errno;
         noteError(ConnectionError::kIoError);
-        return -4;
+        return IoResult::error(error, written);
       }
     }
     if (n > 0) {
@@ -313,31 +320,30 @@ int TcpConnection::writeWithin(const uint8_t* p, int length, int ticks, uint64_t
       bytesOut_ += uint64_t(n);
       continue;
     }
-    if (once) return written;
+    if (once) return IoResult::done(written);
     const int wait = waitTicksLeft(ticks, startMs);
-    if (wait != -2) {
+    if (wait != kTimeUp) {
       // A zero-tick write is tried again rather than given up.
       const WaitResult writable = waitWritable(wait);
       if (writable == WaitResult::kReady || writable == WaitResult::kTryAgain) continue;
     }
     noteError(ConnectionError::kTimedOut);
-    return -1;
+    return IoResult::timedOut(written);
   }
-  return length;
+  return IoResult::done(length);
 }
 
-int TcpConnection::writeAll(const void* memory, int length, int ticks, bool once) {
-  if (streamBroken_) return -4;
-  int sent = 0;
-  int r = writeWithin(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once, &sent);
+IoResult TcpConnection::writeAll(const void* memory, int length, int ticks, bool once) {
+  if (streamBroken_) return IoResult::error();
+  const IoResult r = writeWithin(static_cast<const uint8_t*>(memory), length, ticks, monotonicNowMs(), once);
   // A TLS write that gave up may have left part of a record in the socket
   // even when it reports nothing written.
-  if (r < 0 && (sent > 0 || tls_ != nullptr)) streamBroken_ = true;
+  if (!r.ok() && (r.bytes() > 0 || tls_ != nullptr)) streamBroken_ = true;
   return r;
 }
 
-int TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, bool more) {
-  if (streamBroken_) return -4;
+IoResult TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, bool more) {
+  if (streamBroken_) return IoResult::error();
   const uint64_t start = monotonicNowMs();
   size_t total = 0;
   for (int i = 0; i < count; i++) total += vector[i].iov_len;
@@ -360,28 +366,30 @@ int TcpConnection::writevAll(const struct iovec* vector, int count, int ticks, b
   const int sendFlags = more ? MSG_MORE : 0;
   ssize_t n = ::sendmsg(fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT | sendFlags);
   if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    const int error = errno;
     noteError(ConnectionError::kIoError);
-    return -4;
+    return IoResult::error(error);
   }
   if (n > 0) bytesOut_ += uint64_t(n);
   size_t done = n > 0 ? size_t(n) : 0;
-  bool started = done > 0;
+  size_t out = done;  // of the whole message, for a failure's bytes()
   for (int i = 0; i < count && done < total; i++) {
     const size_t length = vector[i].iov_len;
     const size_t skip = std::min(done, length);
     done -= skip;
     if (skip == length) continue;
     const int rest = int(length - skip);
-    int sent = 0;
-    int r = writeWithin(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, &sent,
-                         sendFlags);
-    if (r != rest) {
-      if (started || sent > 0) streamBroken_ = true;
-      return r;
+    const IoResult r =
+        writeWithin(static_cast<const uint8_t*>(vector[i].iov_base) + skip, rest, ticks, start, false, sendFlags);
+    if (!r.ok()) {
+      out += size_t(r.bytes());
+      if (out > 0) streamBroken_ = true;
+      return r.status() == IoStatus::kTimedOut ? IoResult::timedOut(int(out))
+                                               : IoResult::error(r.errorNumber(), int(out));
     }
-    started = true;
+    out += size_t(rest);
   }
-  return int(total);
+  return IoResult::done(int(total));
 }
 
 bool TcpConnection::sendFile(int fileFd) {
@@ -395,7 +403,7 @@ bool TcpConnection::sendFile(int fileFd) {
       buffer.release();
       return false;
     }
-    if (writeAll(buffer.data, int(n), -1) != int(n)) {
+    if (!writeAll(buffer.data, int(n), -1).ok()) {
       buffer.release();
       return false;
     }

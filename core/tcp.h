@@ -2,12 +2,13 @@
 // session. Listeners for the main interface and for each IP-VLAN, accepted
 // clients and outgoing connections are all TcpConnections.
 //
-// Read results: the byte count, 0 when nothing was read (no wait asked, or
-// no memory), -2 when the wait ended without data (time-out or a failed
-// wait), -3 when the peer closed, -4 on an I/O or TLS error. Write results:
-// the byte count, -4 on error, -1 when the write wait failed. The owner's
-// task messages are served during the waits and never end them early
-// (core/connection.h).
+// Reads and writes give an IoResult (core/io_result.h). A read that did not
+// wait, or found no memory for the data, read nothing; a wait that could not
+// be made counts as a time-out, for reads and writes alike, since either
+// way nothing came or went in the time. A failed write says how much of the
+// message went out before, as a message left part-written breaks the
+// stream (streamBroken). The owner's task messages are served during the
+// waits and never end them early (core/connection.h).
 #ifndef ZEQ_CORE_TCP_H_
 #define ZEQ_CORE_TCP_H_
 
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "core/connection.h"
+#include "core/io_result.h"
 #include "core/owned_connection.h"
 #include "core/tls_session.h"
 
@@ -52,26 +54,27 @@ class TcpConnection : public Connection {
   void disconnect();
 
   // |ticks| bounds the whole read, the rest of a TLS record begun included;
-  // with 0 ticks nothing is waited for: a TLS record not yet whole reads 0.
-  int readBuffer(ByteBuffer* buffer, int ticks, bool allocate);
-  int readInto(void* memory, int size, int ticks);
+  // with 0 ticks nothing is waited for: a TLS record not yet whole reads
+  // nothing. A read that is done moved at least one byte.
+  IoResult readBuffer(ByteBuffer* buffer, int ticks, bool allocate);
+  IoResult readInto(void* memory, int size, int ticks);
   // Reads exactly |size| bytes within |ticks| for all of them (a peer that
-  // sends a byte now and then cannot stretch it): |size|, or the result of
-  // the read that failed (-2 when the time ran out).
-  int readExact(void* memory, int size, int ticks);
-  int readAvailable(ByteBuffer* buffer, int ticks);
-  int tlsRead(void* memory, int size, int ticks = -1);
-  int tlsWrite(const void* memory, int size, int ticks = -1);
-  // Writes all |length| bytes within |ticks| for the whole of them: the
-  // length, -1 when the time ran out, -4 on error; with |once| only what
-  // the socket takes now.
-  int writeAll(const void* memory, int length, int ticks, bool once = false);
+  // sends a byte now and then cannot stretch it): done with |size|, or the
+  // result of the read that failed (timed out when the time ran out).
+  IoResult readExact(void* memory, int size, int ticks);
+  IoResult readAvailable(ByteBuffer* buffer, int ticks);
+  IoResult tlsRead(void* memory, int size, int ticks = -1);
+  IoResult tlsWrite(const void* memory, int size, int ticks = -1);
+  // Writes all |length| bytes within |ticks| for the whole of them: done
+  // only when all went; with |once| only what the socket takes now, done
+  // with that much (which may be none).
+  IoResult writeAll(const void* memory, int length, int ticks, bool once = false);
   // Writes every part as one message within |ticks|: on a TLS session as
-  // one record; the byte count, or a write result below 0 as writeAll
-  // gives it. |more|: the next piece of the same answer follows at once, so
-  // on a plain connection the kernel may hold a short tail back for it
-  // (MSG_MORE); the bytes on the wire are the same.
-  int writevAll(const struct iovec* vector, int count, int ticks, bool more = false);
+  // one record; done with the whole message's length, or failed as
+  // writeAll fails. |more|: the next piece of the same answer follows at
+  // once, so on a plain connection the kernel may hold a short tail back
+  // for it (MSG_MORE); the bytes on the wire are the same.
+  IoResult writevAll(const struct iovec* vector, int count, int ticks, bool more = false);
   // Sends the rest of |fileFd| without a time limit: true when all of it
   // went out.
   bool sendFile(int fileFd);
@@ -85,7 +88,7 @@ class TcpConnection : public Connection {
   bool partialRecord() const { return tls_ != nullptr && tls_->partialRecord(); }
   // A message was left part-written (its write timed out or failed midway):
   // the peer can no longer find where the next one starts, so every later
-  // write fails at once (-4) and the owner has to end the connection.
+  // write fails at once (an error) and the owner has to end the connection.
   bool streamBroken() const { return streamBroken_; }
 
   // Plain connections only: small reads then fetch up to |size| bytes at a
@@ -113,13 +116,12 @@ class TcpConnection : public Connection {
   }
 
  private:
-  int readPlain(ByteBuffer* buffer, int ticks);
-  int readHeld(ByteBuffer* buffer, bool allocate);
-  // writeAll's loop with the time-out counted from |startMs|; |sent|
-  // receives the bytes that went out, also when it fails. |sendFlags| are
-  // added to every plain send (MSG_MORE for writevAll's hint).
-  int writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once, int* sent,
-                   int sendFlags = 0);
+  IoResult readPlain(ByteBuffer* buffer, int ticks);
+  IoResult readHeld(ByteBuffer* buffer, bool allocate);
+  // writeAll's loop with the time-out counted from |startMs|. |sendFlags|
+  // are added to every plain send (MSG_MORE for writevAll's hint).
+  IoResult writeWithin(const uint8_t* p, int length, int ticks, uint64_t startMs, bool once,
+                       int sendFlags = 0);
 
   bool streamBroken_ = false;
   uint64_t bytesOut_ = 0;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/io_result_for_test.h"
 #include "core/loopback_peer_for_test.h"
 #include "core/net_interface.h"
 #include "core/paths.h"
@@ -118,29 +119,33 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
     PeerAction action;
     int ticks;
     bool allocate;
-    int expected;
+    IoStatus expected;  // done: "hello", all 5 bytes
     ConnectionError errorState;
   };
   const Case cases[] = {
-      {"idle, no wait", PeerAction::kNothing, 0, true, 0, ConnectionError::kNone},
-      {"idle, fixed storage", PeerAction::kNothing, 0, false, 0, ConnectionError::kNone},
-      {"idle until time-out", PeerAction::kNothing, 20, true, -2, ConnectionError::kTimedOut},
-      {"data", PeerAction::kSend, 100, true, 5, ConnectionError::kNone},
-      {"data into fixed storage", PeerAction::kSend, 100, false, 5, ConnectionError::kNone},
-      {"peer closed", PeerAction::kClose, 100, true, -3, ConnectionError::kNone},
-      {"peer closed, fixed storage", PeerAction::kClose, 100, false, -3, ConnectionError::kNone},
-      {"peer reset", PeerAction::kReset, 100, true, -4, ConnectionError::kIoError},
+      {"idle, no wait", PeerAction::kNothing, 0, true, IoStatus::kNothing, ConnectionError::kNone},
+      {"idle, fixed storage", PeerAction::kNothing, 0, false, IoStatus::kNothing, ConnectionError::kNone},
+      {"idle until time-out", PeerAction::kNothing, 20, true, IoStatus::kTimedOut, ConnectionError::kTimedOut},
+      {"data", PeerAction::kSend, 100, true, IoStatus::kDone, ConnectionError::kNone},
+      {"data into fixed storage", PeerAction::kSend, 100, false, IoStatus::kDone, ConnectionError::kNone},
+      {"peer closed", PeerAction::kClose, 100, true, IoStatus::kClosed, ConnectionError::kNone},
+      {"peer closed, fixed storage", PeerAction::kClose, 100, false, IoStatus::kClosed, ConnectionError::kNone},
+      {"peer reset", PeerAction::kReset, 100, true, IoStatus::kError, ConnectionError::kIoError},
       // A task message is served; the read goes on for the rest of its time.
-      {"reconfigure, then idle until time-out", PeerAction::kPostReconfigure, 40, true, -2,
+      {"reconfigure, then idle until time-out", PeerAction::kPostReconfigure, 40, true, IoStatus::kTimedOut,
        ConnectionError::kTimedOut},
-      {"reconfigure, then data", PeerAction::kPostReconfigureThenSend, -1, true, 5, ConnectionError::kNone},
+      {"reconfigure, then data", PeerAction::kPostReconfigureThenSend, -1, true, IoStatus::kDone,
+       ConnectionError::kNone},
       {"reconfigure, then data into fixed storage", PeerAction::kPostReconfigureThenSend, 1000, false,
-       5, ConnectionError::kNone},
-      {"other message, then data", PeerAction::kPostOtherThenSend, -1, true, 5, ConnectionError::kNone},
+       IoStatus::kDone, ConnectionError::kNone},
+      {"other message, then data", PeerAction::kPostOtherThenSend, -1, true, IoStatus::kDone,
+       ConnectionError::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int result = 99, handled = -1;
+    // No stream read gives this: it stays so when the read never ran.
+    IoResult result = IoResult::tooLong(0);
+    int handled = -1;
     std::optional<ConnectionError> errorState;  // none until the read ran
     std::string got;
     runInTask([&](BodyTask* task) {
@@ -185,18 +190,19 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
       const uint64_t startMs = monotonicNowMs();
       result = pair.server->readBuffer(&buffer, c.ticks, c.allocate);
       // A message must not have cut the wait short of its time.
-      if (result == -2 && c.ticks > 0) {
+      if (result.status() == IoStatus::kTimedOut && c.ticks > 0) {
         EXPECT_GE(monotonicNowMs() - startMs, uint64_t(c.ticks) * 10);
       }
-      if (result > 0) got.assign(reinterpret_cast<char*>(buffer.cursor), size_t(buffer.length));
+      if (result.ok()) got.assign(reinterpret_cast<char*>(buffer.cursor), size_t(buffer.length));
       if (c.allocate) buffer.release();
       errorState = pair.server->lastError();
       if (helper.joinable()) helper.join();
       handled = task->handled.load();
     });
-    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(result.status(), c.expected);
     EXPECT_EQ(errorState, c.errorState);
-    if (c.expected > 0) {
+    if (c.expected == IoStatus::kDone) {
+      EXPECT_EQ(result.bytes(), 5);
       EXPECT_EQ(got, "hello");
     }
     if (c.action == PeerAction::kPostReconfigure || c.action == PeerAction::kPostReconfigureThenSend ||
@@ -209,12 +215,12 @@ TEST(TcpReadBuffer, ResultCodesPerPeerAction) {
 TEST(TcpReadBuffer, CountsBytesBothWays) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);
-    ASSERT_EQ(pair.server->writeAll("abcdefgh", 8, 100), 8);
+    ASSERT_EQ(pair.server->writeAll("abcdefgh", 8, 100), IoResult::done(8));
     char back[8];
     ASSERT_EQ(read(pair.peer, back, 8), 8);
     ASSERT_EQ(write(pair.peer, "xyz", 3), 3);
     char in[16];
-    EXPECT_EQ(pair.server->readInto(in, sizeof in, 100), 3);
+    EXPECT_EQ(pair.server->readInto(in, sizeof in, 100), IoResult::done(3));
     EXPECT_EQ(pair.server->bytesOut(), 8u);
     EXPECT_EQ(pair.server->bytesIn(), 3u);
   });
@@ -227,13 +233,14 @@ TEST(TcpWrite, FullSocketOnceAndZeroTickWait) {
     shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(1 << 20, 'x');
     // With once set the write stops at the first full socket.
-    int written = pair.server->writeAll(block.data(), int(block.size()), 0, true);
-    EXPECT_GT(written, 0);
-    EXPECT_LT(written, int(block.size()));
+    const IoResult written = pair.server->writeAll(block.data(), int(block.size()), 0, true);
+    EXPECT_EQ(written.status(), IoStatus::kDone);
+    EXPECT_GT(written.bytes(), 0);
+    EXPECT_LT(written.bytes(), int(block.size()));
     // A zero-tick wait on the full socket asks the caller to try again.
     EXPECT_EQ(pair.server->waitWritable(0), WaitResult::kTryAgain);
-    // A limited wait that cannot be served fails the write with -1.
-    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5), -1);
+    // A limited wait that cannot be served times the write out.
+    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5).status(), IoStatus::kTimedOut);
   });
 }
 
@@ -246,33 +253,33 @@ TEST(TcpHeldInput, SmallReadsFetchAheadLargeOnesGoStraightThrough) {
     ASSERT_EQ(write(pair.peer, sent.data(), sent.size()), ssize_t(sent.size()));
     // A small read takes all that came and hands out only what it asked for.
     char in[64];
-    ASSERT_EQ(pair.server->readInto(in, 4, 100), 4);
+    ASSERT_EQ(pair.server->readInto(in, 4, 100), IoResult::done(4));
     EXPECT_EQ(std::string(in, 4), sent.substr(0, 4));
     EXPECT_EQ(pair.server->heldInput(), 36);
     EXPECT_EQ(pair.server->bytesIn(), 40u) << "counted once, when received";
     // Held bytes are served without waiting, also by a read that is large;
     // it gets the held bytes only, never more than it asked for.
-    ASSERT_EQ(pair.server->readInto(in, 10, 100), 10);
+    ASSERT_EQ(pair.server->readInto(in, 10, 100), IoResult::done(10));
     EXPECT_EQ(std::string(in, 10), sent.substr(4, 10));
-    ASSERT_EQ(pair.server->readInto(in, 64, 0), 26);
+    ASSERT_EQ(pair.server->readInto(in, 64, 0), IoResult::done(26));
     EXPECT_EQ(std::string(in, 26), sent.substr(14));
     EXPECT_EQ(pair.server->heldInput(), 0);
     // With nothing held a large read goes into the caller's memory and
     // holds nothing back.
     ASSERT_EQ(write(pair.peer, "0123456789", 10), 10);
     char big[40];
-    ASSERT_EQ(pair.server->readInto(big, sizeof big, 100), 10);
+    ASSERT_EQ(pair.server->readInto(big, sizeof big, 100), IoResult::done(10));
     EXPECT_EQ(std::string(big, 10), "0123456789");
     EXPECT_EQ(pair.server->heldInput(), 0);
     // Nothing there and no wait: 0; the peer's end after held bytes: -3.
-    EXPECT_EQ(pair.server->readInto(in, 4, 0), 0);
+    EXPECT_EQ(pair.server->readInto(in, 4, 0).status(), IoStatus::kNothing);
     ASSERT_EQ(write(pair.peer, "xyz", 3), 3);
     ::shutdown(pair.peer, SHUT_WR);
-    ASSERT_EQ(pair.server->readInto(in, 1, 100), 1);
+    ASSERT_EQ(pair.server->readInto(in, 1, 100), IoResult::done(1));
     EXPECT_EQ(pair.server->heldInput(), 2);
-    ASSERT_EQ(pair.server->readInto(in, 8, 100), 2);
+    ASSERT_EQ(pair.server->readInto(in, 8, 100), IoResult::done(2));
     EXPECT_EQ(std::string(in, 2), "yz");
-    EXPECT_EQ(pair.server->readInto(in, 8, 100), -3);
+    EXPECT_EQ(pair.server->readInto(in, 8, 100).status(), IoStatus::kClosed);
   });
 }
 
@@ -282,7 +289,7 @@ TEST(TcpHeldInput, AReadWaitsForBytesThatTrickleIn) {
     pair.server->holdInput(64);
     ASSERT_EQ(write(pair.peer, "a", 1), 1);
     char in[16];
-    ASSERT_EQ(pair.server->readInto(in, 16, 0), 1);
+    ASSERT_EQ(pair.server->readInto(in, 16, 0), IoResult::done(1));
     std::thread trickle([&] {
       for (char c : std::string("bcdefgh")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -291,9 +298,9 @@ TEST(TcpHeldInput, AReadWaitsForBytesThatTrickleIn) {
     });
     int got = 1;
     while (got < 8) {
-      int n = pair.server->readInto(in + got, 8 - got, 100);
-      ASSERT_GT(n, 0) << "after " << got << " bytes";
-      got += n;
+      const IoResult n = pair.server->readInto(in + got, 8 - got, 100);
+      ASSERT_EQ(n.status(), IoStatus::kDone) << "after " << got << " bytes";
+      got += n.bytes();
     }
     trickle.join();
     EXPECT_EQ(std::string(in, 8), "abcdefgh");
@@ -317,21 +324,23 @@ TEST(TcpReadExact, TheTimeOutCoversTheWholeRead) {
       char in[64];
       // 64 bytes at one per 20 ms take over a second; the read has 0.3 s.
       auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(pair.server->readExact(in, sizeof in, 30), -2) << "held " << held;
+      EXPECT_EQ(pair.server->readExact(in, sizeof in, 30).status(), IoStatus::kTimedOut) << "held " << held;
       EXPECT_EQ(pair.server->lastError(), ConnectionError::kTimedOut);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "held " << held;
       stop = true;
       trickle.join();
-      while (pair.server->readInto(in, sizeof in, 0) > 0) {
+      while (pair.server->readInto(in, sizeof in, 0).ok()) {
       }
       // With time enough, what came is read whole.
       ASSERT_EQ(write(pair.peer, std::string(64, 'x').data(), 64), 64);
-      EXPECT_EQ(pair.server->readExact(in, sizeof in, 500), int(sizeof in)) << "held " << held;
+      EXPECT_EQ(pair.server->readExact(in, sizeof in, 500), IoResult::done(int(sizeof in))) << "held " << held;
       EXPECT_EQ(std::string(in, sizeof in), std::string(64, 'x'));
       // Zero ticks takes only what is there.
-      EXPECT_EQ(pair.server->readExact(in, 4, 0), 0);
+      EXPECT_EQ(pair.server->readExact(in, 4, 0).status(), IoStatus::kNothing);
       pair.resetPeer();
-      EXPECT_LT(pair.server->readExact(in, 4, 100), 0);
+      const IoStatus afterReset = pair.server->readExact(in, 4, 100).status();
+      EXPECT_NE(afterReset, IoStatus::kDone);
+      EXPECT_NE(afterReset, IoStatus::kNothing);
     });
   }
 }
@@ -343,15 +352,15 @@ TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
     shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(8 << 20, 'x');
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5), -1);
+    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5).status(), IoStatus::kTimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
         << "a full socket must not block the writer";
     // Part of the message went out: nothing may follow it in the stream.
     EXPECT_TRUE(pair.server->streamBroken());
     EXPECT_EQ(pair.server->lastError(), ConnectionError::kTimedOut);
     struct iovec part = {const_cast<char*>("next"), 4};
-    EXPECT_EQ(pair.server->writevAll(&part, 1, 5), -4);
-    EXPECT_EQ(pair.server->writeAll("next", 4, 5), -4);
+    EXPECT_EQ(pair.server->writevAll(&part, 1, 5).status(), IoStatus::kError);
+    EXPECT_EQ(pair.server->writeAll("next", 4, 5).status(), IoStatus::kError);
   });
 }
 
@@ -376,12 +385,12 @@ TEST(TcpWrite, TheTimeOutCoversTheWholeMessage) {
       std::vector<char> block(4 << 20, 'x');
       struct iovec parts[2] = {{block.data(), 16}, {block.data() + 16, block.size() - 16}};
       auto start = std::chrono::steady_clock::now();
-      int n = vector ? pair.server->writevAll(parts, 2, 30)
-                     : pair.server->writeAll(block.data(), int(block.size()), 30);
+      const IoResult n = vector ? pair.server->writevAll(parts, 2, 30)
+                                : pair.server->writeAll(block.data(), int(block.size()), 30);
       auto took = std::chrono::steady_clock::now() - start;
       stop = true;
       dripping.join();
-      EXPECT_EQ(n, -1);
+      EXPECT_EQ(n.status(), IoStatus::kTimedOut);
       EXPECT_GE(took, std::chrono::milliseconds(250));
       EXPECT_LT(took, std::chrono::milliseconds(1500));
       EXPECT_TRUE(pair.server->streamBroken());
@@ -415,7 +424,8 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
       std::string a(300000 + piece * 7, char('a' + piece));
       std::string b(5 + piece, char('A' + piece));
       struct iovec parts[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
-      EXPECT_EQ(pair.server->writevAll(parts, 2, 500, /*more=*/piece < 3), int(a.size() + b.size()));
+      EXPECT_EQ(pair.server->writevAll(parts, 2, 500, /*more=*/piece < 3),
+                IoResult::done(int(a.size() + b.size())));
       expected += a + b;
     }
     auto arrived = [&](size_t n) {
@@ -429,7 +439,7 @@ TEST(TcpWrite, PiecesWithMoreToComeArriveWholeAndInOrder) {
       return false;
     };
     EXPECT_TRUE(arrived(expected.size()));
-    EXPECT_EQ(pair.server->writeAll("ping", 4, 100), 4);
+    EXPECT_EQ(pair.server->writeAll("ping", 4, 100), IoResult::done(4));
     expected += "ping";
     EXPECT_TRUE(arrived(expected.size())) << "a short write after the pieces was held back";
     stop = true;
@@ -457,7 +467,7 @@ TEST(TcpWrite, AMessageToTheTaskDoesNotCutAWriteShort) {
         received += size_t(r);
       }
     });
-    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 500), int(block.size()));
+    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 500), IoResult::done(int(block.size())));
     reader.join();
     EXPECT_EQ(received.load(), block.size());
     EXPECT_GE(task->handled.load(), 1);
@@ -494,7 +504,7 @@ TEST(ConnectionWait, APayloadStraddlingTaskMessagesArrivesWhole) {
         }
       });
       std::string got(payload.size(), '\0');
-      EXPECT_EQ(pair.server->readExact(got.data(), int(got.size()), 3000), int(got.size()));
+      EXPECT_EQ(pair.server->readExact(got.data(), int(got.size()), 3000), IoResult::done(int(got.size())));
       readDone = true;
       peer.join();
       EXPECT_TRUE(got == payload);
@@ -623,8 +633,8 @@ TEST(ConnectionWait, HighDescriptorNumbersAndNoSocket) {
     ASSERT_GT(pair.server->fd(), 1024);
     ASSERT_EQ(write(pair.peer, "hello", 5), 5);
     char in[8];
-    EXPECT_EQ(pair.server->readInto(in, sizeof in, 100), 5);
-    EXPECT_EQ(pair.server->readInto(in, sizeof in, 5), -2);
+    EXPECT_EQ(pair.server->readInto(in, sizeof in, 100), IoResult::done(5));
+    EXPECT_EQ(pair.server->readInto(in, sizeof in, 5).status(), IoStatus::kTimedOut);
     for (int f : filler) ::close(f);
 
     Connection none(task, nullptr, -1);
@@ -650,7 +660,7 @@ TEST(ConnectionWait, ForeignOwnerPipeIsNotServed) {
   runInTask([&](BodyTask* task) {
     LoopbackPair pair(otherTask);
     // Owned by the other task: the message stays in its pipe.
-    EXPECT_EQ(pair.server->readInto(nullptr, 0, 5), -2);
+    EXPECT_EQ(pair.server->readInto(nullptr, 0, 5).status(), IoStatus::kTimedOut);
     int waiting = 0;
     ioctl(otherTask->pipeReadFd(), FIONREAD, &waiting);
     EXPECT_EQ(waiting, int(sizeof(TaskMessage)));
@@ -658,7 +668,7 @@ TEST(ConnectionWait, ForeignOwnerPipeIsNotServed) {
     pair.server->setOwner(task);
     task->post(staticTaskMessages[MSG_RECONFIGURE]);
     char in[4];
-    EXPECT_EQ(pair.server->readInto(in, sizeof in, 20), -2);
+    EXPECT_EQ(pair.server->readInto(in, sizeof in, 20).status(), IoStatus::kTimedOut);
     EXPECT_EQ(task->handled.load(), 1);
   });
   release.set_value();
@@ -734,9 +744,9 @@ TEST(TcpListener, BindsWhatTheSpecSays) {
       EXPECT_EQ(accepted->owner(), task);
       ASSERT_EQ(write(client, "ping", 4), 4);
       char in[8];
-      EXPECT_EQ(accepted->readInto(in, sizeof in, 100), 4);
+      EXPECT_EQ(accepted->readInto(in, sizeof in, 100), IoResult::done(4));
       ::close(client);
-      EXPECT_EQ(accepted->readInto(in, sizeof in, 100), -3);
+      EXPECT_EQ(accepted->readInto(in, sizeof in, 100).status(), IoStatus::kClosed);
       accepted.reset();
       listener.reset();
     });

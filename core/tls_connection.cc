@@ -53,7 +53,7 @@ class OpenSslSession : public TlsSession {
 
   int pending() override { return SSL_pending(ssl_); }
 
-  int read(void* memory, int size, int ticks) override {
+  IoResult read(void* memory, int size, int ticks) override {
     // A record may arrive in pieces: its rest is waited for, but only
     // within the caller's time for the whole read, so that a peer sending
     // a byte now and then cannot stretch it.
@@ -61,22 +61,22 @@ class OpenSslSession : public TlsSession {
     for (;;) {
       ERR_clear_error();
       int n = SSL_read(ssl_, memory, size);
-      if (n > 0) return n;
+      if (n > 0) return IoResult::done(n);
       int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_ZERO_RETURN) return -3;
+      if (error == SSL_ERROR_ZERO_RETURN) return IoResult::closed();
       if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
         connection_->noteError(ConnectionError::kIoError);
-        return -4;
+        return IoResult::error();
       }
       const int left = remainingMs(ticks, start);
       if (left == 0) {
         if (ticks > 0) connection_->noteError(ConnectionError::kTimedOut);
-        return -2;
+        return IoResult::timedOut();
       }
       const int waitTicks = left < 0 ? -1 : (left + 9) / 10;
       const WaitResult wait = error == SSL_ERROR_WANT_READ ? connection_->waitReadable(waitTicks)
                                                            : connection_->waitWritable(waitTicks);
-      if (wait != WaitResult::kReady && wait != WaitResult::kTryAgain) return -2;
+      if (wait != WaitResult::kReady && wait != WaitResult::kTryAgain) return IoResult::timedOut();
     }
   }
 
@@ -84,16 +84,16 @@ class OpenSslSession : public TlsSession {
   // record (or decrypted data not yet read).
   bool partialRecord() override { return SSL_has_pending(ssl_) == 1; }
 
-  int write(const void* memory, int size, int ticks) override {
+  IoResult write(const void* memory, int size, int ticks) override {
     const uint64_t start = monotonicNowMs();
     for (;;) {
       ERR_clear_error();
       int n = SSL_write(ssl_, memory, size);
-      if (n > 0) return n;
+      if (n > 0) return IoResult::done(n);
       int error = SSL_get_error(ssl_, n);
       if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
         connection_->noteError(ConnectionError::kIoError);
-        return -4;
+        return IoResult::error();
       }
       const int left = remainingMs(ticks, start);
       if (left == 0) break;
@@ -103,7 +103,7 @@ class OpenSslSession : public TlsSession {
       if (wait != WaitResult::kReady && wait != WaitResult::kTryAgain) break;
     }
     connection_->noteError(ConnectionError::kTimedOut);
-    return -1;
+    return IoResult::timedOut();
   }
 
   int cipherDescription(char* dest, int size) override {

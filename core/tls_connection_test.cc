@@ -18,6 +18,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/cert_test_env.h"
+#include "core/io_result_for_test.h"
 #include "core/small_files.h"
 #include "core/task.h"
 #include "core/tcp.h"
@@ -92,9 +93,9 @@ class TlsConnectionTest : public CertTestEnv {
       EXPECT_EQ(isBlocking(fd), 0);
       EXPECT_EQ(conn.state(), ConnectionState::kConnected);
       char line[64] = {};
-      int n = conn.readInto(line, sizeof line - 1, 1000);
-      if (n > 0) result.received.assign(line, size_t(n));
-      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), 5);
+      const IoResult n = conn.readInto(line, sizeof line - 1, 1000);
+      if (n.ok()) result.received.assign(line, size_t(n.bytes()));
+      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), IoResult::done(5));
       char description[128];
       EXPECT_TRUE(conn.cipherDescription(description, sizeof description));
     }
@@ -230,10 +231,10 @@ TEST_F(TlsConnectionTest, LargeTransfersInBothDirections) {
   ByteBuffer buffer;
   int reads = 0;
   while (received.size() < up.size()) {
-    int n = conn.readAvailable(&buffer, 1000);
-    ASSERT_GT(n, 0) << "after " << received.size() << " bytes";
-    ASSERT_LE(n, kTcpPiece + 16384);
-    received.append(reinterpret_cast<char*>(buffer.cursor), size_t(n));
+    const IoResult n = conn.readAvailable(&buffer, 1000);
+    ASSERT_EQ(n.status(), IoStatus::kDone) << "after " << received.size() << " bytes";
+    ASSERT_LE(n.bytes(), kTcpPiece + 16384);
+    received.append(reinterpret_cast<char*>(buffer.cursor), size_t(n.bytes()));
     reads++;
   }
   buffer.release();
@@ -295,12 +296,12 @@ TEST_F(TlsConnectionTest, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   ASSERT_TRUE(conn.tlsAccept());
   std::string block(8 << 20, 'z');
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(conn.writeAll(block.data(), int(block.size()), 50), -1);
+  EXPECT_EQ(conn.writeAll(block.data(), int(block.size()), 50).status(), IoStatus::kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(conn.lastError(), ConnectionError::kTimedOut);
   // A record may be half in the socket: nothing may follow it.
   EXPECT_TRUE(conn.streamBroken());
-  EXPECT_EQ(conn.writeAll("x", 1, 50), -4);
+  EXPECT_EQ(conn.writeAll("x", 1, 50).status(), IoStatus::kError);
   conn.disconnect();
   pclose(client);
 }
@@ -344,29 +345,31 @@ TEST_F(TlsConnectionTest, APartRecordHoldsNoReadBeyondItsTime) {
   auto t0 = std::chrono::steady_clock::now();
   // Until the part is in, and after: nothing read, nothing waited for.
   while (!conn.partialRecord() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
-    ASSERT_EQ(conn.readInto(in, sizeof in, 0), 0);
+    ASSERT_EQ(conn.readInto(in, sizeof in, 0).status(), IoStatus::kNothing);
     usleep(10 * 1000);
   }
   ASSERT_TRUE(conn.partialRecord());
   auto t1 = std::chrono::steady_clock::now();
-  EXPECT_EQ(conn.readInto(in, sizeof in, 0), 0);
-  EXPECT_EQ(conn.readInto(in, sizeof in, 30), -2);
+  EXPECT_EQ(conn.readInto(in, sizeof in, 0).status(), IoStatus::kNothing);
+  EXPECT_EQ(conn.readInto(in, sizeof in, 30).status(), IoStatus::kTimedOut);
   EXPECT_EQ(conn.lastError(), ConnectionError::kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
   // The rest takes over a second; each byte comes well within a wait of
   // 0.3 s, the whole record does not.
   fputs("go\n", client);
   fflush(client);
-  EXPECT_EQ(conn.readInto(in, sizeof in, 30), -2);
+  EXPECT_EQ(conn.readInto(in, sizeof in, 30).status(), IoStatus::kTimedOut);
   EXPECT_TRUE(conn.partialRecord());
   // Given time, the record is read whole.
-  ASSERT_EQ(conn.readInto(in, sizeof in, 3000), 16);
+  ASSERT_EQ(conn.readInto(in, sizeof in, 3000), IoResult::done(16));
   EXPECT_EQ(std::string(in, 16), "0123456789abcdef");
   EXPECT_FALSE(conn.partialRecord());
   fputs("end\n", client);
   fflush(client);
   pclose(client);
-  EXPECT_LT(conn.readInto(in, sizeof in, 1000), 0);
+  const IoStatus atEnd = conn.readInto(in, sizeof in, 1000).status();
+  EXPECT_NE(atEnd, IoStatus::kDone);
+  EXPECT_NE(atEnd, IoStatus::kNothing);
   conn.disconnect();
 }
 
@@ -432,7 +435,7 @@ struct StraddleResult {
   std::promise<void> reading, done;
   std::atomic<int> handled{0};
   int accepted = 0;
-  int read = 0;
+  IoResult read = IoResult::nothing();
   std::string payload;
 };
 
@@ -447,7 +450,7 @@ class StraddleTask : public Task {
       char payload[12] = {};
       result_->reading.set_value();
       result_->read = conn.readExact(payload, 10, 1000);
-      if (result_->read == 10) result_->payload.assign(payload, 10);
+      if (result_->read == IoResult::done(10)) result_->payload.assign(payload, 10);
       conn.writeAll("pong\n", 5, 1000);
     } else {
       result_->reading.set_value();
@@ -493,7 +496,7 @@ TEST_F(TlsConnectionTest, AReadGoesOnAcrossAConfigurationChange) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   std::string text = drain(client);
   ASSERT_EQ(result.accepted, 1) << text;
-  EXPECT_EQ(result.read, 10) << text;
+  EXPECT_EQ(result.read, IoResult::done(10)) << text;
   EXPECT_EQ(result.payload, "firstlater");
   EXPECT_EQ(result.handled.load(), 1);
   EXPECT_NE(text.find("pong"), std::string::npos) << text;
@@ -570,10 +573,10 @@ TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
     jump.join();
     EXPECT_EQ(handshaken, 1);
     if (handshaken == 1 && server) {
-      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), 5);
+      EXPECT_EQ(conn.writeAll("pong\n", 5, 1000), IoResult::done(5));
     } else if (handshaken == 1) {
       char in[8] = {};
-      EXPECT_EQ(conn.readExact(in, 5, 1000), 5);
+      EXPECT_EQ(conn.readExact(in, 5, 1000), IoResult::done(5));
       EXPECT_STREQ(in, "pong\n");
     }
     conn.disconnect();
@@ -634,13 +637,13 @@ TEST_F(TlsClientTest, ConnectsToOpensslServer) {
   ASSERT_TRUE(conn.connectTls(500, true));
   ASSERT_TRUE(conn.hasTls());
   EXPECT_EQ(conn.lastTlsResult(), 1);
-  EXPECT_EQ(conn.writeAll("hello\n", 6, 500), 6);
+  EXPECT_EQ(conn.writeAll("hello\n", 6, 500), IoResult::done(6));
   std::string got;
   char buf[64];
   while (got.find('\n') == std::string::npos) {
-    int n = conn.readInto(buf, sizeof buf, 500);
-    if (n <= 0) break;
-    got.append(buf, size_t(n));
+    const IoResult n = conn.readInto(buf, sizeof buf, 500);
+    if (!n.ok()) break;
+    got.append(buf, size_t(n.bytes()));
   }
   EXPECT_EQ(got, "olleh\n");
   conn.disconnect();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/io_result.h"
+
 namespace zeq {
 
 class TcpConnection;
@@ -23,16 +25,16 @@ class TlsSession {
   // Decrypted bytes waiting to be read.
   virtual int pending() = 0;
   // Reads into |memory|, waiting at most |ticks| in all for the peer's
-  // records (0: not at all; negative: no limit): the count, -2 when no
-  // whole record's data came in the time (or the wait was ended), -3 when
-  // the peer closed, -4 on error.
-  virtual int read(void* memory, int size, int ticks) = 0;
+  // records (0: not at all; negative: no limit). Timed out also when the
+  // wait could not be made: no whole record's data came either way.
+  virtual IoResult read(void* memory, int size, int ticks) = 0;
   // Part of a record has arrived and waits for its rest.
   virtual bool partialRecord() = 0;
   // Writes from |memory|, waiting at most |ticks| for the socket to take
   // some of it (negative: no limit; a wait ended by a task message goes on):
-  // the count, -1 when the time ran out, -4 on error.
-  virtual int write(const void* memory, int size, int ticks) = 0;
+  // done with what the library took, timed out when the socket took
+  // nothing in the time, or an error.
+  virtual IoResult write(const void* memory, int size, int ticks) = 0;
   // SSL_CIPHER_description of the current cipher: 1 on success.
   virtual int cipherDescription(char* dest, int size) = 0;
   // The ciphers the session offers (its enabled list, in preference order):

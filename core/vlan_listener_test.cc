@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/io_result_for_test.h"
 #include "core/listen_config.h"
 #include "core/net_interface.h"
 #include "core/private_network_for_test.h"
@@ -52,8 +53,8 @@ void clientSends(const std::string& ns, const char* address, const char* text) {
 
 std::string readText(TcpConnection* c) {
   char in[16] = {};
-  int n = c->readInto(in, sizeof in - 1, 500);
-  return n > 0 ? std::string(in, size_t(n)) : "result " + std::to_string(n);
+  const IoResult n = c->readInto(in, sizeof in - 1, 500);
+  return n.ok() ? std::string(in, size_t(n.bytes())) : std::string("result ") + ioStatusText(n.status());
 }
 
 TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
@@ -109,7 +110,7 @@ TEST(TcpListenerNetns, MainAndVlanListenersAcceptOnTheirOwnLinks) {
       EXPECT_STREQ(ipToText(fromLan->peer()), "10.0.0.1");
       EXPECT_EQ(readText(fromLan.get()), "main");
       EXPECT_NE(vlan->waitReadable(0), WaitResult::kReady);
-      EXPECT_EQ(readText(fromLan.get()), "result -3");  // the client has gone
+      EXPECT_EQ(readText(fromLan.get()), "result closed");  // the client has gone
 
       // A configuration change is served but does not end the wait for a
       // client (the owner rebuilds its listeners after it); the time-out

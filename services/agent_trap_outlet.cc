@@ -6,7 +6,6 @@
 
 #include "core/ticks.h"
 #include "core/settings.h"
-#include "services/trap_targets.h"
 
 namespace zeq {
 
@@ -109,7 +108,7 @@ TrapJob buildRestartTrap(const NotifyTrap& trap, bool asNotification) {
   return job;
 }
 
-bool AgentTrapOutlet::targetsConfigured() { return trapTargetsConfigured(); }
+bool AgentTrapOutlet::targetsConfigured() { return targets_.configured(); }
 
 void AgentTrapOutlet::queue(const NotifyTrap& trap) {
   auto build = trap.kind == NotifyTrap::kRestart ? buildRestartTrap : buildEventTrap;

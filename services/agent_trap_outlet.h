@@ -13,6 +13,7 @@
 
 #include "services/notify_trap.h"
 #include "services/trap_queue.h"
+#include "services/trap_targets.h"
 
 namespace zeq {
 
@@ -28,8 +29,14 @@ TrapJob buildRestartTrap(const NotifyTrap& trap, bool asNotification);
 
 class AgentTrapOutlet : public TrapOutlet {
  public:
+  // |targets|: what the agent's configuration published.
+  explicit AgentTrapOutlet(const TrapTargets& targets) : targets_(targets) {}
+
   bool targetsConfigured() override;
   void queue(const NotifyTrap& trap) override;
+
+ private:
+  const TrapTargets& targets_;
 };
 
 }  // namespace zeq

@@ -40,21 +40,24 @@ class Reader {
   void consume(int n) { start_ += n; }
   bool receivedAny() const { return receivedAny_; }
 
-  // Reads more into the buffer; the result of the read (below 1: none).
-  int fill() {
+  // Reads more into the buffer; the result of the read.
+  IoResult fill() {
     if (start_ > 0) {
       memmove(buffer_.get(), buffer_.get() + start_, size_t(end_ - start_));
       end_ -= start_;
       start_ = 0;
     }
-    if (end_ == kHttpHeadRoom) return 0;
-    int n = source_.read(buffer_.get() + end_, kHttpHeadRoom - end_, ticks_);
-    if (n > kHttpHeadRoom - end_) n = -4;  // a source that claims more than it was given
-    if (n > 0) {
-      end_ += n;
+    if (end_ == kHttpHeadRoom) return IoResult::nothing();
+    IoResult read = source_.read(buffer_.get() + end_, kHttpHeadRoom - end_, ticks_);
+    // A source that claims more than it was given is broken; one that is
+    // done with nothing moved would have the reader ask it forever.
+    if (read.ok() && read.bytes() > kHttpHeadRoom - end_) read = IoResult::error();
+    if (read.ok() && read.bytes() < 1) read = IoResult::nothing();
+    if (read.ok()) {
+      end_ += read.bytes();
       receivedAny_ = true;
     }
-    return n;
+    return read;
   }
 
  private:
@@ -67,8 +70,8 @@ class Reader {
   bool receivedAny_ = false;
 };
 
-HttpReadError failedRead(int result, bool any) {
-  if (result == -3) return any ? HttpReadError::kTruncated : HttpReadError::kClosed;
+HttpReadError failedRead(IoStatus read, bool any) {
+  if (read == IoStatus::kClosed) return any ? HttpReadError::kTruncated : HttpReadError::kClosed;
   return any ? HttpReadError::kTruncated : HttpReadError::kNoAnswer;
 }
 
@@ -138,8 +141,7 @@ HttpReadError parseHead(std::string_view head, Head* out) {
 HttpReadError passBody(Reader& reader, int64_t length, std::string* body, size_t room) {
   while (length > 0) {
     if (reader.available() == 0) {
-      int n = reader.fill();
-      if (n <= 0) return HttpReadError::kTruncated;
+      if (!reader.fill().ok()) return HttpReadError::kTruncated;
     }
     int take = reader.available();
     if (take > length) take = int(length);
@@ -165,7 +167,7 @@ bool takeLine(Reader& reader, std::string* line) {
       return true;
     }
     if (seen.size() > 256) return false;
-    if (reader.fill() <= 0) return false;
+    if (!reader.fill().ok()) return false;
   }
 }
 
@@ -244,8 +246,8 @@ HttpResponse readHttpResponse(HttpSource& source, int ticksPerRead, size_t bodyR
       if (headEnd != std::string_view::npos) break;
       if (seen.size() >= 5 && seen.substr(0, 5) != "HTTP/") return fail(HttpReadError::kNotHttp);
       if (reader.available() == kHttpHeadRoom) return fail(HttpReadError::kHeadTooLong);
-      int n = reader.fill();
-      if (n <= 0) return fail(failedRead(n, reader.receivedAny()));
+      const IoResult read = reader.fill();
+      if (!read.ok()) return fail(failedRead(read.status(), reader.receivedAny()));
     }
     head = Head();
     std::string_view text(reinterpret_cast<const char*>(reader.data()), headEnd + 2);
@@ -277,9 +279,9 @@ HttpResponse readHttpResponse(HttpSource& source, int ticksPerRead, size_t bodyR
         total += take;
         if (total > kHttpBodyLimit) return fail(HttpReadError::kBadLength);
       }
-      int n = reader.fill();
-      if (n == -3) break;
-      if (n <= 0) return fail(HttpReadError::kTruncated);
+      const IoResult read = reader.fill();
+      if (read.status() == IoStatus::kClosed) break;
+      if (!read.ok()) return fail(HttpReadError::kTruncated);
     }
   }
   if (e != HttpReadError::kNone) return fail(e);

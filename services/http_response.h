@@ -17,15 +17,16 @@
 
 #include <string>
 
+#include "core/io_result.h"
+
 namespace zeq {
 
 // Where the response comes from. read() gives what TcpConnection's reads
-// give: the byte count, 0 or -2 when nothing came within |ticks|, -3 when
-// the peer closed, -4 on an error.
+// give; the reader tells a server that closed from one that went silent.
 class HttpSource {
  public:
   virtual ~HttpSource() = default;
-  virtual int read(uint8_t* memory, int size, int ticks) = 0;
+  virtual IoResult read(uint8_t* memory, int size, int ticks) = 0;
 };
 
 constexpr int kHttpHeadRoom = 4096;

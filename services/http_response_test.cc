@@ -16,11 +16,16 @@
 namespace zeq {
 namespace {
 
-// Hands out the scripted pieces, then |end| (-3 closed, -2 silent).
+// How a script ends once its pieces are handed out.
+const IoResult kClosed = IoResult::closed();
+const IoResult kSilent = IoResult::timedOut();
+
+// Hands out the scripted pieces, then |end|.
 class Script : public HttpSource {
  public:
-  Script(std::vector<std::string> pieces, int end = -3) : pieces_(pieces.begin(), pieces.end()), end_(end) {}
-  int read(uint8_t* memory, int size, int) override {
+  Script(std::vector<std::string> pieces, IoResult end = kClosed)
+      : pieces_(pieces.begin(), pieces.end()), end_(end) {}
+  IoResult read(uint8_t* memory, int size, int) override {
     reads++;
     if (pieces_.empty()) return end_;
     std::string& front = pieces_.front();
@@ -31,17 +36,17 @@ class Script : public HttpSource {
     memcpy(memory, copy.get(), size_t(n));
     front.erase(0, size_t(n));
     if (front.empty()) pieces_.pop_front();
-    return n;
+    return IoResult::done(n);
   }
   size_t left() const { return pieces_.size(); }
   int reads = 0;
 
  private:
   std::deque<std::string> pieces_;
-  int end_;
+  IoResult end_;
 };
 
-HttpResponse readAll(std::vector<std::string> pieces, int end = -3, size_t room = 4096) {
+HttpResponse readAll(std::vector<std::string> pieces, IoResult end = kClosed, size_t room = 4096) {
   Script s(std::move(pieces), end);
   return readHttpResponse(s, 100, room);
 }
@@ -77,7 +82,7 @@ TEST(HttpResponse, WellFormedAnswers) {
     EXPECT_EQ(r.body, c.body) << c.name;
   }
   // The body beyond the room is read through, not kept.
-  HttpResponse big = readAll({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"}, -3, 4);
+  HttpResponse big = readAll({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"}, kClosed, 4);
   EXPECT_EQ(big.status, 200);
   EXPECT_EQ(big.body, "0123");
   EXPECT_FALSE(big.close);
@@ -103,32 +108,35 @@ TEST(HttpResponse, BadAnswersGiveTheirErrors) {
   struct Case {
     const char* name;
     std::vector<std::string> pieces;
-    int end;
+    IoResult end;
     HttpReadError error;
   } cases[] = {
-      {"silence", {}, -2, HttpReadError::kNoAnswer},
-      {"closed at once", {}, -3, HttpReadError::kClosed},
-      {"not HTTP", {"SSH-2.0-OpenSSH\r\n\r\n"}, -3, HttpReadError::kNotHttp},
-      {"status without digits", {"HTTP/1.1 2x0 OK\r\n\r\n"}, -3, HttpReadError::kNotHttp},
-      {"endless head", {"HTTP/1.1 200 OK\r\n" + std::string(5000, 'a')}, -3, HttpReadError::kHeadTooLong},
-      {"head cut", {"HTTP/1.1 200 OK\r\nContent-Le"}, -3, HttpReadError::kTruncated},
-      {"head then silence", {"HTTP/1.1 200 OK\r\n"}, -2, HttpReadError::kTruncated},
-      {"body cut", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort"}, -3, HttpReadError::kTruncated},
-      {"length not a number", {"HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n"}, -3, HttpReadError::kBadLength},
-      {"negative length", {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"}, -3, HttpReadError::kBadLength},
-      {"huge length", {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\n"}, -3, HttpReadError::kBadLength},
-      {"two lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"}, -3,
+      {"silence", {}, kSilent, HttpReadError::kNoAnswer},
+      {"closed at once", {}, kClosed, HttpReadError::kClosed},
+      {"not HTTP", {"SSH-2.0-OpenSSH\r\n\r\n"}, kClosed, HttpReadError::kNotHttp},
+      {"status without digits", {"HTTP/1.1 2x0 OK\r\n\r\n"}, kClosed, HttpReadError::kNotHttp},
+      {"endless head", {"HTTP/1.1 200 OK\r\n" + std::string(5000, 'a')}, kClosed, HttpReadError::kHeadTooLong},
+      {"head cut", {"HTTP/1.1 200 OK\r\nContent-Le"}, kClosed, HttpReadError::kTruncated},
+      {"head then silence", {"HTTP/1.1 200 OK\r\n"}, kSilent, HttpReadError::kTruncated},
+      {"body cut", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort"}, kClosed, HttpReadError::kTruncated},
+      {"length not a number", {"HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n"}, kClosed, HttpReadError::kBadLength},
+      {"negative length", {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"}, kClosed, HttpReadError::kBadLength},
+      {"huge length", {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\n"}, kClosed,
        HttpReadError::kBadLength},
-      {"chunk size not hex", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, -3, HttpReadError::kBadChunk},
-      {"chunk size too long", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1ffffffff\r\n"}, -3,
+      {"two lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"}, kClosed,
+       HttpReadError::kBadLength},
+      {"chunk size not hex", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, kClosed,
        HttpReadError::kBadChunk},
-      {"chunks past the limit", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffff\r\n"}, -3,
+      {"chunk size too long", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1ffffffff\r\n"}, kClosed,
        HttpReadError::kBadChunk},
-      {"chunk without CR LF", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n0\r\n\r\n"}, -3,
+      {"chunks past the limit", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffff\r\n"}, kClosed,
        HttpReadError::kBadChunk},
-      {"chunk cut", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"}, -3, HttpReadError::kTruncated},
+      {"chunk without CR LF", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n0\r\n\r\n"}, kClosed,
+       HttpReadError::kBadChunk},
+      {"chunk cut", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"}, kClosed,
+       HttpReadError::kTruncated},
       {"challenge too long", {"HTTP/1.1 401 No\r\nWWW-Authenticate: Digest nonce=\"" + std::string(1100, 'n') + "\"\r\n\r\n"},
-       -3, HttpReadError::kChallengeTooLong},
+       kClosed, HttpReadError::kChallengeTooLong},
   };
   for (const Case& c : cases) {
     HttpResponse r = readAll(c.pieces, c.end);
@@ -150,7 +158,7 @@ TEST(HttpResponseFuzz, CutMutatedAndRandomAnswers) {
   };
   for (const std::string& a : answers) {
     for (size_t cut = 0; cut <= a.size(); cut++) {
-      for (int end : {-2, -3}) {
+      for (const IoResult& end : {kSilent, kClosed}) {
         HttpResponse r = readAll({a.substr(0, cut)}, end, 16);
         if (r.status >= 0) {
           EXPECT_LE(r.body.size(), 16u);
@@ -189,7 +197,7 @@ TEST(HttpResponseFuzz, CutMutatedAndRandomAnswers) {
       pieces.push_back(a.substr(at, n));
       at += n;
     }
-    HttpResponse r = readAll(pieces, round % 2 ? -2 : -3, 64);
+    HttpResponse r = readAll(pieces, round % 2 ? kSilent : kClosed, 64);
     if (r.status >= 0) {
       EXPECT_GE(r.status, 200);
       EXPECT_LE(r.status, 999);
@@ -201,7 +209,7 @@ TEST(HttpResponseFuzz, CutMutatedAndRandomAnswers) {
     std::string noise(random() % 6000, '\0');
     for (char& c : noise) c = char(random());
     if (round % 3 == 0) noise.insert(0, "HTTP/1.1 200 OK\r\n");
-    HttpResponse r = readAll({noise}, -3, 64);
+    HttpResponse r = readAll({noise}, kClosed, 64);
     EXPECT_TRUE(r.status >= 0 || r.close);
   }
 }

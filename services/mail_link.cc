@@ -107,15 +107,15 @@ std::string MailLink::cipherText() const {
 bool MailLink::send(std::string_view data) {
   if (!link_) return false;
   if (data.empty()) return true;
-  return link_->writeAll(data.data(), int(data.size()), kLineTicks) == int(data.size());
+  return link_->writeAll(data.data(), int(data.size()), kLineTicks).ok();
 }
 
 bool MailLink::receive(int ticks) {
   if (!link_) return false;
   char buffer[4096];
-  int n = link_->readInto(buffer, sizeof buffer, ticks);
-  if (n <= 0) return false;
-  input_.append(buffer, size_t(n));
+  const IoResult read = link_->readInto(buffer, sizeof buffer, ticks);
+  if (!read.ok()) return false;
+  input_.append(buffer, size_t(read.bytes()));
   return true;
 }
 

@@ -226,7 +226,7 @@ NotifyMailerDeps notifyMailerDeps() {
 
 NotifyDeps notifyDeps() {
   // Traps go to the SNMP agent's queue.
-  static AgentTrapOutlet traps;
+  static AgentTrapOutlet traps(trapTargets());
   NotifyDeps deps;
   deps.traps = &traps;
   return deps;
@@ -296,7 +296,7 @@ ServiceStatusReaders statusReaders() {
     for (int k = 0; k < 2; k++) {
       n.mailsSent[k] = status.mailsSent[k].load();
       n.mailsFailed[k] = status.mailsFailed[k].load();
-      n.trapsSent[k] = trapsSent[k].load();
+      n.trapsSent[k] = trapTargets().sent(k);
     }
     n.monitorMailsSent = status.monitorMailsSent.load();
     n.monitorMailsFailed = status.monitorMailsFailed.load();

@@ -291,12 +291,12 @@ int SyslogNgClient::send(int priority, const char* tag, int sourceLine, const ch
     line_[n - 2] = '\r';
     line_[n - 1] = '\n';
   }
-  int result = connection_->writeAll(line_, n, kSyslogWriteTicks);
-  if (result == n) {
+  int result = 0;
+  if (connection_->writeAll(line_, n, kSyslogWriteTicks).ok()) {
+    result = n;
     messages_++;
     linesSent.store(messages_);
   } else {
-    result = 0;
     setState(SYSLOG_CONNECTION_LOST);
     reconnect_ = true;
     activeSyslogClient = nullptr;

@@ -1,8 +1,8 @@
 // What the SNMP agent's configuration says about trap targets, for the
-// notification task: one counter per target (target 1 and 2) that is -1
-// while the target is not configured and counts the traps sent to it
-// otherwise, and whether any target exists at all. The agent configuration
-// writer publishes both each time it writes the file.
+// notification task and the status pages: for target 1 and 2 whether it is
+// configured and how many traps it got since, and whether any target exists
+// at all. The agent's configuration writer publishes the targets each time
+// it writes the file; the agent's trap sender counts what it sends.
 #ifndef ZEQ_SERVICES_TRAP_TARGETS_H_
 #define ZEQ_SERVICES_TRAP_TARGETS_H_
 
@@ -12,16 +12,33 @@ namespace zeq {
 
 constexpr int kTrapTargets = 2;
 
-// Index 0 for target 1, 1 for target 2.
-extern std::atomic<int> trapsSent[kTrapTargets];
+class TrapTargets {
+ public:
+  // The targets the configuration names now (index 0 for target 1): their
+  // counts start again at 0, the others' are -1. When whether any target
+  // exists differs from what was published before, the "Notify" task is
+  // told by TASK_MSG_RECONFIGURE and the result is true.
+  bool publish(bool target1, bool target2);
+  // No agent: no target at all.
+  bool withdraw() { return publish(false, false); }
 
-// Whether at least one trap target is configured (false until published).
-bool trapTargetsConfigured();
+  // One trap went to |target| (0 for target 1); a target the configuration
+  // no longer names is not counted.
+  void countSent(int target);
+  // The traps |target| got since the configuration named it; -1 while it
+  // does not (and for an index that is no target).
+  int sent(int target) const;
+  // Whether at least one target is configured (false until published).
+  bool configured() const { return configured_.load(); }
 
-// Publishes whether a target exists; when that differs from what was
-// published before, the "Notify" task is told by TASK_MSG_RECONFIGURE.
-// Returns true when it changed.
-bool publishTrapTargets(bool configured);
+ private:
+  std::atomic<int> sent_[kTrapTargets] = {-1, -1};
+  std::atomic<bool> configured_{false};
+};
+
+// The process's: the SNMP agent writes it, the notification task and the
+// pages read it, each from its own thread.
+TrapTargets& trapTargets();
 
 }  // namespace zeq
 

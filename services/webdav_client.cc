@@ -52,7 +52,7 @@ constexpr const char kUserAgent[] = "User-Agent: WebDAVLib/1.3\r\n";
 class ConnectionSource : public HttpSource {
  public:
   explicit ConnectionSource(TcpConnection* connection) : connection_(connection) {}
-  int read(uint8_t* memory, int size, int ticks) override { return connection_->readInto(memory, size, ticks); }
+  IoResult read(uint8_t* memory, int size, int ticks) override { return connection_->readInto(memory, size, ticks); }
 
  private:
   TcpConnection* connection_;
@@ -265,10 +265,10 @@ bool WebDavClient::sendAndRead(const std::string& request, const std::string& ba
   };
   if (request.size() > size_t(kWebDavRequestRoom)) return broken("request too long");
   TcpConnection* c = connection_.get();
-  if (c->writeAll(request.data(), int(request.size()), kWebDavReadTicks) != int(request.size())) {
+  if (!c->writeAll(request.data(), int(request.size()), kWebDavReadTicks).ok()) {
     return broken("request not sent");
   }
-  if (!banner.empty() && c->writeAll(banner.data(), int(banner.size()), kWebDavReadTicks) != int(banner.size())) {
+  if (!banner.empty() && !c->writeAll(banner.data(), int(banner.size()), kWebDavReadTicks).ok()) {
     return broken("request not sent");
   }
   if (fileFd >= 0) {
@@ -280,7 +280,7 @@ bool WebDavClient::sendAndRead(const std::string& request, const std::string& ba
       if (n < 0 && errno == EINTR) continue;
       // A file that shrank cannot fill the announced length.
       if (n <= 0) return broken("local file shrank while sent");
-      if (c->writeAll(piece.get(), int(n), kWebDavReadTicks) != int(n)) return broken("file not sent");
+      if (!c->writeAll(piece.get(), int(n), kWebDavReadTicks).ok()) return broken("file not sent");
       sent += n;
     }
   }

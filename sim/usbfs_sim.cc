@@ -1,5 +1,8 @@
 // The usbfs calls of the simulated usbfs: open, close, the ioctls, mappings,
-// and the completion engine that runs the endpoint models.
+// and the completion engine that runs the endpoint models. The board around
+// them (the simulator's life, presence, the control thread) is
+// usbsim_control.cc, which builds on this unit; nothing here calls into it:
+// a completion due later rings the control thread's doorbell (wake) only.
 #include "sim/usbfs_sim.h"
 
 #include <errno.h>
@@ -19,7 +22,6 @@
 #include <fstream>
 #include <thread>
 
-#include "sim/board_conf.h"
 #include "sim/usbfs_sim_state.h"
 
 namespace zeq::sim {
@@ -231,6 +233,12 @@ void UsbfsSimState::unsignal(SimHandle& h) {
   if (::write(h.fd, &value, sizeof value) == sizeof value) h.signalled = false;
 }
 
+void UsbfsSimState::wake() {
+  if (wakeFd < 0) return;
+  uint64_t one = 1;
+  (void)!::write(wakeFd, &one, sizeof one);
+}
+
 void UsbfsSimState::complete(SimHandle& h, std::shared_ptr<SimUrb> urb) {
   h.inflight.remove(urb);
   h.completed.push_back(std::move(urb));
@@ -332,7 +340,7 @@ void UsbfsSimState::pump(SimDevice& d) {
             target.queued.insert(target.queued.end(), urb->out.begin(), urb->out.end());
             progress = true;
           }
-          urb->actual = int(urb->out.size());
+          urb->actual = urb->length;
           done.push_back(urb);
         }
       }
@@ -359,28 +367,6 @@ int64_t UsbfsSimState::memoryInUse(int bus) const {
   auto it = busMemory.find(bus);
   return it == busMemory.end() ? 0 : it->second->load();
 }
-
-UsbfsSim::UsbfsSim(const std::string& root) : s_(std::make_unique<UsbfsSimState>()) {
-  s_->root = root;
-  auto conf = readBoardConf(root);
-  auto limit = conf.find("usbfs_memory_mb");
-  if (limit != conf.end() && limit->second > 0) s_->memoryLimit = limit->second << 20;
-  auto lines = conf.find("usbfs_log_lines");
-  if (lines != conf.end() && lines->second >= 2) s_->logLines = size_t(lines->second);
-  s_->startMs = s_->nowMs();
-  std::string dir = root + "/usbsim";
-  mkdir(dir.c_str(), 0755);
-  rereadPowerAndAuthorisation();
-}
-
-UsbfsSim::~UsbfsSim() {
-  stopControl();
-  std::lock_guard<std::recursive_mutex> lock(s_->mutex);
-  for (auto& [fd, h] : s_->handles) ::close(fd);
-  for (auto& [addr, m] : s_->mappings) ::munmap(addr, m.length);
-}
-
-UsbfsSim* UsbfsSim::create(const std::string& root) { return new UsbfsSim(root); }
 
 int UsbfsSim::open(const char* fixedPath, int flags) {
   CallTimer timer(*s_);
@@ -876,8 +862,16 @@ int UsbfsSim::ioctl(int fd, unsigned long request, void* arg) {
         return 0;
       }
       if (!(u->endpoint & 0x80)) {
-        const uint8_t* src = static_cast<const uint8_t*>(u->buffer);
-        urb->out.assign(src, src + urb->length);
+        // The kernel copies an OUT buffer from the caller's memory at
+        // submit, but hands a buffer in a usbfs mapping to the controller as
+        // it is. Of the models only a loop endpoint reads the bytes.
+        auto model = d.fixture->endpoints.find(u->endpoint);
+        const bool loops = model != d.fixture->endpoints.end() && model->second.model == "loop" &&
+                           model->second.loopTo != 0;
+        if (!mapped || loops) {
+          const uint8_t* src = static_cast<const uint8_t*>(u->buffer);
+          urb->out.assign(src, src + urb->length);
+        }
       }
       h.inflight.push_back(urb);
       s_->logOp(d, fd, what + " -> 0");

@@ -51,7 +51,7 @@ struct SimUrb {
   uint8_t type = 0;              // USBDEVFS_URB_TYPE_*
   int length = 0;                // bytes asked for (sum of packets for ISO)
   int packets = 0;
-  std::vector<uint8_t> out;      // OUT data, copied at submit
+  std::vector<uint8_t> out;      // OUT data, copied at submit where the kernel would copy
   std::vector<uint8_t> in;       // IN data, copied into the buffer at reap
   // IN data of a pattern source, written straight into the buffer at reap.
   uint64_t patternPos = 0;

@@ -606,6 +606,36 @@ TEST_F(UsbfsSimTest, MappingsAreCountedPerDeviceAndSurviveClose) {
   EXPECT_NE(sim_->stateJson().find("\"mappings\":0"), std::string::npos);
 }
 
+// A buffer in a usbfs mapping goes to the device without the kernel's copy;
+// the models must still see what they need of it: a loop endpoint its bytes,
+// a sink the length it took.
+TEST_F(UsbfsSimTest, OutTransfersFromAMappingReachLoopAndSink) {
+  ASSERT_EQ(plug(), "ok 1 2");
+  int fd = openWidget();
+  uint8_t* mapped = static_cast<uint8_t*>(sim_->map(fd, 8192));
+  ASSERT_NE(mapped, MAP_FAILED);
+  uint8_t* outBuf = mapped;
+  uint8_t* inBuf = mapped + 4096;
+  for (int i = 0; i < 3000; i++) outBuf[i] = uint8_t(i * 7 + 1);
+  memset(inBuf, 0xEE, 4096);
+  usbdevfs_urb in, out, sink;
+  ASSERT_EQ(submit(fd, &out, USBDEVFS_URB_TYPE_BULK, 0x02, outBuf, 3000), 0);
+  ASSERT_EQ(reap(fd), &out);
+  EXPECT_EQ(out.actual_length, 3000);
+  // Bytes written after the submit are not what the device took.
+  memset(outBuf, 0, 3000);
+  ASSERT_EQ(submit(fd, &in, USBDEVFS_URB_TYPE_BULK, 0x81, inBuf, 4096), 0);
+  ASSERT_EQ(reap(fd), &in);
+  ASSERT_EQ(in.actual_length, 3000);
+  for (int i = 0; i < 3000; i++) ASSERT_EQ(inBuf[i], uint8_t(i * 7 + 1)) << "byte " << i;
+  ASSERT_EQ(submit(fd, &sink, USBDEVFS_URB_TYPE_BULK, 0x04, outBuf, 2500), 0);
+  ASSERT_EQ(reap(fd), &sink);
+  EXPECT_EQ(sink.actual_length, 2500);
+  EXPECT_EQ(sink.status, 0);
+  EXPECT_EQ(sim_->close(fd), 0);
+  EXPECT_EQ(sim_->unmap(mapped, 8192), 0);
+}
+
 TEST_F(UsbfsSimTest, MemoryLimitRefusesSubmitsAndMappingsBeyondIt) {
   // The board file sets 1 MiB; URBs and mappings count until they go.
   root_.write("sim/board.conf", "led_mask=0x3\nusbfs_memory_mb=1\n");

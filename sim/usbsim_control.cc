@@ -1,6 +1,9 @@
-// The control side of the simulated usbfs: plugging and unplugging emulated
-// devices (sysfs folder and uevents), presence from power lines and bus
-// authorisation, the control socket and the thread that serves it.
+// The control side of the simulated usbfs: the simulator's life (board file,
+// first power and authorisation state, the thread stopped and the handles
+// closed at the end), plugging and unplugging emulated devices (sysfs folder
+// and uevents), presence from power lines and bus authorisation, the control
+// socket and the thread that serves it. It drives the usbfs calls' unit
+// (usbfs_sim.cc), never the other way round.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +27,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim/board_conf.h"
 #include "sim/usbfs_sim.h"
 #include "sim/usbfs_sim_state.h"
 
@@ -191,12 +196,6 @@ std::string usbDeviceUevent(const std::string& action, const std::string& devpat
   return std::string(buf, size_t(std::min<int>(n, int(sizeof buf) - 1)));
 }
 
-void UsbfsSimState::wake() {
-  if (wakeFd < 0) return;
-  uint64_t one = 1;
-  (void)!::write(wakeFd, &one, sizeof one);
-}
-
 void UsbfsSimState::sendUevent(const std::string& text) {
   std::string shown = text.substr(0, text.find('\0'));
   simLog.push_back("UEVENT " + shown);
@@ -306,6 +305,28 @@ void UsbfsSimState::updatePresence(SimDevice& d) {
                              fx.idProduct(), fx.bcdDevice(), fx.deviceDescriptor.data(),
                              ++seqnum));
 }
+
+UsbfsSim::UsbfsSim(const std::string& root) : s_(std::make_unique<UsbfsSimState>()) {
+  s_->root = root;
+  auto conf = readBoardConf(root);
+  auto limit = conf.find("usbfs_memory_mb");
+  if (limit != conf.end() && limit->second > 0) s_->memoryLimit = limit->second << 20;
+  auto lines = conf.find("usbfs_log_lines");
+  if (lines != conf.end() && lines->second >= 2) s_->logLines = size_t(lines->second);
+  s_->startMs = s_->nowMs();
+  std::string dir = root + "/usbsim";
+  mkdir(dir.c_str(), 0755);
+  rereadPowerAndAuthorisation();
+}
+
+UsbfsSim::~UsbfsSim() {
+  stopControl();
+  std::lock_guard<std::recursive_mutex> lock(s_->mutex);
+  for (auto& [fd, h] : s_->handles) ::close(fd);
+  for (auto& [addr, m] : s_->mappings) ::munmap(addr, m.length);
+}
+
+UsbfsSim* UsbfsSim::create(const std::string& root) { return new UsbfsSim(root); }
 
 void UsbfsSim::setUeventSink(std::function<void(const std::string&)> sink) {
   std::lock_guard<std::recursive_mutex> lock(s_->mutex);

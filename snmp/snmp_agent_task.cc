@@ -160,8 +160,7 @@ void followListeningWish() {
     listening = false;
   }
   if (!wanted) {
-    for (int n = 0; n < kTrapTargets; n++) trapsSent[n].store(-1);
-    publishTrapTargets(false);
+    trapTargets().withdraw();
   }
 }
 
@@ -355,7 +354,7 @@ void snmpdReceiveLoop() {
   netsnmp_large_fd_set_cleanup(&exceptfds);
   snmp_log(LOG_INFO, "Received TERM or STOP signal...  shutting down...\n");
   // What each trap target got in this run (-1: not configured).
-  fprintf(stderr, "SNMP traps sent: target 1 %d, target 2 %d\n", trapsSent[0].load(), trapsSent[1].load());
+  fprintf(stderr, "SNMP traps sent: target 1 %d, target 2 %d\n", trapTargets().sent(0), trapTargets().sent(1));
 }
 
 int startSnmpAgentTask(int* outFlag) {

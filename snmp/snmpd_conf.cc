@@ -246,8 +246,7 @@ int writeSnmpdConf(Task* task, int* outFlag) {
     std::lock_guard<std::mutex> lock(lineTargetsMutex);
     lastLineTargets = conf.trapLineTargets;
   }
-  for (int n = 0; n < kTrapTargets; n++) trapsSent[n].store(conf.target[n] ? 0 : -1);
-  publishTrapTargets(conf.anyTarget());
+  trapTargets().publish(conf.target[0], conf.target[1]);
   if (outFlag != nullptr && conf.anyTarget()) *outFlag = 1;
   return 1;
 }

@@ -44,9 +44,9 @@ struct SnmpdConf {
 SnmpdConf buildSnmpdConf(ParamTable& table, const ProductInfo& product, int port);
 
 // Writes boardPath("/var/snmpd.conf") from the process's parameters, mode
-// 0600, through a temporary file renamed over the old one. Sets trapsSent
-// per target (0 configured, -1 not), publishes whether a target exists and
-// sets |*outFlag| (when given) to 1 when one does. 1 written; 0 when the file
+// 0600, through a temporary file renamed over the old one. Publishes the
+// targets in trapTargets() (each count 0 when configured, -1 when not) and
+// sets |*outFlag| (when given) to 1 when a target exists. 1 written; 0 when the file
 // could not be written (the old file, the counters and |*outFlag| stay).
 // |task| is the task the file is written for (unused; may be null).
 int writeSnmpdConf(Task* task, int* outFlag);

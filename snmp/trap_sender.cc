@@ -129,8 +129,7 @@ void sendTrapJob(const TrapJob& job) {
   for (const TrapSession& s : sessions) {
     if (!takesForm(s.session, job)) continue;
     send_trap_to_sess(s.session, pdu);
-    // A counter of -1 is a target the file no longer names.
-    if (s.target >= 0 && s.target < kTrapTargets && trapsSent[s.target].load() >= 0) trapsSent[s.target]++;
+    trapTargets().countSent(s.target);
   }
   snmp_free_pdu(pdu);
 }

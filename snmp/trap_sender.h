@@ -1,7 +1,7 @@
 // The agent thread's side of the trap queue: the sessions of the trap
 // targets and the sending of each queued job to the targets of its form
 // (v1 traps to "v1" targets, notifications to "v3" targets), counting what
-// each target got in trapsSent.
+// each target got in trapTargets() (services/trap_targets.h).
 //
 // The library hands every trap target it reads from the configuration
 // ("trapsink", "trapsess") to the handler registered here instead of its

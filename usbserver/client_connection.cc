@@ -27,7 +27,7 @@ bool readPayload(EpollHandler* handler, void* buffer, int size) {
     if (now + 10 > session->requestDeadlineMs) return false;
     timeoutMs = int(session->requestDeadlineMs - now);
   }
-  return epollHandlerReadExact(handler, buffer, size, timeoutMs) == size;
+  return epollHandlerReadExact(handler, buffer, size, timeoutMs).ok();
 }
 
 bool skipPayload(EpollHandler* handler, uint64_t size) {
@@ -46,7 +46,7 @@ int sendClientMessage(EpollHandler* handler, const struct iovec* parts, int coun
   if (session != nullptr && session->failed) return -1;
   size_t total = 0;
   for (int i = 0; i < count; i++) total += parts[i].iov_len;
-  if (epollHandlerWritev(handler, parts, count, kPayloadTimeoutMs) == int(total)) return 1;
+  if (epollHandlerWritev(handler, parts, count, kPayloadTimeoutMs).ok()) return 1;
   if (session != nullptr) session->failed = true;
   return -1;
 }

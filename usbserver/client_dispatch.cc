@@ -27,8 +27,8 @@ int dispatchClientMessage(EpollHandler* handler, uint32_t, int) {
     // A client writes a header in one piece; its bytes may still be split
     // between what was read ahead and what is on its way.
     uint8_t bytes[kRequestHeaderSize];
-    int got = connection->readInto(bytes, sizeof bytes, 0);
-    if (got == 0 && connection->hasTls()) {
+    const IoResult read = connection->readInto(bytes, sizeof bytes, 0);
+    if (read.status() == IoStatus::kNothing && connection->hasTls()) {
       // The socket's bytes were a TLS record's first part (or a record
       // without data): the thread is not held for the rest; the client
       // task ends the connection when it does not come in time.
@@ -37,7 +37,8 @@ int dispatchClientMessage(EpollHandler* handler, uint32_t, int) {
       }
       return 0;
     }
-    if (got < 1) return -1;
+    if (!read.ok()) return -1;
+    const int got = read.bytes();
     if (session != nullptr) session->partialSince = 0;
     beginRequest(handler);
     if (got < kRequestHeaderSize && !readPayload(handler, bytes + got, kRequestHeaderSize - got)) return -1;

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "usbserver/client_connection.h"
@@ -31,6 +34,28 @@ constexpr int kStandardIn = USB_DIR_IN | USB_TYPE_STANDARD | USB_RECIP_DEVICE;
 constexpr int kSetInterface = USB_DIR_OUT | USB_TYPE_STANDARD | USB_RECIP_INTERFACE;
 constexpr int kClearEndpointFeature = USB_DIR_OUT | USB_TYPE_STANDARD | USB_RECIP_ENDPOINT;
 constexpr int kVendorIn = USB_DIR_IN | USB_TYPE_VENDOR | USB_RECIP_DEVICE;
+
+// The bytes of one control request, zeroed. Most are a setup packet and a
+// descriptor of a few dozen bytes: those stay on the stack, so a client
+// polling a device with control requests costs no allocation per request.
+class ControlBytes {
+ public:
+  explicit ControlBytes(size_t size) : size_(size) {
+    if (size > sizeof local_) {
+      heap_ = std::make_unique<uint8_t[]>(size);  // value-initialised: zeroed
+    } else {
+      memset(local_, 0, size);
+    }
+  }
+  uint8_t* data() { return heap_ != nullptr ? heap_.get() : local_; }
+  uint8_t& operator[](size_t i) { return data()[i]; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  uint8_t local_[256];
+  std::unique_ptr<uint8_t[]> heap_;
+};
 
 int replyDone(EpollHandler* handler, const UsbRequestHeader& request, uint32_t status, uint32_t error,
               const void* data = nullptr, int length = 0) {
@@ -61,7 +86,7 @@ int processCtrlReq(EpollHandler* handler, const UsbRequestHeader& request, UsbDe
     if (!skipPayload(handler, outLength)) return -1;
     return replyDone(handler, request, USTAT_FAILED, UERR_WRONG_STATE);
   }
-  std::vector<uint8_t> out(outLength);
+  ControlBytes out(outLength);
   if (!readPayload(handler, out.data(), int(outLength))) return -1;
   const int requestType = out[0], bRequest = out[1];
   const int value = readBe16(&out[2]), index = readBe16(&out[4]), wLength = readBe16(&out[6]);
@@ -70,7 +95,7 @@ int processCtrlReq(EpollHandler* handler, const UsbRequestHeader& request, UsbDe
   const bool inTransfer = (requestType & USB_DIR_IN) != 0;
   // The device writes at most the client's IN length.
   const int wanted = std::min(wLength, int(inLength));
-  std::vector<uint8_t> data(size_t(std::max(wanted, 0)));
+  ControlBytes data(size_t(std::max(wanted, 0)));
 
   if (owner && requestType == kSetInterface && bRequest == USB_REQ_SET_INTERFACE) {
     // The USB Attached SCSI setting is never selected.

@@ -64,7 +64,7 @@ StreamStep BodySource::fileStep(OutputArea& out) {
   struct iovec outv[2] = {{area, size_t(head) + first}, {second, size_t(n) - first}};
   const int total = head + int(n);
   const bool more = n > 0 && done_ + uint64_t(n) < total_;
-  if (total > 0 && connection->writevAll(outv, outv[1].iov_len > 0 ? 2 : 1, kWriteTicks, more) != total) {
+  if (total > 0 && !connection->writevAll(outv, outv[1].iov_len > 0 ? 2 : 1, kWriteTicks, more).ok()) {
     out.markBroken();
     return StreamStep::kFailed;
   }
@@ -100,16 +100,17 @@ StreamStep BodySource::pipeStep(OutputArea& out) {
     readPos_ = writePos_ = 0;
     return StreamStep::kMore;
   }
-  const int n = connection->writeAll(area + readPos_, staged, kWriteTicks);
-  if (n < 0) {
-    printf("%s Error, unexpected (%d)!!\n", "write_from_file", n);
+  const IoResult r = connection->writeAll(area + readPos_, staged, kWriteTicks);
+  if (!r.ok()) {
+    printf("%s Error, unexpected (%s)!!\n", "write_from_file",
+           r.status() == IoStatus::kTimedOut ? "time-out" : "error");
     printf("%s filepose:%lld -> %lld written:%d (old)headerline:%p\n", "write_from_file", (long long)done_,
-           (long long)(done_ + uint64_t(staged)), n, static_cast<void*>(area + readPos_));
+           (long long)(done_ + uint64_t(staged)), r.bytes(), static_cast<void*>(area + readPos_));
     out.markBroken();
     return StreamStep::kFailed;
   }
-  readPos_ += n;
-  done_ += uint64_t(n);
+  readPos_ += r.bytes();
+  done_ += uint64_t(r.bytes());
   return StreamStep::kMore;
 }
 

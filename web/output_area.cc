@@ -23,13 +23,13 @@ int OutputArea::flushBytes(const char* data, int* sent, int* length) {
   if (connection_ == nullptr || broken_) return -2;
   const int pending = *length - *sent;
   if (pending > 0) {
-    int n = connection_->writeAll(data + *sent, pending, kWriteTicks);
-    if (n < 0) {
+    const IoResult r = connection_->writeAll(data + *sent, pending, kWriteTicks);
+    if (!r.ok()) {
       *sent = *length = 0;
       broken_ = true;
       return -2;
     }
-    *sent += n;
+    *sent += r.bytes();
     if (*sent < *length) return *length;
   }
   *sent = *length = 0;
@@ -41,7 +41,7 @@ int OutputArea::flush() { return flushBytes(reinterpret_cast<const char*>(area_)
 bool OutputArea::writeAll(std::string_view bytes) {
   if (flush() != 0) return false;
   if (bytes.empty()) return true;
-  if (connection_->writeAll(bytes.data(), int(bytes.size()), kWriteTicks) != int(bytes.size())) {
+  if (!connection_->writeAll(bytes.data(), int(bytes.size()), kWriteTicks).ok()) {
     broken_ = true;
     return false;
   }

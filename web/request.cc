@@ -168,13 +168,13 @@ bool HttpRequestTask::readMore(uint8_t* to, int room, int* got) {
   const bool inHeader = state_ == READ_HEADER &&
                         (scanning == ScanMode::kHeader || scanning == ScanMode::kBody);
   const int ticks = clock_.readTicks(inHeader);
-  const int n = ticks > 0 ? connection_->readInto(to, room, ticks) : -2;
-  if (n > 0) {
-    *got = n;
+  const IoResult read = ticks > 0 ? connection_->readInto(to, room, ticks) : IoResult::timedOut();
+  if (read.ok()) {
+    *got = read.bytes();
     return true;
   }
   writer_.head().setConnectionMode(MODE_CLOSE);
-  const int status = failedReadStatus(n, inHeader, clock_.headerTimeUp(), parser_.started());
+  const int status = failedReadStatus(read.status(), inHeader, clock_.headerTimeUp(), parser_.started());
   // A request line cut off before its version: most likely no HTTP/0.9
   // client, so the page gets its status line.
   if (status == 408 && !parser_.sawRequestLine()) parser_.request().simple = false;

@@ -28,10 +28,10 @@ int RequestClock::readTicks(bool inHeader) const {
   return now >= deadlineTicks_ ? 0 : int(std::min<uint64_t>(kRequestWaitTicks, deadlineTicks_ - now));
 }
 
-int failedReadStatus(int readResult, bool inHeader, bool headerTimeUp, bool started) {
+int failedReadStatus(IoStatus read, bool inHeader, bool headerTimeUp, bool started) {
   if (!started) return 0;
-  if (readResult == -2 && (!inHeader || headerTimeUp)) return 408;
-  if (!inHeader && readResult != -3) return 400;
+  if (read == IoStatus::kTimedOut && (!inHeader || headerTimeUp)) return 408;
+  if (!inHeader && read != IoStatus::kClosed) return 400;
   return 0;
 }
 

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "core/io_result.h"
+
 namespace zeq {
 
 // Waits, in ticks of 1/100 s.
@@ -19,15 +21,14 @@ constexpr int kRequestFloorTicks = 3000;
 constexpr int kRequestTicksPerBodyStep = 100;
 constexpr uint64_t kRequestBodyStep = 64 * 1024;
 
-// The status a request ends with when a read of it failed with
-// |readResult| (TcpConnection::readInto: -2 the wait ended without data,
-// -3 the peer closed, -4 an error): 408 when a begun request (|started|)
-// ran out of its time, which for a header read (|inHeader|) is only so
-// once the header's time is up (|headerTimeUp|), not when a
-// reconfiguration ended the wait; 400 when a body broke off; 0 when the
-// connection just closes, as one that never began a request (or an idle
-// kept-alive one) or a body the peer stopped sending by closing does.
-int failedReadStatus(int readResult, bool inHeader, bool headerTimeUp, bool started);
+// The status a request ends with when a read of it failed with |read|
+// (of TcpConnection::readInto): 408 when a begun request (|started|) ran
+// out of its time, which for a header read (|inHeader|) is only so once
+// the header's time is up (|headerTimeUp|), not when a reconfiguration
+// ended the wait; 400 when a body broke off; 0 when the connection just
+// closes, as one that never began a request (or an idle kept-alive one)
+// or a body the peer stopped sending by closing does.
+int failedReadStatus(IoStatus read, bool inHeader, bool headerTimeUp, bool started);
 
 class RequestClock {
  public:

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/io_result_for_test.h"
 #include "core/ticks.h"
 #include "gtest/gtest.h"
 
@@ -61,25 +62,25 @@ TEST(RequestClockTest, TheWholeRequestsTimeGrowsWithItsBody) {
 // for its time running out, 400 for a body broken off by an error.
 TEST(RequestClockTest, FailedReadsEndTheRequestByTheirCause) {
   struct Row {
-    int readResult;
+    IoStatus read;
     bool inHeader;
     bool headerTimeUp;
     bool started;
     int status;
   } rows[] = {
-      {-2, true, true, false, 0},     // an idle kept-alive connection closes silently
-      {-3, false, false, false, 0},
-      {-2, true, true, true, 408},    // the header's time ran out
-      {-2, true, false, true, 0},     // a reconfiguration ended the wait
-      {-3, true, false, true, 0},     // the peer closed within the header
-      {-4, true, false, true, 0},
-      {-2, false, false, true, 408},  // the body's time ran out
-      {-4, false, false, true, 400},  // the body broke off
-      {-3, false, true, true, 0},     // the peer closed within the body
+      {IoStatus::kTimedOut, true, true, false, 0},     // an idle kept-alive connection closes silently
+      {IoStatus::kClosed, false, false, false, 0},
+      {IoStatus::kTimedOut, true, true, true, 408},    // the header's time ran out
+      {IoStatus::kTimedOut, true, false, true, 0},     // a reconfiguration ended the wait
+      {IoStatus::kClosed, true, false, true, 0},       // the peer closed within the header
+      {IoStatus::kError, true, false, true, 0},
+      {IoStatus::kTimedOut, false, false, true, 408},  // the body's time ran out
+      {IoStatus::kError, false, false, true, 400},     // the body broke off
+      {IoStatus::kClosed, false, true, true, 0},       // the peer closed within the body
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(failedReadStatus(row.readResult, row.inHeader, row.headerTimeUp, row.started), row.status)
-        << row.readResult << " " << row.inHeader << " " << row.headerTimeUp << " " << row.started;
+    EXPECT_EQ(failedReadStatus(row.read, row.inHeader, row.headerTimeUp, row.started), row.status)
+        << ioStatusText(row.read) << " " << row.inHeader << " " << row.headerTimeUp << " " << row.started;
   }
 }
 

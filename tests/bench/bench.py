@@ -5,7 +5,7 @@ URB figures side by side with a plain TCP echo/stream of the same sizes
 between the same two namespaces, and the daemon's CPU time per URB and
 resident memory with every port of a 20-port product holding devices.
 
-    bench.py BUILD_DIR [--quick]
+    bench.py BUILD_DIR [--quick] [--rounds N]
 """
 
 import os
@@ -40,12 +40,15 @@ BENCH_DEVICE = {
 }
 
 
-ROUNDS = 3
-TARGET = 0.8
+ROUNDS = 7
+# The rate ratio each figure aims at: round trips and bulk OUT cost what the
+# raw path costs plus a submit and a reap; bulk IN is bounded by the one
+# sub-URB in flight per endpoint (README).
+TARGETS = {"interrupt": 0.9, "control": 0.9, "in": 0.8, "out": 0.9}
 
 
-def mark(ratio):
-    return "" if ratio >= TARGET else "  (below target)"
+def mark(ratio, target):
+    return "" if ratio >= target else "  (below target)"
 
 
 def words(line):
@@ -53,9 +56,10 @@ def words(line):
 
 
 class Bench:
-    def __init__(self, app, client, quick):
+    def __init__(self, app, client, quick, rounds):
         self.app, self.client = app, client
         self.scale = 0.1 if quick else 1.0
+        self.rounds = rounds
 
     def n(self, count):
         return max(10, int(count * self.scale))
@@ -202,6 +206,9 @@ def listed(app):
 def main():
     build = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv[2:]
+    rounds = ROUNDS
+    if "--rounds" in sys.argv[2:]:
+        rounds = max(1, int(sys.argv[sys.argv.index("--rounds") + 1]))
     client = os.path.join(build, "tests", "zq_bench_client")
     appliance_mod.remove_stale_leftovers()
     with appliance_mod.Appliance(PRODUCT, zeqd=os.path.join(build, "zeqd")) as app:
@@ -214,7 +221,7 @@ def main():
                                 stdout=subprocess.PIPE, text=True)
         try:
             echo.stdout.readline()  # "listening ..."
-            report(app, Bench(app, client, quick), fixture, echo.pid)
+            report(app, Bench(app, client, quick, rounds), fixture, echo.pid)
         finally:
             echo.terminate()
             echo.wait()
@@ -224,22 +231,45 @@ def main():
             raise SystemExit(f"bench: zeqd ended with status {status}")
 
 
-def alternate(b, echo_pid, urbs, key, zeqd_args, tcp_args):
-    """Runs the zeqd client and then the raw TCP one ROUNDS times; the last
-    zeqd result, the medians of figure |key| of each, and the CPU split of
-    both sides' runs. |tcp_args| makes the TCP run's arguments from a zeqd
-    result."""
-    zs, ts, cpu = [], [], CpuSplit(b, echo_pid)
-    for _ in range(ROUNDS):
+def alternate(b, echo_pid, urbs, key, zeqd_args, tcp_args, rate):
+    """Runs the zeqd client and the raw TCP one b.rounds times each, in
+    pairs whose order swaps every round, so that a machine growing busier or
+    quieter over the runs weighs on both sides alike. Gives the last zeqd
+    result, the medians of figure |key| of each side, the rate ratio of
+    every pair (zeqd's rate over the raw one; |rate| says whether |key| is a
+    rate or a time), and the CPU split of both sides' runs. |tcp_args| makes
+    the TCP run's arguments from a zeqd result."""
+    zs, ts, ratios, cpu = [], [], [], CpuSplit(b, echo_pid)
+    z = None
+
+    def zeqd_round():
+        nonlocal z
         cpu.start()
         z = b.run(*zeqd_args)
         cpu.stop_zeqd()
+        zs.append(float(z[key]))
+
+    def tcp_round():
         cpu.start_tcp()
         t = b.run(*tcp_args(z))
         cpu.stop_tcp(urbs)
-        zs.append(float(z[key]))
         ts.append(float(t[key]))
-    return z, statistics.median(zs), statistics.median(ts), cpu
+
+    for i in range(b.rounds):
+        if i % 2 == 0 or z is None:
+            zeqd_round()
+            tcp_round()
+        else:
+            tcp_round()
+            zeqd_round()
+        ratios.append(zs[-1] / ts[-1] if rate else ts[-1] / zs[-1])
+    return z, statistics.median(zs), statistics.median(ts), sorted(ratios), cpu
+
+
+def ratio_words(ratios, target):
+    """The median pair ratio, its spread over the pairs, and the mark."""
+    mid = statistics.median(ratios)
+    return f"{mid:7.2f}  ({ratios[0]:.2f} to {ratios[-1]:.2f}){mark(mid, target)}"
 
 
 def load_average():
@@ -263,21 +293,24 @@ def report(app, b, fixture, echo_pid):
     print(f"zeqd resident memory (VmRSS) with {count} devices plugged: {b.rss_kib()} KiB")
     print()
 
-    # Each pair runs ROUNDS times, zeqd and raw TCP alternating, and the
-    # medians are compared: other load on the machine hits both alike.
+    # Each figure runs in b.rounds pairs of a zeqd and a raw TCP run back to
+    # back, and the ratio is the median of the pairs' ratios: on a virtual
+    # machine the cost of waking a thread drifts by a third within a minute,
+    # and both runs of a pair see nearly the same machine.
     print(f"load average before the runs: {load_average()} ({os.cpu_count()} CPUs)")
-    print(f"medians of {ROUNDS} alternating rounds; rate ratio = zeqd rate / raw TCP rate "
-          f"(target >= {TARGET})")
+    print(f"{b.rounds} pairs of a zeqd and a raw TCP run, back to back; times and rates are the medians")
+    print("of each side; ratio = the median over the pairs of zeqd's rate / the raw TCP rate")
+    print("(in brackets: the lowest and highest pair); targets: round trips and bulk OUT 0.9, bulk IN 0.8")
     print()
     rtt = b.n(20000)
     print(f"{'round trip, one outstanding':44s} {'zeqd us':>9s} {'TCP us':>9s} {'ratio':>7s}")
     figures = {}
     for kind in ("interrupt", "control"):
-        z, zu, tu, figures[kind] = alternate(
+        z, zu, tu, ratios, figures[kind] = alternate(
             b, echo_pid, rtt, "us_per_roundtrip", ("urb-rtt", ADDRESS, port, kind, rtt),
-            lambda z: ("tcp-rtt", ADDRESS, ECHO_PORT, z["request_bytes"], z["reply_bytes"], rtt))
+            lambda z: ("tcp-rtt", ADDRESS, ECHO_PORT, z["request_bytes"], z["reply_bytes"], rtt), False)
         label = f"8-byte {kind} IN ({z['request_bytes']}/{z['reply_bytes']} bytes on the wire)"
-        print(f"{label:44s} {zu:9.1f} {tu:9.1f} {tu / zu:7.2f}{mark(tu / zu)}")
+        print(f"{label:44s} {zu:9.1f} {tu:9.1f} {ratio_words(ratios, TARGETS[kind])}")
     print()
 
     # Bulk throughput, several URBs outstanding.
@@ -286,10 +319,10 @@ def report(app, b, fixture, echo_pid):
     print(f"{'bulk 64 KiB, ' + str(depth) + ' outstanding':44s} {'zeqd MiB/s':>11s} {'TCP MiB/s':>10s} "
           f"{'ratio':>7s}")
     for direction in ("in", "out"):
-        _, zm, tm, figures["bulk " + direction] = alternate(
+        _, zm, tm, ratios, figures["bulk " + direction] = alternate(
             b, echo_pid, chunks, "mib_per_second", ("urb-bulk", ADDRESS, port, direction, chunks, depth),
-            lambda z: ("tcp-stream", ADDRESS, ECHO_PORT, direction, 65536, chunks))
-        print(f"{'bulk ' + direction.upper():44s} {zm:11.1f} {tm:10.1f} {zm / tm:7.2f}{mark(zm / tm)}")
+            lambda z: ("tcp-stream", ADDRESS, ECHO_PORT, direction, 65536, chunks), True)
+        print(f"{'bulk ' + direction.upper():44s} {zm:11.1f} {tm:10.1f} {ratio_words(ratios, TARGETS[direction])}")
     print()
 
     print(f"load average after the runs: {load_average()}")

@@ -5,6 +5,8 @@
 #ifndef ZEQ_CORE_IO_RESULT_H_
 #define ZEQ_CORE_IO_RESULT_H_
 
+#include <type_traits>
+
 namespace zeq {
 
 enum class IoStatus {
@@ -52,6 +54,11 @@ class IoResult {
   int bytes_;
   int errorNumber_;
 };
+
+// The USB forwarding path reads and writes through it on every request: it
+// has to stay a value that comes back in registers.
+static_assert(std::is_trivially_copyable<IoResult>::value && sizeof(IoResult) <= 16,
+              "IoResult is returned in registers");
 
 }  // namespace zeq
 

@@ -352,7 +352,11 @@ TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
     shrinkSendBuffer(pair.server->fd());
     std::vector<char> block(8 << 20, 'x');
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(pair.server->writeAll(block.data(), int(block.size()), 5).status(), IoStatus::kTimedOut);
+    const IoResult r = pair.server->writeAll(block.data(), int(block.size()), 5);
+    EXPECT_EQ(r.status(), IoStatus::kTimedOut);
+    // It says how much went out before it gave up.
+    EXPECT_GT(r.bytes(), 0);
+    EXPECT_EQ(uint64_t(r.bytes()), pair.server->bytesOut());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
         << "a full socket must not block the writer";
     // Part of the message went out: nothing may follow it in the stream.
@@ -391,6 +395,10 @@ TEST(TcpWrite, TheTimeOutCoversTheWholeMessage) {
       stop = true;
       dripping.join();
       EXPECT_EQ(n.status(), IoStatus::kTimedOut);
+      // What went out of the whole message, not of the part that failed.
+      EXPECT_GE(n.bytes(), 16);
+      EXPECT_LT(n.bytes(), int(block.size()));
+      EXPECT_EQ(uint64_t(n.bytes()), pair.server->bytesOut());
       EXPECT_GE(took, std::chrono::milliseconds(250));
       EXPECT_LT(took, std::chrono::milliseconds(1500));
       EXPECT_TRUE(pair.server->streamBroken());

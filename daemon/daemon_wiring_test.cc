@@ -134,7 +134,7 @@ TEST(DaemonWiring, TheFieldWalkFindsEveryHookByName) {
     EXPECT_TRUE(f.empty) << f.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"NotifyDeps.clock", "NotifyDeps.traps", "NotifyDeps.params",
-                                             "NotifyDeps.startShutDown"}));
+                                             "NotifyDeps.inbox", "NotifyDeps.startShutDown"}));
 }
 
 // A producer whose sink is missing drops its events without a trace, and a

@@ -200,7 +200,7 @@ void reportLinkChange(const LinkChange& change, int state) {
     showStatusCode('E', '5', isLinkUpState(productId, hwMajor, state) ? DISPLAY_REMOVE
                                                                      : DISPLAY_QUEUE | DISPLAY_BLINK_SLOW);
   }
-  if (notifyTaskId.load() >= 0) reportEvent(NOTIFY_NETWORK_LINK, state);
+  reportEvent(NOTIFY_NETWORK_LINK, state);
   signalRelayEvent(change.relayEvent);
   MLOG(STA, kUnit, "System status: network link is %s.", change.logWord);
 }

@@ -9,17 +9,9 @@
 
 namespace zeq {
 
-std::atomic<EventRing*> notifyEventSink{nullptr};
-std::atomic<int> notifyTaskId{-1};
-
 EventRing::EventRing() {
   memset(slots_, 0, sizeof slots_);
   for (NotifyEvent& e : slots_) e.value = -1;
-}
-
-EventRing& eventRing() {
-  static EventRing* ring = new EventRing;
-  return *ring;
 }
 
 void EventRing::closeBackupLocked(int slot) {
@@ -111,14 +103,23 @@ uint32_t EventRing::trapPending() const {
   return trapPending_;
 }
 
-void setEventSinkActive(bool active) {
-  EventRing& ring = eventRing();
+void NotifyInbox::setTaking(bool active) {
   if (active) {
-    notifyEventSink.store(&ring, std::memory_order_release);
+    sink_.store(&ring_, std::memory_order_release);
     return;
   }
-  notifyEventSink.store(nullptr, std::memory_order_release);
-  ring.reset();
+  sink_.store(nullptr, std::memory_order_release);
+  ring_.reset();
+}
+
+bool NotifyInbox::claim(int id) {
+  int none = -1;
+  return taskId_.compare_exchange_strong(none, id);
+}
+
+NotifyInbox& notifyInbox() {
+  static NotifyInbox* inbox = new NotifyInbox;
+  return *inbox;
 }
 
 namespace {
@@ -165,20 +166,26 @@ int recordEvent(EventRing* sink, uint32_t bit, int32_t value, const char* text1,
   return 1;
 }
 
-int postNotify(uint32_t bit, int32_t value) {
-  int id = notifyTaskId.load(std::memory_order_acquire);
+int NotifyInbox::post(uint32_t bit, int32_t value) {
+  int id = taskId();
   if (id < 0) return 0;
   TaskMessage message{0, TASK_MSG_NOTIFY, bit, uint32_t(value)};
   postToTask(id, message);
   return 1;
 }
 
+int NotifyInbox::report(uint32_t bit, int32_t value, const char* text1, const char* text2,
+                        const char* text3, const char* text4) {
+  int stored = recordEvent(sink(), bit, value, text1, text2, text3, text4);
+  if (stored) post(bit, -1);
+  return stored;
+}
+
+int postNotify(uint32_t bit, int32_t value) { return notifyInbox().post(bit, value); }
+
 int reportEvent(uint32_t bit, int32_t value, const char* text1, const char* text2,
                 const char* text3, const char* text4) {
-  int stored = recordEvent(notifyEventSink.load(std::memory_order_acquire), bit, value, text1,
-                           text2, text3, text4);
-  if (stored) postNotify(bit, -1);
-  return stored;
+  return notifyInbox().report(bit, value, text1, text2, text3, text4);
 }
 
 }  // namespace zeq

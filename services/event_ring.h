@@ -5,10 +5,10 @@
 // event sink (no trap target, notification mail or POP3 mailbox configured)
 // events are dropped and nothing is posted.
 //
-// The ring lives for the whole process; notifyEventSink points to it while
-// the notification task takes events. A parameter-backup event carries an
-// open descriptor: the ring closes it whenever its slot is overwritten,
-// dropped or the ring is reset, unless the mailer took it over.
+// A NotifyInbox holds the ring, whether the notification task takes events
+// into it, and the task's id. A parameter-backup event carries an open
+// descriptor: the ring closes it whenever its slot is overwritten, dropped
+// or the ring is reset, unless the mailer took it over.
 #ifndef ZEQ_SERVICES_EVENT_RING_H_
 #define ZEQ_SERVICES_EVENT_RING_H_
 
@@ -90,27 +90,58 @@ class EventRing {
   uint32_t trapPending_ = 0;  // bit i: slot i waits for its trap
 };
 
-// The ring of the process.
-EventRing& eventRing();
-// The sink producers pass to recordEvent: the ring while the notification
-// task takes events, else null.
-extern std::atomic<EventRing*> notifyEventSink;
-// The running "Notify" task's id, -1 when none.
-extern std::atomic<int> notifyTaskId;
-
-// The notification task switches taking events on and off; switching off
-// resets the ring.
-void setEventSinkActive(bool active);
-
 // Stores the event in the next slot: 1, or 0 when |sink| is null. Never
 // dispatches messages: producers may hold other locks.
 int recordEvent(EventRing* sink, uint32_t bit, int32_t value, const char* text1 = nullptr,
                 const char* text2 = nullptr, const char* text3 = nullptr,
                 const char* text4 = nullptr);
-// Posts TASK_MSG_NOTIFY {bit, value} to the "Notify" task: 1, 0 without task.
+
+// The way into the "Notify" task: its event ring, whether the task takes
+// events into it, and the task's id for the message that wakes it. The
+// notification task and its mailer are handed theirs, so a test builds its
+// own; the producers of every thread reach the process's through
+// reportEvent and postNotify.
+class NotifyInbox {
+ public:
+  NotifyInbox() = default;
+  NotifyInbox(const NotifyInbox&) = delete;
+  NotifyInbox& operator=(const NotifyInbox&) = delete;
+
+  EventRing& ring() { return ring_; }
+  // What producers pass to recordEvent: the ring while the task takes
+  // events, else null.
+  EventRing* sink() const { return sink_.load(std::memory_order_acquire); }
+  // The task switches taking events on and off; switching off resets the
+  // ring.
+  void setTaking(bool active);
+
+  // The running task's id, -1 when none.
+  int taskId() const { return taskId_.load(std::memory_order_acquire); }
+  // Makes |id| the inbox's task: false when another task holds it.
+  bool claim(int id);
+  // The task gives its claim back.
+  void release() { taskId_.store(-1, std::memory_order_release); }
+
+  // Posts TASK_MSG_NOTIFY {bit, value} to the task: 1, 0 without task.
+  int post(uint32_t bit, int32_t value);
+  // A producer's report: recordEvent into the sink and, when stored,
+  // post(bit, -1). Returns recordEvent's result.
+  int report(uint32_t bit, int32_t value, const char* text1 = nullptr, const char* text2 = nullptr,
+             const char* text3 = nullptr, const char* text4 = nullptr);
+
+ private:
+  EventRing ring_;
+  std::atomic<EventRing*> sink_{nullptr};
+  std::atomic<int> taskId_{-1};
+};
+
+// The process's inbox, for the process's whole life: every subsystem's
+// producers report into it from their own threads, and the "Notify" task
+// that empties it may stop and start again meanwhile.
+NotifyInbox& notifyInbox();
+
+// The producers' face: notifyInbox().post and notifyInbox().report.
 int postNotify(uint32_t bit, int32_t value);
-// A producer's report: recordEvent into the current sink and, when stored,
-// postNotify(bit, -1). Returns recordEvent's result.
 int reportEvent(uint32_t bit, int32_t value, const char* text1 = nullptr,
                 const char* text2 = nullptr, const char* text3 = nullptr,
                 const char* text4 = nullptr);

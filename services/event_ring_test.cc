@@ -28,11 +28,12 @@ int backupDescriptor() {
 
 TEST(EventRing, DroppedWhileThereIsNoSink) {
   EXPECT_EQ(recordEvent(nullptr, NOTIFY_USB_ATTACHED, 1, "a", "b", "c"), 0);
-  setEventSinkActive(false);
-  const int before = eventRing().writeIndex();
-  EXPECT_EQ(reportEvent(NOTIFY_USB_ATTACHED, 1, "a", "b", "c"), 0);
-  EXPECT_EQ(eventRing().writeIndex(), before);
-  EXPECT_EQ(eventRing().mailPending(), 0u);
+  NotifyInbox inbox;
+  inbox.setTaking(false);
+  const int before = inbox.ring().writeIndex();
+  EXPECT_EQ(inbox.report(NOTIFY_USB_ATTACHED, 1, "a", "b", "c"), 0);
+  EXPECT_EQ(inbox.ring().writeIndex(), before);
+  EXPECT_EQ(inbox.ring().mailPending(), 0u);
 }
 
 TEST(EventRing, SeventeenthEventOverwritesTheOldestKeepingItsPendingBits) {
@@ -123,13 +124,14 @@ TEST(EventRing, BackupDescriptorsNeverLeak) {
   }
   // The sink is cleared.
   {
-    setEventSinkActive(true);
+    NotifyInbox inbox;
+    inbox.setTaking(true);
     int fd = backupDescriptor();
-    EXPECT_EQ(reportEvent(NOTIFY_PARAM_BACKUP, fd), 1);
-    setEventSinkActive(false);
+    EXPECT_EQ(inbox.report(NOTIFY_PARAM_BACKUP, fd), 1);
+    inbox.setTaking(false);
     EXPECT_FALSE(descriptorOpen(fd));
-    EXPECT_EQ(eventRing().mailPending(), 0u);
-    EXPECT_EQ(eventRing().writeIndex(), 0);
+    EXPECT_EQ(inbox.ring().mailPending(), 0u);
+    EXPECT_EQ(inbox.ring().writeIndex(), 0);
   }
 }
 
@@ -152,27 +154,45 @@ class NotifyStandIn : public Task {
 };
 
 TEST(EventRing, ReportPostsOnlyStoredEvents) {
-  notifyTaskId = -1;
-  EXPECT_EQ(postNotify(NOTIFY_POLL_MAILBOX, -1), 0);
+  NotifyInbox inbox;
+  EXPECT_EQ(inbox.post(NOTIFY_POLL_MAILBOX, -1), 0);
   std::promise<std::vector<TaskMessage>> received;
   auto future = received.get_future();
   int id = (new NotifyStandIn(&received))->start(0x8000);
   ASSERT_GT(id, 0);
-  notifyTaskId = id;
-  setEventSinkActive(false);
-  EXPECT_EQ(reportEvent(NOTIFY_SD_INSERTED, 0, "m", "p", "label"), 0);  // dropped, not posted
-  setEventSinkActive(true);
-  EXPECT_EQ(reportEvent(NOTIFY_SD_REMOVED, 0, "m", "p", "label"), 1);
-  EXPECT_EQ(postNotify(NOTIFY_MONITOR_FILE, 3), 1);
+  ASSERT_TRUE(inbox.claim(id));
+  EXPECT_FALSE(inbox.claim(id + 1));  // one task at a time
+  EXPECT_EQ(inbox.taskId(), id);
+  inbox.setTaking(false);
+  EXPECT_EQ(inbox.report(NOTIFY_SD_INSERTED, 0, "m", "p", "label"), 0);  // dropped, not posted
+  inbox.setTaking(true);
+  EXPECT_EQ(inbox.report(NOTIFY_SD_REMOVED, 0, "m", "p", "label"), 1);
+  EXPECT_EQ(inbox.post(NOTIFY_MONITOR_FILE, 3), 1);
   std::vector<TaskMessage> got = future.get();
-  notifyTaskId = -1;
-  setEventSinkActive(false);
+  inbox.release();
+  EXPECT_EQ(inbox.taskId(), -1);
+  EXPECT_EQ(inbox.post(NOTIFY_POLL_MAILBOX, -1), 0);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].flags, uint32_t(TASK_MSG_NOTIFY));
   EXPECT_EQ(got[0].arg1, uint32_t(NOTIFY_SD_REMOVED));
   EXPECT_EQ(int32_t(got[0].arg2), -1);
   EXPECT_EQ(got[1].arg1, uint32_t(NOTIFY_MONITOR_FILE));
   EXPECT_EQ(got[1].arg2, 3u);
+}
+
+// Producers in every subsystem report through the free functions: they reach
+// the process's inbox.
+TEST(EventRing, TheProducersFaceReachesTheProcesssInbox) {
+  NotifyInbox& inbox = notifyInbox();
+  ASSERT_EQ(inbox.taskId(), -1) << "no notification task runs in this test";
+  EXPECT_EQ(postNotify(NOTIFY_POLL_MAILBOX, -1), 0);
+  EXPECT_EQ(reportEvent(NOTIFY_OVERHEAT, 0, "hot"), 0);  // not taking events
+  inbox.setTaking(true);
+  const int slot = inbox.ring().writeIndex();
+  EXPECT_EQ(reportEvent(NOTIFY_OVERHEAT, 0, "hot"), 1);
+  EXPECT_EQ(inbox.ring().slot(slot).bit, uint32_t(NOTIFY_OVERHEAT));
+  EXPECT_STREQ(inbox.ring().slot(slot).text1, "hot");
+  inbox.setTaking(false);
 }
 
 }  // namespace

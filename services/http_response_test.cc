@@ -147,6 +147,32 @@ TEST(HttpResponse, BadAnswersGiveTheirErrors) {
   }
 }
 
+// A source that breaks its word (done with more than it was given room for,
+// or done with nothing at all) ends the reading at once as one that sent
+// no answer, rather than have the reader trust it or ask it forever.
+TEST(HttpResponse, ASourceThatBreaksItsWordEndsTheReading) {
+  class Liar : public HttpSource {
+   public:
+    explicit Liar(int over) : over_(over) {}
+    IoResult read(uint8_t*, int size, int) override {
+      // Bounded, so that a reader that keeps asking still ends.
+      if (++reads > 100) return IoResult::closed();
+      return IoResult::done(over_ > 0 ? size + over_ : 0);
+    }
+    int reads = 0;
+
+   private:
+    int over_;
+  };
+  for (int over : {0, 1}) {
+    Liar source(over);
+    HttpResponse r = readHttpResponse(source, 100, 64);
+    EXPECT_EQ(r.status, -1) << over;
+    EXPECT_EQ(r.error, HttpReadError::kNoAnswer) << over << ": " << httpReadErrorText(r.error);
+    EXPECT_EQ(source.reads, 1) << over;
+  }
+}
+
 // Every prefix of good answers is either the answer or an error, never a
 // read past what came; then random mutations and random bytes.
 TEST(HttpResponseFuzz, CutMutatedAndRandomAnswers) {

@@ -27,6 +27,7 @@ bool on(const std::string& name) { return settings().isTrue(name.c_str()); }
 
 NotifyMailer::NotifyMailer(const NotifyMailerDeps& deps)
     : deps_(deps),
+      inbox_(deps.inbox != nullptr ? deps.inbox : &notifyInbox()),
       status_(deps.client.status != nullptr ? deps.client.status : &ownStatus_),
       smtp_(sessionDeps()),
       pop3_(sessionDeps()) {}
@@ -80,7 +81,7 @@ std::string NotifyMailer::eventSubjectText(uint32_t events, bool* toFirst, bool*
 
 std::vector<NotifyEvent> NotifyMailer::pendingSlots(std::vector<int>* indexes) {
   std::vector<NotifyEvent> slots;
-  EventRing* sink = notifyEventSink.load(std::memory_order_acquire);
+  EventRing* sink = inbox_->sink();
   if (sink == nullptr) return slots;
   uint32_t pending = sink->mailPending();
   int start = sink->writeIndex();
@@ -128,7 +129,7 @@ int NotifyMailer::sendEventMail(uint32_t events) {
   if (events & (NOTIFY_STATUS_MAIL | NOTIFY_RESTART)) writeUsbDeviceList(&body);
   std::string attachment;
   if (events & NOTIFY_PARAM_BACKUP) {
-    EventRing* sink = notifyEventSink.load(std::memory_order_acquire);
+    EventRing* sink = inbox_->sink();
     for (size_t k = 0; k < slots.size() && sink != nullptr; k++) {
       if ((slots[k].bit & NOTIFY_PARAM_BACKUP) == 0) continue;
       int fd = sink->takeBackup(indexes[k]);

@@ -28,6 +28,7 @@ class ParamTable;
 struct NotifyMailerDeps {
   MailClientDeps client;
   ParamTable* params = nullptr;  // null: paramTable()
+  NotifyInbox* inbox = nullptr;  // the events mailed; null: the process's (notifyInbox())
   // Starts the firmware update from the anonymous update file |fd|, which
   // passed checkUpdateFile and holds the update's claim (taken over in every
   // case): 1 when it runs. Null: this build writes no firmware.
@@ -65,6 +66,7 @@ class NotifyMailer : public NotifyMail {
   MailClientDeps sessionDeps();
 
   NotifyMailerDeps deps_;
+  NotifyInbox* inbox_;
   MailStatus ownStatus_;
   MailStatus* status_;
   SmtpSession smtp_;

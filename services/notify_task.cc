@@ -68,12 +68,13 @@ NotifyTask::NotifyTask(const NotifyDeps& deps)
       clock_(deps.clock != nullptr ? deps.clock : &processClock),
       traps_(deps.traps),
       params_(deps.params),
+      inbox_(deps.inbox != nullptr ? deps.inbox : &notifyInbox()),
       startShutDown_(deps.startShutDown != nullptr ? deps.startShutDown : startShutDown) {}
 
 NotifyTask::~NotifyTask() {
   if (!owner_) return;
-  setEventSinkActive(false);
-  notifyTaskId.store(-1);
+  inbox_->setTaking(false);
+  inbox_->release();
 }
 
 uint64_t NotifyTask::ticks() { return clock_->ticks(); }
@@ -96,8 +97,7 @@ void NotifyTask::run() {
 
 int NotifyTask::begin() {
   notifyMail().startRun();
-  int none = -1;
-  if (!notifyTaskId.compare_exchange_strong(none, id())) return 0;
+  if (!inbox_->claim(id())) return 0;
   owner_ = true;
   setNextMailboxPoll(0);
   return 1;
@@ -105,7 +105,7 @@ int NotifyTask::begin() {
 
 void NotifyTask::startUp() {
   // What was recorded before the task took over is not reported.
-  eventRing().reset();
+  inbox_->ring().reset();
   bool pop3Ready, mailConfigured;
   if (checkNotifyConfig(&pop3Ready, &mailConfigured)) statusDueAt_ = ticks();
   if (settings().isTrue("monitoring")) {
@@ -171,7 +171,7 @@ void NotifyTask::dailyMonitor() {
 }
 
 void NotifyTask::sendPendingMails() {
-  EventRing* sink = notifyEventSink.load(std::memory_order_acquire);
+  EventRing* sink = inbox_->sink();
   if (sink == nullptr) return;
   const EventRing::MailBatch batch = sink->pendingMail();
   if (batch.slots == 0) return;
@@ -179,7 +179,7 @@ void NotifyTask::sendPendingMails() {
   // Only the slots this mail was for: events recorded while it was being
   // sent wait for the next one. A slot still pending had no recipient; its
   // backup copy (if any) is closed here.
-  sink = notifyEventSink.load(std::memory_order_acquire);
+  sink = inbox_->sink();
   if (sink != nullptr) sink->mailDone(batch.slots);
 }
 
@@ -190,8 +190,8 @@ void NotifyTask::setNextMailboxPoll(int64_t seconds) {
 
 void NotifyTask::end() {
   startShutDown_(1);
-  setEventSinkActive(false);
-  if (owner_) notifyTaskId.store(-1);
+  inbox_->setTaking(false);
+  if (owner_) inbox_->release();
   owner_ = false;
 }
 
@@ -238,7 +238,7 @@ int NotifyTask::checkNotifyConfig(bool* pop3Ready, bool* mailConfigured) {
   *mailConfigured = trapTargets || recipientWants(1) || recipientWants(2);
   mailConfigured_ = *mailConfigured;
   bool active = *mailConfigured || *pop3Ready;
-  setEventSinkActive(active);
+  inbox_->setTaking(active);
   if (active && !restartSent_) {
     restartSent_ = true;
     sendEventTraps(NOTIFY_RESTART);
@@ -248,7 +248,7 @@ int NotifyTask::checkNotifyConfig(bool* pop3Ready, bool* mailConfigured) {
 }
 
 int NotifyTask::sendEventTraps(uint32_t events) {
-  EventRing* sink = notifyEventSink.load(std::memory_order_acquire);
+  EventRing* sink = inbox_->sink();
   if (traps_ == nullptr || !traps_->targetsConfigured()) {
     if (sink != nullptr) sink->clearTrapPending();
     return 0;

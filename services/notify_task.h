@@ -19,6 +19,7 @@
 
 namespace zeq {
 
+class NotifyInbox;
 class ParamTable;
 class TimerClock;
 class TrapOutlet;
@@ -30,6 +31,7 @@ struct NotifyDeps {
   TimerClock* clock = nullptr;            // null: the process's ticks and local time
   TrapOutlet* traps = nullptr;            // null: no trap target
   ParamTable* params = nullptr;           // command-mail commits; null: paramTable()
+  NotifyInbox* inbox = nullptr;           // null: the process's (notifyInbox())
   int (*startShutDown)(int) = nullptr;    // null: core/shutdown_task.h
 };
 
@@ -89,6 +91,7 @@ class NotifyTask : public Task {
   TimerClock* clock_;
   TrapOutlet* traps_;
   ParamTable* params_;
+  NotifyInbox* inbox_;
   int (*startShutDown_)(int);
 
   // Touched by this task's own thread only (onMessage runs in its waits).
@@ -103,7 +106,7 @@ class NotifyTask : public Task {
   int lastMonitorHour_ = -1;
   int64_t nextMailboxPoll_ = 0;  // uptime seconds; 0 = at once
   CommandCommits commandCommits_;
-  bool owner_ = false;  // holds notifyTaskId
+  bool owner_ = false;  // holds the inbox's claim
 };
 
 // Builds and starts the task with its 0x8000-byte stack: the id, or -1.

@@ -98,8 +98,6 @@ const TaskMessage kReconfigure = {0, TASK_MSG_RECONFIGURE, 0, 0};
 class NotifyTaskTest : public testing::Test {
  protected:
   void SetUp() override {
-    setEventSinkActive(false);
-    notifyTaskId = -1;
     warmStarts = -1;
     clock_.set("2026-05-04 07:00");  // a Monday
     settings_.put("trapsys", "on");
@@ -112,11 +110,7 @@ class NotifyTaskTest : public testing::Test {
     settings_.put("notistat_tm", "0");
     settings_.put("pop3_poll", "2");
   }
-  void TearDown() override {
-    task_.reset();
-    setEventSinkActive(false);
-    notifyTaskId = -1;
-  }
+  void TearDown() override { task_.reset(); }
   void configureMail() {
     settings_.put("mailto_1", "admin@example.net");
     settings_.put("notisys_1", "on");
@@ -126,6 +120,7 @@ class NotifyTaskTest : public testing::Test {
     deps.clock = &clock_;
     deps.traps = &traps_;
     deps.params = params;
+    deps.inbox = &inbox_;
     deps.startShutDown = [](int) {
       shutDowns++;
       return 1;
@@ -147,14 +142,15 @@ class NotifyTaskTest : public testing::Test {
   FakeClock clock_;
   RecordingMail mail_;
   RecordingOutlet traps_;
+  NotifyInbox inbox_;  // outlives the task
   std::unique_ptr<NotifyTask> task_;
 };
 std::atomic<int> NotifyTaskTest::shutDowns{0};
 
 TEST_F(NotifyTaskTest, NothingConfiguredTakesNoEventsAndSendsNoRestartNotice) {
   NotifyTask& t = start();
-  EXPECT_EQ(notifyEventSink.load(), nullptr);
-  EXPECT_EQ(reportEvent(NOTIFY_USB_ATTACHED, 1, "m", "p", "s"), 0);
+  EXPECT_EQ(inbox_.sink(), nullptr);
+  EXPECT_EQ(inbox_.report(NOTIFY_USB_ATTACHED, 1, "m", "p", "s"), 0);
   for (int i = 0; i < 3; i++) ASSERT_TRUE(turn());
   EXPECT_TRUE(mail_.eventMails.empty());
   EXPECT_TRUE(traps_.jobs.empty());
@@ -163,12 +159,12 @@ TEST_F(NotifyTaskTest, NothingConfiguredTakesNoEventsAndSendsNoRestartNotice) {
 
 TEST_F(NotifyTaskTest, ConfiguredLaterSendsTheRestartNoticeOnce) {
   NotifyTask& t = start();
-  EXPECT_EQ(notifyEventSink.load(), nullptr);
+  EXPECT_EQ(inbox_.sink(), nullptr);
   // A trap target appears at run time: the agent announces the rewrite.
   traps_.configured = true;
   t.onMessage(kReconfigure);
   ASSERT_TRUE(turn());
-  EXPECT_NE(notifyEventSink.load(), nullptr);
+  EXPECT_NE(inbox_.sink(), nullptr);
   EXPECT_EQ(mail_.count(NOTIFY_RESTART), 1);
   ASSERT_EQ(traps_.jobs.size(), 1u);
   EXPECT_EQ(traps_.jobs[0].kind, NotifyTrap::kRestart);
@@ -191,8 +187,6 @@ TEST_F(NotifyTaskTest, WarmStartAndTrapsysOff) {
   ASSERT_EQ(traps_.jobs.size(), 1u);
   EXPECT_TRUE(traps_.jobs[0].warm);
   task_.reset();
-  setEventSinkActive(false);
-  notifyTaskId = -1;
   traps_.jobs.clear();
   settings_.put("trapsys", "off");
   start();
@@ -201,9 +195,9 @@ TEST_F(NotifyTaskTest, WarmStartAndTrapsysOff) {
 }
 
 // Records |bit| as a producer does and delivers the message the producer posts.
-void produce(NotifyTask& t, uint32_t bit, int32_t value, const char* t1 = "Maker", const char* t2 = "Widget",
-             const char* t3 = "SN1", const char* t4 = "alice (10.0.0.9)") {
-  ASSERT_EQ(recordEvent(notifyEventSink.load(), bit, value, t1, t2, t3, t4), 1);
+void produce(NotifyInbox& inbox, NotifyTask& t, uint32_t bit, int32_t value, const char* t1 = "Maker",
+             const char* t2 = "Widget", const char* t3 = "SN1", const char* t4 = "alice (10.0.0.9)") {
+  ASSERT_EQ(recordEvent(inbox.sink(), bit, value, t1, t2, t3, t4), 1);
   t.onMessage(notifyMessage(bit));
 }
 
@@ -232,7 +226,7 @@ TEST_F(NotifyTaskTest, TrapSelectionBySettings) {
     settings_.put("sw_features", std::to_string(c.features));
     NotifyTask& t = start();
     traps_.jobs.clear();
-    for (uint32_t bit : produced) produce(t, bit, 2);
+    for (uint32_t bit : produced) produce(inbox_, t, bit, 2);
     EXPECT_EQ(traps_.bits(), c.sent);
     // A second message for the same events sends nothing again.
     t.onMessage(notifyMessage(NOTIFY_USB_ATTACHED));
@@ -244,9 +238,9 @@ TEST_F(NotifyTaskTest, TrapSelectionBySettings) {
 TEST_F(NotifyTaskTest, WithoutTargetsTrapPendingBitsAreCleared) {
   configureMail();
   NotifyTask& t = start();
-  produce(t, NOTIFY_USB_ATTACHED, 1);
-  EXPECT_EQ(eventRing().trapPending(), 0u);
-  EXPECT_NE(eventRing().mailPending(), 0u);
+  produce(inbox_, t, NOTIFY_USB_ATTACHED, 1);
+  EXPECT_EQ(inbox_.ring().trapPending(), 0u);
+  EXPECT_NE(inbox_.ring().mailPending(), 0u);
   // Targets appearing later do not resend old events.
   traps_.configured = true;
   t.onMessage(notifyMessage(NOTIFY_USB_ATTACHED));
@@ -257,10 +251,10 @@ TEST_F(NotifyTaskTest, EventsRecordedDuringASlowMailGoIntoTheNextMail) {
   configureMail();
   NotifyTask& t = start();
   mail_.eventMails.clear();
-  produce(t, NOTIFY_USB_ATTACHED, 1);
+  produce(inbox_, t, NOTIFY_USB_ATTACHED, 1);
   mail_.duringMail = [&] {
     mail_.duringMail = nullptr;
-    ASSERT_EQ(recordEvent(notifyEventSink.load(), NOTIFY_OVERHEAT, 0, "hot"), 1);
+    ASSERT_EQ(recordEvent(inbox_.sink(), NOTIFY_OVERHEAT, 0, "hot"), 1);
   };
   ASSERT_TRUE(turn());
   ASSERT_EQ(mail_.eventMails.size(), 1u);
@@ -270,13 +264,13 @@ TEST_F(NotifyTaskTest, EventsRecordedDuringASlowMailGoIntoTheNextMail) {
   EXPECT_EQ(mail_.eventMails[1], NOTIFY_OVERHEAT);
   ASSERT_TRUE(turn());
   EXPECT_EQ(mail_.eventMails.size(), 2u);
-  EXPECT_EQ(eventRing().mailPending(), 0u);
+  EXPECT_EQ(inbox_.ring().mailPending(), 0u);
 }
 
 TEST_F(NotifyTaskTest, EventsBeforeTheStartAreDropped) {
   configureMail();
-  setEventSinkActive(true);
-  ASSERT_EQ(recordEvent(notifyEventSink.load(), NOTIFY_USB_ATTACHED, 1, "a", "b", "c"), 1);
+  inbox_.setTaking(true);
+  ASSERT_EQ(recordEvent(inbox_.sink(), NOTIFY_USB_ATTACHED, 1, "a", "b", "c"), 1);
   start();
   mail_.eventMails.clear();
   ASSERT_TRUE(turn());
@@ -391,7 +385,7 @@ TEST_F(NotifyTaskTest, MailboxPolledAtTheNextTurn) {
   settings_.put("pop3_usr", "u");
   settings_.put("pop3_pwd", "p");
   NotifyTask& t = start();
-  EXPECT_NE(notifyEventSink.load(), nullptr);
+  EXPECT_NE(inbox_.sink(), nullptr);
   ASSERT_TRUE(turn());
   EXPECT_EQ(mail_.pop3Sessions, 1);  // at once after the start
   ASSERT_TRUE(turn());
@@ -472,15 +466,17 @@ TEST_F(NotifyTaskTest, CommandMailCommits) {
   EXPECT_FALSE(t.pollAndCommit());
   t.end();
   EXPECT_EQ(shutDowns.load(), 1);
-  EXPECT_EQ(notifyEventSink.load(), nullptr);
-  EXPECT_EQ(notifyTaskId.load(), -1);
+  EXPECT_EQ(inbox_.sink(), nullptr);
+  EXPECT_EQ(inbox_.taskId(), -1);
   counter->post(staticTaskMessages[MSG_EXIT]);
   updateCommitHooks([](CommitHooks& h) { h = CommitHooks(); });
 }
 
 TEST_F(NotifyTaskTest, OneInstance) {
   start();
-  NotifyTask second;
+  NotifyDeps deps;
+  deps.inbox = &inbox_;  // the one the first task holds
+  NotifyTask second(deps);
   EXPECT_EQ(second.begin(), 0);
 }
 
@@ -575,8 +571,8 @@ int notifyTasksRegistered() {
 }
 
 TEST(NotifyThread, RunsUntilToldToExit) {
-  setEventSinkActive(false);
-  notifyTaskId = -1;
+  // Static: the task's thread may still be ending when the test is over.
+  static NotifyInbox inbox;
   MapSettings settings;
   settings.put("mailto_1", "admin@example.net");
   settings.put("notiusb_1", "on");
@@ -584,18 +580,19 @@ TEST(NotifyThread, RunsUntilToldToExit) {
   CountingMail mail;
   NotifyDeps deps;
   deps.clock = &clock;
+  deps.inbox = &inbox;
   int id = startNotifyTask(deps);
   ASSERT_GT(id, 0);
   EXPECT_TRUE(eventually([&] { return mail.restartMails.load() == 1 && mail.polls.load() >= 1; }));
-  EXPECT_EQ(notifyTaskId.load(), id);
-  EXPECT_NE(notifyEventSink.load(), nullptr);
+  EXPECT_EQ(inbox.taskId(), id);
+  EXPECT_NE(inbox.sink(), nullptr);
   // A second instance steps back at once.
   EXPECT_GT(startNotifyTask(deps), 0);
   EXPECT_TRUE(eventually([] { return notifyTasksRegistered() == 1; }));
-  EXPECT_EQ(notifyTaskId.load(), id);
+  EXPECT_EQ(inbox.taskId(), id);
   postToTask(id, staticTaskMessages[MSG_EXIT]);
-  EXPECT_TRUE(eventually([] { return notifyTaskId.load() == -1; }));
-  EXPECT_EQ(notifyEventSink.load(), nullptr);
+  EXPECT_TRUE(eventually([] { return inbox.taskId() == -1; }));
+  EXPECT_EQ(inbox.sink(), nullptr);
   EXPECT_EQ(mail.restartMails.load(), 1);
 }
 

@@ -57,7 +57,7 @@ namespace {
 
 bool recordIntoRing(uint32_t event, int value, const char* text1, const char* text2 = nullptr,
                     const char* text3 = nullptr, const char* text4 = nullptr) {
-  return recordEvent(notifyEventSink.load(), event, value, text1, text2, text3, text4) == 1;
+  return recordEvent(notifyInbox().sink(), event, value, text1, text2, text3, text4) == 1;
 }
 
 void notify(uint32_t event, int value) { postNotify(event, value); }
@@ -86,7 +86,7 @@ void wireHeatControl() {
 void wireDisplayEvents() {
   updateStatusDisplayHooks([](StatusDisplayHooks& h) {
     h.powerChanged = [](int state) {
-      if (notifyTaskId.load() >= 0) reportEvent(NOTIFY_POWER_SUPPLY, state);
+      reportEvent(NOTIFY_POWER_SUPPLY, state);
     };
   });
 }
@@ -104,7 +104,7 @@ void wireWpsButton() {
 void wireSdCardEvents() {
   updateSdCardHooks([](SdCardHooks& h) {
     h.reportEvent = [](uint32_t event, const char* driver, const char* product, const char* label) {
-      if (notifyTaskId.load() >= 0) reportEvent(event, 0, driver, product, label);
+      reportEvent(event, 0, driver, product, label);
     };
     h.relay = [](uint32_t code) { signalRelayEvent(code); };
   });
@@ -218,6 +218,7 @@ MailStatus& notifyMailStatus() {
 NotifyMailerDeps notifyMailerDeps() {
   NotifyMailerDeps deps;
   deps.client.status = &notifyMailStatus();
+  deps.inbox = &notifyInbox();
   // The task takes the claimed file over; its id, or -1 with the claim
   // given back.
   deps.startUpdate = [](int fd) { return startUpdateTask(UniqueFd(fd), true) >= 0 ? 1 : 0; };
@@ -229,6 +230,7 @@ NotifyDeps notifyDeps() {
   static AgentTrapOutlet traps(trapTargets());
   NotifyDeps deps;
   deps.traps = &traps;
+  deps.inbox = &notifyInbox();
   return deps;
 }
 

@@ -31,7 +31,7 @@ class UsbEventWiringTest : public SimulatedUsbTest {
     // The daemon's sinks in place of the fixture's; the ring takes events as
     // while the notification task runs with a sink.
     wireServices();
-    setEventSinkActive(true);
+    notifyInbox().setTaking(true);
     setRelaySwitchForTest(nullptr);
     set("sw_features", std::to_string(FEATURE_RELAY));
     set("relay_ctrl", "eve");
@@ -41,7 +41,7 @@ class UsbEventWiringTest : public SimulatedUsbTest {
     }
   }
   void TearDown() override {
-    setEventSinkActive(false);
+    notifyInbox().setTaking(false);
     setRelaySwitchForTest(nullptr);
     set("relay_ctrl", "fix");
     set("relay_eves", "0");
@@ -57,7 +57,7 @@ class UsbEventWiringTest : public SimulatedUsbTest {
   // The events in the ring, oldest first.
   std::vector<std::pair<uint32_t, int>> ringEvents() {
     std::vector<std::pair<uint32_t, int>> out;
-    EventRing& ring = eventRing();
+    EventRing& ring = notifyInbox().ring();
     for (int i = 0; i < ring.writeIndex(); i++) out.emplace_back(ring.slot(i).bit, ring.slot(i).value);
     return out;
   }
@@ -81,11 +81,11 @@ TEST_F(UsbEventWiringTest, PlugUseReleaseUnplugReachTheRingAndTheRelay) {
                                   {NOTIFY_USB_CONNECTED, 1},
                                   {NOTIFY_USB_DISCONNECTED, 1},
                                   {NOTIFY_USB_DETACHED, 1}}));
-  const NotifyEvent attached = eventRing().slot(0);
+  const NotifyEvent attached = notifyInbox().ring().slot(0);
   EXPECT_STREQ(attached.text1, "Acme");
   EXPECT_STREQ(attached.text3, "SN1");
   // The owner text: without a client connection the slot keeps "Available".
-  EXPECT_STREQ(eventRing().slot(1).text4, "Available");
+  EXPECT_STREQ(notifyInbox().ring().slot(1).text4, "Available");
   // Event mode: each of the four port-1 codes fires the relay once.
   EXPECT_EQ(paramTable().findParam("relay_eves")->getInt(),
             int(RELAY_USB1_CONNECTED | RELAY_USB1_ACTIVATED | RELAY_USB1_DEACTIVATED |

@@ -117,15 +117,33 @@ int copyInto(const std::string& boardSource, const char* fixedTarget, bool priva
   return replaceCertFile(temp, fixedTarget);
 }
 
-// The CA certificates ("????????.0") of |boardDir|.
+// A glob result, given back by its owner.
+struct GlobResult {
+  GlobResult() = default;
+  GlobResult(const GlobResult&) = delete;
+  GlobResult& operator=(const GlobResult&) = delete;
+  ~GlobResult() { globfree(&paths); }
+  glob_t paths{};
+};
+
+// The CA certificates ("????????.0") of |boardDir| into |*paths|: false
+// (and none) when glob failed other than by finding none; with GLOB_ERR in
+// |flags| an unreadable folder is such a failure.
+bool globCaFiles(const std::string& boardDir, int flags, std::vector<std::string>* paths) {
+  paths->clear();
+  GlobResult g;
+  const std::string pattern = boardDir + "/????????.0";
+  const int result = glob(pattern.c_str(), flags, nullptr, &g.paths);
+  if (result == GLOB_NOMATCH) return true;
+  if (result != 0) return false;
+  paths->assign(g.paths.gl_pathv, g.paths.gl_pathv + g.paths.gl_pathc);
+  return true;
+}
+
+// The same, a folder that cannot be read taken for an empty one.
 std::vector<std::string> caFilesIn(const std::string& boardDir) {
   std::vector<std::string> found;
-  glob_t g;
-  std::string pattern = boardDir + "/????????.0";
-  if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-    for (size_t i = 0; i < g.gl_pathc; i++) found.emplace_back(g.gl_pathv[i]);
-  }
-  globfree(&g);
+  globCaFiles(boardDir, 0, &found);
   return found;
 }
 
@@ -344,6 +362,10 @@ int restoreCertificates(const char* boardDir) {
     if (!copyInto(file, target.c_str(), false)) return 0;
   }
   return 1;
+}
+
+bool listCaCertFiles(const char* fixedDir, std::vector<std::string>* boardPaths) {
+  return globCaFiles(boardPath(fixedDir), GLOB_ERR, boardPaths);
 }
 
 namespace cert {

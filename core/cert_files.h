@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <openssl/bio.h>
 
@@ -45,6 +46,12 @@ std::string certFilePath(int kind);
 int certCreationMask(int kind);
 // The fixed path of a CA certificate: "%s/%08lx.0" in |dir|.
 std::string caCertFileName(unsigned long subjectHash, const char* dir = kCertDir);
+
+// The CA certificates of the fixed folder |fixedDir| ("????????.0", the
+// names their subject hashes give them), as board paths in name order, in
+// |*boardPaths|: false (and no paths) when the folder cannot be read; a
+// folder without any is no error.
+bool listCaCertFiles(const char* fixedDir, std::vector<std::string>* boardPaths);
 
 // Reads the kind's file into the free room of |buffer|: 1 when it could be
 // opened.

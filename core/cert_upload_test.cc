@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,27 @@ TEST_F(CertUploadTest, WalkSkipsTheOwnPairAndRestoreReplacesThroughATemporaryFil
   restoreCertificates(card.c_str());
   EXPECT_EQ(read(boardPath("/etc/certs/cert_mime.pem")), "from card");
   EXPECT_FALSE(exists(boardPath("/etc/certs/cert_mime.pem.new")));
+}
+
+// The trust entries of a folder are its files named by a subject hash and
+// ".0"; a folder that is not there is told apart from an empty one.
+TEST_F(CertUploadTest, CaCertificateFilesOfAFolderAreTheHashNamedOnes) {
+  for (const char* name : {"deadbeef.0", "0123abcd.0", "deadbeef.1", "short.0", "0123abcd.0~", "README"}) {
+    std::ofstream(boardPath(std::string(kCertDot1xDir) + "/" + name)) << "x";
+  }
+  std::vector<std::string> paths = {"left over"};
+  ASSERT_TRUE(listCaCertFiles(kCertDot1xDir, &paths));
+  EXPECT_EQ(paths, (std::vector<std::string>{boardPath("/etc/certs/802.1x/0123abcd.0"),
+                                             boardPath("/etc/certs/802.1x/deadbeef.0")}));
+
+  ASSERT_TRUE(makeDirs(boardPath("/etc/certs/empty")));
+  paths = {"left over"};
+  EXPECT_TRUE(listCaCertFiles("/etc/certs/empty", &paths));
+  EXPECT_TRUE(paths.empty());
+
+  paths = {"left over"};
+  EXPECT_FALSE(listCaCertFiles("/etc/certs/missing", &paths));
+  EXPECT_TRUE(paths.empty());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "services/webdav_upload.h"
 
 #include <fcntl.h>
-#include <glob.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,20 +107,11 @@ int uploadCertificates(WebDavClient* client) {
     if (path.empty() || stat(path.c_str(), &st) != 0) continue;
     if (!client->putWithRetry(path.c_str(), -1)) return 0;
   }
-  std::string pattern = boardPath(kCertDir) + "/????????.0";
-  glob_t found{};
-  int result = glob(pattern.c_str(), GLOB_ERR, nullptr, &found);
-  if (result != 0 && result != GLOB_NOMATCH) {
-    globfree(&found);
-    return 0;
+  std::vector<std::string> caFiles;
+  if (!listCaCertFiles(kCertDir, &caFiles)) return 0;
+  for (const std::string& path : caFiles) {
+    if (!client->putWithRetry(path.c_str(), -1)) return 0;
   }
-  for (size_t i = 0; i < found.gl_pathc; i++) {
-    if (!client->putWithRetry(found.gl_pathv[i], -1)) {
-      globfree(&found);
-      return 0;
-    }
-  }
-  globfree(&found);
   sync();
   return 1;
 }

@@ -1,6 +1,5 @@
 // The certificate list: the deletions its buttons post, the subjects of the
 // imported chain, the 802.1X trust choice and the CA certificates.
-#include <glob.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -110,12 +110,9 @@ void applyTrustChoice(PageContext& page, const DirList& listing) {
 
 std::set<std::string> trustLinks() {
   std::set<std::string> names;
-  glob_t found;
-  const std::string pattern = boardPath(kCertDot1xDir) + "/????????.0";
-  if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
-    for (size_t i = 0; i < found.gl_pathc; i++) names.insert(strrchr(found.gl_pathv[i], '/') + 1);
-  }
-  globfree(&found);
+  std::vector<std::string> paths;
+  listCaCertFiles(kCertDot1xDir, &paths);
+  for (const std::string& path : paths) names.insert(path.substr(path.rfind('/') + 1));
   return names;
 }
 

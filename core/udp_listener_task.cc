@@ -95,11 +95,7 @@ IpAddress UdpListenerTask::unicastAddressFor(NetInterface* iface, int vlan, int 
   return address;
 }
 
-int UdpListenerTask::openUnicast(Connection* socket, int family, bool clear) {
-  return openUnicastOn(socket, family, unicastAddressFor(socket->iface(), socket->vlan(), family, clear));
-}
-
-int UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddress& address) {
+bool UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddress& address) {
   ListenSpec spec;
   spec.family = family;
   spec.iface = socket->iface();
@@ -108,14 +104,14 @@ int UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddre
   spec.address.assign(address);
   if (!socket->openBound(spec, SOCK_DGRAM)) {
     socket->close();
-    return 0;
+    return false;
   }
   // Group datagrams belong to the group sockets only; a wildcard-bound
   // socket would otherwise get a copy of every group the host joined.
   socket->makeNonBlocking();
   socket->disableMulticastLoop();
   socket->setMulticastAll(false);
-  return 1;
+  return true;
 }
 
 const IpAddress& UdpListenerTask::groupOf(int column) const {
@@ -155,7 +151,7 @@ bool UdpListenerTask::columnWanted(int row, int column, const ListenSpec& spec) 
   return true;
 }
 
-int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
+bool UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
   Settings& s = settings();
   iface_ = iface;
   rowCount_ = kRows;
@@ -202,13 +198,13 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
       if (column == kUnicast) {
         if (!openUnicastOn(socket, AF_INET, unicastAddress)) {
           closeAll();
-          return 0;
+          return false;
         }
         open.unicastAddress = unicastAddress;
       } else if (!openGroup(socket, column)) {
         if (column != kIpv6Group) {
           closeAll();
-          return 0;
+          return false;
         }
         closeSocket(row, column);
         continue;
@@ -221,7 +217,7 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
       open.device = listenDeviceIndex(spec);
     }
   }
-  return 1;
+  return true;
 }
 
 void UdpListenerTask::rebuild() {

@@ -11,6 +11,7 @@
 #include "core/listen_config.h"
 #include "core/listener_slot.h"
 #include "core/logger.h"
+#include "core/mutex_lock.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/ticks.h"
@@ -236,7 +237,8 @@ void UdpListenerTask::rebuild() {
 
 int UdpListenerTask::onMessage(const TaskMessage& message) {
   const uint32_t rebuilding = TASK_MSG_RECONFIGURE | TASK_MSG_ADDRESS_SET;
-  if (pthread_mutex_trylock(&rebindLock_) != 0) {
+  MutexLock rebinding(rebindLock_, MutexLock::Mode::kTry);
+  if (!rebinding.held()) {
     // A rebuild is under way (this message came in during one of its
     // waits); it may have read the configuration before this change.
     if (message.flags & rebuilding) rebuildPending_ = true;
@@ -261,7 +263,6 @@ int UdpListenerTask::onMessage(const TaskMessage& message) {
     if (rebuildPending_) rebuild();
     flags &= ~uint32_t(TASK_MSG_ADDRESS_SET);
   }
-  pthread_mutex_unlock(&rebindLock_);
   return int(flags);
 }
 
@@ -305,9 +306,9 @@ IoResult UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** re
     int rc = poll(fds, nfds_t(count), timeout);
     if (rc <= 0) {
       if (rc < 0 && errno != EINTR) return IoResult::error(errno);
-      if (rc == 0 && retrying && pthread_mutex_trylock(&rebindLock_) == 0) {
-        rebuild();
-        pthread_mutex_unlock(&rebindLock_);
+      if (rc == 0 && retrying) {
+        MutexLock rebinding(rebindLock_, MutexLock::Mode::kTry);
+        if (rebinding.held()) rebuild();
       }
       if (ticks > 0 && remainingMs(ticks, start) == 0) return IoResult::timedOut();
       continue;

@@ -125,6 +125,9 @@ class UdpListenerTask : public Task {
 
   int port_;
   IpAddress ipv6Group_, ipv4Group_, ipv4Group2_, ipv4Group3_;
+  // Held by a rebuild. A message served during one of the rebuild's own
+  // waits tries it on the same thread: a pthread mutex answers such a try
+  // with "busy", where a std::mutex would leave it undefined.
   pthread_mutex_t rebindLock_;
   int rowCount_ = 1;
   bool hasGlobalIpv6_ = true;

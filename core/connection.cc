@@ -38,15 +38,7 @@ Connection::Connection(Task* owner, NetInterface* iface, int vlan)
   peer_.initAny(false);
 }
 
-Connection::~Connection() {
-  if (fd_ >= 0) close();
-}
-
-void Connection::destroy(Connection* connection) {
-  if (connection == nullptr) return;
-  connection->close();
-  delete connection;
-}
+Connection::~Connection() { close(); }
 
 bool Connection::createSocket(int fam, int type, int protocol) {
   if (fd_ >= 0) close();

@@ -17,9 +17,11 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "core/byte_buffer.h"
+#include "core/io_result.h"
 #include "core/ip_address.h"
 #include "core/listen_spec.h"
 
@@ -58,21 +60,17 @@ enum class WaitResult {
 constexpr int kDatagramRoom = 4000;
 // A datagram buffer with less room left than this is replaced.
 constexpr int kDatagramMinRoom = 1500;
-// receiveDatagram's result for a datagram longer than the caller takes: it was
-// read off the socket whole and dropped.
-constexpr int kDatagramTooLong = -7;
 // Room of a packet-socket read.
 constexpr int kPacketRoom = 2048;
 
 class Connection {
  public:
   Connection(Task* owner, NetInterface* iface, int vlan);
+  // Closes the socket (and removes the path bindUnix bound): a connection
+  // held by a std::unique_ptr ends with its owner.
   virtual ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-
-  // Closes, destructs and frees a heap connection; null is ignored.
-  static void destroy(Connection* connection);
 
   // --- Sockets. ---
   // The setters and binders say whether the call succeeded; errno tells
@@ -133,15 +131,16 @@ class Connection {
 
   // --- Datagrams, UNIX and packet sockets. ---
 
-  // Receives one datagram of at most |largest| bytes into |buffer| (see the
-  // unit's notes): the length, 0 or a negative result of the read, -1 on a
-  // failed wait, kDatagramTooLong for a longer datagram, whose whole length
-  // then goes to |*wholeLength| when it is given.
-  int receiveDatagram(ByteBuffer* buffer, int ticks, int largest = kDatagramRoom - 1,
-                      int* wholeLength = nullptr);
-  // Sends to the connected peer or to |peer|: the bytes sent, or minus
-  // errno on error.
-  int sendAll(const void* data, int length, bool once);
+  // Receives one datagram of at most |largest| bytes into |buffer|: kDone
+  // with its length (an empty datagram: 0); kNothing when no buffer could
+  // be had; kTimedOut when the wait ended without one; kTooLong for a
+  // longer datagram, read whole and dropped, bytes() its whole length;
+  // kError with the read's errno.
+  IoResult receiveDatagram(ByteBuffer* buffer, int ticks, int largest = kDatagramRoom - 1);
+  // Sends to the connected peer or to |peer|: kDone with the bytes sent
+  // (with |once|: what one send took, maybe 0), or kError with the errno
+  // and the bytes sent before.
+  IoResult sendAll(const void* data, int length, bool once);
   bool joinMulticast(int port, const IpAddress& group, bool dontroute);
   bool openUdp(int port, bool broadcast, bool dontroute, bool clear);
   // Binds a UNIX datagram socket to |path|, or to an automatic path; the
@@ -150,13 +149,15 @@ class Connection {
   bool connectUnix(const char* path);
   // A new connection of the calling task bound to an automatic path and
   // connected to |serverPath| (30 attempts, 0.5 s apart); null on failure.
-  static Connection* openUnixClient(const char* serverPath);
+  static std::unique_ptr<Connection> openUnixClient(const char* serverPath);
   // One frame of a packet socket; |packetType| gets its sll_pkttype
-  // (PACKET_HOST: addressed to this host). The length, 0 when none came in
-  // |ticks| (or no buffer could be had), -1 when the read failed.
-  int readPacket(ByteBuffer* buffer, int ticks, int* packetType = nullptr);
-  // The bytes sent, or -4 on error.
-  int sendPacket(const void* data, int length, bool once);
+  // (PACKET_HOST: addressed to this host). kDone with its length, kNothing
+  // when no buffer could be had, kTimedOut when none came in |ticks|,
+  // kError with the read's errno.
+  IoResult readPacket(ByteBuffer* buffer, int ticks, int* packetType = nullptr);
+  // kDone with the bytes sent, or kError with the errno and the bytes sent
+  // before.
+  IoResult sendPacket(const void* data, int length, bool once);
   bool bindPacket(int ifindex, const uint8_t mac[6]);
   // SIOCGIFINDEX of the connection's device name; 0 on failure.
   int interfaceIndex();

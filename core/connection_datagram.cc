@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "core/connection.h"
@@ -23,22 +24,22 @@
 
 namespace zeq {
 
-int Connection::receiveDatagram(ByteBuffer* buffer, int ticks, int largest, int* wholeLength) {
+IoResult Connection::receiveDatagram(ByteBuffer* buffer, int ticks, int largest) {
   // One byte more than the largest datagram taken, and never less than the
   // usual room, so that a receive loop keeps reusing its buffer.
   const int room = largest + 1 > kDatagramRoom ? largest + 1 : kDatagramRoom;
   if (buffer->owned != 1 || buffer->capacity < room) {
     buffer->release();
-    if (!buffer->createMalloc(room)) return -1;
+    if (!buffer->createMalloc(room)) return IoResult::nothing();
   } else if (buffer->capacity - int(buffer->cursor - buffer->data) < kDatagramMinRoom) {
     buffer->release();
-    if (!buffer->createMalloc(room)) return -1;
+    if (!buffer->createMalloc(room)) return IoResult::nothing();
   } else {
     buffer->rewind();
   }
   if (waitReadable(ticks) != WaitResult::kReady) {
     buffer->release();
-    return -1;
+    return IoResult::timedOut();
   }
   const int free = buffer->room();
   // MSG_TRUNC makes the read return a datagram's whole length even when
@@ -51,16 +52,16 @@ int Connection::receiveDatagram(ByteBuffer* buffer, int ticks, int largest, int*
     peer_.clear();
     n = ::recvfrom(fd_, buffer->cursor, size_t(free), MSG_TRUNC, peer_.sockAddr(), &length);
   }
+  if (n < 0) return IoResult::error(errno);
   if (n > largest || n >= free) {
     buffer->release();
-    if (wholeLength != nullptr) *wholeLength = int(n);
-    return kDatagramTooLong;
+    return IoResult::tooLong(int(n));
   }
   if (n > 0) buffer->length = int(n);
-  return int(n);
+  return IoResult::done(int(n));
 }
 
-int Connection::sendAll(const void* data, int length, bool once) {
+IoResult Connection::sendAll(const void* data, int length, bool once) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   int sent = 0;
   while (sent < length) {
@@ -74,11 +75,11 @@ int Connection::sendAll(const void* data, int length, bool once) {
     if (n > 0) {
       sent += int(n);
     } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-      return -errno;
+      return IoResult::error(errno, sent);
     }
     if (once) break;
   }
-  return sent;
+  return IoResult::done(sent);
 }
 
 bool Connection::joinMulticast(int joinPort, const IpAddress& group, bool dontroute) {
@@ -189,38 +190,34 @@ bool Connection::connectUnix(const char* path) {
   return false;
 }
 
-Connection* Connection::openUnixClient(const char* serverPath) {
+std::unique_ptr<Connection> Connection::openUnixClient(const char* serverPath) {
   Task* task = currentTask();
   if (task == nullptr) return nullptr;
-  Connection* connection = new Connection(task, nullptr, -1);
-  if (!connection->bindUnix(nullptr)) {
-    destroy(connection);
-    return nullptr;
-  }
+  auto connection = std::make_unique<Connection>(task, nullptr, -1);
+  if (!connection->bindUnix(nullptr)) return nullptr;
   for (int attempt = 0; attempt < 30; attempt++) {
     if (connection->connectUnix(serverPath)) return connection;
     task->wait(50);
   }
-  destroy(connection);
   return nullptr;
 }
 
-int Connection::readPacket(ByteBuffer* buffer, int ticks, int* packetType) {
-  if (!buffer->createMalloc(kPacketRoom)) return 0;
+IoResult Connection::readPacket(ByteBuffer* buffer, int ticks, int* packetType) {
+  if (!buffer->createMalloc(kPacketRoom)) return IoResult::nothing();
   if (ticks != 0) {
-    if (waitReadable(ticks) != WaitResult::kReady) return 0;
+    if (waitReadable(ticks) != WaitResult::kReady) return IoResult::timedOut();
   }
   sockaddr_ll from;
   memset(&from, 0, sizeof from);
   socklen_t length = sizeof from;
   ssize_t n = ::recvfrom(fd_, buffer->data, kPacketRoom, 0, reinterpret_cast<sockaddr*>(&from), &length);
-  if (n < 0) return -1;
+  if (n < 0) return IoResult::error(errno);
   if (packetType != nullptr) *packetType = from.sll_pkttype;
   buffer->length = int(n);
-  return int(n);
+  return IoResult::done(int(n));
 }
 
-int Connection::sendPacket(const void* data, int length, bool once) {
+IoResult Connection::sendPacket(const void* data, int length, bool once) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   int sent = 0;
   while (sent < length) {
@@ -229,11 +226,11 @@ int Connection::sendPacket(const void* data, int length, bool once) {
     if (n > 0) {
       sent += int(n);
     } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-      return -4;
+      return IoResult::error(errno, sent);
     }
     if (once) break;
   }
-  return sent;
+  return IoResult::done(sent);
 }
 
 bool Connection::bindPacket(int ifindex, const uint8_t mac[6]) {

@@ -10,8 +10,9 @@
 namespace zeq {
 
 enum class IoStatus {
-  kDone,      // bytes() moved: a read at least one, a write all it was given
-              // (with "once": what the socket took)
+  kDone,      // bytes() moved: a read at least one (a datagram may be
+              // empty), a write all it was given (with "once": what the
+              // socket took)
   kNothing,   // no data now: a read asked not to wait, or had no buffer
   kTimedOut,  // the time ran out, or the wait ended, before anything came
               // (a write: bytes() may say what went out before)

@@ -785,7 +785,9 @@ TEST(ConnectionDatagram, OpensBoundAsTheSpecSays) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(sendto(sender, "hello", 5, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 5);
     ByteBuffer buffer;
-    EXPECT_EQ(receiver.receiveDatagram(&buffer, 100), 5);
+    const IoResult read = receiver.receiveDatagram(&buffer, 100);
+    EXPECT_EQ(read.status(), IoStatus::kDone);
+    EXPECT_EQ(read.bytes(), 5);
     EXPECT_EQ(memcmp(buffer.data, "hello", 5), 0);
     buffer.release();
     ::close(sender);
@@ -812,32 +814,46 @@ TEST(ConnectionDatagram, DatagramThatFillsTheRoomIsDropped) {
     struct Case {
       int size;
       int largest;
-      int expected;
+      bool dropped;
     };
     ByteBuffer buffer;
-    for (Case c : {Case{kDatagramRoom - 1, kDatagramRoom - 1, kDatagramRoom - 1},
-                   Case{kDatagramRoom, kDatagramRoom - 1, kDatagramTooLong}, Case{10, kDatagramRoom - 1, 10},
-                   Case{9000, 9000, 9000}, Case{9001, 9000, kDatagramTooLong},
-                   Case{11000, 9000, kDatagramTooLong}, Case{4000, 9000, 4000}}) {
+    for (Case c : {Case{kDatagramRoom - 1, kDatagramRoom - 1, false}, Case{kDatagramRoom, kDatagramRoom - 1, true},
+                   Case{10, kDatagramRoom - 1, false}, Case{9000, 9000, false}, Case{9001, 9000, true},
+                   Case{11000, 9000, true}, Case{4000, 9000, false}}) {
       SCOPED_TRACE(std::to_string(c.size) + " of at most " + std::to_string(c.largest));
-      ASSERT_EQ(sender.sendAll(data.data(), c.size, false), c.size);
-      int whole = -1;
-      EXPECT_EQ(receiver.receiveDatagram(&buffer, 100, c.largest, &whole), c.expected);
-      if (c.expected > 0) {
-        EXPECT_EQ(buffer.length, c.expected);
-        EXPECT_EQ(receiver.peer().family(), AF_INET);
-        EXPECT_EQ(whole, -1);
-      }
+      const IoResult sent = sender.sendAll(data.data(), c.size, false);
+      ASSERT_EQ(sent.status(), IoStatus::kDone);
+      ASSERT_EQ(sent.bytes(), c.size);
+      const IoResult read = receiver.receiveDatagram(&buffer, 100, c.largest);
+      EXPECT_EQ(read.status(), c.dropped ? IoStatus::kTooLong : IoStatus::kDone);
       // A dropped datagram is told by its whole length.
-      if (c.expected == kDatagramTooLong) {
-        EXPECT_EQ(whole, c.size);
+      EXPECT_EQ(read.bytes(), c.size);
+      if (!c.dropped) {
+        EXPECT_EQ(buffer.length, c.size);
+        EXPECT_EQ(receiver.peer().family(), AF_INET);
       }
     }
     buffer.release();
     // Nothing more comes: the wait fails.
-    EXPECT_EQ(receiver.receiveDatagram(&buffer, 5), -1);
+    EXPECT_EQ(receiver.receiveDatagram(&buffer, 5).status(), IoStatus::kTimedOut);
     buffer.release();
   });
+}
+
+// A failed send says why, by the errno of the socket call.
+TEST(ConnectionDatagram, FailedSendsTellTheErrno) {
+  Connection closed(nullptr, nullptr, -1);
+  IpAddress to;
+  to.fromText("127.0.0.1");
+  closed.setPeer(to, 9);
+  const char data[] = "lost";
+  for (bool packet : {false, true}) {
+    SCOPED_TRACE(packet ? "packet" : "datagram");
+    const IoResult sent = packet ? closed.sendPacket(data, 4, false) : closed.sendAll(data, 4, false);
+    EXPECT_EQ(sent.status(), IoStatus::kError);
+    EXPECT_EQ(sent.errorNumber(), EBADF);
+    EXPECT_EQ(sent.bytes(), 0);
+  }
 }
 
 TEST(ConnectionUnix, PathsStaleSocketsAndLiveServers) {

@@ -11,6 +11,7 @@
 #include "core/listen_config.h"
 #include "core/listener_slot.h"
 #include "core/logger.h"
+#include "core/mutex_lock.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/ticks.h"
@@ -44,7 +45,7 @@ UdpListenerTask::~UdpListenerTask() {
 
 Connection* UdpListenerTask::socketAt(int row, int column) const {
   if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return nullptr;
-  return sockets_[row][column];
+  return sockets_[row][column].get();
 }
 
 void UdpListenerTask::closeAll() {
@@ -55,17 +56,16 @@ void UdpListenerTask::closeAll() {
 }
 
 bool UdpListenerTask::closeSocket(int row, int column) {
-  Connection*& socket = sockets_[row][column];
+  std::unique_ptr<Connection>& socket = sockets_[row][column];
   if (socket == nullptr) return false;
   const bool wasOpen = socket->fd() >= 0;
-  Connection::destroy(socket);
-  socket = nullptr;
+  socket.reset();
   return wasOpen;
 }
 
 bool UdpListenerTask::tableEmpty() const {
   for (const auto& row : sockets_) {
-    for (const Connection* socket : row) {
+    for (const std::unique_ptr<Connection>& socket : row) {
       if (socket != nullptr && socket->fd() >= 0) return false;
     }
   }
@@ -96,11 +96,7 @@ IpAddress UdpListenerTask::unicastAddressFor(NetInterface* iface, int vlan, int 
   return address;
 }
 
-int UdpListenerTask::openUnicast(Connection* socket, int family, bool clear) {
-  return openUnicastOn(socket, family, unicastAddressFor(socket->iface(), socket->vlan(), family, clear));
-}
-
-int UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddress& address) {
+bool UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddress& address) {
   ListenSpec spec;
   spec.family = family;
   spec.iface = socket->iface();
@@ -109,14 +105,14 @@ int UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddre
   spec.address.assign(address);
   if (!socket->openBound(spec, SOCK_DGRAM)) {
     socket->close();
-    return 0;
+    return false;
   }
   // Group datagrams belong to the group sockets only; a wildcard-bound
   // socket would otherwise get a copy of every group the host joined.
   socket->makeNonBlocking();
   socket->disableMulticastLoop();
   socket->setMulticastAll(false);
-  return 1;
+  return true;
 }
 
 const IpAddress& UdpListenerTask::groupOf(int column) const {
@@ -156,7 +152,7 @@ bool UdpListenerTask::columnWanted(int row, int column, const ListenSpec& spec) 
   return true;
 }
 
-int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
+bool UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
   Settings& s = settings();
   iface_ = iface;
   rowCount_ = kRows;
@@ -189,7 +185,7 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
         served ? unicastAddressFor(spec.iface, spec.vlan, AF_INET, clear) : IpAddress();
     for (int column = 0; column < kColumns; column++) {
       const bool wanted = served && columnWanted(row, column, spec);
-      Connection* socket = sockets_[row][column];
+      Connection* socket = sockets_[row][column].get();
       bool kept = sameRow && wanted && socket != nullptr && socket->fd() >= 0;
       if (kept && column == kUnicast) {
         kept = unicastAddress.isSet() == open.unicastAddress.isSet() &&
@@ -198,18 +194,18 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
       if (kept) continue;
       if (closeSocket(row, column)) tableChanges_++;
       if (!wanted) continue;
-      socket = new Connection(this, spec.iface, spec.vlan);
-      sockets_[row][column] = socket;
+      sockets_[row][column] = std::make_unique<Connection>(this, spec.iface, spec.vlan);
+      socket = sockets_[row][column].get();
       if (column == kUnicast) {
         if (!openUnicastOn(socket, AF_INET, unicastAddress)) {
           closeAll();
-          return 0;
+          return false;
         }
         open.unicastAddress = unicastAddress;
       } else if (!openGroup(socket, column)) {
         if (column != kIpv6Group) {
           closeAll();
-          return 0;
+          return false;
         }
         closeSocket(row, column);
         continue;
@@ -222,7 +218,7 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
       open.device = listenDeviceIndex(spec);
     }
   }
-  return 1;
+  return true;
 }
 
 void UdpListenerTask::rebuild() {
@@ -241,7 +237,8 @@ void UdpListenerTask::rebuild() {
 
 int UdpListenerTask::onMessage(const TaskMessage& message) {
   const uint32_t rebuilding = TASK_MSG_RECONFIGURE | TASK_MSG_ADDRESS_SET;
-  if (pthread_mutex_trylock(&rebindLock_) != 0) {
+  MutexLock rebinding(rebindLock_, MutexLock::Mode::kTry);
+  if (!rebinding.held()) {
     // A rebuild is under way (this message came in during one of its
     // waits); it may have read the configuration before this change.
     if (message.flags & rebuilding) rebuildPending_ = true;
@@ -253,7 +250,7 @@ int UdpListenerTask::onMessage(const TaskMessage& message) {
     flags &= ~uint32_t(TASK_MSG_RECONFIGURE);
   } else if (flags & TASK_MSG_ADDRESS_SET) {
     for (int row = 0; row < rowCount_; row++) {
-      Connection* socket = sockets_[row][kUnicast];
+      Connection* socket = sockets_[row][kUnicast].get();
       if (socket == nullptr) continue;
       socket->close();
       const IpAddress address = unicastAddressFor(socket->iface(), socket->vlan(), AF_INET, true);
@@ -266,7 +263,6 @@ int UdpListenerTask::onMessage(const TaskMessage& message) {
     if (rebuildPending_) rebuild();
     flags &= ~uint32_t(TASK_MSG_ADDRESS_SET);
   }
-  pthread_mutex_unlock(&rebindLock_);
   return int(flags);
 }
 
@@ -283,8 +279,8 @@ void UdpListenerTask::reportTooLong(int length, const IpAddress& from) {
   fflush(stdout);
 }
 
-int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receiving,
-                             Connection** reply) {
+IoResult UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receiving,
+                                  Connection** reply) {
   *receiving = nullptr;
   *reply = nullptr;
   buffer->release();
@@ -297,7 +293,7 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     fds[count++] = {pipeReadFd(), POLLIN, 0};
     for (int row = 0; row < rowCount_; row++) {
       for (int column = 0; column < kColumns; column++) {
-        Connection* socket = sockets_[row][column];
+        const Connection* socket = sockets_[row][column].get();
         if (socket == nullptr || socket->fd() < 0) continue;
         rowOf[count] = row;
         columnOf[count] = column;
@@ -309,12 +305,12 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     if (retrying && (timeout < 0 || timeout > retryTicks_ * 10)) timeout = retryTicks_ * 10;
     int rc = poll(fds, nfds_t(count), timeout);
     if (rc <= 0) {
-      if (rc < 0 && errno != EINTR) return -1;
-      if (rc == 0 && retrying && pthread_mutex_trylock(&rebindLock_) == 0) {
-        rebuild();
-        pthread_mutex_unlock(&rebindLock_);
+      if (rc < 0 && errno != EINTR) return IoResult::error(errno);
+      if (rc == 0 && retrying) {
+        MutexLock rebinding(rebindLock_, MutexLock::Mode::kTry);
+        if (rebinding.held()) rebuild();
       }
-      if (ticks > 0 && remainingMs(ticks, start) == 0) return -1;
+      if (ticks > 0 && remainingMs(ticks, start) == 0) return IoResult::timedOut();
       continue;
     }
     // Messages first: a handler may rebuild the table, so no socket is
@@ -336,10 +332,10 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
       }
     }
     if (groupRow >= 0) {
-      *receiving = sockets_[groupRow][groupColumn];
-      *reply = groupColumn == kIpv6Group ? *receiving : sockets_[groupRow][kUnicast];
+      *receiving = sockets_[groupRow][groupColumn].get();
+      *reply = groupColumn == kIpv6Group ? *receiving : sockets_[groupRow][kUnicast].get();
     } else if (unicastRow >= 0) {
-      *receiving = sockets_[unicastRow][kUnicast];
+      *receiving = sockets_[unicastRow][kUnicast].get();
       *reply = *receiving;
     } else {
       continue;
@@ -347,16 +343,15 @@ int UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** receivi
     // Read without serving the pipe: the datagram belongs to this pass.
     Connection* socket = *receiving;
     socket->setOwner(nullptr);
-    int whole = 0;
-    int n = socket->receiveDatagram(buffer, 0, kLargestDatagram, &whole);
+    const IoResult read = socket->receiveDatagram(buffer, 0, kLargestDatagram);
     socket->setOwner(this);
-    if (n == kDatagramTooLong) {
-      reportTooLong(whole, socket->peer());
+    if (read.status() == IoStatus::kTooLong) {
+      reportTooLong(read.bytes(), socket->peer());
       *receiving = *reply = nullptr;
-      if (ticks > 0 && remainingMs(ticks, start) == 0) return -1;
+      if (ticks > 0 && remainingMs(ticks, start) == 0) return IoResult::timedOut();
       continue;
     }
-    return n;
+    return read;
   }
 }
 

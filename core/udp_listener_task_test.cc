@@ -62,8 +62,9 @@ class EchoUdpTask : public UdpListenerTask {
       ByteBuffer request;
       Connection* in = nullptr;
       Connection* out = nullptr;
-      int n = receive(&request, 0, &in, &out);
-      if (n <= 0 || out == nullptr) continue;
+      const IoResult received = receive(&request, 0, &in, &out);
+      if (!received.ok() || received.bytes() == 0 || out == nullptr) continue;
+      const int n = received.bytes();
       std::string text(reinterpret_cast<char*>(request.data), size_t(n));
       std::string answer = where(in) + " " + text;
       if (text == "table") answer = table();

@@ -37,7 +37,7 @@ int classPrefixLength(uint32_t address) {
 ArpPingTask::ArpPingTask(NetInterface* iface) : Task("ArpPing"), iface_(iface) {}
 
 ArpPingTask::~ArpPingTask() {
-  Connection::destroy(packetSocket_);
+  packetSocket_.reset();
   buffer_.release();
 }
 
@@ -48,16 +48,14 @@ int ArpPingTask::onMessage(const TaskMessage& message) {
 
 bool ArpPingTask::openPacketSocket() {
   if (packetSocket_ != nullptr) {
-    Connection::destroy(packetSocket_);
-    packetSocket_ = nullptr;
+    packetSocket_.reset();
     wait(100);
   }
   static const uint8_t kBroadcastMac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  packetSocket_ = new Connection(this, iface_, -1);
+  packetSocket_ = std::make_unique<Connection>(this, iface_, -1);
   if (!packetSocket_->createSocket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP)) ||
       !packetSocket_->bindPacket(packetSocket_->interfaceIndex(), kBroadcastMac)) {
-    Connection::destroy(packetSocket_);
-    packetSocket_ = nullptr;
+    packetSocket_.reset();
     return false;
   }
   // Only echo requests wake the task: without the filter every IPv4 frame
@@ -96,11 +94,12 @@ void ArpPingTask::run() {
   for (;;) {
     if (reopen_.load() && !openPacketSocket()) return;
     int packetType = -1;
-    int n = packetSocket_->readPacket(&buffer_, 100, &packetType);
+    const IoResult read = packetSocket_->readPacket(&buffer_, 100, &packetType);
     uint32_t destination = 0;
     // Only frames addressed to this interface: its own outgoing frames and,
     // while it is promiscuous, other hosts' frames come in too.
-    if (n > 0 && packetType == PACKET_HOST && isTakeOverPing(buffer_.data, n, &destination)) {
+    if (read.ok() && read.bytes() > 0 && packetType == PACKET_HOST &&
+        isTakeOverPing(buffer_.data, read.bytes(), &destination)) {
       IpAddress own;
       own.fromText(settings().text("ip_addr").c_str());
       if (own.isLinkLocal4()) {

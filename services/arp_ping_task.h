@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 
 #include "core/byte_buffer.h"
 #include "core/connection.h"
@@ -45,7 +46,7 @@ class ArpPingTask : public Task {
   NetInterface* iface_;
   std::atomic<bool> reopen_{true};
   ByteBuffer buffer_;
-  Connection* packetSocket_ = nullptr;
+  std::unique_ptr<Connection> packetSocket_;
 };
 
 }  // namespace zeq

@@ -194,7 +194,8 @@ int BonjourTask::sendMdnsMessage(int kind, Connection* receiving, bool toQuerier
   for (int i = 0; i < message.packetCount(); i++) {
     const std::vector<uint8_t> packet = message.wire(i, id, flags);
     socket.setPeer(destination);
-    if (socket.sendAll(packet.data(), int(packet.size()), true) <= 0) break;
+    const IoResult out = socket.sendAll(packet.data(), int(packet.size()), true);
+    if (!out.ok() || out.bytes() == 0) break;
     sent++;
   }
   socket.close();
@@ -216,9 +217,9 @@ void BonjourTask::run() {
     step(ticks_());
     Connection* in = nullptr;
     Connection* out = nullptr;
-    const int n = receive(&buffer_, waitTicks(ticks_()), &in, &out);
+    const IoResult received = receive(&buffer_, waitTicks(ticks_()), &in, &out);
     const uint64_t now = ticks_();
-    if (n <= 0 || in == nullptr) {
+    if (!received.ok() || received.bytes() == 0 || in == nullptr) {
       // Delayed answers go out when their time comes, datagram or not.
       if (responder_.nextAnswerTicks != 0 && now >= responder_.nextAnswerTicks) {
         responder_.nextAnswerTicks = 0;
@@ -229,13 +230,14 @@ void BonjourTask::run() {
       // failed is opened then; the sockets in place stay); the short waits
       // of probing and delayed answers must not turn that into a check every
       // few ticks.
-      if (n < 0 && hasGlobalIpv6() && settings().isTrue("ipv6") &&
+      if (!received.ok() && hasGlobalIpv6() && settings().isTrue("ipv6") &&
           now - lastSelfRebuildTicks_ >= uint64_t(kRebuildRetryTicks)) {
         lastSelfRebuildTicks_ = now;
         postToTask(id(), staticTaskMessages[MSG_RECONFIGURE]);
       }
       continue;
     }
+    const int n = received.bytes();
     const IpAddress own = ownIpv4();
     if (!in->peer().isIpv6() && own.isSet() && in->peer().equals(own)) continue;
     if (Connection* unicast = unicastOfRow(in)) {

@@ -60,10 +60,7 @@ DhcpClientTask::DhcpClientTask(NetInterface* iface, DhcpLeaseStatus* status, uin
   startTicks_ = ticks_();
 }
 
-DhcpClientTask::~DhcpClientTask() {
-  Connection::destroy(udpSocket_);
-  udpSocket_ = nullptr;
-}
+DhcpClientTask::~DhcpClientTask() = default;
 
 int DhcpClientTask::onMessage(const TaskMessage& message) {
   if (message.flags & TASK_MSG_RESTART_DHCP) state_.store(DHCP_DISCOVER);
@@ -131,7 +128,7 @@ void DhcpClientTask::sendDhcpRequest(int mode, int choice) {
   }
 }
 
-int DhcpClientTask::sendDhcpRaw() {
+IoResult DhcpClientTask::sendDhcpRaw() {
   packet_[kBootpFlags] = 0x80;
   packet_[kBootpFlags + 1] = 0;
   uint16_t secs = uint16_t((ticks_() - startTicks_) / 100);
@@ -142,70 +139,66 @@ int DhcpClientTask::sendDhcpRaw() {
   return sendFrame(frame, kDhcpFrameSize);
 }
 
-int DhcpClientTask::sendDhcpUdp(int mode) {
+IoResult DhcpClientTask::sendDhcpUdp(int mode) {
   packet_[kBootpFlags] = mode == kBroadcast ? 0x80 : 0;
   packet_[kBootpFlags + 1] = 0;
   return sendDatagram(packet_, kBootpSize);
 }
 
-Connection* DhcpClientTask::openDhcpPacketSocket() {
-  Connection* c = new Connection(this, iface_, -1);
+std::unique_ptr<Connection> DhcpClientTask::openDhcpPacketSocket() {
+  auto c = std::make_unique<Connection>(this, iface_, -1);
   static const uint8_t kBroadcastMac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   if (!c->createSocket(AF_PACKET, SOCK_DGRAM, 0) ||
       !c->bindPacket(c->interfaceIndex(), kBroadcastMac)) {
-    Connection::destroy(c);
     return nullptr;
   }
   return c;
 }
 
-int DhcpClientTask::sendFrame(const uint8_t* frame, int length) {
-  Connection* c = openDhcpPacketSocket();
-  if (c == nullptr) return -1;
-  int sent = c->sendPacket(frame, length, false);
-  Connection::destroy(c);
-  return sent;
+IoResult DhcpClientTask::sendFrame(const uint8_t* frame, int length) {
+  std::unique_ptr<Connection> c = openDhcpPacketSocket();
+  if (c == nullptr) return IoResult::error();
+  return c->sendPacket(frame, length, false);
 }
 
-int DhcpClientTask::sendDatagram(const uint8_t* packet, int length) {
+IoResult DhcpClientTask::sendDatagram(const uint8_t* packet, int length) {
   interfaceAddressChanged();
-  if (udpSocket_ == nullptr || serverId_ == 0) return -1;
+  if (udpSocket_ == nullptr || serverId_ == 0) return IoResult::error();
   udpSocket_->setPeer(ipv4Of(serverId_), kDhcpServerPort);
   return udpSocket_->sendAll(packet, length, false);
 }
 
-int DhcpClientTask::openUdpSocket() {
-  Connection::destroy(udpSocket_);
-  udpSocket_ = new Connection(this, iface_, -1);
+bool DhcpClientTask::openUdpSocket() {
+  // The old socket closes before the new one binds the client port.
+  udpSocket_.reset();
+  udpSocket_ = std::make_unique<Connection>(this, iface_, -1);
   IpAddress all;
   all.fromIpv4Word(0xffffffffu);
   if (!udpSocket_->createSocket(AF_INET, SOCK_DGRAM) || !udpSocket_->makeNonBlocking() ||
       !udpSocket_->joinMulticast(kDhcpClientPort, all, false)) {
-    Connection::destroy(udpSocket_);
-    udpSocket_ = nullptr;
-    return -1;
+    udpSocket_.reset();
+    return false;
   }
-  return 0;
+  return true;
 }
 
-int DhcpClientTask::interfaceAddressChanged() {
-  if (iface_ == nullptr) return 0;
+void DhcpClientTask::interfaceAddressChanged() {
+  if (iface_ == nullptr) return;
   IpAddress current;
   current.initAny(false);
-  if (!iface_->address(&current)) return 0;
-  if (current.isSet() && !current.differs(lastInterfaceAddress_)) return 0;
+  if (!iface_->address(&current)) return;
+  if (current.isSet() && !current.differs(lastInterfaceAddress_)) return;
   lastInterfaceAddress_.assign(current);
-  return openUdpSocket();
+  openUdpSocket();
 }
 
-int DhcpClientTask::receiveDatagram(ByteBuffer* buffer, int ticks) {
+IoResult DhcpClientTask::receiveDatagram(ByteBuffer* buffer, int ticks) {
   interfaceAddressChanged();
   if (udpSocket_ == nullptr) {
     wait(ticks);
-    return -1;
+    return IoResult::timedOut();
   }
-  int n = udpSocket_->receiveDatagram(buffer, ticks);
-  return n > 0 ? n : -1;
+  return udpSocket_->receiveDatagram(buffer, ticks);
 }
 
 int DhcpClientTask::waitUntilTick(uint64_t deadline) { return waitForTick(this, deadline, ticks_); }
@@ -221,10 +214,12 @@ int DhcpClientTask::waitDhcpReply(ByteBuffer* buffer, uint64_t deadline) {
     // at what came meanwhile.
     if (now >= deadline && !first) return -1;
     const uint64_t left = now < deadline ? deadline - now : 1;
-    int n = receiveDatagram(buffer, int(left < kSliceTicks ? left : kSliceTicks));
+    const IoResult read = receiveDatagram(buffer, int(left < kSliceTicks ? left : kSliceTicks));
     // Replies to other clients or transactions, and whatever else comes to
     // port 68, are waited past.
-    if (n > 0 && isDhcpReplyFor(buffer->data, n, xid, packet_ + kBootpChaddr)) return n;
+    if (read.ok() && read.bytes() > 0 && isDhcpReplyFor(buffer->data, read.bytes(), xid, packet_ + kBootpChaddr)) {
+      return read.bytes();
+    }
   }
 }
 
@@ -437,7 +432,7 @@ void DhcpClientTask::run() {
   own.fromText(s.text("ip_addr").c_str());
   if (own.isSet() && !own.isIpv6()) {
     lastInterfaceAddress_.assign(own);
-    if (openUdpSocket() != 0) return;
+    if (!openUdpSocket()) return;
   }
   static const uint8_t kNoMac[6] = {};
   if (memcmp(packet_ + kBootpChaddr, kNoMac, 6) == 0 && iface_ != nullptr) {

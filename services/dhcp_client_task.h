@@ -14,9 +14,11 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 
 #include "core/byte_buffer.h"
 #include "core/connection.h"
+#include "core/io_result.h"
 #include "core/ip_address.h"
 #include "core/task.h"
 #include "services/dhcp_lease_status.h"
@@ -64,15 +66,16 @@ class DhcpClientTask : public Task {
 
  protected:
   // The seams to the network and the clock; a test stands in for them.
-  // Sends the 576-byte broadcast frame on a packet socket: its length or a
-  // negative value.
-  virtual int sendFrame(const uint8_t* frame, int length);
-  // Sends the BOOTP message to the server's port 67 by UDP; -1 without
-  // socket.
-  virtual int sendDatagram(const uint8_t* packet, int length);
+  // Sends the 576-byte broadcast frame on a packet socket; kError when no
+  // packet socket could be opened.
+  virtual IoResult sendFrame(const uint8_t* frame, int length);
+  // Sends the BOOTP message to the server's port 67 by UDP; kError without
+  // socket or server.
+  virtual IoResult sendDatagram(const uint8_t* packet, int length);
   // Waits up to |ticks| for one datagram on port 68 (messages served
-  // meanwhile): its length, or a negative value.
-  virtual int receiveDatagram(ByteBuffer* buffer, int ticks);
+  // meanwhile): kDone with its length, or why none came (kTimedOut without
+  // a socket, after waiting the ticks out).
+  virtual IoResult receiveDatagram(ByteBuffer* buffer, int ticks);
   // Waits until the tick counter reaches |deadline|: 1 when it did, 2 when a
   // message that ends waits came first, 0 on error.
   virtual int waitUntilTick(uint64_t deadline);
@@ -85,11 +88,13 @@ class DhcpClientTask : public Task {
  private:
   void sendDhcpDiscover();
   void sendDhcpRequest(int mode, int choice);
-  int sendDhcpRaw();
-  int sendDhcpUdp(int mode);
-  Connection* openDhcpPacketSocket();
-  int interfaceAddressChanged();
-  int openUdpSocket();
+  IoResult sendDhcpRaw();
+  IoResult sendDhcpUdp(int mode);
+  std::unique_ptr<Connection> openDhcpPacketSocket();
+  // Opens the UDP socket anew when the interface's address changed.
+  void interfaceAddressChanged();
+  // The UDP socket on port 68, opened anew; false when it could not be.
+  bool openUdpSocket();
   // The length of an accepted reply before tick |deadline| (one look at
   // least), else -1.
   int waitDhcpReply(ByteBuffer* buffer, uint64_t deadline);
@@ -123,7 +128,7 @@ class DhcpClientTask : public Task {
   IpAddress lastInterfaceAddress_;
   char hostName_[64] = {};
   char domainName_[256] = {};
-  Connection* udpSocket_ = nullptr;
+  std::unique_ptr<Connection> udpSocket_;
   uint64_t startTicks_ = 0;
   uint16_t lastSecs_ = 0;
   NetInterface* iface_;

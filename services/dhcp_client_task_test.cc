@@ -77,19 +77,19 @@ class ScriptedClient : public DhcpClientTask {
   void queueMessage(uint32_t flags) { messages.push_back(flags); }
 
  protected:
-  int sendFrame(const uint8_t* frame, int length) override {
+  IoResult sendFrame(const uint8_t* frame, int length) override {
     record(true, frame + 28);
-    return length;
+    return IoResult::done(length);
   }
-  int sendDatagram(const uint8_t* packet, int length) override {
+  IoResult sendDatagram(const uint8_t* packet, int length) override {
     record(false, packet);
-    return length;
+    return IoResult::done(length);
   }
-  int receiveDatagram(ByteBuffer* buffer, int ticks) override {
+  IoResult receiveDatagram(ByteBuffer* buffer, int ticks) override {
     deliverMessages();  // served during the wait, which goes on
     if (pending.empty()) {
       fakeNow += uint64_t(ticks);
-      return -1;
+      return IoResult::timedOut();
     }
     std::vector<uint8_t> d = pending.front();
     pending.pop_front();
@@ -97,7 +97,7 @@ class ScriptedClient : public DhcpClientTask {
     buffer->createMalloc(int(d.size()) + 16);
     memcpy(buffer->data, d.data(), d.size());
     buffer->length = int(d.size());
-    return int(d.size());
+    return IoResult::done(int(d.size()));
   }
   int waitUntilTick(uint64_t deadline) override {
     if (duringWait) duringWait();

@@ -42,12 +42,13 @@ void DhcpServerTask::run() {
   for (;;) {
     Connection* receiving = nullptr;
     Connection* answer = nullptr;
-    int n = receive(&buffer, 0, &receiving, &answer);
-    if (n <= 0) {
-      if (n < 0 && receiving != nullptr) perror("DhcpIN");
+    const IoResult in = receive(&buffer, 0, &receiving, &answer);
+    if (!in.ok() || in.bytes() == 0) {
+      if (!in.ok() && receiving != nullptr) perror("DhcpIN");
       sched_yield();
       continue;
     }
+    const int n = in.bytes();
     // The access point's own row only: IP-VLANs get no addresses from here.
     bool ownRow = receiving == socketAt(0, kUnicast) || receiving == socketAt(0, kGroup1);
     BootpRequest request;
@@ -64,7 +65,8 @@ void DhcpServerTask::run() {
       to.setPort(kDhcpClientPort);
     }
     answer->setPeer(to);
-    if (answer->sendAll(reply, kBootpSize, true) != kBootpSize) {
+    const IoResult sent = answer->sendAll(reply, kBootpSize, true);
+    if (!sent.ok() || sent.bytes() != kBootpSize) {
       closeAll();
       if (!bindAll(iface_, false)) return;
     }

@@ -59,8 +59,9 @@ int NtpTask::onMessage(const TaskMessage& message) {
   return int(message.flags);
 }
 
-int NtpTask::sendSntpRequest() {
-  return socket_.sendAll(request_, kSntpPacketSize, false);
+bool NtpTask::sendSntpRequest() {
+  const IoResult sent = socket_.sendAll(request_, kSntpPacketSize, false);
+  return sent.ok() && sent.bytes() == kSntpPacketSize;
 }
 
 bool NtpTask::awaitSntpReply() {
@@ -70,16 +71,16 @@ bool NtpTask::awaitSntpReply() {
     int left = remainingMs(ticks, start);
     if (left <= 0) return false;
     ByteBuffer reply;
-    int n = socket_.receiveDatagram(&reply, (left + 9) / 10);
+    const IoResult read = socket_.receiveDatagram(&reply, (left + 9) / 10);
     // A datagram too long for an answer is waited past like a foreign one.
-    if (n == kDatagramTooLong) continue;
-    if (n < 0) return false;
+    if (read.status() == IoStatus::kTooLong) continue;
+    if (!read.ok()) return false;
     // Only the server's own answer counts; datagrams from elsewhere are
     // waited past, and an answer of the server that does not count (not
     // synchronised, say) ends the exchange as if none had come.
-    if (n <= 0 || !socket_.peer().equals(server_) || socket_.peer().port() != kSntpPort) continue;
+    if (read.bytes() == 0 || !socket_.peer().equals(server_) || socket_.peer().port() != kSntpPort) continue;
     uint32_t seconds = 0;
-    if (!readSntpReply(reply.data, n, &seconds)) return false;
+    if (!readSntpReply(reply.data, read.bytes(), &seconds)) return false;
     newTime_ = time_t(seconds);
     return true;
   }
@@ -104,7 +105,7 @@ int NtpTask::syncTime() {
     bind_fd_to_device(socket_.fd());
     socket_.setPeer(server_);
     buildSntpRequest(request_);
-    if (sendSntpRequest() == kSntpPacketSize && awaitSntpReply() && setSystemTimeFromNtp() == 0) {
+    if (sendSntpRequest() && awaitSntpReply() && setSystemTimeFromNtp() == 0) {
       ok = 1;
     }
   }

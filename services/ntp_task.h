@@ -55,7 +55,8 @@ class NtpTask : public Task {
   time_t newTime() const { return newTime_; }
 
  private:
-  int sendSntpRequest();
+  // Whether the whole request went out.
+  bool sendSntpRequest();
   // Waits for the reply of the server in peer_; true with newTime_ set.
   bool awaitSntpReply();
 

@@ -110,7 +110,8 @@ int answerSlpRequest(NetInterface* iface, Connection* reply, const uint8_t* data
   if (!reply->localAddress(&local)) return 0;
   const std::vector<uint8_t> answer =
       buildSlpReply(data, buildSlpUrl(local, currentUrlFields(), limited));
-  return reply->sendAll(answer.data(), int(answer.size()), true) > 0 ? 1 : 0;
+  const IoResult sent = reply->sendAll(answer.data(), int(answer.size()), true);
+  return sent.ok() && sent.bytes() > 0 ? 1 : 0;
 }
 
 SlpTask::SlpTask(NetInterface* iface)
@@ -123,9 +124,9 @@ void SlpTask::run() {
   for (;; sched_yield()) {
     Connection* in = nullptr;
     Connection* out = nullptr;
-    const int n = receive(&buffer, idleTicks_, &in, &out);
-    if (n <= 0 || out == nullptr) {
-      if (n < 0 && in != nullptr) perror("SlpIN");
+    const IoResult received = receive(&buffer, idleTicks_, &in, &out);
+    if (!received.ok() || received.bytes() == 0 || out == nullptr) {
+      if (!received.ok() && in != nullptr) perror("SlpIN");
       // Kept from the original design: the table is brought to the
       // configuration after an idle wait while a global IPv6 address is
       // known, which opens an IPv6 group socket whose join failed before
@@ -133,6 +134,7 @@ void SlpTask::run() {
       if (hasGlobalIpv6() && settings().isTrue("ipv6")) postToTask(id(), staticTaskMessages[MSG_RECONFIGURE]);
       continue;
     }
+    const int n = received.bytes();
     if (n < 2 || buffer.data[0] != 1 || buffer.data[1] != 1) continue;
     if (in == out && in->family() == AF_INET) {
       answerSlpRequest(iface_, out, buffer.data, n);

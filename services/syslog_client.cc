@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -201,10 +202,7 @@ bool SyslogNgClient::wanted() {
 void SyslogNgClient::dropConnection() {
   activeSyslogClient = nullptr;
   syslogQueue().setForwarding(false);
-  if (connection_ == nullptr) return;
-  connection_->disconnect();
-  Connection::destroy(connection_);
-  connection_ = nullptr;
+  connection_.reset();
 }
 
 void SyslogNgClient::reportDrops() {
@@ -225,7 +223,8 @@ bool SyslogNgClient::connect() {
     return false;
   }
   int vlan = managementVlanId();
-  auto* c = new TcpConnection(this, mainInterface, vlan > 0 ? vlan : -1);
+  // Closed without a TLS end or shutdown until it is fully set up.
+  auto c = std::make_unique<TcpConnection>(this, mainInterface, vlan > 0 ? vlan : -1);
   bool connected = c->createSocket(address.family(), SOCK_STREAM) && c->family() == address.family() &&
                    c->bind(0, true);
   if (connected) {
@@ -235,19 +234,17 @@ bool SyslogNgClient::connect() {
     connected = c->connect(1000);
   }
   if (!connected) {
-    Connection::destroy(c);
     setState(SYSLOG_ERROR_CONNECT);
     return false;
   }
   if (s.isTrue("syslogng_ssl")) {
     setState(SYSLOG_SSL_CONNECT);
     if (!c->connectTls(1000, true)) {
-      Connection::destroy(c);
       setState(SYSLOG_ERROR_SSL_CONNECT);
       return false;
     }
   }
-  connection_ = c;
+  connection_.reset(c.release());
   const DeviceIdentity id = deviceIdentity();
   hostAddress_ = syslogHostAddress();
   const std::string& ip = hostAddress_;

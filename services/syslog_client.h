@@ -21,11 +21,11 @@
 #include <atomic>
 #include <string>
 
+#include "core/owned_connection.h"
 #include "core/task.h"
 
 namespace zeq {
 
-class TcpConnection;
 
 // Priorities of the client's lines: monitor lines (user.notice) and its own
 // (syslog.notice).
@@ -97,7 +97,7 @@ class SyslogNgClient : public Task {
   pthread_mutex_t sendLock_;
   char line_[1024];
   int messages_ = 0;
-  TcpConnection* connection_ = nullptr;
+  OwnedConnection connection_;
   std::atomic<bool> reconnect_{false};
   uint64_t dropsSeen_ = 0;
   // The address the headers name, taken at each connect (an address change

@@ -111,10 +111,7 @@ WebDavClient::WebDavClient(Task* owner, WebDavUploadState& state)
 WebDavClient::~WebDavClient() { disconnect(); }
 
 void WebDavClient::disconnect() {
-  if (connection_ == nullptr) return;
-  connection_->disconnect();
-  Connection::destroy(connection_);
-  connection_ = nullptr;
+  connection_.reset();
 }
 
 int WebDavClient::parseServerUrl(const char* subPath) {
@@ -187,7 +184,8 @@ int WebDavClient::webDavConnect() {
   disconnect();
   if (!server_.isSet()) return 0;
   int vlan = managementVlanId();
-  auto* c = new TcpConnection(owner_, mainInterface, vlan > 0 ? vlan : -1);
+  // Closed without a TLS end or shutdown until it is fully set up.
+  auto c = std::make_unique<TcpConnection>(owner_, mainInterface, vlan > 0 ? vlan : -1);
   bool connected = c->createSocket(server_.family(), SOCK_STREAM) && c->family() == server_.family() &&
                    c->bind(0, true);
   if (connected) {
@@ -199,7 +197,6 @@ int WebDavClient::webDavConnect() {
   }
   if (!connected) {
     lastProblem_ = std::string("connect: ") + strerror(errno);
-    Connection::destroy(c);
     return 0;
   }
   if (settings().isTrue("wdav_ssl")) {
@@ -207,14 +204,13 @@ int WebDavClient::webDavConnect() {
     if (!c->connectTls(kWebDavReadTicks, true)) {
       lastProblem_ = "TLS handshake failed";
       state_.setState(WDAV_ERROR_SSL_CONNECT);
-      Connection::destroy(c);
       return 0;
     }
     char cipher[140] = {};
     c->cipherDescription(cipher, sizeof cipher);
     state_.setCipherText(cipher);
   }
-  connection_ = c;
+  connection_.reset(c.release());
   char head[512];
   snprintf(head, sizeof head,
            "OPTIONS / HTTP/1.1\r\nHost: %s:%d\r\nAccept: */*\r\nContent-Length: 0\r\n"
@@ -268,7 +264,7 @@ bool WebDavClient::sendAndRead(const std::string& request, const std::string& ba
     return false;
   };
   if (request.size() > size_t(kWebDavRequestRoom)) return broken("request too long");
-  TcpConnection* c = connection_;
+  TcpConnection* c = connection_.get();
   if (!c->writeAll(request.data(), int(request.size()), kWebDavReadTicks).ok()) {
     return broken("request not sent");
   }

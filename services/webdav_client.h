@@ -18,13 +18,13 @@
 #include <string>
 
 #include "core/ip_address.h"
+#include "core/owned_connection.h"
 #include "services/http_response.h"
 #include "services/webdav_state.h"
 
 namespace zeq {
 
 class Task;
-class TcpConnection;
 
 // Longest wait for one read of an answer, and for the writes of a request.
 constexpr int kWebDavReadTicks = 1000;
@@ -132,7 +132,7 @@ class WebDavClient {
   std::string challenge_;
   uint32_t nc_ = 1;
   std::string cnonce_;
-  TcpConnection* connection_ = nullptr;
+  OwnedConnection connection_;
   int lastStatus_ = -1;
   std::string lastProblem_;
 };

@@ -348,11 +348,11 @@ void WifiMonitorTask::run() {
   ByteBuffer buffer;
   for (;;) {
     uint64_t before = nowTicks();
-    int n = socket->receiveDatagram(&buffer, 200, kEventRoom);
+    const IoResult read = socket->receiveDatagram(&buffer, 200, kEventRoom);
     // A supplicant that went away makes the socket fail at once: no spin.
-    if (n < 0 && n != kDatagramTooLong && nowTicks() - before < 10) wait(100);
-    if (n <= 0) continue;
-    handleEvent(std::string_view(reinterpret_cast<const char*>(buffer.data), size_t(n)));
+    if (!read.ok() && read.status() != IoStatus::kTooLong && nowTicks() - before < 10) wait(100);
+    if (!read.ok() || read.bytes() == 0) continue;
+    handleEvent(std::string_view(reinterpret_cast<const char*>(buffer.data), size_t(read.bytes())));
   }
 }
 

@@ -19,11 +19,10 @@ std::string wpaSocketPath(std::string_view ifname) {
   return boardPath("/var/wifi/" + std::string(ifname));
 }
 
-WpaControl::WpaControl(const std::string& socketPath) {
-  connection_ = Connection::openUnixClient(socketPath.c_str());
-}
+WpaControl::WpaControl(const std::string& socketPath)
+    : connection_(Connection::openUnixClient(socketPath.c_str())) {}
 
-WpaControl::~WpaControl() { Connection::destroy(connection_); }
+WpaControl::~WpaControl() = default;
 
 WpaReply WpaControl::request(std::string_view text, size_t room) {
   WpaReply reply;
@@ -32,29 +31,33 @@ WpaReply WpaControl::request(std::string_view text, size_t room) {
     reply.status = WpaStatus::kTooLong;
     return reply;
   }
-  if (connection_->waitWritable(kWriteTicks) != WaitResult::kReady ||
-      connection_->sendAll(text.data(), int(text.size()), true) != int(text.size())) {
+  if (connection_->waitWritable(kWriteTicks) != WaitResult::kReady) {
+    reply.status = WpaStatus::kSendFailed;
+    return reply;
+  }
+  const IoResult sent = connection_->sendAll(text.data(), int(text.size()), true);
+  if (!sent.ok() || sent.bytes() != int(text.size())) {
     reply.status = WpaStatus::kSendFailed;
     return reply;
   }
   ByteBuffer buffer;
   for (int read = 0; read <= kEventsPassedOver; read++) {
-    int n = connection_->receiveDatagram(&buffer, kReplyTicks, int(room));
-    if (n == kDatagramTooLong) {
+    const IoResult got = connection_->receiveDatagram(&buffer, kReplyTicks, int(room));
+    if (got.status() == IoStatus::kTooLong) {
       // An event of an attached socket may be long; a reply never is
       // longer than asked for, so go on waiting only after an event.
       reply.status = WpaStatus::kCutReply;
       continue;
     }
-    if (n < 0) {
+    if (!got.ok()) {
       if (reply.status != WpaStatus::kCutReply) reply.status = WpaStatus::kNoReply;
       buffer.release();
       return reply;
     }
-    std::string_view got(reinterpret_cast<const char*>(buffer.data), size_t(n));
-    if (got.substr(0, 1) == "<") continue;  // an event, "<3>...", not the reply
+    std::string_view answer(reinterpret_cast<const char*>(buffer.data), size_t(got.bytes()));
+    if (answer.substr(0, 1) == "<") continue;  // an event, "<3>...", not the reply
     reply.status = WpaStatus::kReply;
-    reply.text.assign(got);
+    reply.text.assign(answer);
     buffer.release();
     return reply;
   }

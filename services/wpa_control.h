@@ -6,6 +6,7 @@
 #ifndef ZEQ_SERVICES_WPA_CONTROL_H_
 #define ZEQ_SERVICES_WPA_CONTROL_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,7 @@ class WpaControl {
   WpaControl& operator=(const WpaControl&) = delete;
 
   bool isOpen() const { return connection_ != nullptr; }
-  Connection* connection() { return connection_; }
+  Connection* connection() { return connection_.get(); }
 
   // Writes |request| (1 s for the socket to take it) and waits 4 s for the
   // reply, taking at most |room| bytes. Events that arrive meanwhile on an
@@ -53,7 +54,7 @@ class WpaControl {
   WpaReply setNetwork(std::string_view networkId, std::string_view value);
 
  private:
-  Connection* connection_ = nullptr;
+  std::unique_ptr<Connection> connection_;
 };
 
 // The socket path of |ifname| below the board's root.

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/base64.h"
+#include "core/hex_byte.h"
 #include "web/path_text.h"
 
 namespace zeq {
@@ -48,8 +49,8 @@ int64_t parseLength(const char* text, int base) {
     char c = *text;
     if (c >= '0' && c <= '9') {
       d = c - '0';
-    } else if (base == 16 && isxdigit(static_cast<unsigned char>(c))) {
-      d = (c | 0x20) - 'a' + 10;
+    } else if (base == 16 && hexDigitValue(c) >= 0) {
+      d = hexDigitValue(c);
     } else {
       break;
     }

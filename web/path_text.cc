@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/hex_byte.h"
 
 namespace zeq {
@@ -137,11 +139,9 @@ int urlDecode(char* text) {
         memmove(w, r, rest + 1);
         return int(w - text + rest);
       }
-      auto digit = [](char d) {
-        if (d >= '0' && d <= '9') return d - '0';
-        if (d >= 'A' && d <= 'F') return d - 'A' + 10;
-        return 0;
-      };
+      // Browsers write upper-case escapes; a lower-case digit, like any
+      // other character, counts as 0.
+      auto digit = [](char d) { return d >= 'a' && d <= 'f' ? 0 : std::max(hexDigitValue(d), 0); };
       *w++ = static_cast<char>(digit(r[1]) * 16 + digit(r[2]));
       r += 3;
       continue;

@@ -99,6 +99,9 @@ def test_rfc3164_lines(fresh, peers):
     set_params(app, syslogng_ietf="off", syslogng_port="1514", **STATIC)
     app.start()
     app.wait_for_banner()
+    # Lines logged before the client is connected are not kept for it: the
+    # line goes out once the connection's banner is there.
+    wait_until("the connection's banner", lambda: any("### SysLogNg" in l for l in server.lines()), 30)
     log_a_line(app, "Lab-bsd")
     wait_until("the parameter line", lambda: any("Lab-bsd" in l for l in server.lines()), 30)
     raw = [fields(l)["raw"] for l in server.lines()]

@@ -46,14 +46,6 @@ void pairStep(CertPairStep step) {
   if (pairStepHook != nullptr) pairStepHook(step);
 }
 
-class CertLockHold {
- public:
-  CertLockHold() { cert::lock(); }
-  ~CertLockHold() { cert::unlock(); }
-  CertLockHold(const CertLockHold&) = delete;
-  CertLockHold& operator=(const CertLockHold&) = delete;
-};
-
 std::string markerTempPath() { return boardPath(kPairMarker) + ".new"; }
 
 // Puts the marker naming the pair in place whole: written beside its name,
@@ -241,7 +233,7 @@ int replaceCertPair(int keyKind, int certKind) {
   const std::string key = certFilePath(keyKind);
   const std::string cert = certFilePath(certKind);
   // One pair change at a time: the marker has one name.
-  CertLockHold hold;
+  cert::Hold hold;
   const bool flushed = syncFileContent(keyTemp.c_str()) && syncFileContent(certTemp.c_str());
   if (flushed) pairStep(CertPairStep::kFlushed);
   if (!flushed || !writePairMarker(keyKind, certKind)) {

@@ -139,6 +139,15 @@ extern pthread_mutex_t mtx;
 // thread 2 ms.
 void lock();
 void unlock();
+
+// Holds the lock for a scope (or for the life of whatever owns it).
+class Hold {
+ public:
+  Hold() { lock(); }
+  ~Hold() { unlock(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
 }  // namespace cert
 
 }  // namespace zeq

@@ -244,9 +244,11 @@ int generateCertificate(CertInfo* info) {
   if (info == nullptr) return 0;
   certGenState = CERT_GEN_RUNNING;
   bool isRequest = certKind.load() == CERT_REQUEST;
-  cert::lock();
-  int ok = generateLocked(info, isRequest);
-  cert::unlock();
+  int ok;
+  {
+    cert::Hold hold;
+    ok = generateLocked(info, isRequest);
+  }
   certGenState = CERT_GEN_DONE;
   return ok;
 }

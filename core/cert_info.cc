@@ -61,10 +61,9 @@ void CertInfo::discard() {
   // state that keeps a second generation from starting.
   if (state == CERT_GEN_VALIDATED || state == CERT_GEN_RUNNING) return;
   // A parse in another thread may be filling the record.
-  cert::lock();
+  cert::Hold hold;
   delete theInstance.exchange(nullptr);
   certGenState = CERT_GEN_IDLE;
-  cert::unlock();
 }
 
 void CertInfo::clearAttributes() {

@@ -137,41 +137,42 @@ int parseCertificate(int kindAndIndex, const char* boardFile, int fd) {
   BIO_free(in);
   if (request == nullptr && cert == nullptr) return 0;
 
-  cert::lock();
-  CertInfo* info = CertInfo::instance();
-  info->clearAttributes();
-  const EVP_PKEY* key;
-  GENERAL_NAMES* altNames;
-  if (request != nullptr) {
-    storeName(info, X509_REQ_get_subject_name(request), false);
-    storeName(info, nullptr, true);
-    key = X509_REQ_get0_pubkey(request);
-    STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request);
-    altNames = static_cast<GENERAL_NAMES*>(X509V3_get_d2i(extensions, NID_subject_alt_name, nullptr, nullptr));
-    sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
-    info->setAttribute(CS_SER, "", 0);
-    info->setAttribute(CS_KID, "", 0);
-  } else {
-    storeName(info, X509_get_subject_name(cert), false);
-    storeName(info, X509_get_issuer_name(cert), true);
-    certSubjectHash = X509_subject_name_hash(cert);
-    certIssuerHash = X509_issuer_name_hash(cert);
-    key = X509_get0_pubkey(cert);
-    altNames = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    storeHex(info, CS_SER, X509_get0_serialNumber(cert));
-    storeHex(info, CS_KID, X509_get0_subject_key_id(cert));
-    storeHex(info, CS_I_KID, X509_get0_authority_key_id(cert));
-    storeDate(info, X509_get0_notBefore(cert), CS_SYEAR);
-    storeDate(info, X509_get0_notAfter(cert), CS_EYEAR);
-    storeDigest(info, CS_SHA1, cert, EVP_sha1());
-    storeDigest(info, CS_SHA2, cert, EVP_sha256());
+  {
+    cert::Hold hold;
+    CertInfo* info = CertInfo::instance();
+    info->clearAttributes();
+    const EVP_PKEY* key;
+    GENERAL_NAMES* altNames;
+    if (request != nullptr) {
+      storeName(info, X509_REQ_get_subject_name(request), false);
+      storeName(info, nullptr, true);
+      key = X509_REQ_get0_pubkey(request);
+      STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request);
+      altNames = static_cast<GENERAL_NAMES*>(X509V3_get_d2i(extensions, NID_subject_alt_name, nullptr, nullptr));
+      sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+      info->setAttribute(CS_SER, "", 0);
+      info->setAttribute(CS_KID, "", 0);
+    } else {
+      storeName(info, X509_get_subject_name(cert), false);
+      storeName(info, X509_get_issuer_name(cert), true);
+      certSubjectHash = X509_subject_name_hash(cert);
+      certIssuerHash = X509_issuer_name_hash(cert);
+      key = X509_get0_pubkey(cert);
+      altNames = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+      storeHex(info, CS_SER, X509_get0_serialNumber(cert));
+      storeHex(info, CS_KID, X509_get0_subject_key_id(cert));
+      storeHex(info, CS_I_KID, X509_get0_authority_key_id(cert));
+      storeDate(info, X509_get0_notBefore(cert), CS_SYEAR);
+      storeDate(info, X509_get0_notAfter(cert), CS_EYEAR);
+      storeDigest(info, CS_SHA1, cert, EVP_sha1());
+      storeDigest(info, CS_SHA2, cert, EVP_sha256());
+    }
+    storeAltNames(info, altNames);
+    GENERAL_NAMES_free(altNames);
+    // The key's own size: bytes × 8 would be wrong for every key but RSA.
+    info->setKeyBits(key ? EVP_PKEY_get_bits(key) : 8);
+    certKind = kind;
   }
-  storeAltNames(info, altNames);
-  GENERAL_NAMES_free(altNames);
-  // The key's own size: bytes × 8 would be wrong for every key but RSA.
-  info->setKeyBits(key ? EVP_PKEY_get_bits(key) : 8);
-  certKind = kind;
-  cert::unlock();
 
   X509_REQ_free(request);
   X509_free(cert);

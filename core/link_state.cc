@@ -1,11 +1,11 @@
 // Link state of the Ethernet interface per product: carrier files, bonding
 // slaves or PHY registers, and the link line of the start page.
-#include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
 #include "core/message_catalog.h"
@@ -19,12 +19,16 @@ namespace zeq {
 namespace {
 
 // Serialises PHY register access between the supervision loop and the pages.
-pthread_mutex_t phyLock = PTHREAD_MUTEX_INITIALIZER;
+std::mutex phyLock;
 
-void lockPhy() {
-  while (pthread_mutex_trylock(&phyLock) != 0) {
+// Taken by repeated tries, a task yielding between them.
+std::unique_lock<std::mutex> lockPhy() {
+  std::unique_lock<std::mutex> hold(phyLock, std::try_to_lock);
+  while (!hold.owns_lock()) {
     if (currentTask() != nullptr) sched_yield();
+    hold.try_lock();
   }
+  return hold;
 }
 
 // The first line of a board or kernel file, without its line end; false when
@@ -63,11 +67,11 @@ int bondingActiveSlave() {
 
 int NetInterface::phySpeedDuplex(int phy, int* speed, int* duplex) {
   uint16_t r0 = 0, r9 = 0, r10 = 0;
-  lockPhy();
+  std::unique_lock<std::mutex> hold = lockPhy();
   Platform& board = platform();
   bool ok = board.readPhyRegister(name_, phy, 0, &r0) && board.readPhyRegister(name_, phy, 9, &r9) &&
             board.readPhyRegister(name_, phy, 10, &r10);
-  pthread_mutex_unlock(&phyLock);
+  hold.unlock();
   if (!ok) return 0;
   if ((r9 & (r10 >> 2) & 0x300) != 0) {
     *speed = 1000;
@@ -105,14 +109,14 @@ int NetInterface::pollLinkState(int* out) {
     flags = carrierOn(fixed) ? 1 : 0;
   } else {
     uint16_t value = 0;
-    lockPhy();
+    std::unique_lock<std::mutex> hold = lockPhy();
     bool ok = platform().readPhyRegister(name_, int(p.phy0Address), 17, &value);
     if (ok && (value & 0x400)) flags = 0x10;
     if (ok && p.id == 295) {
       uint16_t second = 0;
       if (platform().readPhyRegister(name_, 0, 17, &second) && (second & 0x400)) flags |= 1;
     }
-    pthread_mutex_unlock(&phyLock);
+    hold.unlock();
     if (!ok) {
       if (out) *out = 0;
       return 0;

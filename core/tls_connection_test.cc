@@ -581,7 +581,9 @@ TEST_F(TlsConnectionTest, ATickCounterJumpDoesNotCutAHandshake) {
     }
     conn.disconnect();
     const std::string text = drain(peer);
-    if (server) EXPECT_NE(text.find("pong"), std::string::npos) << text;
+    if (server) {
+      EXPECT_NE(text.find("pong"), std::string::npos) << text;
+    }
   }
   setTickCounter(nullptr);
   resetTicksForTest();

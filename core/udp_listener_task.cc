@@ -11,6 +11,7 @@
 #include "core/listen_config.h"
 #include "core/listener_slot.h"
 #include "core/logger.h"
+#include "core/mutex_lock.h"
 #include "core/net_interface.h"
 #include "core/settings.h"
 #include "core/ticks.h"
@@ -95,11 +96,7 @@ IpAddress UdpListenerTask::unicastAddressFor(NetInterface* iface, int vlan, int 
   return address;
 }
 
-int UdpListenerTask::openUnicast(Connection* socket, int family, bool clear) {
-  return openUnicastOn(socket, family, unicastAddressFor(socket->iface(), socket->vlan(), family, clear));
-}
-
-int UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddress& address) {
+bool UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddress& address) {
   ListenSpec spec;
   spec.family = family;
   spec.iface = socket->iface();
@@ -108,14 +105,14 @@ int UdpListenerTask::openUnicastOn(Connection* socket, int family, const IpAddre
   spec.address.assign(address);
   if (!socket->openBound(spec, SOCK_DGRAM)) {
     socket->close();
-    return 0;
+    return false;
   }
   // Group datagrams belong to the group sockets only; a wildcard-bound
   // socket would otherwise get a copy of every group the host joined.
   socket->makeNonBlocking();
   socket->disableMulticastLoop();
   socket->setMulticastAll(false);
-  return 1;
+  return true;
 }
 
 const IpAddress& UdpListenerTask::groupOf(int column) const {
@@ -155,7 +152,7 @@ bool UdpListenerTask::columnWanted(int row, int column, const ListenSpec& spec) 
   return true;
 }
 
-int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
+bool UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
   Settings& s = settings();
   iface_ = iface;
   rowCount_ = kRows;
@@ -202,13 +199,13 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
       if (column == kUnicast) {
         if (!openUnicastOn(socket, AF_INET, unicastAddress)) {
           closeAll();
-          return 0;
+          return false;
         }
         open.unicastAddress = unicastAddress;
       } else if (!openGroup(socket, column)) {
         if (column != kIpv6Group) {
           closeAll();
-          return 0;
+          return false;
         }
         closeSocket(row, column);
         continue;
@@ -221,7 +218,7 @@ int UdpListenerTask::bindAll(NetInterface* iface, bool clear) {
       open.device = listenDeviceIndex(spec);
     }
   }
-  return 1;
+  return true;
 }
 
 void UdpListenerTask::rebuild() {
@@ -240,7 +237,8 @@ void UdpListenerTask::rebuild() {
 
 int UdpListenerTask::onMessage(const TaskMessage& message) {
   const uint32_t rebuilding = TASK_MSG_RECONFIGURE | TASK_MSG_ADDRESS_SET;
-  if (pthread_mutex_trylock(&rebindLock_) != 0) {
+  MutexLock rebinding(rebindLock_, MutexLock::Mode::kTry);
+  if (!rebinding.held()) {
     // A rebuild is under way (this message came in during one of its
     // waits); it may have read the configuration before this change.
     if (message.flags & rebuilding) rebuildPending_ = true;
@@ -265,7 +263,6 @@ int UdpListenerTask::onMessage(const TaskMessage& message) {
     if (rebuildPending_) rebuild();
     flags &= ~uint32_t(TASK_MSG_ADDRESS_SET);
   }
-  pthread_mutex_unlock(&rebindLock_);
   return int(flags);
 }
 
@@ -309,9 +306,9 @@ IoResult UdpListenerTask::receive(ByteBuffer* buffer, int ticks, Connection** re
     int rc = poll(fds, nfds_t(count), timeout);
     if (rc <= 0) {
       if (rc < 0 && errno != EINTR) return IoResult::error(errno);
-      if (rc == 0 && retrying && pthread_mutex_trylock(&rebindLock_) == 0) {
-        rebuild();
-        pthread_mutex_unlock(&rebindLock_);
+      if (rc == 0 && retrying) {
+        MutexLock rebinding(rebindLock_, MutexLock::Mode::kTry);
+        if (rebinding.held()) rebuild();
       }
       if (ticks > 0 && remainingMs(ticks, start) == 0) return IoResult::timedOut();
       continue;

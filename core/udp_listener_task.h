@@ -52,15 +52,12 @@ class UdpListenerTask : public Task {
   // Brings the table to |iface| (row 0) and its IP-VLANs (rows 1..21) as the
   // parameters give them now. The unicast sockets bind 0.0.0.0 with |clear|,
   // else their row's address. An open socket that the new table wants as it
-  // is stays; the rest close, and the missing ones open. 1 on success; 0
-  // when an IPv4 socket could not be set up (the table is then empty). A
-  // missing IPv6 group socket is tolerated (and tried again at the next call).
-  int bindAll(NetInterface* iface, bool clear);
+  // is stays; the rest close, and the missing ones open. False when an IPv4
+  // socket could not be set up (the table is then empty). A missing IPv6
+  // group socket is tolerated (and tried again at the next call).
+  bool bindAll(NetInterface* iface, bool clear);
   // Closes and frees every socket.
   void closeAll();
-  // (Re)opens the unicast socket |socket| of a row on the task's port. 1 on
-  // success.
-  int openUnicast(Connection* socket, int family, bool clear);
   // Waits up to |ticks| (<= 0: no limit) for a datagram, serving the task's
   // messages meanwhile. kDone with its length (maybe 0), |receiving| (where
   // it came in, its sender in receiving->peer) and |reply| (where to answer
@@ -106,7 +103,9 @@ class UdpListenerTask : public Task {
   // Where the unicast socket of |iface| and |vlan| binds: the row's own
   // address without |clear| (or for a broadcast service), else unset.
   IpAddress unicastAddressFor(NetInterface* iface, int vlan, int family, bool clear) const;
-  int openUnicastOn(Connection* socket, int family, const IpAddress& address);
+  // (Re)opens the unicast socket |socket| of a row on the task's port; false
+  // (the socket closed) when it could not be set up.
+  bool openUnicastOn(Connection* socket, int family, const IpAddress& address);
   // Whether |row|'s |column| gets a socket in a row served with |spec|.
   bool columnWanted(int row, int column, const ListenSpec& spec) const;
   // The group of |column| (unset or 0.0.0.0: none).
@@ -126,6 +125,9 @@ class UdpListenerTask : public Task {
 
   int port_;
   IpAddress ipv6Group_, ipv4Group_, ipv4Group2_, ipv4Group3_;
+  // Held by a rebuild. A message served during one of the rebuild's own
+  // waits tries it on the same thread: a pthread mutex answers such a try
+  // with "busy", where a std::mutex would leave it undefined.
   pthread_mutex_t rebindLock_;
   int rowCount_ = 1;
   bool hasGlobalIpv6_ = true;

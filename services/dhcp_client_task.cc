@@ -168,7 +168,7 @@ IoResult DhcpClientTask::sendDatagram(const uint8_t* packet, int length) {
   return udpSocket_->sendAll(packet, length, false);
 }
 
-int DhcpClientTask::openUdpSocket() {
+bool DhcpClientTask::openUdpSocket() {
   // The old socket closes before the new one binds the client port.
   udpSocket_.reset();
   udpSocket_ = std::make_unique<Connection>(this, iface_, -1);
@@ -177,19 +177,19 @@ int DhcpClientTask::openUdpSocket() {
   if (!udpSocket_->createSocket(AF_INET, SOCK_DGRAM) || !udpSocket_->makeNonBlocking() ||
       !udpSocket_->joinMulticast(kDhcpClientPort, all, false)) {
     udpSocket_.reset();
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
-int DhcpClientTask::interfaceAddressChanged() {
-  if (iface_ == nullptr) return 0;
+void DhcpClientTask::interfaceAddressChanged() {
+  if (iface_ == nullptr) return;
   IpAddress current;
   current.initAny(false);
-  if (!iface_->address(&current)) return 0;
-  if (current.isSet() && !current.differs(lastInterfaceAddress_)) return 0;
+  if (!iface_->address(&current)) return;
+  if (current.isSet() && !current.differs(lastInterfaceAddress_)) return;
   lastInterfaceAddress_.assign(current);
-  return openUdpSocket();
+  openUdpSocket();
 }
 
 IoResult DhcpClientTask::receiveDatagram(ByteBuffer* buffer, int ticks) {
@@ -432,7 +432,7 @@ void DhcpClientTask::run() {
   own.fromText(s.text("ip_addr").c_str());
   if (own.isSet() && !own.isIpv6()) {
     lastInterfaceAddress_.assign(own);
-    if (openUdpSocket() != 0) return;
+    if (!openUdpSocket()) return;
   }
   static const uint8_t kNoMac[6] = {};
   if (memcmp(packet_ + kBootpChaddr, kNoMac, 6) == 0 && iface_ != nullptr) {

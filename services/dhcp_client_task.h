@@ -91,8 +91,10 @@ class DhcpClientTask : public Task {
   IoResult sendDhcpRaw();
   IoResult sendDhcpUdp(int mode);
   std::unique_ptr<Connection> openDhcpPacketSocket();
-  int interfaceAddressChanged();
-  int openUdpSocket();
+  // Opens the UDP socket anew when the interface's address changed.
+  void interfaceAddressChanged();
+  // The UDP socket on port 68, opened anew; false when it could not be.
+  bool openUdpSocket();
   // The length of an accepted reply before tick |deadline| (one look at
   // least), else -1.
   int waitDhcpReply(ByteBuffer* buffer, uint64_t deadline);

@@ -15,7 +15,7 @@ namespace zeq {
 int setCert8021xVars(PageContext& page) {
   // The parses refill the one CertInfo; the values are copied out before
   // anyone else may parse.
-  cert::lock();
+  cert::Hold hold;
   std::vector<std::string> paths;
   listCaCertFiles(kCertDot1xDir, &paths);
   int count = 0;
@@ -35,7 +35,6 @@ int setCert8021xVars(PageContext& page) {
     if (certWebValue(CERT_CA, "end", value, sizeof value) > 0) page.setPageVarIndexed("CAcertExp_", count, value);
   }
   page.setPageVarf("CAcerts#", "%d", count);
-  cert::unlock();
   return 1;
 }
 

@@ -9,12 +9,9 @@ namespace zeq {
 
 namespace {
 
+// The certificate lock, kept until the page's template is expanded.
 class CertLockHold : public PageContext::Hold {
- public:
-  CertLockHold() { cert::lock(); }
-  ~CertLockHold() override { cert::unlock(); }
-  CertLockHold(const CertLockHold&) = delete;
-  CertLockHold& operator=(const CertLockHold&) = delete;
+  cert::Hold hold_;
 };
 
 }  // namespace

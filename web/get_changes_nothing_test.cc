@@ -133,7 +133,9 @@ TEST_F(GetChangesNothingTest, EverySettingsPageOnlyShowsOnAGet) {
     ASSERT_FALSE(reply.empty());
     // A page that shows a certificate may answer 500 without one; a form
     // page answers its form.
-    if (entry.storable != nullptr) EXPECT_EQ(reply.find("HTTP/1.1 500"), std::string::npos) << reply.substr(0, 200);
+    if (entry.storable != nullptr) {
+      EXPECT_EQ(reply.find("HTTP/1.1 500"), std::string::npos) << reply.substr(0, 200);
+    }
     const std::map<std::string, std::string> after = allParams();
     for (const auto& [name, value] : before) EXPECT_EQ(after.at(name), value) << name;
     EXPECT_EQ(platform_.clockSets, 0);

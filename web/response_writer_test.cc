@@ -408,7 +408,9 @@ TEST_F(ResponseWriterTest, HandlerResultsBeginTheirAnswers) {
     EXPECT_FALSE(writer.out().broken());
     const std::string sent = received();
     EXPECT_EQ(sent.rfind(c.startsWith, 0), 0u) << sent;
-    if (c.startsWith[0] == '\0') EXPECT_EQ(sent, "");
+    if (c.startsWith[0] == '\0') {
+      EXPECT_EQ(sent, "");
+    }
     EXPECT_EQ(writer.out().pending() > 0, c.pending);
     if (c.body == AnswerBody::kResult && c.result.kind == PageResultKind::kStream) {
       // A stream of unknown length closes the connection instead.

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -51,7 +50,6 @@ StreamStep BodySource::fileStep(OutputArea& out) {
   const int fd = source_;
   const int head = out.pending();
   uint8_t* area = out.area();
-  if (out.sent() > 0 && head > 0) memmove(area, area + out.sent(), size_t(head));
   out.clear();
   uint8_t second[kOutputSize];
   struct iovec into[2] = {{area + head, size_t(kOutputSize - head)}, {second, sizeof second}};
@@ -117,12 +115,13 @@ StreamStep BodySource::pipeStep(OutputArea& out) {
 void BodySource::startTemplateOutput(std::unique_ptr<char[]> text, int length) {
   templateOut_ = std::move(text);
   templateLength_ = templateOut_ != nullptr ? length : 0;
-  templateSent_ = 0;
 }
 
-int BodySource::flushTemplateOutput(OutputArea& out) {
-  if (templateOut_ == nullptr) return -2;
-  return out.flushBytes(templateOut_.get(), &templateSent_, &templateLength_);
+bool BodySource::flushTemplateOutput(OutputArea& out) {
+  const std::string_view text(templateOut_.get(), size_t(templateLength_));
+  if (!out.writeAll(text)) return false;
+  templateLength_ = 0;
+  return true;
 }
 
 }  // namespace zeq

@@ -72,9 +72,9 @@ class BodySource {
   int templateLength() const { return templateLength_; }
   // Nothing of the output goes out (the answer to HEAD).
   void dropTemplateOutput() { templateLength_ = 0; }
-  // The rest of the template output, whatever was pending: 0 when all
-  // went, the length while bytes are pending, -2 after a failure.
-  int flushTemplateOutput(OutputArea& out);
+  // Sends the template output after whatever of the area's buffer is
+  // pending; it goes once. False once the area is broken.
+  bool flushTemplateOutput(OutputArea& out);
 
  private:
   int source_ = -1;
@@ -86,7 +86,6 @@ class BodySource {
   bool pipeEnded_ = false;
 
   std::unique_ptr<char[]> templateOut_;
-  int templateSent_ = 0;
   int templateLength_ = 0;
 };
 

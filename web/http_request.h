@@ -77,7 +77,9 @@ class HttpRequestTask : public Task {
   bool expandTemplate();
   // Keeps the request's state in step with the writer: DEAD once it broke.
   void afterWrite();
-  int flushResponse();
+  // Sends what the output area holds: false when the request is dead or the
+  // write failed.
+  bool flushResponse();
   bool streamStep(StreamStep step);
 
   OwnedConnection connection_;

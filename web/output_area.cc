@@ -19,27 +19,17 @@ int OutputArea::append(const char* text, int length) {
   return length_;
 }
 
-int OutputArea::flushBytes(const char* data, int* sent, int* length) {
-  if (connection_ == nullptr || broken_) return -2;
-  const int pending = *length - *sent;
-  if (pending > 0) {
-    const IoResult r = connection_->writeAll(data + *sent, pending, kWriteTicks);
-    if (!r.ok()) {
-      *sent = *length = 0;
-      broken_ = true;
-      return -2;
-    }
-    *sent += r.bytes();
-    if (*sent < *length) return *length;
-  }
-  *sent = *length = 0;
-  return 0;
+bool OutputArea::flush() {
+  if (connection_ == nullptr || broken_) return false;
+  // The write is done only when all of the buffer went.
+  const bool sent = length_ == 0 || connection_->writeAll(area_, length_, kWriteTicks).ok();
+  length_ = 0;
+  if (!sent) broken_ = true;
+  return sent;
 }
 
-int OutputArea::flush() { return flushBytes(reinterpret_cast<const char*>(area_), &sent_, &length_); }
-
 bool OutputArea::writeAll(std::string_view bytes) {
-  if (flush() != 0) return false;
+  if (!flush()) return false;
   if (bytes.empty()) return true;
   if (!connection_->writeAll(bytes.data(), int(bytes.size()), kWriteTicks).ok()) {
     broken_ = true;
@@ -51,7 +41,6 @@ bool OutputArea::writeAll(std::string_view bytes) {
 char* OutputArea::reset(int length) {
   if (length < 0) length = 0;
   if (length > kOutputSize) length = kOutputSize;
-  sent_ = 0;
   length_ = length;
   return reinterpret_cast<char*>(area_);
 }

@@ -39,20 +39,20 @@ class OutputArea {
   // broken area takes nothing and returns its length.
   int append(const char* text, int length = -1);
   int append(std::string_view text) { return append(text.data(), int(text.size())); }
-  // Sends the response buffer: 0 when all went, the buffer's length while
-  // bytes are pending, -2 after a failure (or without a connection).
-  int flush();
-  // Sends what is left of |data| between |*sent| and |*length| the same way.
-  int flushBytes(const char* data, int* sent, int* length);
+  // Sends the response buffer whole and empties it: true when all went,
+  // false once broken (a write that fails breaks it) or without a
+  // connection; the buffer is then kept only when nothing was written.
+  bool flush();
   // Sends |bytes| whole after whatever of the buffer is pending: false once
   // broken.
   bool writeAll(std::string_view bytes);
 
   int length() const { return length_; }
-  int sent() const { return sent_; }
-  int pending() const { return length_ - sent_; }
+  // The buffer's bytes not yet sent: a flush sends all or breaks the area,
+  // so that is all of them.
+  int pending() const { return length_; }
   // Drops the buffer's content, sent or not.
-  void clear() { sent_ = length_ = 0; }
+  void clear() { length_ = 0; }
   // Resets the buffer to |length| bytes (at most the area) and returns it.
   char* reset(int length);
   // Moves |length| bytes at |offset| of the area to the end of the buffer:
@@ -63,7 +63,6 @@ class OutputArea {
  private:
   TcpConnection* connection_;
   bool broken_ = false;
-  int sent_ = 0;
   int length_ = 0;
   uint8_t area_[kOutputSize];
 };

@@ -116,7 +116,7 @@ bool HttpRequestTask::requestStep() {
       return false;
     }
     if (state_ != DONE) {
-      if (flushResponse() == -2) {
+      if (!flushResponse()) {
         state_ = DEAD;
         return false;
       }
@@ -145,7 +145,9 @@ bool HttpRequestTask::requestStep() {
     case BUFFER_WRITE:
       return streamStep(writer_.templateStep());
     case DONE:
-      if (flushResponse() > 0) return true;
+      // The last of the answer goes out whole or breaks the area; either
+      // way the request ends here.
+      flushResponse();
       state_ = DEAD;
       return false;
     case DEAD:
@@ -388,11 +390,11 @@ void HttpRequestTask::afterWrite() {
   if (writer_.out().broken()) state_ = DEAD;
 }
 
-int HttpRequestTask::flushResponse() {
-  if (connection_ == nullptr || state_ == DEAD) return -2;
-  const int result = writer_.out().flush();
+bool HttpRequestTask::flushResponse() {
+  if (connection_ == nullptr || state_ == DEAD) return false;
+  const bool sent = writer_.out().flush();
   afterWrite();
-  return result;
+  return sent;
 }
 
 // A body streamed by the writer: the request ends with its last step.

@@ -208,10 +208,9 @@ StreamStep ResponseWriter::templateStep() {
     }
     if (head_.isHead()) body_.dropTemplateOutput();
   }
-  if (out_.flush() != 0) return StreamStep::kFailed;
-  const int left = body_.hasTemplateOutput() ? body_.flushTemplateOutput(out_) : 0;
-  if (left > 0) return StreamStep::kMore;
-  return left == 0 ? StreamStep::kDone : StreamStep::kFailed;
+  if (!out_.flush()) return StreamStep::kFailed;
+  if (body_.hasTemplateOutput() && !body_.flushTemplateOutput(out_)) return StreamStep::kFailed;
+  return StreamStep::kDone;
 }
 
 }  // namespace zeq

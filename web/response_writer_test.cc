@@ -89,7 +89,7 @@ TEST_F(ResponseWriterTest, HeaderBlocksGoOutByteForByte) {
     writeLastModified(writer_.out(), 1);
     writeContentType(writer_.out(), c.type, c.attachment, "text/html");
     endHeader(writer_.out());
-    ASSERT_EQ(writer_.out().flush(), 0);
+    ASSERT_TRUE(writer_.out().flush());
     EXPECT_EQ(writer_.out().pending(), 0);
     const std::string block = received();
     EXPECT_NE(block.find("\r\nDate: "), std::string::npos);
@@ -108,18 +108,18 @@ TEST_F(ResponseWriterTest, TheBufferHoldsOneByteLessThanTheArea) {
   EXPECT_EQ(writer_.out().append("z"), -1);
   EXPECT_TRUE(writer_.out().broken());
   EXPECT_EQ(writer_.out().append("more"), kResponseLimit);
-  EXPECT_EQ(writer_.out().flush(), -2);
+  EXPECT_FALSE(writer_.out().flush());
   EXPECT_EQ(received(), "");
 }
 
 TEST_F(ResponseWriterTest, AppendsAfterAFlushStartAnew) {
   writer_.out().append("first ");
-  ASSERT_EQ(writer_.out().flush(), 0);
+  ASSERT_TRUE(writer_.out().flush());
   EXPECT_EQ(writer_.out().length(), 0);
   writer_.out().append("second", 3);
   writer_.out().append(nullptr);
   writer_.out().append("");
-  ASSERT_EQ(writer_.out().flush(), 0);
+  ASSERT_TRUE(writer_.out().flush());
   EXPECT_EQ(received(), "first sec");
 }
 
@@ -127,16 +127,41 @@ TEST_F(ResponseWriterTest, AFailedWriteBreaksTheWriter) {
   close(peer_);
   peer_ = -1;
   writer_.out().append("HTTP/1.1 200 OK\r\n");
-  EXPECT_EQ(writer_.out().flush(), -2);
+  EXPECT_FALSE(writer_.out().flush());
   EXPECT_TRUE(writer_.out().broken());
   EXPECT_EQ(writer_.out().pending(), 0);
   EXPECT_EQ(writer_.out().append("more"), 0);
 }
 
+// A template page whose peer went away ends failed, whether its header
+// block or (for a simple request, which has none) its body was the write
+// that failed; the writer then sends nothing more.
+TEST_F(ResponseWriterTest, ATemplatePageToAClosedPeerFails) {
+  close(peer_);
+  peer_ = -1;
+  for (const bool simple : {false, true}) {
+    SCOPED_TRACE(simple);
+    HttpRequest request;
+    request.method = METHOD_GET;
+    request.simple = simple;
+    request.version = simple ? "HTTP/0.9" : "HTTP/1.1";
+    ResponseWriter page(connection_.get());
+    page.head().setRequest(&request);
+    const char text[] = "<p>page</p>";
+    std::unique_ptr<char[]> out(new char[sizeof text]);
+    memcpy(out.get(), text, sizeof text);
+    page.body().startTemplateOutput(std::move(out), int(sizeof text - 1));
+    EXPECT_EQ(page.templateStep(), StreamStep::kFailed);
+    EXPECT_TRUE(page.out().broken());
+    EXPECT_EQ(page.out().pending(), 0);
+    EXPECT_EQ(page.templateStep(), StreamStep::kFailed);
+  }
+}
+
 TEST_F(ResponseWriterTest, NoConnectionNoWrite) {
   ResponseWriter alone;
   alone.out().append("text");
-  EXPECT_EQ(alone.out().flush(), -2);
+  EXPECT_FALSE(alone.out().flush());
   EXPECT_EQ(alone.out().pending(), 4);
 }
 
@@ -171,7 +196,7 @@ TEST_F(ResponseWriterTest, StartedOnlyWhenMarked) {
   writer_.markStarted();
   EXPECT_TRUE(writer_.started());
   // A flush or a cleared buffer does not make a second answer possible.
-  ASSERT_EQ(writer_.out().flush(), 0);
+  ASSERT_TRUE(writer_.out().flush());
   writer_.out().clear();
   EXPECT_TRUE(writer_.started());
   EXPECT_EQ(received(), "HTTP/1.1 200 OK\r\n");
@@ -186,7 +211,7 @@ TEST_F(ResponseWriterTest, ResetAndMoveStayInsideTheArea) {
   EXPECT_TRUE(writer_.out().moveToEnd(100, 4));
   EXPECT_FALSE(writer_.out().moveToEnd(kOutputSize - 2, 4));
   EXPECT_FALSE(writer_.out().moveToEnd(-1, 4));
-  ASSERT_EQ(writer_.out().flush(), 0);
+  ASSERT_TRUE(writer_.out().flush());
   EXPECT_EQ(received(), "head:body");
 }
 

@@ -12,7 +12,7 @@
 #include "core/mutex_lock.h"
 #include "core/platform.h"
 #include "core/settings.h"
-#include "core/status_display.h"
+#include "core/status_codes.h"
 #include "core/ticks.h"
 
 namespace zeq {

@@ -14,13 +14,9 @@
 #include <string>
 
 #include "core/gpio.h"
+#include "core/status_codes.h"
 
 namespace zeq {
-
-// Display flags beyond the record's points and blinking (core/gpio.h).
-constexpr uint32_t DISPLAY_QUEUE = 0x04;   // add to the queue (or update the queued flags)
-constexpr uint32_t DISPLAY_REMOVE = 0x08;  // take off the queue, nothing shown
-constexpr uint32_t DISPLAY_LOCK = 0x10;    // from now on only locked codes are shown
 
 // What the display needs from above the core; each one missing is skipped.
 struct StatusDisplayHooks {
@@ -75,14 +71,13 @@ class StatusDisplay {
 };
 
 // The display of this process: present once the GPIO device's start-up made
-// it (products with `sw_features` 0x40000).
+// it (products with `sw_features` 0x40000); showStatusCode
+// (core/status_codes.h) shows on it.
 StatusDisplay* statusDisplay();
 void createStatusDisplay(GpioDevice* device);
 // Tests only: no display again.
 void removeStatusDisplayForTest();
 
-// show on this process's display; 0 without one.
-int showStatusCode(char first, char second, uint32_t flags);
 // The supplies that failed (bit 0 and 1) as the display last saw them; 0
 // without a display.
 int powerFaultBits();

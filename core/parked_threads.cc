@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "core/mutex_lock.h"
-#include "core/task_internal.h"
 
 namespace zeq {
 namespace {

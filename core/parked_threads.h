@@ -44,6 +44,11 @@ void lockParkedThreadsForFork();
 void unlockParkedThreadsAfterFork();
 void forgetParkedThreadsInChild();
 
+// Tests only: sets how many finished threads may park (clamped to
+// kParkedThreadsMax; those beyond end now) and how long each waits for a
+// next task.
+void setParkedThreadLimitsForTest(int maxParked, int idleMs);
+
 }  // namespace zeq
 
 #endif  // ZEQ_CORE_PARKED_THREADS_H_

@@ -12,10 +12,6 @@ using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void
 // make thread creation fail.
 void setThreadCreatorForTest(ThreadCreateFn fn);
 
-// Sets how many finished threads may park (clamped to kParkedThreadsMax;
-// those beyond end now) and how long each waits for a next task.
-void setParkedThreadLimitsForTest(int maxParked, int idleMs);
-
 }  // namespace zeq
 
 #endif  // ZEQ_CORE_TASK_INTERNAL_H_

@@ -15,7 +15,6 @@
 #include "core/parked_threads.h"
 #include "core/support_for_test.h"
 #include "core/task.h"
-#include "core/task_internal.h"
 #include "gtest/gtest.h"
 
 namespace zeq {

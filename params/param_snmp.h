@@ -56,7 +56,9 @@ uint64_t snmpRequestTag();
 // every writer (param_write.h: commit, save, reconfigure); a write of
 // `ip_addr` first records "snmp" in `ip_setby`. Returns SNMP_NO_ERROR, or
 // SNMP_COMMIT_FAILED when the parameter file could not be saved (the values
-// are in effect, but the next start would not have them).
+// are in effect, but the next start would not have them). Defined with the
+// road (param_write.cc), which is built on the table that the classes here
+// are the parameters of.
 int snmpCommit(Param& param);
 
 }  // namespace zeq

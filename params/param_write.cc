@@ -10,6 +10,7 @@
 #include "core/logger.h"
 #include "core/task.h"
 #include "params/param_file.h"
+#include "params/param_snmp.h"
 #include "params/ptable.h"
 
 namespace zeq {
@@ -123,6 +124,18 @@ ParamWriteReport writeParams(ParamTable& table, std::span<const ParamWrite> writ
   for (const ParamWrite& write : writes) report.results.push_back(writeParamText(table, write.name, write.value));
   report.commitBits = commitWrites(table, &report.saveFailed);
   return report;
+}
+
+int snmpCommit(Param& param) {
+  ParamTable& table = paramTable();
+  if (strcmp(param.name(), "ip_addr") == 0) {
+    if (Param* setBy = table.findParam("ip_setby")) setBy->set("snmp");
+  }
+  // Like every other writer's: saved, and a service-class change rebuilds
+  // the services. A restart stays the manager's decision (the action scalar).
+  bool saveFailed = false;
+  commitWrites(table, &saveFailed);
+  return saveFailed ? SNMP_COMMIT_FAILED : SNMP_NO_ERROR;
 }
 
 }  // namespace zeq

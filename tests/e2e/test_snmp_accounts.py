@@ -138,7 +138,8 @@ def test_values_that_would_break_a_line_are_refused(agent):
     spaced = "pass word#9"
     r = snmp(app, "set", [ADMIN_PWD, "s", spaced], ADDRESS, **admin())
     assert r.returncode == 0, r.stdout + r.stderr
-    assert f"SHA '{spaced}' AES" in app.read_file("/var/snmpd.conf")
+    # The agent rewrites its file after it answered the set.
+    wait_until("the new password in the file", lambda: f"SHA '{spaced}' AES" in app.read_file("/var/snmpd.conf"))
     r = snmp(app, "get", [SYS_NAME], ADDRESS, **admin(password=spaced))
     assert r.returncode == 0, r.stdout + r.stderr
     r = snmp(app, "set", [ADMIN_PWD, "s", PASSWORD], ADDRESS, **admin(password=spaced))

@@ -238,9 +238,9 @@ def test_start_script_boots_again_after_the_daily_restart(make_appliance):
         app.advance_ticks(PAST_FIRST_HOUR)
         script.wait_for(lambda out: "zeqd ended with status 2: cold restart" in out, 60,
                         "the daily restart's exit")
-        # The new boot's counter starts afresh, so that its own timer does
-        # not find the first hour past at once.
-        app.set_tick_offset(0)
+        # The new boot's counter starts afresh (the start script drops the
+        # fast-forward before it starts zeqd again), so that its own timer
+        # does not find the first hour past at once.
         second = script.wait_for_banner(2, 60)
         assert second["warm"] == "0" and second["crashed"] == "0"
         assert int(second["life"]) == int(first["life"]) + 1

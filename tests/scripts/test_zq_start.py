@@ -19,11 +19,12 @@ SOURCE_DIR = os.environ.get("ZEQ_SOURCE_DIR", os.path.dirname(os.path.dirname(
 ZQ_START = os.path.join(SOURCE_DIR, "sim", "zq-start")
 MKROOT = os.path.join(SOURCE_DIR, "sim", "mkroot")
 
-# Records KickOff, leaves a file named after the run in every directory a
-# purge empties, and exits with the next status of the list ("segv": killed
-# by SIGSEGV).
+# Records KickOff and the board's tick fast-forward it starts with, leaves a
+# file named after the run in every directory a purge empties, and exits with
+# the next status of the list ("segv": killed by SIGSEGV).
 STAND_IN = r'''
 echo "$KickOff" >>"$ZEQ_ROOT/kickoffs"
+cat "$ZEQ_ROOT/sim/tick_offset" 2>/dev/null >>"$ZEQ_ROOT/offsets" || echo none >>"$ZEQ_ROOT/offsets"
 run=$(wc -l <"$ZEQ_ROOT/kickoffs")
 for d in etc var tmp; do : >"$ZEQ_ROOT/$d/left-by-run-$run"; done
 next=$(head -n1 "$ZEQ_ROOT/statuses"); sed -i 1d "$ZEQ_ROOT/statuses"
@@ -88,6 +89,19 @@ def test_a_purge_empties_the_writable_state_and_keeps_the_board(root):
     for kept in ("proc/product_params", "sim/board.conf", "sim/usb_ports", "dev/mtdblock0",
                  "dev/mtdblock1", "sys/class/net/eth0/speed"):
         assert (root / kept).exists(), kept
+
+
+@pytest.mark.parametrize("statuses, offsets", [
+    ([0, 1, 3], ["360500", "360500", "360500"]),  # a warm restart keeps the board's counter
+    ([0, 2, 3], ["360500", "360500", "none"]),    # a new boot starts it afresh
+    ([9, 3], ["360500", "none"]),                 # so does a purge's
+])
+def test_a_new_boot_drops_the_tick_fast_forward(root, statuses, offsets):
+    (root / "sim" / "tick_offset").write_text("360500\n")
+    (root / "sim" / "tick_offset.taken").write_text("360500\n")
+    assert run(root, statuses)[0] == 0
+    assert (root / "offsets").read_text().split() == offsets
+    assert (root / "sim" / "tick_offset.taken").exists() == (offsets[-1] != "none")
 
 
 def test_no_image_to_boot_starts_nothing(root, capsys):

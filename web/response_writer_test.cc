@@ -16,6 +16,14 @@
 namespace zeq {
 namespace {
 
+// Hands |page| the expanded template |text| to send, as the engine does.
+void startTemplateText(ResponseWriter& page, const char* text) {
+  const size_t size = strlen(text) + 1;
+  std::unique_ptr<char[]> out(new char[size]);
+  memcpy(out.get(), text, size);
+  page.body().startTemplateOutput(std::move(out), int(size - 1));
+}
+
 // A writer over one end of a socket pair; the test reads the other end.
 class ResponseWriterTest : public ::testing::Test {
  protected:
@@ -148,9 +156,7 @@ TEST_F(ResponseWriterTest, ATemplatePageToAClosedPeerFails) {
     ResponseWriter page(connection_.get());
     page.head().setRequest(&request);
     const char text[] = "<p>page</p>";
-    std::unique_ptr<char[]> out(new char[sizeof text]);
-    memcpy(out.get(), text, sizeof text);
-    page.body().startTemplateOutput(std::move(out), int(sizeof text - 1));
+    startTemplateText(page, text);
     EXPECT_EQ(page.templateStep(), StreamStep::kFailed);
     EXPECT_TRUE(page.out().broken());
     EXPECT_EQ(page.out().pending(), 0);
@@ -353,9 +359,7 @@ TEST_F(ResponseWriterTest, BodiesFollowTheHeaderWhole) {
     ResponseWriter page(connection_.get());
     page.head().setRequest(&request);
     const char text[] = "<p>page</p>";
-    std::unique_ptr<char[]> out(new char[sizeof text]);
-    memcpy(out.get(), text, sizeof text);
-    page.body().startTemplateOutput(std::move(out), int(sizeof text - 1));
+    startTemplateText(page, text);
     EXPECT_EQ(page.templateStep(), StreamStep::kDone);
     const std::string answer = received();
     EXPECT_NE(answer.find("Content-Length: 11\r\n"), std::string::npos);

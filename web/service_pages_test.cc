@@ -176,7 +176,9 @@ TEST(ServicePages, WebDavStateVariables) {
     }
     const char* retry = page.vars().find("WebDavBUpRetry");
     EXPECT_EQ(retry != nullptr, c.retryShown);
-    if (retry != nullptr) EXPECT_STREQ(retry, " &nbsp; (try again in some minutes)");
+    if (retry != nullptr) {
+      EXPECT_STREQ(retry, " &nbsp; (try again in some minutes)");
+    }
   }
   EXPECT_EQ(dateTimeText(0), "");
   updateServiceStatusReaders([&saved](ServiceStatusReaders& r) { r = saved; });

@@ -41,9 +41,7 @@ class MappedUrbBuffersTest : public SimulatedUsbTest {
     SimulatedUsbTest::SetUp();
     savedMinMMap_ = MinMMap;
     MinMMap = 2048;
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    conn_.adopt(fds_[0], 0, SOCK_STREAM);
-    handler_.connection = &conn_;
+    ASSERT_TRUE(openClientLink(fds_, conn_, handler_));
   }
   void TearDown() override {
     MinMMap = savedMinMMap_;

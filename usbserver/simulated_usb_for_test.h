@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "core/epoll_handler.h"
 #include "core/paths.h"
 #include "core/support_for_test.h"
+#include "core/tcp.h"
 #include "params/product_info.h"
 #include "params/ptable.h"
 #include "sim/test_root.h"
@@ -33,6 +36,19 @@
 #include "usbserver/usbfs_port.h"
 
 namespace zeq {
+
+// A client's connection as the server's handlers see it: |conn| takes the
+// server's end of a new socket pair (and closes it), |handler| serves
+// |conn|, and fds[1] is the client's end, the test's to read, write and
+// close.
+inline ::testing::AssertionResult openClientLink(int fds[2], TcpConnection& conn, EpollHandler& handler) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return ::testing::AssertionFailure() << "socketpair: " << strerror(errno);
+  }
+  conn.adopt(fds[0], 0, SOCK_STREAM);
+  handler.connection = &conn;
+  return ::testing::AssertionSuccess();
+}
 
 struct Event {
   uint32_t event;

@@ -88,14 +88,11 @@ class UrbEndpointQueueTest : public SimulatedUsbTest {
 
   void SetUp() override {
     SimulatedUsbTest::SetUp();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    conn_.adopt(fds_[0], 0, SOCK_STREAM);
-    handler_.connection = &conn_;
+    ASSERT_TRUE(openClientLink(fds_, conn_, handler_));
   }
   void TearDown() override {
     SimulatedUsbTest::TearDown();
     close(fds_[1]);
-    close(fds_[0]);
   }
 
   // The device plugged, opened and configured, owned by the test's client.

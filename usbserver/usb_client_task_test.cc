@@ -90,9 +90,7 @@ class DeviceGoneNoticeTest : public SimulatedUsbTest {
 
   void SetUp() override {
     SimulatedUsbTest::SetUp();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    conn_.adopt(fds_[0], 0, SOCK_STREAM);
-    handler_.connection = &conn_;
+    ASSERT_TRUE(openClientLink(fds_, conn_, handler_));
     handler_.userData = reinterpret_cast<uintptr_t>(&session_);
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     ASSERT_GE(epollFd_, 0);

@@ -40,7 +40,7 @@ constexpr int kVendorIn = USB_DIR_IN | USB_TYPE_VENDOR | USB_RECIP_DEVICE;
 // polling a device with control requests costs no allocation per request.
 class ControlBytes {
  public:
-  explicit ControlBytes(size_t size) : size_(size) {
+  explicit ControlBytes(size_t size) {
     if (size > sizeof local_) {
       heap_ = std::make_unique<uint8_t[]>(size);  // value-initialised: zeroed
     } else {
@@ -49,10 +49,8 @@ class ControlBytes {
   }
   uint8_t* data() { return heap_ != nullptr ? heap_.get() : local_; }
   uint8_t& operator[](size_t i) { return data()[i]; }
-  size_t size() const { return size_; }
 
  private:
-  size_t size_;
   uint8_t local_[256];
   std::unique_ptr<uint8_t[]> heap_;
 };

@@ -254,9 +254,9 @@ void UsbfsSimState::pump(SimDevice& d) {
   while (progress) {
     progress = false;
     uint64_t now = nowMs();
-    for (auto& [fd, hp] : handles) {
+    for (SimHandle* hp : d.openHandles) {
       SimHandle& h = *hp;
-      if (h.device.get() != &d || h.gone) continue;
+      if (h.gone) continue;
       std::vector<std::shared_ptr<SimUrb>> done;
       for (const std::shared_ptr<SimUrb>& urb : h.inflight) {
         if (urb->dueMs != 0) {
@@ -407,6 +407,7 @@ int UsbfsSim::open(const char* fixedPath, int flags) {
   h->generation = device->generation;
   h->readOnly = (flags & O_ACCMODE) == O_RDONLY;
   s_->handles[fd] = h;
+  device->openHandles.push_back(h.get());
   s_->logOp(*device, fd, std::string("OPEN ") + mode + " -> 0");
   return fd;
 }
@@ -430,6 +431,7 @@ int UsbfsSim::close(int fd) {
       c = c->second == fd ? d.claims.erase(c) : std::next(c);
     }
   }
+  std::erase(d.openHandles, h.get());
   s_->handles.erase(it);
   ::close(fd);
   s_->logOp(d, fd, "CLOSE -> 0");

@@ -106,6 +106,9 @@ struct SimDevice {
   std::map<int, int> claims;         // interface -> fd
   std::map<uint8_t, EndpointState> endpoints;
   std::map<std::string, Fault> faults;
+  // The handles open on this device (owned by the state's table): a
+  // completion looks only at these, not at every device's.
+  std::vector<SimHandle*> openHandles;
   // The operation log: the newest lines in memory (for "log" and the
   // tests), every line in usbsim/<name>.log. The file stays open and is
   // written in blocks, flushed by the control thread, so that logging costs

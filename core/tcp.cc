@@ -121,7 +121,9 @@ IoResult TcpConnection::tlsWrite(const void* memory, int size, int ticks) {
 // costs one system call; only when there is none is the wait (which also
 // serves the owner's task messages) entered.
 IoResult TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
-  const uint64_t startMs = monotonicNowMs();
+  // The clock is read at the first wait: a request whose bytes are here
+  // (every URB of a busy client) never needs it.
+  uint64_t startMs = 0;
   for (;;) {
     buffer->rewind();
     const bool viaHeld = held_ != nullptr && buffer->capacity < heldSize_ / 2;
@@ -145,6 +147,7 @@ IoResult TcpConnection::readPlain(ByteBuffer* buffer, int ticks) {
       return IoResult::error(error);
     }
     if (ticks == 0) return IoResult::nothing();
+    if (startMs == 0) startMs = monotonicNowMs();
     const int wait = waitTicksLeft(ticks, startMs);
     if (wait == kTimeUp) noteError(ConnectionError::kTimedOut);
     if (wait == kTimeUp || waitReadable(wait) != WaitResult::kReady) return IoResult::timedOut();
@@ -267,7 +270,9 @@ IoResult TcpConnection::readInto(void* memory, int size, int ticks) {
 }
 
 IoResult TcpConnection::readExact(void* memory, int size, int ticks) {
-  const uint64_t startMs = monotonicNowMs();
+  // Bytes read ahead already: nothing to wait for, no clock to read.
+  if (size > 0 && heldInput() >= size) return readInto(memory, size, 0);
+  const uint64_t startMs = ticks > 0 ? monotonicNowMs() : 0;
   uint8_t* p = static_cast<uint8_t*>(memory);
   int got = 0;
   while (got < size) {

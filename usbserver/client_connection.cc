@@ -1,6 +1,7 @@
 #include "usbserver/client_connection.h"
 
 #include "core/connection.h"
+#include "core/tcp.h"
 #include "core/task.h"
 
 namespace zeq {
@@ -19,6 +20,11 @@ void endRequest(EpollHandler* handler) {
 
 bool readPayload(EpollHandler* handler, void* buffer, int size) {
   if (size <= 0) return true;
+  // Bytes already read ahead are served without the deadline: nothing is
+  // waited for.
+  if (handler != nullptr && handler->connection != nullptr && handler->connection->heldInput() >= size) {
+    return epollHandlerReadExact(handler, buffer, size, 0).ok();
+  }
   int timeoutMs = kPayloadTimeoutMs;
   ClientSession* session = clientSession(handler);
   if (session != nullptr && session->requestDeadlineMs != 0) {

@@ -168,20 +168,22 @@ uint64_t UsbfsSimState::nowMs() const {
   return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
-// The source pattern repeats every 256 bytes: copied from a table in
-// blocks, as byte-wise generation would dominate a 64 KiB transfer.
+// The source pattern repeats every 256 bytes: the first period comes from
+// a table, the rest from what is written already, doubling each time, so a
+// 64 KiB transfer costs a handful of block copies, as the kernel's one copy
+// to the caller does.
 static void fillPattern(uint8_t* to, size_t n, uint64_t pos) {
   static const auto kTable = [] {
     std::array<uint8_t, 512> t;
     for (size_t i = 0; i < t.size(); i++) t[i] = patternByte(i);
     return t;
   }();
-  while (n > 0) {
-    const size_t start = size_t(pos & 255), piece = std::min<size_t>(n, 256);
-    memcpy(to, kTable.data() + start, piece);
-    to += piece;
-    pos += piece;
-    n -= piece;
+  const size_t first = std::min<size_t>(n, 256);
+  memcpy(to, kTable.data() + size_t(pos & 255), first);
+  for (size_t done = first; done < n;) {
+    const size_t piece = std::min(done, n - done);
+    memcpy(to + done, to, piece);
+    done += piece;
   }
 }
 

@@ -304,6 +304,23 @@ TEST_F(UsbfsSimTest, SourceSinkAndFeedCompleteAsTheirModelsSay) {
   EXPECT_EQ(sim_->close(fd), 0);
 }
 
+TEST_F(UsbfsSimTest, SourceDataFollowTheStreamFromAnyOffset) {
+  ASSERT_EQ(plug(), "ok 1 2");
+  int fd = openWidget();
+  usbdevfs_urb a;
+  // Transfers that start off a 256-byte period and span several of them.
+  std::vector<uint8_t> buf(700);
+  size_t at = 0;
+  for (int length : {5, 300, 395}) {
+    ASSERT_EQ(submit(fd, &a, USBDEVFS_URB_TYPE_BULK, 0x83, buf.data(), length), 0);
+    ASSERT_EQ(reap(fd), &a);
+    ASSERT_EQ(a.actual_length, length);
+    for (int i = 0; i < length; i++) ASSERT_EQ(buf[size_t(i)], patternByte(at + size_t(i))) << "byte " << at + size_t(i);
+    at += size_t(length);
+  }
+  EXPECT_EQ(sim_->close(fd), 0);
+}
+
 TEST_F(UsbfsSimTest, DiscardCompletesWithConnResetOnce) {
   ASSERT_EQ(plug(), "ok 1 2");
   int fd = openWidget();

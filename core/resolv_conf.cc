@@ -1,10 +1,14 @@
 #include "core/resolv_conf.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/small_files.h"
+#include "core/unique_fd.h"
 
 namespace zeq {
 namespace {
@@ -42,11 +46,22 @@ std::string resolvConfText() {
 
 int writeResolvConf() {
   std::string path = boardPath("/etc/resolv.conf");
-  FILE* f = fopen(path.c_str(), "w+e");
-  if (f == nullptr) return 0;
-  std::string text = resolvConfText();
-  fputs(text.c_str(), f);
-  fclose(f);
+  if (path.empty()) return 0;
+  // The new text goes over the old one and only then is the rest cut off: a
+  // resolver that reads the file meanwhile never finds it empty (truncating
+  // first left it empty until the write, and lookups failed in between).
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return 0;
+  const std::string text = resolvConfText();
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = pwrite(fd.get(), text.data() + done, text.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done += size_t(n);
+  }
+  if (ftruncate(fd.get(), off_t(text.size())) != 0) return 0;
+  fd.reset();
   dumpFile(path.c_str(), -1, -1);
   return 1;
 }

@@ -1,10 +1,14 @@
 #include "core/resolv_conf.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,46 @@ TEST(ResolvConf, RewritesTheFileInPlace) {
   struct stat after;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
+  setApplianceRootForTest("");
+  std::string cmd = "rm -rf " + root;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// A resolver reads the file whenever it likes: while it is being rewritten
+// it must find the old text or the new, never an empty file.
+TEST(ResolvConf, AReaderNeverFindsTheFileEmptyDuringARewrite) {
+  char tmpl[] = "/tmp/zeq-resolv-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  setApplianceRootForTest(root);
+  ASSERT_TRUE(makeDirs(root + "/etc"));
+  const std::string path = root + "/etc/resolv.conf";
+  MapSettings params;
+  params.put("dns", "1");
+  params.put("dns_primary", "10.0.0.1");
+  ASSERT_EQ(writeResolvConf(), 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, empty{0};
+  std::thread reader([&] {
+    char buf[512];
+    while (!done.load()) {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (read(fd, buf, sizeof buf) <= 0) empty++;
+      close(fd);
+      reads++;
+    }
+  });
+  // Long and short texts by turns, so that the file grows and shrinks.
+  for (int i = 0; i < 3000 || reads.load() < 3000; i++) {
+    params.put("dns_domain", i % 2 == 0 ? std::string(200, 'd') + ".lan" : "a.lan");
+    ASSERT_EQ(writeResolvConf(), 1);
+    if (i > 100000) break;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(empty.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(readFile(path), std::string(kHeader) + "search     " + (params.text("dns_domain")) + "\nnameserver 10.0.0.1\n");
   setApplianceRootForTest("");
   std::string cmd = "rm -rf " + root;
   ASSERT_EQ(system(cmd.c_str()), 0);

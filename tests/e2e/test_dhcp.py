@@ -113,7 +113,10 @@ def test_lease_from_dnsmasq_with_its_frames(fresh, peers):
     }
     for name, value in expected.items():
         assert values.get(name) == value, (name, values.get(name))
-    resolver = app.read_file("/etc/resolv.conf")
+    # The timer task rewrites the resolver's file after the lease is saved.
+    resolver = wait_until("the resolver's file written from the lease",
+                          lambda: (text := app.read_file("/etc/resolv.conf"))
+                          and re.search(r"(?m)^search +test\.lan$", text) and text)
     assert re.search(r"(?m)^search +test\.lan$", resolver), resolver
     assert re.search(rf"(?m)^nameserver {re.escape(SERVER)}$", resolver), resolver
     assert re.search(r"(?m)^nameserver 192\.168\.77\.2$", resolver), resolver

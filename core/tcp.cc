@@ -107,6 +107,18 @@ void TcpConnection::disconnect() {
   close();
 }
 
+void TcpConnection::discardUnreadInput() {
+  heldStart_ = heldEnd_ = 0;
+  if (fd() < 0) return;
+  char sink[4096];
+  for (int pieces = 0; pieces < 16;) {
+    const ssize_t n = ::recv(fd(), sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    pieces++;
+  }
+}
+
 IoResult TcpConnection::tlsRead(void* memory, int size, int ticks) {
   if (tls_ == nullptr) return IoResult::error();
   return tls_->read(memory, size, ticks);

@@ -52,6 +52,11 @@ class TcpConnection : public Connection {
   bool tlsAccept(int limitTicks = -1);
   // Ends the session, shuts the socket down and closes it.
   void disconnect();
+  // Drops what the peer sent and nobody will read (64 KiB at the most, no
+  // wait), so that a later close ends the stream in order: closing with
+  // unread input resets it, and the reset also drops what is still on its
+  // way to the peer.
+  void discardUnreadInput();
 
   // |ticks| bounds the whole read, the rest of a TLS record begun included;
   // with 0 ticks nothing is waited for: a TLS record not yet whole reads

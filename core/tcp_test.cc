@@ -345,6 +345,45 @@ TEST(TcpReadExact, TheTimeOutCoversTheWholeRead) {
   }
 }
 
+// A server that ends a slow client with its requests still unread: dropping
+// them first lets what it wrote arrive whole, then an orderly end; closing
+// over them resets the stream and drops what was still on its way.
+TEST(TcpDiscardUnreadInput, WhatWasWrittenArrivesThenAnOrderlyEnd) {
+  for (bool discard : {true, false}) {
+    SCOPED_TRACE(discard ? "discarded" : "left unread");
+    runInTask([discard](BodyTask* task) {
+      LoopbackPair pair(task);
+      std::vector<char> requests(3000, 'r');
+      ASSERT_EQ(::send(pair.peer, requests.data(), requests.size(), 0), ssize_t(requests.size()));
+      char first[100];
+      ASSERT_TRUE(pair.server->readInto(first, sizeof first, 100).ok());
+      // The peer reads nothing yet: the reply fills its socket and ours.
+      shrinkSendBuffer(pair.server->fd());
+      std::vector<char> reply(4 << 20, 'x');
+      const IoResult written = pair.server->writeAll(reply.data(), int(reply.size()), 20);
+      ASSERT_EQ(written.status(), IoStatus::kTimedOut);
+      if (discard) pair.server->discardUnreadInput();
+      EXPECT_EQ(pair.server->heldInput(), 0);
+      pair.server->disconnect();
+      timeval limit{10, 0};
+      setsockopt(pair.peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      int64_t got = 0;
+      std::vector<char> buf(1 << 16);
+      ssize_t n;
+      while ((n = ::recv(pair.peer, buf.data(), buf.size(), 0)) > 0) got += n;
+      const int error = errno;
+      if (discard) {
+        EXPECT_EQ(got, written.bytes());
+        EXPECT_EQ(n, 0) << "an orderly end, not " << strerror(error);
+      } else {
+        EXPECT_LT(got, written.bytes());
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(error, ECONNRESET);
+      }
+    });
+  }
+}
+
 TEST(TcpWrite, APeerThatStopsReadingCostsOnlyTheTimeOut) {
   runInTask([](BodyTask* task) {
     LoopbackPair pair(task);

@@ -479,6 +479,10 @@ void UsbClientTask::run() {
     activeClientTasks--;
   }
   freeEpollHandler(&handler_);
+  // Requests the session will never serve (a client ended for reading too
+  // slowly keeps sending): dropped, so that what was written to it still
+  // arrives, followed by an orderly end.
+  if (connection_ != nullptr) connection_->discardUnreadInput();
   connection_.reset();
 }
 

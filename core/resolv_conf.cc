@@ -46,7 +46,6 @@ std::string resolvConfText() {
 
 int writeResolvConf() {
   std::string path = boardPath("/etc/resolv.conf");
-  if (path.empty()) return 0;
   // The new text goes over the old one and only then is the rest cut off: a
   // resolver that reads the file meanwhile never finds it empty (truncating
   // first left it empty until the write, and lookups failed in between).

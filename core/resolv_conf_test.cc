@@ -110,7 +110,8 @@ TEST(ResolvConf, AReaderNeverFindsTheFileEmptyDuringARewrite) {
   done = true;
   reader.join();
   EXPECT_EQ(empty.load(), 0) << "of " << reads.load() << " reads";
-  EXPECT_EQ(readFile(path), std::string(kHeader) + "search     " + (params.text("dns_domain")) + "\nnameserver 10.0.0.1\n");
+  EXPECT_EQ(readFile(path),
+            std::string(kHeader) + "search     " + params.text("dns_domain") + "\nnameserver 10.0.0.1\n");
   setApplianceRootForTest("");
   std::string cmd = "rm -rf " + root;
   ASSERT_EQ(system(cmd.c_str()), 0);

@@ -315,7 +315,7 @@ TEST_F(UsbfsSimTest, SourceDataFollowTheStreamFromAnyOffset) {
     ASSERT_EQ(submit(fd, &a, USBDEVFS_URB_TYPE_BULK, 0x83, buf.data(), length), 0);
     ASSERT_EQ(reap(fd), &a);
     ASSERT_EQ(a.actual_length, length);
-    for (int i = 0; i < length; i++) ASSERT_EQ(buf[size_t(i)], patternByte(at + size_t(i))) << "byte " << at + size_t(i);
+    for (size_t i = 0; i < size_t(length); i++) ASSERT_EQ(buf[i], patternByte(at + i)) << "byte " << at + i;
     at += size_t(length);
   }
   EXPECT_EQ(sim_->close(fd), 0);
